@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace vantrel::accel {
+
+// (source id, target id) of one scored pair.
+using NodePair = std::pair<std::size_t, std::size_t>;
+
+// Host-side layouts shared by the GPU backends when they upload inputs and download results.
+
+// Rows into one row-major array, row 0 first.
+std::vector<float> flatten_rows_f32(std::span<const std::vector<float>> rows);
+// Rows of doubles into one row-major array of the nearest floats.
+std::vector<float> flatten_rows_f64_as_f32(std::span<const std::vector<double>> rows);
+// Source then target of each pair, each id cut to its low 32 bits.
+std::vector<std::uint32_t> flatten_pair_ids_u32(std::span<const NodePair> pairs);
+// Consecutive rows of `width` values; the last row is shorter when the length is not a
+// multiple of the width. A width of 0 gives no rows.
+std::vector<std::vector<float>> split_rows_f32(std::span<const float> values, std::size_t width);
+
+}  // namespace vantrel::accel

@@ -1,0 +1,198 @@
+#include "vantrel/accel/backend.hpp"
+
+#include <array>
+
+#include "vantrel/accel/kernels.hpp"
+
+namespace vantrel::accel {
+namespace {
+
+constexpr std::array<std::string_view, 7> canonical_names = {
+    "auto", "cpu", "cuda", "directml", "rocm", "metal", "webgpu"};
+
+constexpr std::array<std::string_view, accelerator_operation_count> operation_names = {
+    "vector_dispatch",          "affine",       "dense",       "pair_scoring",
+    "pairwise_distance",        "csr_diffusion", "csr_diffusion_backward",
+    "csr_row_softmax",          "csr_row_softmax_backward", "adamw",
+    "layer_norm",               "scalar_graph", "scalar_graph_training",
+    "tanh_mlp_training"};
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string join(std::span<const std::string> names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+std::string join_operations(std::span<const AcceleratorOperation> operations) {
+  std::string out;
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += operation_name(operations[i]);
+  }
+  return out;
+}
+
+// Plain resolution against an availability list taken once by the caller, so that one
+// selection never mixes two listings.
+BackendSelection resolve_with(ComputeBackend backend, std::vector<std::string> available) {
+  BackendSelection selection;
+  selection.requested = std::string(canonical_backend_name(backend));
+  switch (backend) {
+    case ComputeBackend::Cpu:
+      selection.selected = "cpu";
+      break;
+    case ComputeBackend::Auto: {
+      selection.selected = "cpu";
+      for (const auto& name : available) {
+        if (name != "cpu") {
+          selection.selected = name;
+          break;
+        }
+      }
+      break;
+    }
+    default: {
+      const std::string_view canonical = canonical_backend_name(backend);
+      bool found = false;
+      for (const auto& name : available) {
+        if (name == canonical) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) {
+        throw AcceleratorError("requested compute backend " + quote_name(canonical) +
+                               " is not available in this build; available backends: " +
+                               join(available));
+      }
+      selection.selected = std::string(canonical);
+      break;
+    }
+  }
+  selection.available = std::move(available);
+  return selection;
+}
+
+// The entry "auto" settles on for an operation: the first concrete accelerator, else "cpu" when
+// it is listed; nullptr when neither is.
+const std::string* auto_choice(const std::vector<std::string>& available) {
+  for (const auto& entry : available) {
+    if (entry != "cpu" && is_concrete_backend_name(entry)) return &entry;
+  }
+  for (const auto& entry : available) {
+    if (entry == "cpu") return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string_view canonical_backend_name(ComputeBackend backend) {
+  return canonical_names[static_cast<std::size_t>(backend)];
+}
+
+ComputeBackend parse_compute_backend(std::optional<std::string_view> name) {
+  const std::string lowered = ascii_lowercase(name.value_or("auto"));
+  if (lowered == "auto") return ComputeBackend::Auto;
+  if (lowered == "cpu") return ComputeBackend::Cpu;
+  if (lowered == "cuda") return ComputeBackend::Cuda;
+  if (lowered == "directml" || lowered == "dml") return ComputeBackend::DirectMl;
+  if (lowered == "rocm" || lowered == "hip") return ComputeBackend::Rocm;
+  if (lowered == "metal") return ComputeBackend::Metal;
+  if (lowered == "webgpu") return ComputeBackend::WebGpu;
+  throw AcceleratorError("unknown compute backend " + quote_name(lowered) +
+                         "; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu");
+}
+
+std::vector<std::string> list_available_backends() {
+  std::vector<std::string> names{"cpu"};
+  if (metal::device_available()) names.emplace_back("metal");
+  if (webgpu::device_available()) names.emplace_back("webgpu");
+  return names;
+}
+
+bool is_concrete_backend_name(std::string_view name) {
+  return name == "cpu" || name == "cuda" || name == "hip" || name == "directml" ||
+         name == "dml" || name == "rocm" || name == "metal" || name == "webgpu";
+}
+
+std::string_view operation_name(AcceleratorOperation operation) {
+  return operation_names[static_cast<std::size_t>(operation)];
+}
+
+std::optional<AcceleratorOperation> operation_from_index(std::size_t index) {
+  if (index >= accelerator_operation_count) return std::nullopt;
+  return static_cast<AcceleratorOperation>(index);
+}
+
+BackendSelection resolve_backend_selection(std::optional<std::string_view> name) {
+  const ComputeBackend backend = parse_compute_backend(name);
+  return resolve_with(backend, list_available_backends());
+}
+
+BackendSelection select_backend_for_operation(std::optional<std::string_view> name,
+                                              AcceleratorOperation operation) {
+  const ComputeBackend backend = parse_compute_backend(name);
+  std::vector<std::string> available = list_available_backends();
+  if (backend != ComputeBackend::Auto) {
+    BackendSelection selection = resolve_with(backend, std::move(available));
+    if (!is_concrete_backend_name(selection.selected)) {
+      throw AcceleratorError("requested backend " + quote_name(selection.selected) +
+                             " is available but does not implement operation " +
+                             quote_name(operation_name(operation)));
+    }
+    return selection;
+  }
+  const std::string* kept = auto_choice(available);
+  if (kept == nullptr) {
+    throw AcceleratorError("no available backend implements operation " +
+                           quote_name(operation_name(operation)));
+  }
+  BackendSelection selection;
+  selection.requested = "auto";
+  selection.selected = *kept;
+  selection.available = std::move(available);
+  return selection;
+}
+
+BackendSelection select_backend_for_operations(std::optional<std::string_view> name,
+                                               std::span<const AcceleratorOperation> operations) {
+  if (operations.empty()) return resolve_backend_selection(name);
+  const ComputeBackend backend = parse_compute_backend(name);
+  std::vector<std::string> available = list_available_backends();
+  if (backend != ComputeBackend::Auto) {
+    BackendSelection selection = resolve_with(backend, std::move(available));
+    // A backend implements every operation or none, so either all are missing or none is.
+    if (!is_concrete_backend_name(selection.selected)) {
+      throw AcceleratorError("requested backend " + quote_name(selection.selected) +
+                             " is available but lacks required operations: " +
+                             join_operations(operations));
+    }
+    return selection;
+  }
+  const std::string* kept = auto_choice(available);
+  if (kept == nullptr) {
+    throw AcceleratorError("no available backend implements complete operation set: " +
+                           join_operations(operations));
+  }
+  BackendSelection selection;
+  selection.requested = "auto";
+  selection.selected = *kept;
+  selection.available = std::move(available);
+  return selection;
+}
+
+BackendSelection default_backend_selection() { return resolve_backend_selection(std::nullopt); }
+
+}  // namespace vantrel::accel

@@ -1,0 +1,201 @@
+#if defined(VANTREL_HAVE_WGPU_NATIVE)
+
+#include "device.hpp"
+
+#include <thread>
+
+#include "vantrel/accel/error.hpp"
+#include "vantrel/accel/kernels.hpp"
+
+namespace vantrel::accel::webgpu::detail {
+namespace {
+
+std::string to_string(WGPUStringView view) {
+  if (view.data == nullptr) return {};
+  if (view.length == WGPU_STRLEN) return std::string(view.data);
+  return std::string(view.data, view.length);
+}
+
+struct AdapterRequest {
+  bool done = false;
+  WGPUAdapter adapter = nullptr;
+};
+
+struct DeviceRequest {
+  bool done = false;
+  WGPUDevice device = nullptr;
+};
+
+void on_adapter(WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView, void* userdata1,
+                void*) {
+  auto* request = static_cast<AdapterRequest*>(userdata1);
+  request->adapter = status == WGPURequestAdapterStatus_Success ? adapter : nullptr;
+  request->done = true;
+}
+
+void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView, void* userdata1,
+               void*) {
+  auto* request = static_cast<DeviceRequest*>(userdata1);
+  request->device = status == WGPURequestDeviceStatus_Success ? device : nullptr;
+  request->done = true;
+}
+
+void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* userdata1,
+                         void*) {
+  auto* shared = static_cast<SharedDevice*>(userdata1);
+  {
+    std::lock_guard lock(shared->message_mutex);
+    shared->last_uncaptured_message = to_string(message);
+  }
+  shared->uncaptured_errors.fetch_add(1);
+}
+
+void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason, WGPUStringView message, void* userdata1,
+                    void*) {
+  auto* shared = static_cast<SharedDevice*>(userdata1);
+  {
+    std::lock_guard lock(shared->message_mutex);
+    shared->lost_message = to_string(message);
+  }
+  shared->lost.store(true);
+}
+
+// Drives an asynchronous request to completion on this thread, yielding between polls.
+template <typename Request>
+void wait_for(const WgpuApi& api, WGPUInstance instance, const Request& request) {
+  while (!request.done) {
+    api.InstanceProcessEvents(instance);
+    if (!request.done) std::this_thread::yield();
+  }
+}
+
+SharedDevice* create_shared_device() {
+  const WgpuApi* api = wgpu_api();
+  if (api == nullptr) return nullptr;
+
+  WGPUInstance instance = api->CreateInstance(nullptr);
+  if (instance == nullptr) return nullptr;
+
+  WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+  options.powerPreference = WGPUPowerPreference_HighPerformance;
+  options.forceFallbackAdapter = WGPU_FALSE;
+  options.compatibleSurface = nullptr;
+  AdapterRequest adapter_request;
+  WGPURequestAdapterCallbackInfo adapter_callback = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+  adapter_callback.mode = WGPUCallbackMode_AllowProcessEvents;
+  adapter_callback.callback = on_adapter;
+  adapter_callback.userdata1 = &adapter_request;
+  api->InstanceRequestAdapter(instance, &options, adapter_callback);
+  wait_for(*api, instance, adapter_request);
+  if (adapter_request.adapter == nullptr) {
+    api->InstanceRelease(instance);
+    return nullptr;
+  }
+
+  // The cell lives for the whole process; the callbacks below keep a pointer to it.
+  auto* shared = new SharedDevice();
+  shared->api = api;
+
+  const WGPULimits required = webgpu_default_limits();
+  WGPUDeviceDescriptor descriptor = WGPU_DEVICE_DESCRIPTOR_INIT;
+  descriptor.requiredFeatureCount = 0;
+  descriptor.requiredLimits = &required;
+  descriptor.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+  descriptor.uncapturedErrorCallbackInfo.userdata1 = shared;
+  descriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+  descriptor.deviceLostCallbackInfo.callback = on_device_lost;
+  descriptor.deviceLostCallbackInfo.userdata1 = shared;
+  DeviceRequest device_request;
+  WGPURequestDeviceCallbackInfo device_callback = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+  device_callback.mode = WGPUCallbackMode_AllowProcessEvents;
+  device_callback.callback = on_device;
+  device_callback.userdata1 = &device_request;
+  api->AdapterRequestDevice(adapter_request.adapter, &descriptor, device_callback);
+  wait_for(*api, instance, device_request);
+  api->AdapterRelease(adapter_request.adapter);
+  api->InstanceRelease(instance);
+  if (device_request.device == nullptr) {
+    delete shared;
+    return nullptr;
+  }
+
+  shared->device = device_request.device;
+  shared->queue = api->DeviceGetQueue(shared->device);
+  WGPULimits limits = WGPU_LIMITS_INIT;
+  if (api->DeviceGetLimits(shared->device, &limits) == WGPUStatus_Success) {
+    shared->limits = limits;
+  } else {
+    shared->limits = required;
+  }
+  return shared;
+}
+
+}  // namespace
+
+std::string SharedDevice::uncaptured_message() const {
+  std::lock_guard lock(message_mutex);
+  return last_uncaptured_message;
+}
+
+WGPULimits webgpu_default_limits() {
+  WGPULimits limits = WGPU_LIMITS_INIT;
+  limits.maxTextureDimension1D = 8192;
+  limits.maxTextureDimension2D = 8192;
+  limits.maxTextureDimension3D = 2048;
+  limits.maxTextureArrayLayers = 256;
+  limits.maxBindGroups = 4;
+  limits.maxBindGroupsPlusVertexBuffers = 24;
+  limits.maxBindingsPerBindGroup = 1000;
+  limits.maxDynamicUniformBuffersPerPipelineLayout = 8;
+  limits.maxDynamicStorageBuffersPerPipelineLayout = 4;
+  limits.maxSampledTexturesPerShaderStage = 16;
+  limits.maxSamplersPerShaderStage = 16;
+  limits.maxStorageBuffersPerShaderStage = 8;
+  limits.maxStorageTexturesPerShaderStage = 4;
+  limits.maxUniformBuffersPerShaderStage = 12;
+  limits.maxUniformBufferBindingSize = 65536;
+  limits.maxStorageBufferBindingSize = 134217728;
+  limits.minUniformBufferOffsetAlignment = 256;
+  limits.minStorageBufferOffsetAlignment = 256;
+  limits.maxVertexBuffers = 8;
+  limits.maxBufferSize = 268435456;
+  limits.maxVertexAttributes = 16;
+  limits.maxVertexBufferArrayStride = 2048;
+  limits.maxInterStageShaderVariables = 16;
+  limits.maxColorAttachments = 8;
+  limits.maxColorAttachmentBytesPerSample = 32;
+  limits.maxComputeWorkgroupStorageSize = 16384;
+  limits.maxComputeInvocationsPerWorkgroup = 256;
+  limits.maxComputeWorkgroupSizeX = 256;
+  limits.maxComputeWorkgroupSizeY = 256;
+  limits.maxComputeWorkgroupSizeZ = 64;
+  limits.maxComputeWorkgroupsPerDimension = 65535;
+  limits.maxImmediateSize = 0;
+  return limits;
+}
+
+SharedDevice* shared_device() {
+  // A function-local static: initialised once, concurrent first callers block until it is done.
+  // create_shared_device() does not throw, so a failure is recorded (nullptr) and never retried.
+  static SharedDevice* const device = create_shared_device();
+  return device;
+}
+
+SharedDevice& require_shared_device() {
+  SharedDevice* device = shared_device();
+  if (device == nullptr) throw AcceleratorError(device_unavailable_message);
+  return *device;
+}
+
+}  // namespace vantrel::accel::webgpu::detail
+
+namespace vantrel::accel::webgpu {
+
+bool device_available() {
+  static const bool available = detail::shared_device() != nullptr;
+  return available;
+}
+
+}  // namespace vantrel::accel::webgpu
+
+#endif  // VANTREL_HAVE_WGPU_NATIVE

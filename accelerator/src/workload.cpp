@@ -1,0 +1,43 @@
+#include "vantrel/accel/workload.hpp"
+
+#include "vantrel/accel/kernels.hpp"
+
+namespace vantrel::accel {
+
+AcceleratorWorkloadDecision accelerator_workload_decision(const BackendSelection& selection,
+                                                          AcceleratorOperation operation,
+                                                          std::size_t workload_size,
+                                                          std::size_t minimum_accelerated_size) {
+  AcceleratorWorkloadDecision decision;
+  decision.requested = selection.requested;
+  decision.selected = selection.selected;
+  decision.operation = std::string(operation_name(operation));
+  decision.workload_size = workload_size;
+  decision.minimum_accelerated_size = minimum_accelerated_size;
+  if (selection.selected == "cpu") {
+    decision.accelerated = false;
+    decision.executed = "cpu";
+    return decision;
+  }
+  decision.accelerated = workload_size >= minimum_accelerated_size;
+  if (decision.accelerated) {
+    decision.executed = selection.selected;
+  } else {
+    decision.executed = "cpu";
+    decision.fallback_reason = "workload size " + std::to_string(workload_size) +
+                               " is below the accelerated dispatch threshold " +
+                               std::to_string(minimum_accelerated_size);
+  }
+  return decision;
+}
+
+AcceleratorDispatchReport accelerator_dispatch_report(std::optional<std::string_view> name,
+                                                      std::size_t length) {
+  const BackendSelection selection = resolve_backend_selection(name);
+  const std::size_t n = length == 0 ? 1 : length;
+  if (selection.selected == "metal") return metal::dispatch_report(selection, n);
+  if (selection.selected == "webgpu") return webgpu::dispatch_report(selection, n);
+  return cpu::dispatch_report(selection, n);
+}
+
+}  // namespace vantrel::accel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vantrel/accel/backend.hpp"
+
+namespace vantrel::accel::testing {
+
+inline BackendSelection selection_of(std::string selected) {
+  return BackendSelection{"cpu", std::move(selected), {"cpu"}};
+}
+
+inline BackendSelection cpu_selection() { return selection_of("cpu"); }
+
+// The message of the AcceleratorError `call` throws, or a marker when it throws none.
+inline std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AcceleratorError& error) {
+    return error.what();
+  }
+  return "<no error>";
+}
+
+}  // namespace vantrel::accel::testing

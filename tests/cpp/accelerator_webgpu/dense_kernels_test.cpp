@@ -1,0 +1,93 @@
+#include "test_support.hpp"
+#include "vantrel/accel/operations.hpp"
+
+namespace vantrel::accel::webgpu_testing {
+namespace {
+
+using WebGpuDenseKernels = WebGpuTest;
+
+struct DenseShape {
+  std::size_t rows, cols, out;
+};
+
+TEST_F(WebGpuDenseKernels, DenseLayerMatchesCpu) {
+  // Single invocation, partial 8x8 tiles, out_dim 9 (two workgroups along y), and layers past
+  // the 16384 multiply-add threshold.
+  const DenseShape shapes[] = {{1, 1, 1}, {1, 3, 9}, {3, 5, 9}, {17, 8, 8}, {200, 100, 3}, {1000, 17, 65}};
+  std::uint32_t seed = 1;
+  for (const DenseShape& s : shapes) {
+    const auto features = random_floats(s.rows * s.cols, seed++);
+    const auto weights = random_floats(s.cols * s.out, seed++);
+    const auto biases = random_floats(s.out, seed++);
+    const auto gpu = webgpu::dense_layer(features, s.rows, s.cols, weights, biases);
+    const auto cpu = cpu::dense_layer(features, s.rows, s.cols, weights, biases);
+    SCOPED_TRACE(testing::Message() << s.rows << "x" << s.cols << "->" << s.out);
+    expect_close(gpu, cpu, 1e-4, 1e-5 * static_cast<double>(s.cols));
+  }
+}
+
+TEST_F(WebGpuDenseKernels, DenseLayerBeyondOneDispatchRunsInRowBlocks) {
+  // 600000 rows need 75000 workgroups of 8 rows, more than one dispatch dimension allows.
+  const std::size_t rows = 600000;
+  const auto features = random_floats(rows * 2, 7);
+  const std::vector<float> weights = {0.5f, -2.0f};
+  const std::vector<float> biases = {0.25f};
+  const auto gpu = webgpu::dense_layer(features, rows, 2, weights, biases);
+  const auto cpu = cpu::dense_layer(features, rows, 2, weights, biases);
+  expect_close(gpu, cpu);
+}
+
+TEST_F(WebGpuDenseKernels, DenseAndPairwiseDistancesThroughTheEntryPoints) {
+  const std::vector<std::vector<float>> left = {{0.0f, 1.0f}, {2.0f, -1.0f}, {0.5f, 0.5f}};
+  const std::vector<std::vector<float>> right = {{0.0f, 1.0f}, {1.0f, 1.0f}};
+  const auto distances = accelerator_pairwise_squared_distances(webgpu_selection(), left, right);
+  const std::vector<std::vector<float>> expected = {{0.0f, 1.0f}, {8.0f, 5.0f}, {0.5f, 0.5f}};
+  ASSERT_EQ(distances.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) expect_close(distances[i], expected[i]);
+
+  const std::vector<std::vector<float>> rows = {{1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f}};
+  const std::vector<float> weights = {1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+  const std::vector<float> biases = {0.5f, -0.5f};
+  const auto out = accelerator_dense_layer(webgpu_selection(), rows, weights, biases);
+  EXPECT_EQ(out, (std::vector<std::vector<float>>{{4.5f, 4.5f}, {10.5f, 10.5f}}));
+}
+
+TEST_F(WebGpuDenseKernels, AffineScoresMatchCpuToSinglePrecision) {
+  for (std::size_t rows : {1u, 65u, 20000u}) {
+    const std::size_t cols = 7;
+    const auto features = random_doubles(rows * cols, 11);
+    const auto means = random_doubles(cols, 12);
+    const auto weights = random_doubles(cols, 13);
+    const auto intercepts = random_doubles(rows, 14);
+    const auto gpu = webgpu::affine_scores(features, rows, cols, means, weights, intercepts);
+    const auto cpu = cpu::affine_scores(features, rows, cols, means, weights, intercepts);
+    SCOPED_TRACE(rows);
+    expect_close(gpu, cpu, 1e-5, 1e-5);
+  }
+  // Inputs are rounded to single precision before the device sees them.
+  const std::vector<double> feature = {16777217.0};
+  const std::vector<double> zero = {0.0};
+  const std::vector<double> one = {1.0};
+  EXPECT_EQ(webgpu::affine_scores(feature, 1, 1, zero, one, zero), std::vector<double>{16777216.0});
+}
+
+TEST_F(WebGpuDenseKernels, PairScoresMatchCpu) {
+  const std::size_t nodes = 300, dim = 16;
+  const auto embeddings = random_floats(nodes * dim, 21, -0.5f, 0.5f);
+  for (std::size_t count : {1u, 64u, 65u, 17000u}) {
+    std::vector<NodePair> pairs;
+    for (std::size_t p = 0; p < count; ++p) pairs.emplace_back(p % nodes, (p * 7 + 3) % nodes);
+    const auto gpu = webgpu::pair_scores(embeddings, nodes, dim, pairs);
+    const auto cpu = cpu::pair_scores(embeddings, nodes, dim, pairs);
+    SCOPED_TRACE(count);
+    expect_close(gpu, cpu, 1e-5, 1e-6);
+  }
+  // A zero embedding of width 1 scores exactly one half.
+  const std::vector<float> zero = {0.0f};
+  const std::vector<NodePair> self = {{0, 0}};
+  EXPECT_EQ(webgpu::pair_scores(zero, 1, 1, self), std::vector<double>{0.5});
+  EXPECT_TRUE(webgpu::pair_scores(zero, 1, 1, {}).empty());
+}
+
+}  // namespace
+}  // namespace vantrel::accel::webgpu_testing

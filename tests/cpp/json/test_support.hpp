@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "vantrel/json/error.hpp"
+
+namespace sample {
+
+// The display text of the JsonError thrown by `read`, or "<no error>".
+template <class F>
+std::string error_of(F&& read) {
+  try {
+    read();
+  } catch (const vantrel::json::JsonError& error) {
+    return error.what();
+  }
+  return "<no error>";
+}
+
+}  // namespace sample
