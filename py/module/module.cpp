@@ -1,8 +1,27 @@
-// Temporary module entry; replaced by the frame's entry and registration table.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+// The extension module vantrel._native: its only exported symbol is PyInit__native.
+#include "frame/module.h"
+#include "module/component_errors.h"
+#include "module/registration_table.h"
 
-static PyModuleDef vantrel_native_module = {PyModuleDef_HEAD_INIT, "_native", "", 0,
-                                            nullptr, nullptr, nullptr, nullptr, nullptr};
+namespace vantrel::py::module {
+namespace {
 
-PyMODINIT_FUNC PyInit__native() { return PyModule_Create2(&vantrel_native_module, 1013); }
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "_native",
+    "",  // __doc__ is the empty string, not None
+    0,   // no module state; single-phase initialisation keeps one module for the process
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+void body(PyObject* module) {
+  register_component_errors();
+  register_all(module);
+}
+
+ModuleEntry entry(&definition, &body);
+
+}  // namespace
+}  // namespace vantrel::py::module
+
+PyMODINIT_FUNC PyInit__native() { return vantrel::py::module::entry.initialize(); }

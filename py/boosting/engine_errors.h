@@ -1,0 +1,52 @@
+// How engine failures reach Python from the boosting classes: every ModelError and JSON error
+// becomes ValueError with its display text; the file methods raise OSError for the I/O case.
+#pragma once
+
+#include <utility>
+
+#include <vantrel/core/error.hpp>
+#include <vantrel/json/error.hpp>
+
+#include "frame/errors.h"
+
+namespace vantrel::py::boosting {
+
+inline DeferredException model_error_to_pyerr(const core::ModelError& error) {
+  return value_error_from_string(error.what());
+}
+
+inline DeferredException model_file_error_to_pyerr(const core::ModelError& error) {
+  if (error.kind() == core::ModelErrorKind::Io) return os_error_from_string(error.what());
+  return value_error_from_string(error.what());
+}
+
+// Runs an engine computation, converting its ModelError and JSON errors.
+template <class Work>
+decltype(auto) engine_call(Work&& work) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const core::ModelError& error) {
+    throw model_error_to_pyerr(error);
+  } catch (const json::JsonError& error) {
+    throw value_error_from_string(error.what());
+  }
+}
+
+// The same for the file methods.
+template <class Work>
+decltype(auto) file_call(Work&& work) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const core::ModelError& error) {
+    throw model_file_error_to_pyerr(error);
+  } catch (const json::JsonError& error) {
+    throw value_error_from_string(std::string("serialization error: ") + error.what());
+  }
+}
+
+// RuntimeError "{Class} is not fitted".
+[[noreturn]] inline void raise_not_fitted(const char* message) {
+  throw runtime_error_from_literal(message);
+}
+
+}  // namespace vantrel::py::boosting

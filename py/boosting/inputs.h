@@ -1,0 +1,82 @@
+// The inputs of the boosting classes: Python rows and NumPy arrays turned into the engine's Dataset,
+// one-dimensional float64 arrays of targets and weights, and matrices read in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <vantrel/core/data/dataset.hpp>
+#include <vantrel/core/tree/routing.hpp>
+
+#include "frame/convert.h"
+#include "frame/numpy.h"
+
+namespace vantrel::py::boosting {
+
+using Rows = std::vector<std::vector<double>>;
+// Per sparse-set column, per row, the row's ids.
+using SparseSets = std::vector<std::vector<std::vector<std::uint64_t>>>;
+// Per sparse-set column, a flat list (offsets or ids).
+using SparseColumns = std::vector<std::vector<std::uint64_t>>;
+
+// A one-dimensional float64 NumPy array (argument type; refused otherwise at conversion).
+struct NumpyF64Vector {
+  Ref array;
+};
+
+// A two-dimensional float64 array's values borrowed read-only for the call: in place when the
+// array is C-ordered, otherwise gathered once in index order. Take and drop it with the lock held.
+class MatrixView {
+ public:
+  // TypeError "The given array is not contiguous" unless C- or Fortran-contiguous.
+  explicit MatrixView(const NumpyF64Matrix& matrix);
+  ~MatrixView();
+  MatrixView(const MatrixView&) = delete;
+  MatrixView& operator=(const MatrixView&) = delete;
+
+  std::size_t rows() const { return rows_; }
+  std::size_t cols() const { return cols_; }
+  std::span<const double> values() const { return values_; }
+  // The values as an owned row-major buffer (one copy).
+  std::vector<double> copy() const { return std::vector<double>(values_.begin(), values_.end()); }
+
+ private:
+  Py_buffer buffer_{};
+  bool held_ = false;
+  std::size_t rows_ = 0;
+  std::size_t cols_ = 0;
+  std::vector<double> gathered_;
+  std::span<const double> values_;
+};
+
+// Views of the sparse-set arrays for the engine's array predictions.
+struct SparseArrayViews {
+  std::vector<core::IdColumnView> offsets;
+  std::vector<core::IdColumnView> ids;
+};
+SparseArrayViews sparse_array_views(const SparseColumns& offsets, const SparseColumns& ids);
+
+// A contiguous vector copied into a list; TypeError "The given array is not contiguous" otherwise.
+std::vector<double> numpy_vector_to_list(const NumpyF64Vector& vector);
+
+core::Dataset dataset_from_python_rows(Rows rows, std::optional<SparseSets> sparse_sets,
+                                       const std::optional<std::string>& feature_schema_json);
+core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
+                                 const std::optional<SparseColumns>& sparse_ids,
+                                 const std::optional<std::string>& feature_schema_json);
+
+}  // namespace vantrel::py::boosting
+
+namespace vantrel::py {
+
+template <>
+struct Converter<boosting::NumpyF64Vector> {
+  static constexpr bool known = true;
+  static boosting::NumpyF64Vector load(PyObject* object);
+};
+
+}  // namespace vantrel::py

@@ -1,0 +1,76 @@
+#include "boosting/worker_pool.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+
+#include <vantrel/core/error.hpp>
+
+namespace vantrel::py::boosting {
+namespace {
+
+constexpr std::uint64_t kMaxWorkers = 65535;
+
+// The process-wide cache; never destroyed, so pools outlive every caller (and static destruction).
+struct PoolCache {
+  std::mutex mutex;
+  bool poisoned = false;
+  std::unordered_map<std::uint64_t, std::shared_ptr<tbb::task_arena>> pools;
+};
+
+PoolCache& cache() {
+  static PoolCache* instance = new PoolCache();
+  return *instance;
+}
+
+std::shared_ptr<tbb::task_arena> pool_for(std::uint64_t size) {
+  PoolCache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (c.poisoned) core::throw_invalid_input("thread-pool cache poisoned");
+  try {
+    auto found = c.pools.find(size);
+    if (found != c.pools.end()) return found->second;
+    std::shared_ptr<tbb::task_arena> pool;
+    try {
+      pool = std::make_shared<tbb::task_arena>(static_cast<int>(std::min(size, kMaxWorkers)));
+      pool->initialize();
+    } catch (const std::exception& error) {
+      // Nothing is stored: the next request for this size tries again.
+      throw core::ModelError::invalid_input(error.what());
+    }
+    c.pools.emplace(size, pool);
+    return pool;
+  } catch (const core::ModelError&) {
+    throw;
+  } catch (...) {
+    // A fault while the map is being changed leaves it in doubt for every later caller.
+    c.poisoned = true;
+    throw;
+  }
+}
+
+}  // namespace
+
+std::uint64_t resolved_pool_size(std::optional<std::uint64_t> n_threads) {
+  if (n_threads) return *n_threads;
+  const int available = tbb::info::default_concurrency();
+  return available > 0 ? static_cast<std::uint64_t>(available) : 1;
+}
+
+void run_job_in_worker_pool(std::optional<std::uint64_t> n_threads, const std::function<void()>& job) {
+  std::shared_ptr<tbb::task_arena> pool = pool_for(resolved_pool_size(n_threads));
+  pool->execute(job);
+}
+
+std::size_t worker_pool_count() {
+  PoolCache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return c.pools.size();
+}
+
+}  // namespace vantrel::py::boosting

@@ -1,0 +1,39 @@
+#include "frame/component_errors.h"
+
+#include <vector>
+
+namespace vantrel::py {
+namespace {
+
+// Filled at import and read at call boundaries, always under the interpreter lock.
+std::vector<ErrorConversion>& error_conversions() {
+  static std::vector<ErrorConversion> conversions;
+  return conversions;
+}
+
+}  // namespace
+
+void register_error_conversion(ErrorConversion conversion) {
+  auto& conversions = error_conversions();
+  for (ErrorConversion known : conversions) {
+    if (known == conversion) return;
+  }
+  conversions.push_back(conversion);
+}
+
+std::optional<DeferredException> convert_registered_error(const std::exception& error) {
+  for (ErrorConversion conversion : error_conversions()) {
+    if (std::optional<DeferredException> converted = conversion(error)) return converted;
+  }
+  return std::nullopt;
+}
+
+DeferredException component_error_to_pyerr(const std::exception& error) {
+  return value_error_from_string(error.what());
+}
+
+DeferredException neural_invalid_argument_to_pyerr(std::string message) {
+  return value_error_from_string("invalid argument: " + message);
+}
+
+}  // namespace vantrel::py

@@ -1,0 +1,70 @@
+#include "frame/convert.h"
+
+namespace vantrel::py {
+
+long long load_signed(PyObject* object, long long min, long long max) {
+  long long value = PyLong_AsLongLong(object);
+  if (value == -1 && PyErr_Occurred()) throw DeferredException::fetch();
+  if (value < min || value > max) {
+    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    throw DeferredException::fetch();
+  }
+  return value;
+}
+
+unsigned long long load_unsigned(PyObject* object, unsigned long long max) {
+  Ref index = check(PyNumber_Index(object));
+  unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    throw DeferredException::fetch();
+  }
+  if (value > max) {
+    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    throw DeferredException::fetch();
+  }
+  return value;
+}
+
+double load_double(PyObject* object) {
+  if (PyFloat_CheckExact(object)) return PyFloat_AS_DOUBLE(object);
+  double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) throw DeferredException::fetch();
+  return value;
+}
+
+std::string Converter<std::string>::load(PyObject* object) {
+  if (!PyUnicode_Check(object)) throw wrong_type(object, "str");
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+  if (data == nullptr) throw DeferredException::fetch();
+  return std::string(data, static_cast<size_t>(size));
+}
+
+Ref Converter<std::string>::cast(const std::string& value) {
+  return check(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+}
+
+std::filesystem::path Converter<std::filesystem::path>::load(PyObject* object) {
+  Ref path = check(PyOS_FSPath(object));
+  if (PyBytes_Check(path.get())) {
+    return std::filesystem::path(
+        std::string(PyBytes_AS_STRING(path.get()), static_cast<size_t>(PyBytes_GET_SIZE(path.get()))));
+  }
+  // Names that are not valid text (undecodable bytes kept as surrogates) round-trip through the
+  // file-system encoding.
+  Ref encoded = check(PyUnicode_EncodeFSDefault(path.get()));
+  return std::filesystem::path(std::string(PyBytes_AS_STRING(encoded.get()),
+                                           static_cast<size_t>(PyBytes_GET_SIZE(encoded.get()))));
+}
+
+Ref Converter<std::filesystem::path>::cast(const std::filesystem::path& value) {
+  const std::string& native = value.native();
+  return check(PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size())));
+}
+
+Ref sequence_items(PyObject* object) {
+  if (PyUnicode_Check(object) || !PySequence_Check(object)) throw wrong_type(object, "Sequence");
+  return check(PySequence_Fast(object, "expected a sequence"));
+}
+
+}  // namespace vantrel::py

@@ -1,0 +1,192 @@
+// Conversions between Python objects and C++ values: Converter<T>::load reads an argument (throwing
+// DeferredException), Converter<T>::cast builds a new reference for a result (throwing likewise).
+// Any class type without a converter is a bound class (see class.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "frame/errors.h"
+
+namespace vantrel::py {
+
+template <class T, class = void>
+struct Converter {
+  static constexpr bool known = false;
+};
+
+template <class T>
+inline constexpr bool has_converter = Converter<std::remove_cvref_t<T>>::known;
+
+template <class T>
+T load(PyObject* object) {
+  return Converter<T>::load(object);
+}
+
+// A new instance of the bound class of T (defined in binding.h).
+template <class T>
+Ref new_object(T value);
+
+// A result as a new reference: through its converter, or as an instance of its bound class.
+template <class T>
+Ref to_python(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (has_converter<V>) {
+    return Converter<V>::cast(std::forward<T>(value));
+  } else {
+    return new_object<V>(V(std::forward<T>(value)));
+  }
+}
+
+// Any Python object, taken as it is.
+template <>
+struct Converter<Ref> {
+  static constexpr bool known = true;
+  static Ref load(PyObject* object) { return Ref::borrow(object); }
+  static Ref cast(Ref value) {
+    if (!value) return Ref::borrow(Py_None);
+    return value;
+  }
+};
+
+template <>
+struct Converter<bool> {
+  static constexpr bool known = true;
+  static bool load(PyObject* object) {
+    if (object == Py_True) return true;
+    if (object == Py_False) return false;
+    throw wrong_type(object, "bool");
+  }
+  static Ref cast(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
+};
+
+// Integers go through __index__: floats are refused, and values out of range are OverflowError.
+long long load_signed(PyObject* object, long long min, long long max);
+unsigned long long load_unsigned(PyObject* object, unsigned long long max);
+
+template <class T>
+struct Converter<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static constexpr bool known = true;
+  static T load(PyObject* object) {
+    if constexpr (std::is_signed_v<T>) {
+      return static_cast<T>(load_signed(object, std::numeric_limits<T>::min(),
+                                        std::numeric_limits<T>::max()));
+    } else {
+      return static_cast<T>(load_unsigned(object, std::numeric_limits<T>::max()));
+    }
+  }
+  static Ref cast(T value) {
+    if constexpr (std::is_signed_v<T>) {
+      return check(PyLong_FromLongLong(static_cast<long long>(value)));
+    } else {
+      return check(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value)));
+    }
+  }
+};
+
+double load_double(PyObject* object);
+
+template <class T>
+struct Converter<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+  static constexpr bool known = true;
+  static T load(PyObject* object) { return static_cast<T>(load_double(object)); }
+  static Ref cast(T value) { return check(PyFloat_FromDouble(static_cast<double>(value))); }
+};
+
+template <>
+struct Converter<std::string> {
+  static constexpr bool known = true;
+  static std::string load(PyObject* object);
+  static Ref cast(const std::string& value);
+};
+
+// A path argument: str, bytes or any os.PathLike object.
+template <>
+struct Converter<std::filesystem::path> {
+  static constexpr bool known = true;
+  static std::filesystem::path load(PyObject* object);
+  static Ref cast(const std::filesystem::path& value);
+};
+
+// None is the absent value.
+template <class T>
+struct Converter<std::optional<T>> {
+  static constexpr bool known = true;
+  static std::optional<T> load(PyObject* object) {
+    if (object == Py_None) return std::nullopt;
+    return Converter<T>::load(object);
+  }
+  static Ref cast(std::optional<T> value) {
+    if (!value) return Ref::borrow(Py_None);
+    return to_python(std::move(*value));
+  }
+};
+
+// Any sequence except str (a string is never taken as a sequence of its characters).
+Ref sequence_items(PyObject* object);  // a list or tuple holding the items
+
+template <class T>
+struct Converter<std::vector<T>> {
+  static constexpr bool known = true;
+  static std::vector<T> load(PyObject* object) {
+    Ref items = sequence_items(object);
+    Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
+    PyObject** data = PySequence_Fast_ITEMS(items.get());
+    std::vector<T> values;
+    values.reserve(static_cast<size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) values.push_back(Converter<T>::load(data[i]));
+    return values;
+  }
+  // Elements are moved out of a vector passed by value or as an rvalue.
+  template <class V>
+  static Ref cast(V&& values) {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      Ref item;
+      if constexpr (std::is_same_v<T, bool>) {
+        item = Converter<bool>::cast(static_cast<bool>(values[i]));
+      } else if constexpr (std::is_lvalue_reference_v<V>) {
+        item = to_python(values[i]);
+      } else {
+        item = to_python(std::move(values[i]));
+      }
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+    }
+    return list;
+  }
+};
+
+// Results only: pairs and tuples become Python tuples.
+template <class... T>
+struct Converter<std::tuple<T...>> {
+  static constexpr bool known = true;
+  static Ref cast(std::tuple<T...> values) {
+    Ref tuple = check(PyTuple_New(sizeof...(T)));
+    fill(tuple.get(), std::move(values), std::index_sequence_for<T...>{});
+    return tuple;
+  }
+
+ private:
+  template <size_t... I>
+  static void fill(PyObject* tuple, std::tuple<T...>&& values, std::index_sequence<I...>) {
+    (PyTuple_SET_ITEM(tuple, I, to_python(std::move(std::get<I>(values))).release()), ...);
+  }
+};
+
+template <class A, class B>
+struct Converter<std::pair<A, B>> {
+  static constexpr bool known = true;
+  static Ref cast(std::pair<A, B> value) {
+    return Converter<std::tuple<A, B>>::cast(
+        std::tuple<A, B>(std::move(value.first), std::move(value.second)));
+  }
+};
+
+}  // namespace vantrel::py

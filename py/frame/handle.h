@@ -1,0 +1,56 @@
+// Owning Python references and the scoped release of the interpreter lock.
+#pragma once
+
+#include <utility>
+
+#include "frame/python.h"
+
+namespace vantrel::py {
+
+// Owns one strong reference. Copying takes another reference, so copies need the interpreter lock.
+class Ref {
+ public:
+  Ref() = default;
+  static Ref steal(PyObject* object) noexcept { return Ref(object); }
+  static Ref borrow(PyObject* object) noexcept {
+    Py_XINCREF(object);
+    return Ref(object);
+  }
+  Ref(const Ref& other) noexcept : object_(other.object_) { Py_XINCREF(object_); }
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Ref& operator=(Ref other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(object_); }
+
+  PyObject* get() const noexcept { return object_; }
+  PyObject* release() noexcept { return std::exchange(object_, nullptr); }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* object) noexcept : object_(object) {}
+  PyObject* object_ = nullptr;
+};
+
+// Releases the interpreter lock for its lifetime: wrap the computation of a call in one, never code
+// that touches Python objects. The lock is taken back even when the computation throws.
+class GilRelease {
+ public:
+  GilRelease() noexcept : state_(PyEval_SaveThread()) {}
+  ~GilRelease() { PyEval_RestoreThread(state_); }
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Runs `work` with the interpreter lock released and returns its result.
+template <class Work>
+decltype(auto) without_gil(Work&& work) {
+  GilRelease release;
+  return std::forward<Work>(work)();
+}
+
+}  // namespace vantrel::py

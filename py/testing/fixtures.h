@@ -1,0 +1,23 @@
+// Fixture classes and functions of the _frame_testing module.
+#pragma once
+
+#include <stdexcept>
+#include <vector>
+
+#include "frame/frame.h"
+
+namespace vantrel::py::testing {
+
+// Stands in for a component's error class.
+class FixtureError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+extern const ClassDef& counter_class;
+extern const ClassDef& frozen_class;
+extern const ClassDef& bound_class;
+extern const ClassDef& broken_class;
+extern const std::vector<const FunctionDef*> fixture_functions;
+
+}  // namespace vantrel::py::testing
