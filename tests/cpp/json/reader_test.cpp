@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,31 @@ TEST(Reader, StreamInputMatchesTextInputAcrossBufferBoundaries) {
   const std::string from_text = error_of([&] { js::parse(broken); });
   EXPECT_EQ(error_of([&] { js::parse(broken_in); }), from_text);
   EXPECT_NE(from_text.find("at line 3000 column"), std::string::npos) << from_text;
+}
+
+// Serves a few bytes, then fails the way a broken device does.
+class FailingBuffer : public std::streambuf {
+ public:
+  FailingBuffer() { setg(data_, data_, data_ + 5); }
+
+ protected:
+  int_type underflow() override { throw std::runtime_error("device gone"); }
+
+ private:
+  char data_[6] = "[1,2,";
+};
+
+TEST(Reader, AFailedStreamReadIsAnIoErrorWithoutPosition) {
+  FailingBuffer buffer;
+  std::istream in(&buffer);
+  try {
+    js::parse(in);
+    FAIL() << "no error";
+  } catch (const js::JsonError& e) {
+    EXPECT_EQ(e.category(), js::ErrorCategory::Io);
+    EXPECT_FALSE(e.has_position());
+    EXPECT_STREQ(e.what(), "failed to read from the input stream");
+  }
 }
 
 TEST(Reader, SkippedValuesAreCheckedButCostNoBudget) {

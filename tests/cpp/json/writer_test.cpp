@@ -116,6 +116,11 @@ TEST(Writer, GenericObjectsWriteKeysInByteOrder) {
   EXPECT_EQ(js::to_string(m), "{\"z\":2,\"\xc3\xa9\":1}");
 }
 
+TEST(Writer, ARecordAsAGenericValueHasSortedKeys) {
+  const js::Value v = js::to_value(Point{1.0, 2.0, "p", {3}});
+  EXPECT_EQ(js::to_string(v), R"({"label":"p","tags":[3],"x":1.0,"y":2.0})");
+}
+
 TEST(Writer, StringsUseTheStandardEscapes) {
   const std::string raw = std::string("q\"b\\s/\b\f\n\r\t") + '\x01' + '\x1f' + '\x7f' + "\xc3\xa9" + '\0';
   const std::string written = js::to_string(js::Value(raw));

@@ -11,6 +11,9 @@
 // std::map<std::string, V> (an object, keys written sorted), std::pair and std::array (arrays of
 // fixed length). Records and enums get theirs from a description found by argument-dependent
 // lookup: `json_description(type_tag<T>)` declared next to T (see record.hpp and enum.hpp).
+// The description may be any object with the three members read(Reader&, T&),
+// read_value(const Value&, T&) and write(Writer&, const T&), so a component can keep its record
+// descriptions in a .cpp file behind a small type-erased object.
 // A field may name a codec other than the default, e.g. codec::Usize for an index-sized field.
 
 #include <array>
@@ -388,6 +391,16 @@ T from_value(const Value& value) {
   T out{};
   C::read_value(value, out);
   return out;
+}
+
+// The generic value of what the writer produces for `value` (objects then keep their keys sorted,
+// non-finite doubles become null).
+template <class T, class C = Codec<T>>
+Value to_value(const T& value) {
+  std::string text;
+  Writer w(text, Layout::Compact);
+  C::write(w, value);
+  return parse(text);
 }
 
 template <class T, class C = Codec<T>>

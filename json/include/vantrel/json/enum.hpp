@@ -132,7 +132,8 @@ template <class Alt, class C = void>
 VariantSpec<Alt, VariantShape::Newtype, C> newtype_variant(std::string_view name) {
   return {name};
 }
-// Alt must have a record description; its fields become the variant's fields.
+// Alt's json_description must return the RecordDescription itself (not a type-erased wrapper):
+// its fields become the variant's fields, read under the variant's own expectation texts.
 template <class Alt>
 VariantSpec<Alt, VariantShape::Struct> struct_variant(std::string_view name) {
   return {name};

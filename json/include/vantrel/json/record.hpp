@@ -199,8 +199,9 @@ class RecordDescription {
     T tmp{};
     if (v.is_object()) {
       std::array<bool, field_count> seen{};
-      for (const auto& [key, element] : v.as_object()) {
-        const std::size_t i = index_of(key);
+      for (const auto& member : v.as_object()) {
+        const Value& element = member.second;
+        const std::size_t i = index_of(member.first);
         if (i == field_count) continue;
         seen[i] = true;
         with_field(i, [&](const auto& f) { f.read_value(element, tmp); });
