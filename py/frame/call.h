@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -218,6 +219,17 @@ PyObject* finish(Call&& call) {
   }
 }
 
+// An entry point is generated once per native function, and its signature (names, defaults,
+// messages) with it: binding one function under two declarations would give both the second
+// one's signature, so it is refused when the second one is registered.
+inline const Signature* attach_signature(const Signature* current, const Signature* next) {
+  if (current != nullptr && current != next) {
+    throw std::logic_error(next->full_name + " binds the native function already bound as " +
+                           current->full_name + "; give it a function of its own");
+  }
+  return next;
+}
+
 template <size_t N>
 using RawArgs = std::array<PyObject*, (N == 0 ? 1 : N)>;
 
@@ -225,7 +237,7 @@ template <auto F>
 struct FunctionEntry {
   using Traits = FnTraits<decltype(F)>;
   static inline const Signature* signature = nullptr;
-  static void attach(const Signature* s) { signature = s; }
+  static void attach(const Signature* s) { signature = attach_signature(signature, s); }
 
   static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
@@ -251,7 +263,7 @@ struct MethodCall {
   static constexpr Hold hold =
       std::is_const_v<std::remove_reference_t<Self>> ? Hold::Shared : Hold::Exclusive;
   static inline const Signature* signature = nullptr;
-  static void attach(const Signature* s) { signature = s; }
+  static void attach(const Signature* s) { signature = attach_signature(signature, s); }
 
   static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames) {
@@ -285,7 +297,7 @@ struct ConstructorEntry {
   using Traits = FnTraits<decltype(F)>;
   using T = typename Traits::Ret;
   static inline const Signature* signature = nullptr;
-  static void attach(const Signature* s) { signature = s; }
+  static void attach(const Signature* s) { signature = attach_signature(signature, s); }
 
   static PyObject* call(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {

@@ -1,6 +1,6 @@
 // Conversions between Python objects and C++ values: Converter<T>::load reads an argument (throwing
 // DeferredException), Converter<T>::cast builds a new reference for a result (throwing likewise).
-// Any class type without a converter is a bound class (see class.h).
+// Any class type without a converter is a bound class (see binding.h).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "frame/module.h"
 
+#include <string>
+
 #include "frame/errors.h"
 
 namespace vantrel::py {
@@ -63,7 +65,15 @@ void add_to_module(PyObject* module, PyObject* name, PyObject* value) {
   }
   if (PyList_Append(all.get(), name) < 0) {
     DeferredException cause = DeferredException::fetch();
-    throw panic_from_string("could not append __name__ to __all__: " + cause.text());
+    std::string description;
+    try {
+      description = cause.text();
+    } catch (DeferredException&) {
+      // The error cannot even be shown (memory exhausted): the panic must still be raised.
+      PyErr_Clear();
+      description = "the error could not be described";
+    }
+    throw panic_from_string("could not append __name__ to __all__: " + description);
   }
   check_status(PyObject_SetAttr(module, name, value));
 }

@@ -31,7 +31,8 @@ struct Converter<NumpyBoolMatrix> {
 
 // The rows of the matrix, copied (floats bit for bit). Fails with TypeError "The given array is not
 // contiguous" unless the array is C- or Fortran-contiguous. A matrix without columns gives one
-// empty row per matrix row.
+// empty row per matrix row. Call with the interpreter lock held: the matrix's reference is
+// released on return.
 std::vector<std::vector<double>> numpy_f64_matrix_to_rows(NumpyF64Matrix matrix,
                                                           const char* name);
 std::vector<std::vector<bool>> numpy_bool_matrix_to_rows(NumpyBoolMatrix matrix,

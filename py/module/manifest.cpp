@@ -1,8 +1,7 @@
 #include "module/manifest.h"
 
-#include <string>
-
 #include "frame/binding.h"
+#include "frame/errors.h"
 
 namespace vantrel::py::module {
 namespace {
@@ -29,7 +28,16 @@ constexpr const char kManifest[] =
     R"(  {"key":"prob.spatial_conformal","tier":"supported","backend":"python_orchestration","task":"regression","artifact_version":2,"dependencies":[],"evidence_level":"synthetic"})" "\n"
     "]";
 
-std::string manifest_text() { return std::string(kManifest, sizeof(kManifest) - 1); }
+// A new string on every call. The text is fixed, so failing to build it can only mean that memory
+// ran out: the interpreter's error is printed and the call ends in the panic exception.
+Ref manifest_text() {
+  PyObject* text = PyUnicode_FromStringAndSize(kManifest, sizeof(kManifest) - 1);
+  if (text == nullptr) {
+    if (PyErr_Occurred() != nullptr) PyErr_Print();
+    throw panic_from_string("model_manifest_json could not create its result string");
+  }
+  return Ref::steal(text);
+}
 
 const FunctionNoArgs<&manifest_text> definition("model_manifest_json",
                                                 "model_manifest_json()\n--\n\n");

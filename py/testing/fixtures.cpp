@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <vantrel/core/error.hpp>
+
 #include "frame/json_errors.h"
 
 namespace vantrel::py::testing {
@@ -177,6 +179,12 @@ void json_error(std::size_t line, bool convert) {
   if (convert) throw json_error_to_pyerr(error);
   throw error;
 }
+// Lets the engine's error escape with the case `kind` names; the boundary converts it.
+void model_error(const std::string& kind, const std::string& message) {
+  if (kind == "invalid_input") throw core::ModelError::invalid_input(message);
+  if (kind == "io") throw core::ModelError::io(message);
+  if (kind == "serialization") throw core::ModelError::serialization(message);
+}
 std::int64_t holding() { return threads_holding.load(); }
 void release_holds(bool released) { holds_released.store(released); }
 std::int64_t live_bound() { return live_bound_values.load(); }
@@ -210,6 +218,12 @@ const Function<&neural_invalid> neural_invalid_fn("neural_invalid",
                                                   {arg("message")});
 const Function<&json_error> json_error_fn("json_error", "json_error(line, convert)\n--\n\n",
                                           {arg("line"), arg("convert")});
+const Function<&model_error> model_error_fn("model_error",
+                                            "model_error(kind, message)\n--\n\n",
+                                            {arg("kind"), arg("message")});
+// Binds echo_int a second time: registered only when an import is meant to fail.
+const Function<&echo_int> echo_int_again_fn("echo_int_again", "echo_int_again(y)\n--\n\n",
+                                            {arg("y")});
 const FunctionNoArgs<&holding> holding_fn("holding", "holding()\n--\n\n");
 const Function<&release_holds> release_holds_fn("release_holds", "release_holds(released)\n--\n\n",
                                                 {arg("released")});
@@ -217,6 +231,7 @@ const FunctionNoArgs<&live_bound> live_bound_fn("live_bound", "live_bound()\n--\
 
 }  // namespace
 
+const FunctionDef& echo_int_again_function = echo_int_again_fn;
 const ClassDef& counter_class = counter;
 const ClassDef& frozen_class = frozen;
 const ClassDef& bound_class = bound;
@@ -227,7 +242,7 @@ const std::vector<const FunctionDef*> fixture_functions = {
     &echo_u64_fn,      &echo_float_fn,  &echo_bool_fn,       &echo_str_fn,       &echo_path_fn,
     &echo_floats_fn,   &echo_rows_fn,   &echo_optional_fn,   &counter_total_fn,  &f64_rows_fn,
     &bool_rows_fn,     &f64_vector_fn,  &f64_matrix_fn,      &neural_invalid_fn, &holding_fn,
-    &release_holds_fn, &live_bound_fn,  &json_error_fn,
+    &release_holds_fn, &live_bound_fn,  &json_error_fn,      &model_error_fn,
 };
 
 }  // namespace vantrel::py::testing

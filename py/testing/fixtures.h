@@ -19,5 +19,7 @@ extern const ClassDef& frozen_class;
 extern const ClassDef& bound_class;
 extern const ClassDef& broken_class;
 extern const std::vector<const FunctionDef*> fixture_functions;
+// A second binding of a fixture function's native function (a declaration fault).
+extern const FunctionDef& echo_int_again_function;
 
 }  // namespace vantrel::py::testing

@@ -1,10 +1,9 @@
 // The test-only module _frame_testing. VANTREL_FRAME_TESTING_FAIL makes its import fail on
-// purpose ("panic", "error" or "class"), so tests can watch a failed import and its retry.
+// purpose ("panic", "error", "class", "all" or "twice"), so tests can watch a failed import and its retry.
 #include <cstdlib>
 #include <cstring>
 
-#include <vantrel/json/error.hpp>
-
+#include "module/component_errors.h"
 #include "testing/fixtures.h"
 
 namespace vantrel::py::testing {
@@ -16,8 +15,13 @@ PyModuleDef definition = {
 
 void body(PyObject* module) {
   register_value_error<FixtureError>();
-  register_value_error<json::JsonError>();
+  module::register_component_errors();
   const char* fail = std::getenv("VANTREL_FRAME_TESTING_FAIL");
+  if (fail != nullptr && std::strcmp(fail, "all") == 0) {
+    // An __all__ that cannot be appended to.
+    Ref names = check(PyTuple_New(0));
+    check_status(PyObject_SetAttrString(module, "__all__", names.get()));
+  }
   register_class(module, counter_class);
   if (fail != nullptr && std::strcmp(fail, "panic") == 0) {
     throw std::logic_error("registration failed on purpose");
@@ -29,6 +33,9 @@ void body(PyObject* module) {
   register_class(module, frozen_class);
   register_class(module, bound_class);
   for (const FunctionDef* function : fixture_functions) register_function(module, *function);
+  if (fail != nullptr && std::strcmp(fail, "twice") == 0) {
+    register_function(module, echo_int_again_function);
+  }
 }
 
 ModuleEntry entry(&definition, &body);

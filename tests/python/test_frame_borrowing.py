@@ -65,6 +65,29 @@ def test_class_typed_argument(ft):
     counter.add(0)
 
 
+def _object_whose_type_name(result):
+    class Meta(type):
+        def __getattribute__(cls, name):
+            if name == "__qualname__":
+                return result()
+            return super().__getattribute__(name)
+
+    return Meta("Odd", (), {})()
+
+
+def _raise():
+    raise RuntimeError("no name")
+
+
+@pytest.mark.parametrize("name_result", [_raise, lambda: 5], ids=["raises", "not text"])
+def test_unreadable_type_name_in_the_wrong_type_message(ft, name_result):
+    with pytest.raises(TypeError) as info:
+        ft.Counter(1).merge(_object_whose_type_name(name_result))
+    assert str(info.value) == (
+        "argument 'other': '<failed to extract type name>' object cannot be converted to 'Counter'"
+    )
+
+
 def test_wrong_self_type(ft):
     with pytest.raises(TypeError) as info:
         ft.Counter.add(ft.Counter(1).freeze(), 1)

@@ -83,12 +83,32 @@ def _import_with(fail):
         ("error", "ValueError | registration refused on purpose | NoneType | None"),
         ("class", "RuntimeError | An error occurred while initializing class Broken | "
                   "PanicException | Broken.__new__(): parameter 'value' has an unusable default"),
+        # The append failure's own description follows the fixed beginning.
+        ("all", "PanicException | could not append __name__ to __all__: "),
+        ("twice", "PanicException | echo_int_again() binds the native function already bound "
+                  "as echo_int(); give it a function of its own | NoneType | None"),
     ],
 )
 def test_failed_import_leaves_nothing_and_retries(ft, fail, first_line):
     lines = _import_with(fail)
-    assert lines[0] == first_line
+    assert lines[0].startswith(first_line)
     assert lines[1] == "retry ['Counter', 'Frozen', 'Bound'] 2"
+
+
+@pytest.mark.parametrize(
+    "kind, message",
+    [
+        ("invalid_input", "invalid input: rows must be positive"),
+        # Outside the boosting classes' own file methods the I/O case is a ValueError too.
+        ("io", "model IO error: rows must be positive"),
+        ("serialization", "serialization error: rows must be positive"),
+    ],
+)
+def test_engine_errors_become_value_errors_with_their_display_text(ft, kind, message):
+    with pytest.raises(BaseException) as info:
+        ft.model_error(kind, "rows must be positive")
+    assert type(info.value) is ValueError
+    assert str(info.value) == message and info.value.args == (message,)
 
 
 @pytest.mark.parametrize("convert", [False, True])

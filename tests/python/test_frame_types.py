@@ -1,4 +1,7 @@
 """Type objects of bound classes and instance creation."""
+import os
+import subprocess
+import sys
 import weakref
 
 import pytest
@@ -55,3 +58,38 @@ def test_instances_from_every_path_start_free(ft):
     many = ft.Counter(4).freeze_many(3)
     assert [type(item) for item in many] == [ft.Frozen] * 3
     assert [item.value for item in many] == [4, 4, 4]
+
+
+ALLOCATION_WITHOUT_MEMORY = """
+import os, sys, _testcapi
+sys.path.insert(0, os.environ["VANTREL_TEST_MODULES"])
+import _frame_testing as ft
+outcomes = []
+for start in range(8):
+    before = ft.live_bound()
+    _testcapi.set_nomemory(start, start + 1)
+    try:
+        bound = ft.Bound()
+        outcome = "ok"
+    except BaseException as error:  # noqa: BLE001
+        outcome = type(error).__name__
+    finally:
+        _testcapi.remove_mem_hooks()
+    bound = None
+    outcomes.append((outcome, ft.live_bound() - before))
+    if outcome == "ok":
+        break
+print(outcomes)
+"""
+
+
+def test_failed_allocation_raises_memory_error_and_releases_the_value(ft):
+    pytest.importorskip("_testcapi")
+    result = subprocess.run([sys.executable, "-c", ALLOCATION_WITHOUT_MEMORY],
+                            capture_output=True, text=True, env=dict(os.environ), timeout=60)
+    assert result.returncode == 0, result.stderr
+    outcomes = eval(result.stdout)  # noqa: S307 - a list printed by the script above
+    assert outcomes[-1][0] == "ok"
+    assert ("MemoryError", 0) in outcomes
+    # No native value outlives a failed creation.
+    assert all(live == 0 for _, live in outcomes)

@@ -233,3 +233,58 @@ def test_sub_interpreter_is_refused():
     refusal = lines[0]
     assert refusal.startswith("ImportError: ")
     assert "sub-interpreters" in refusal or "subinterpreters" in refusal
+
+
+MANIFEST_WITHOUT_MEMORY = textwrap.dedent(
+    """
+    import _testcapi
+    import vantrel._native as native
+    outcomes = set()
+    # Fail one allocation at a time, at increasing distances from the call, until the call
+    # succeeds: the failure that hits the result string must surface as the panic exception.
+    for start in range(8):
+        _testcapi.set_nomemory(start, start + 1)
+        try:
+            native.model_manifest_json()
+            outcome = "ok"
+        except BaseException as error:  # noqa: BLE001
+            outcome = type(error).__name__ + ": " + str(error)
+        finally:
+            _testcapi.remove_mem_hooks()
+        outcomes.add(outcome)
+        if outcome == "ok":
+            break
+    print(sorted(outcomes))
+    """
+)
+
+
+def test_manifest_string_failure_prints_the_error_and_panics():
+    pytest.importorskip("_testcapi")
+    result = subprocess.run([sys.executable, "-c", MANIFEST_WITHOUT_MEMORY], capture_output=True,
+                            text=True, env=dict(os.environ), timeout=60)
+    assert result.returncode == 0, result.stderr
+    outcomes = eval(result.stdout)  # noqa: S307 - a list of strings printed by the script above
+    assert "ok" in outcomes
+    panics = [o for o in outcomes if o.startswith("PanicException: ")]
+    assert panics, outcomes
+    # The interpreter's own error is shown on standard error before the panic.
+    assert "MemoryError" in result.stderr
+
+
+def test_import_creates_only_the_module():
+    # NumPy, worker threads and the like are created by the first call that needs them.
+    script = (
+        "import os, sys, threading\n"
+        "def threads():\n"
+        "    if os.path.isdir('/proc/self/task'):\n"
+        "        return len(os.listdir('/proc/self/task'))\n"
+        "    return threading.active_count()\n"
+        "before = threads()\n"
+        "import vantrel._native\n"
+        "print('numpy' in sys.modules, threads() - before)\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            env=dict(os.environ), timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["False", "0"]

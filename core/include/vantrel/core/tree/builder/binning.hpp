@@ -1,0 +1,36 @@
+#pragma once
+// Cut points and 16-bit bin codes of one dense feature.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vantrel::core {
+
+// Code of a value that has no bin (not finite, or a feature without bins).
+inline constexpr std::uint16_t kMissingBinCode = 0xFFFF;
+
+// Thresholds for `bins` bins over the given values (repeats counted). Empty when bins < 2 or fewer
+// than two values.
+std::vector<double> compute_cut_points(std::span<const double> values, std::size_t bins);
+
+// The same, sorting `values` in place (no copy); the values must be finite.
+std::vector<double> compute_cut_points_in_place(std::vector<double>& values, std::size_t bins);
+
+// (a + b) / 2 of every pair of consecutive ascending distinct values, finite results only.
+std::vector<double> midpoint_cut_points(std::span<const double> distinct_ascending);
+
+// lo + k / scale for k = 1 .. bins - 1, each kept only when strictly below hi.
+std::vector<double> equal_width_cut_points(double lo, double scale, double hi, std::size_t bins);
+
+// Number of cut points strictly below the value; kMissingBinCode when it is not finite.
+std::uint16_t bin_code(double value, std::span<const double> cut_points);
+
+// bin_code of every value, in order.
+std::vector<std::uint16_t> bin_codes(std::span<const double> values, std::span<const double> cut_points);
+
+// Key whose signed integer order is the IEEE total order of doubles (-0.0 before +0.0).
+std::int64_t total_order_key(double value);
+
+}  // namespace vantrel::core

@@ -1,0 +1,85 @@
+#pragma once
+// Growing one tree: recursive node growth and the split search over the fit's splitter list.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "vantrel/core/profile.hpp"
+#include "vantrel/core/tree/builder/candidate.hpp"
+#include "vantrel/core/tree/builder/context.hpp"
+#include "vantrel/core/tree/builder/histogram.hpp"
+#include "vantrel/core/tree/builder/settings.hpp"
+#include "vantrel/core/tree/node.hpp"
+
+namespace vantrel::core {
+
+class Dataset;
+
+// Working memory of tree growth, allocated once per fit and reused by every tree: two row buffers
+// the nodes partition between, the per-row leaf values and the histogram pool.
+class TreeWorkspace {
+ public:
+  TreeWorkspace(const TreeBuilderContext& context, std::size_t rows);
+  std::vector<RowIndex>& rows_a() noexcept { return rows_a_; }
+  std::vector<RowIndex>& rows_b() noexcept { return rows_b_; }
+  std::vector<double>& row_values() noexcept { return row_values_; }
+  HistogramPool& histograms() noexcept { return pool_; }
+
+ private:
+  std::vector<RowIndex> rows_a_;
+  std::vector<RowIndex> rows_b_;
+  std::vector<double> row_values_;
+  HistogramPool pool_;
+};
+
+// What a node's split search reads. `scratch` belongs to the node alone and has the node's size: a
+// winning axis split is partitioned into it, left rows first.
+struct SplitSearchInputs {
+  const TreeBuilderSettings& settings;
+  const Dataset& dataset;
+  std::span<const double> residuals;
+  std::span<const double> weights;
+  std::span<const RowIndex> rows;
+  std::span<RowIndex> scratch;
+  const TreeBuilderContext& context;
+  Histogram* node_histogram;  // handed down by the parent; may be taken over by the search
+  bool children_may_split;
+  std::span<double> row_values;  // empty when the fit does not collect leaf values
+  std::span<const std::size_t> path_features;
+  HistogramPool* pool;
+  FitProfile& profile;
+};
+
+// The running state of one node's search, as every candidate generator sees it.
+struct SplitSearchState {
+  const SplitSearchInputs& in;
+  double parent_loss;
+  std::optional<SplitCandidate>& best;
+};
+
+// The best split of a node over the splitter list, or nothing.
+std::optional<SplitCandidate> find_best_split(const SplitSearchInputs& in);
+
+// Grows one tree over every training row. `profile` may be null (untimed).
+Node fit_tree(const TreeBuilderSettings& settings, const Dataset& dataset, std::span<const double> residuals,
+              std::span<const double> weights, const TreeBuilderContext& context, FitProfile* profile = nullptr);
+
+// The same, also returning the value of the leaf each training row reaches (constant leaves and hard
+// routing only).
+std::pair<Node, std::vector<double>> fit_tree_with_row_values(const TreeBuilderSettings& settings,
+                                                              const Dataset& dataset,
+                                                              std::span<const double> residuals,
+                                                              std::span<const double> weights,
+                                                              const TreeBuilderContext& context,
+                                                              FitProfile* profile = nullptr);
+
+// The fit loop's form: reuses `workspace`; with `collect_row_values` each row's leaf value is left in
+// workspace.row_values().
+Node fit_tree_in(TreeWorkspace& workspace, const TreeBuilderSettings& settings, const Dataset& dataset,
+                 std::span<const double> residuals, std::span<const double> weights,
+                 const TreeBuilderContext& context, bool collect_row_values, FitProfile* profile);
+
+}  // namespace vantrel::core

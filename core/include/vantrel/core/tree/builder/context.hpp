@@ -1,0 +1,57 @@
+#pragma once
+// Per-fit precomputation over the training rows, shared read-only by every tree, node and worker:
+// the row orders the exact axis search walks and the histogram binning of every dense feature.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vantrel::core {
+
+class Dataset;
+
+// Index of a training row inside the builder. Fits refuse more rows than this type can hold.
+using RowIndex = std::uint32_t;
+
+// Histogram binning of one dense feature.
+struct FeatureBins {
+  std::vector<double> cut_points;        // increasing, never empty
+  std::vector<std::uint16_t> codes;      // one per training row (column of the bin matrix)
+  std::size_t bin_count = 0;             // cut points + 1
+};
+
+struct TreeBuilderContext {
+  bool histogram_enabled = false;
+  std::size_t histogram_bins = 0;  // 0 when histograms are off
+  // Per dense feature: rows with a finite value, ascending by value (total order), then row index.
+  // Empty when no splitter needs them.
+  std::vector<std::optional<std::vector<RowIndex>>> sorted_rows;
+  // Per dense feature; empty when histograms are off.
+  std::vector<std::optional<FeatureBins>> feature_bins;
+  std::vector<std::size_t> histogram_feature_indices;
+  // rows x bin_stride codes, row-major, so one row's codes are contiguous for accumulation;
+  // kMissingBinCode for features without bins. Empty when histograms are off.
+  std::vector<std::uint16_t> bin_codes;
+  std::size_t bin_stride = 0;
+  bool histogram_all_features = false;
+};
+
+// The context for a fit: sorted rows when `want_sorted_rows`, binning with `histogram_bins` (already
+// clamped to [2, 1024]) when given. Features run in parallel; results are stored in column order.
+TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sorted_rows,
+                                          std::optional<std::size_t> histogram_bins);
+
+// The bins of dense feature `feature`, or nothing when it cannot be binned (SparseSet kind, fewer than
+// two finite values, a single distinct value).
+std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t bins);
+
+// Copies, for each feature with bins, its code of row `row` into the row's entries of the bin matrix.
+void fill_bin_code_row(std::span<const std::optional<FeatureBins>> feature_bins, std::size_t row,
+                       std::span<std::uint16_t> codes_row);
+
+// A bin count clamped to [2, 1024].
+std::size_t clamp_histogram_bins(std::size_t bins) noexcept;
+
+}  // namespace vantrel::core

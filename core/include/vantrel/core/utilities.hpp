@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel::core {
+
+// Given weights copied (each finite and >= 0; -0 passes), or n ones. Throws ModelError (InvalidInput):
+// "sample_weight length must match y", "sample weights must be finite and non-negative".
+std::vector<double> resolve_sample_weights(std::optional<std::span<const double>> weights, std::size_t n);
+
+// Parses a text column to doubles ("feature '{}' must be numeric or marked categorical").
+std::vector<double> parse_numeric_column(const std::vector<std::string>& cells, std::string_view column_name);
+
+// (name, first_code + i) for the i-th name.
+std::vector<std::pair<std::string, double>> enumerate_categories(const std::vector<std::string>& names,
+                                                                 double first_code);
+
+// Each cell's code; a cell missing from the map is an internal fault (std::logic_error).
+std::vector<double> map_categories(const std::vector<std::string>& cells, const std::map<std::string, double>& codes);
+
+}  // namespace vantrel::core

@@ -1,0 +1,262 @@
+#include "vantrel/core/booster/classifier.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "vantrel/core/booster/backend.hpp"
+#include "vantrel/core/booster/classifier_kernels.hpp"
+#include "vantrel/core/booster/predict.hpp"
+#include "vantrel/core/error.hpp"
+#include "vantrel/core/objectives/log_loss.hpp"
+#include "vantrel/core/tree/builder/build.hpp"
+#include "vantrel/core/tree/builder/settings.hpp"
+#include "vantrel/core/utilities.hpp"
+
+namespace vantrel::core {
+
+namespace {
+
+// The raw-score matrix and its gradient pairs grow with rows x classes (24 bytes per score, some 26 GB
+// at this bound). A stray target such as 1e15 asks for far more; such a class count is refused up front
+// rather than left to the allocator, which on an overcommitting system kills the process instead of failing.
+constexpr std::uint64_t kMaxClassifierScores = std::uint64_t{1} << 30;
+
+bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
+
+void check_config(const ClassifierConfig& c, const Dataset& dataset) {
+  if (c.n_estimators == 0) throw_invalid_input("n_estimators must be positive");
+  if (!std::isfinite(c.learning_rate) || !(c.learning_rate > 0.0)) {
+    throw_invalid_input("learning_rate must be positive and finite");
+  }
+  if (c.min_samples_leaf == 0) throw_invalid_input("min_samples_leaf must be positive");
+  if (!finite_non_negative(c.min_gain)) throw_invalid_input("min_gain must be finite and non-negative");
+  if (!finite_non_negative(c.constant_lambda_l2)) throw_invalid_input("constant_lambda_l2 must be finite and non-negative");
+  if (!finite_non_negative(c.linear_lambda_l2)) throw_invalid_input("linear_lambda_l2 must be finite and non-negative");
+  if (!finite_non_negative(c.fuzzy_bandwidth)) throw_invalid_input("fuzzy_bandwidth must be finite and non-negative");
+  for (const std::size_t f : c.linear_leaf_features) {
+    if (f >= dataset.cols()) throw_invalid_input("linear_leaf_features contains an out-of-range feature index");
+  }
+  for (const double w : c.class_weights) {
+    if (!finite_non_negative(w)) throw_invalid_input("class_weights must be finite and non-negative");
+  }
+}
+
+// K = max(class_count, 1 + largest class id among the finite targets); m = 0 when a finite target is
+// 2^64 or more (refused later with the target checks).
+std::uint64_t settle_class_count(const ClassifierConfig& c, std::span<const double> y) {
+  std::uint64_t m = 0;
+  bool any_finite = false;
+  bool too_large = false;
+  std::uint64_t largest = 0;
+  for (const double t : y) {
+    if (!std::isfinite(t)) continue;
+    any_finite = true;
+    if (t >= 18446744073709551616.0) too_large = true;
+    largest = std::max(largest, class_index(t));
+  }
+  if (any_finite && !too_large) m = largest + 1;
+  return std::max<std::uint64_t>(c.class_count, m);
+}
+
+void check_targets(std::span<const double> y, std::uint64_t k) {
+  if (y.empty()) throw_invalid_input("classifier targets must not be empty");
+  for (const double t : y) {
+    if (!std::isfinite(t) || !(t >= 0.0) || std::trunc(t) != t) {
+      throw_invalid_input("classifier targets must be finite non-negative integer class ids");
+    }
+    if (class_index(t) >= k || t >= 18446744073709551616.0) throw_invalid_input("classifier target class id is out of range");
+  }
+  const std::uint64_t first = class_index(y.front());
+  const bool two = std::any_of(y.begin(), y.end(), [&](double t) { return class_index(t) != first; });
+  if (!two) throw_invalid_input("classifier targets must contain at least two classes");
+}
+
+TreeBuilderSettings classifier_tree_settings(const ClassifierConfig& c) {
+  TrainingConfig t;
+  t.n_estimators = c.n_estimators;
+  t.learning_rate = c.learning_rate;
+  t.max_depth = c.max_depth;
+  t.min_samples_leaf = c.min_samples_leaf;
+  t.min_gain = c.min_gain;
+  t.splitters = c.splitters;
+  t.leaf_predictor = c.leaf_predictor;
+  t.linear_leaf_features = c.linear_leaf_features;
+  t.linear_lambda_l2 = c.linear_lambda_l2;
+  t.constant_lambda_l2 = c.constant_lambda_l2;
+  t.fuzzy = c.fuzzy;
+  t.fuzzy_bandwidth = c.fuzzy_bandwidth;
+  t.fuzzy_kernel = c.fuzzy_kernel;
+  t.loss = LossConfig::l2();
+  return tree_builder_settings(t, c.splitters);
+}
+
+ClassifierTrainingConfigMetadata classifier_metadata(const ClassifierBooster& b, std::uint64_t k) {
+  const ClassifierConfig& c = b.config;
+  ClassifierTrainingConfigMetadata m;
+  m.backend = b.backend;
+  m.n_estimators = c.n_estimators;
+  m.learning_rate = c.learning_rate;
+  m.max_depth = c.max_depth;
+  m.min_samples_leaf = c.min_samples_leaf;
+  m.min_gain = c.min_gain;
+  m.splitters = c.splitters;
+  m.leaf_predictor = c.leaf_predictor;
+  m.linear_leaf_features = c.linear_leaf_features;
+  m.linear_lambda_l2 = c.linear_lambda_l2;
+  m.constant_lambda_l2 = c.constant_lambda_l2;
+  m.fuzzy = c.fuzzy;
+  m.fuzzy_bandwidth = c.fuzzy_bandwidth;
+  m.fuzzy_kernel = c.fuzzy_kernel;
+  m.objective = c.objective;
+  m.class_count = static_cast<std::size_t>(k);
+  m.class_weights = c.class_weights;
+  m.graph_leaf_smoothing = c.graph_leaf_smoothing;
+  return m;
+}
+
+// The multi-class gradients from the accelerator's softmax, or nothing when it declines.
+std::optional<std::vector<GradientPair>> accelerated_multiclass_gradients(const BackendSelection& selection,
+                                                                         std::span<const double> raw,
+                                                                         std::span<const double> y,
+                                                                         std::span<const double> weights,
+                                                                         std::size_t k) {
+  const auto probabilities = accelerated_row_softmax(selection, raw, y.size(), k);
+  if (!probabilities) return std::nullopt;
+  return multiclass_gradients_from_probabilities(*probabilities, y, weights, k);
+}
+
+std::optional<MetricValue> accelerated_multiclass_logloss(const BackendSelection& selection,
+                                                          std::span<const double> raw, std::span<const double> y,
+                                                          std::size_t k) {
+  const auto probabilities = accelerated_row_softmax(selection, raw, y.size(), k);
+  if (!probabilities) return std::nullopt;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double p = (*probabilities)[i * k + static_cast<std::size_t>(y[i])];
+    sum += std::log(std::min(1.0, std::max(1e-15, p)));
+  }
+  return MetricValue{"logloss", -sum / static_cast<double>(y.size())};
+}
+
+ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster, const Dataset& dataset,
+                                                std::span<const double> y,
+                                                std::optional<std::span<const double>> sample_weight) {
+  const ClassifierConfig& c = booster.config;
+  check_config(c, dataset);
+  if (const auto& sm = c.graph_leaf_smoothing) {
+    validate_graph_leaf_smoothing(*sm, dataset.rows());
+    if (c.leaf_predictor != LeafPredictorKind::Constant) throw_invalid_input("graph_leaf_smoothing requires constant leaves");
+    if (c.fuzzy) throw_invalid_input("graph_leaf_smoothing requires hard routing");
+  }
+  const std::size_t n = dataset.rows();
+  if (n != y.size()) throw_invalid_input("X row count must match y length");
+
+  const std::uint64_t k = settle_class_count(c, y);
+  if (c.objective == ClassificationObjective::BinaryLogLoss && k != 2) {
+    throw_invalid_input("binary_logloss requires exactly two classes");
+  }
+  if (c.objective == ClassificationObjective::MulticlassLogLoss && k < 2) {
+    throw_invalid_input("multiclass_logloss requires at least two classes");
+  }
+  if (k > kMaxClassifierScores || static_cast<unsigned __int128>(k) * n > kMaxClassifierScores) {
+    throw_invalid_input("classifier class count " + std::to_string(k) + " is too large for " + std::to_string(n) +
+                        " training rows");
+  }
+  if (!c.class_weights.empty() && c.class_weights.size() != k) {
+    throw_invalid_input("class_weights has length " + std::to_string(c.class_weights.size()) +
+                        ", but classifier has " + std::to_string(k) + " classes");
+  }
+  std::vector<double> class_values = class_index_values(0, k);
+  check_targets(y, k);
+  const std::vector<double> sample = resolve_sample_weights(sample_weight, n);
+  const std::vector<double> row_weights =
+      c.class_weights.empty() ? sample : class_weighted_sample_weights(sample, y, c.class_weights);
+
+  const auto objective = make_classification_objective(c.objective, static_cast<std::size_t>(k));
+  const std::vector<double> init = objective->initial_scores(y, std::span<const double>(row_weights));
+  const std::size_t width = objective->output_width();
+  std::vector<double> raw(n * width);
+  fill_rows_with(raw, init);
+
+  const TreeBuilderSettings settings = classifier_tree_settings(c);
+  // An empty splitter list searches axis splits, which read the sorted rows.
+  const std::vector<SplitterKind> context_splitters =
+      c.splitters.empty() ? std::vector<SplitterKind>{SplitterKind::axis()} : c.splitters;
+  const TreeBuilderContext context = build_tree_context(dataset, context_splitters);
+  TreeWorkspace workspace(context, n);
+
+  ClassifierModel model;
+  model.artifact_version = 1;
+  model.metadata = default_model_metadata();
+  model.objective = c.objective;
+  model.init_margins = init;
+  model.learning_rate = c.learning_rate;
+  model.feature_count = dataset.cols();
+  model.feature_schema = effective_feature_schema(dataset);
+  model.class_values = std::move(class_values);
+  model.training_config = classifier_metadata(booster, k);
+  model.trees.reserve(c.n_estimators);
+
+  const bool multiclass = c.objective == ClassificationObjective::MulticlassLogLoss;
+  std::vector<double> targets(n), weights(n), scores(n);
+  for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
+    std::optional<std::vector<GradientPair>> pairs;
+    if (multiclass) pairs = accelerated_multiclass_gradients(booster.backend, raw, y, row_weights, width);
+    if (!pairs) pairs = objective->gradients(y, raw, std::span<const double>(row_weights), std::nullopt);
+    std::vector<Tree> round_trees;
+    round_trees.reserve(width);
+    for (std::size_t out = 0; out < width; ++out) {
+      newton_step_targets(*pairs, width, out, targets, weights);
+      Tree tree;
+      tree.root = fit_tree_in(workspace, settings, dataset, targets, weights, context, false, nullptr);
+      if (c.graph_leaf_smoothing) {
+        apply_graph_leaf_smoothing(tree, dataset, *c.graph_leaf_smoothing, booster.backend.selected);
+      }
+      const std::vector<double> outputs = tree_row_values(tree.root, dataset);
+      if (width == 1) {
+        add_scaled_tree_output(raw, outputs, c.learning_rate);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) scores[i] = raw[i * width + out];
+        add_scaled_tree_output(scores, outputs, c.learning_rate);
+        for (std::size_t i = 0; i < n; ++i) raw[i * width + out] = scores[i];
+      }
+      round_trees.push_back(std::move(tree));
+    }
+    model.trees.push_back(std::move(round_trees));
+    std::optional<MetricValue> metric;
+    if (multiclass) metric = accelerated_multiclass_logloss(booster.backend, raw, y, width);
+    if (!metric) metric = objective->evaluate(y, raw, std::nullopt);
+    model.training_history.push_back({round, "train/" + metric->name, metric->value});
+  }
+  return model;
+}
+
+}  // namespace
+
+std::vector<accel::AcceleratorOperation> classifier_operation_set(ClassificationObjective objective,
+                                                                  bool graph_smoothing) {
+  std::vector<accel::AcceleratorOperation> ops{accel::AcceleratorOperation::Dense};
+  if (objective == ClassificationObjective::MulticlassLogLoss) ops.push_back(accel::AcceleratorOperation::CsrRowSoftmax);
+  if (graph_smoothing) ops.push_back(accel::AcceleratorOperation::CsrDiffusion);
+  return ops;
+}
+
+ClassifierBooster build_classifier(ClassifierConfig config, std::optional<std::string_view> backend_name) {
+  const auto ops = classifier_operation_set(config.objective, config.graph_leaf_smoothing.has_value());
+  BackendSelection selection = core::select_backend_for_operations(backend_name, ops);
+  return {std::move(config), std::move(selection)};
+}
+
+ClassifierModel fit_classifier(const ClassifierBooster& booster, const Dataset& dataset, std::span<const double> y,
+                               std::optional<std::span<const double>> sample_weight) {
+  try {
+    return fit_classifier_unchecked_memory(booster, dataset, y, sample_weight);
+  } catch (const std::bad_alloc&) {
+    throw_invalid_input("classifier fit could not allocate memory for its scores and trees");
+  }
+}
+
+}  // namespace vantrel::core

@@ -1,0 +1,21 @@
+#pragma once
+// Accelerator entry points used by the classifier, the ranker and the quantile set; each failure of
+// the accelerator becomes a ModelError (InvalidInput) carrying its text.
+
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "vantrel/core/booster/model.hpp"
+
+namespace vantrel::core::classifier_bridge {
+
+std::vector<std::vector<float>> dense_layer(const BackendSelection& selection,
+                                            std::span<const std::vector<float>> rows, std::span<const float> weights,
+                                            std::span<const float> biases);
+
+std::vector<double> pair_scores(const BackendSelection& selection, std::span<const std::vector<float>> embeddings,
+                                std::span<const std::pair<std::size_t, std::size_t>> pairs);
+
+}  // namespace vantrel::core::classifier_bridge

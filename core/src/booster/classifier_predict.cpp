@@ -1,0 +1,212 @@
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "booster/classifier_accelerator.hpp"
+#include "vantrel/core/booster/backend.hpp"
+#include "vantrel/core/booster/classifier.hpp"
+#include "vantrel/core/booster/classifier_kernels.hpp"
+#include "vantrel/core/error.hpp"
+#include "vantrel/core/tree/routing.hpp"
+
+namespace vantrel::core {
+
+namespace {
+
+std::size_t output_width(const ClassifierModel& model) {
+  return model.objective == ClassificationObjective::BinaryLogLoss ? 1 : model.class_values.size();
+}
+
+template <class Row>
+std::vector<Row> rows_in_parallel(std::size_t n, const std::function<Row(std::size_t)>& row) {
+  std::vector<Row> out(n);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) out[i] = row(i);
+  });
+  return out;
+}
+
+// A model read from a hand-edited file may not have the shape its objective implies; it is refused
+// before any row is routed.
+void check_model_shape(const ClassifierModel& model) {
+  const std::size_t width = output_width(model);
+  const bool binary = model.objective == ClassificationObjective::BinaryLogLoss;
+  bool ok = width > 0 && model.init_margins.size() == width && (!binary || model.class_values.size() == 2);
+  for (const auto& round : model.trees) ok = ok && round.size() == width;
+  if (!ok) {
+    throw_invalid_input("classifier model must hold " + std::to_string(width) + " initial margins and " +
+                        std::to_string(width) + " trees per round for its " + std::to_string(model.class_values.size()) +
+                        " class values");
+  }
+}
+
+bool row_exceeds_cpu_limit(std::size_t rows, std::size_t rounds, std::size_t width) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(rows) * (rounds + 1) * width * width;
+  return product > 16383;
+}
+
+std::optional<BackendSelection> recorded_backend(const ClassifierModel& model) {
+  if (!model.training_config || !model.training_config->backend) return std::nullopt;
+  return model.training_config->backend;
+}
+
+}  // namespace
+
+bool classifier_requires_sparse_sets(const ClassifierModel& model) {
+  for (const auto& round : model.trees) {
+    for (const auto& tree : round) {
+      if (node_uses_sparse_list(tree.root)) return true;
+    }
+  }
+  return false;
+}
+
+void check_classifier_input(const ClassifierModel& model, const Dataset& dataset) {
+  if (dataset.cols() != model.feature_count) {
+    throw_invalid_input("X has " + std::to_string(dataset.cols()) + " features, but model expects " +
+                        std::to_string(model.feature_count));
+  }
+  if (!dataset.has_sparse_sets() && classifier_requires_sparse_sets(model)) {
+    throw_invalid_input("prediction requires sparse_sets for a model with list-valued sparse splits");
+  }
+  check_model_shape(model);
+}
+
+std::vector<double> row_margins(const ClassifierModel& model, const Dataset& dataset, std::size_t row) {
+  std::vector<double> margins = model.init_margins;
+  for (const auto& round : model.trees) {
+    for (std::size_t k = 0; k < round.size(); ++k) {
+      margins[k] = margins[k] + evaluate_node_dataset(round[k].root, dataset, row) * model.learning_rate;
+    }
+  }
+  return margins;
+}
+
+namespace {
+std::vector<std::vector<double>> cpu_margins(const ClassifierModel& model, const Dataset& dataset) {
+  return rows_in_parallel<std::vector<double>>(dataset.rows(),
+                                               [&](std::size_t i) { return row_margins(model, dataset, i); });
+}
+}  // namespace
+
+std::vector<std::vector<double>> compute_classifier_margins(const ClassifierModel& model, const Dataset& dataset) {
+  if (const auto backend = recorded_backend(model)) return compute_classifier_margins_accelerated(model, dataset, *backend);
+  check_classifier_input(model, dataset);
+  return cpu_margins(model, dataset);
+}
+
+std::vector<std::vector<double>> compute_classifier_margins_accelerated(const ClassifierModel& model,
+                                                                        const Dataset& dataset,
+                                                                        const BackendSelection& selection) {
+  check_classifier_input(model, dataset);
+  const std::size_t rounds = model.trees.size();
+  const std::size_t width = output_width(model);
+  const std::size_t n = dataset.rows();
+  if (selection.selected == "cpu" || rounds == 0 || !row_exceeds_cpu_limit(n, rounds, width)) {
+    return cpu_margins(model, dataset);
+  }
+  return classifier_dense_margins(model, dataset, selection);
+}
+
+std::vector<std::vector<double>> classifier_dense_margins(const ClassifierModel& model, const Dataset& dataset,
+                                                          const BackendSelection& selection) {
+  check_classifier_input(model, dataset);
+  const std::size_t rounds = model.trees.size();
+  const std::size_t width = output_width(model);
+  const std::size_t n = dataset.rows();
+  const std::size_t inputs = (rounds + 1) * width;
+  const auto features = rows_in_parallel<std::vector<float>>(n, [&](std::size_t i) {
+    std::vector<float> row(inputs);
+    for (std::size_t k = 0; k < width; ++k) row[k] = static_cast<float>(model.init_margins[k]);
+    for (std::size_t r = 0; r < rounds; ++r) {
+      for (std::size_t k = 0; k < width; ++k) {
+        row[(r + 1) * width + k] =
+            static_cast<float>(model.learning_rate * evaluate_node_dataset(model.trees[r][k].root, dataset, i));
+      }
+    }
+    return row;
+  });
+  std::vector<float> weights(inputs * width, 0.0f);
+  for (std::size_t i = 0; i <= rounds; ++i) {
+    for (std::size_t k = 0; k < width; ++k) weights[(i * width + k) * width + k] = 1.0f;
+  }
+  const std::vector<float> biases(width, 0.0f);
+  const auto outputs = classifier_bridge::dense_layer(selection, features, weights, biases);
+  std::vector<std::vector<double>> margins(n, std::vector<double>(width));
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < width; ++k) margins[i][k] = outputs.at(i).at(k);
+  }
+  return margins;
+}
+
+std::vector<double> margins_to_probabilities(ScoreTransform transform, std::span<const double> z) {
+  switch (transform) {
+    case ScoreTransform::Identity:
+      return {z.begin(), z.end()};
+    case ScoreTransform::Sigmoid: {
+      const double p = sigmoid(z.empty() ? 0.0 : z[0]);
+      return {1.0 - p, p};
+    }
+    case ScoreTransform::Softmax:
+      break;
+  }
+  if (z.empty()) return {};
+  double m = -std::numeric_limits<double>::infinity();
+  for (const double v : z) {
+    if (v > m) m = v;
+  }
+  std::vector<double> p(z.size());
+  double s = 0.0;
+  for (std::size_t k = 0; k < z.size(); ++k) {
+    p[k] = std::exp(z[k] - m);
+    s += p[k];
+  }
+  for (double& v : p) v = v / s;
+  return p;
+}
+
+std::vector<std::vector<double>> predict_classifier_proba(const ClassifierModel& model, const Dataset& dataset) {
+  if (const auto backend = recorded_backend(model)) return predict_classifier_proba_with_selection(model, dataset, *backend);
+  return predict_classifier_proba_on_backend(model, dataset, "cpu");
+}
+
+std::vector<std::vector<double>> predict_classifier_proba_on_backend(const ClassifierModel& model,
+                                                                     const Dataset& dataset,
+                                                                     std::string_view backend_name) {
+  const auto ops = classifier_operation_set(model.objective, false);
+  const BackendSelection selection = core::select_backend_for_operations(backend_name, ops);
+  return predict_classifier_proba_with_selection(model, dataset, selection);
+}
+
+std::vector<std::vector<double>> predict_classifier_proba_with_selection(const ClassifierModel& model,
+                                                                         const Dataset& dataset,
+                                                                         const BackendSelection& selection) {
+  const auto objective = make_classification_objective(model.objective, model.class_values.size());
+  const ScoreTransform transform = objective->score_transform();
+  const auto margins = compute_classifier_margins_accelerated(model, dataset, selection);
+  if (transform == ScoreTransform::Softmax) {
+    const std::size_t k = model.class_values.size();
+    std::vector<double> flat;
+    flat.reserve(margins.size() * k);
+    for (const auto& row : margins) flat.insert(flat.end(), row.begin(), row.end());
+    if (const auto p = accelerated_row_softmax(selection, flat, margins.size(), k)) {
+      std::vector<std::vector<double>> out(margins.size(), std::vector<double>(k));
+      for (std::size_t i = 0; i < margins.size(); ++i) {
+        for (std::size_t c = 0; c < k; ++c) out[i][c] = (*p)[i * k + c];
+      }
+      return out;
+    }
+  }
+  return rows_in_parallel<std::vector<double>>(margins.size(),
+                                               [&](std::size_t i) { return margins_to_probabilities(transform, margins[i]); });
+}
+
+std::vector<double> predict_classifier_classes(const ClassifierModel& model, const Dataset& dataset) {
+  return predict_classes_from_probabilities(predict_classifier_proba(model, dataset), model.class_values);
+}
+
+}  // namespace vantrel::core

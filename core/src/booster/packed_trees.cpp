@@ -1,0 +1,48 @@
+#include "booster/packed_trees.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace vantrel::core::detail {
+
+std::optional<std::vector<PackedTree>> pack_flat_trees(std::span<const FlatTree> trees, std::size_t cols) {
+  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+  // Leaves step by reading column 0, so a row needs at least one column.
+  if (cols == 0) return std::nullopt;
+  std::vector<PackedTree> packed;
+  packed.reserve(trees.size());
+  for (const FlatTree& tree : trees) {
+    const auto& nodes = tree.nodes;
+    if (nodes.empty() || nodes.size() > kMax) return std::nullopt;
+    PackedTree out;
+    out.nodes.resize(nodes.size());
+    out.values.assign(nodes.size(), 0.0);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const FlatNode& n = nodes[i];
+      PackedNode& p = out.nodes[i];
+      if (n.is_leaf) {
+        p = PackedNode{0.0, 0, {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)}};
+        out.values[i] = n.value;
+        continue;
+      }
+      // Children must lie after their branch and inside the tree (always so for flatten_tree output;
+      // checked because a FlatModel may come from elsewhere).
+      if (n.feature >= cols || n.feature > kMax || n.left <= i || n.right <= i || n.left >= nodes.size() ||
+          n.right >= nodes.size()) {
+        return std::nullopt;
+      }
+      p = PackedNode{n.threshold, static_cast<std::uint32_t>(n.feature),
+                     {static_cast<std::uint32_t>(n.left), static_cast<std::uint32_t>(n.right)}};
+    }
+    // Children follow their branch, so one backward pass gives every subtree's depth.
+    std::vector<std::size_t> depth(nodes.size(), 0);
+    for (std::size_t i = nodes.size(); i-- > 0;) {
+      if (!nodes[i].is_leaf) depth[i] = 1 + std::max(depth[nodes[i].left], depth[nodes[i].right]);
+    }
+    out.depth = depth[0];
+    packed.push_back(std::move(out));
+  }
+  return packed;
+}
+
+}  // namespace vantrel::core::detail

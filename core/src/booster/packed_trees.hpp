@@ -1,0 +1,71 @@
+#pragma once
+
+// An evaluation-only layout of flat trees. Every node moves a row with one branch-free step
+// (leaves step to themselves), so a tree is evaluated in exactly `depth` steps and several rows can
+// walk it in lockstep; the leaf reached, and therefore every sum formed from it, is the one the
+// plain flat walk reaches.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vantrel/core/tree/node.hpp"
+
+namespace vantrel::core::detail {
+
+struct PackedNode {
+  double threshold;
+  std::uint32_t feature;
+  std::uint32_t next[2];  // [0]: threshold >= x (left), [1]: otherwise (right, NaN included)
+};
+
+struct PackedTree {
+  std::vector<PackedNode> nodes;
+  std::vector<double> values;  // leaf value per node (0 for branches)
+  std::size_t depth = 0;
+};
+
+// Nothing when a tree is too large for 32-bit indices or names a column at or beyond `cols`.
+std::optional<std::vector<PackedTree>> pack_flat_trees(std::span<const FlatTree> trees, std::size_t cols);
+
+// Calls sink(row, leaf_value) for every tree in order and, within a tree, for rows [begin, end);
+// row r reads values[r * cols ...]. Rows are taken in small groups so that a group stays in cache
+// while all trees pass over it: for any one row, the trees still arrive in tree order.
+template <class Sink>
+void for_each_leaf(const std::vector<PackedTree>& trees, const double* values, std::size_t cols, std::size_t begin,
+                   std::size_t end, Sink&& sink) {
+  constexpr std::size_t kGroupRows = 128;
+  constexpr std::size_t kLanes = 8;
+  for (std::size_t group = begin; group < end; group += kGroupRows) {
+    const std::size_t group_end = group + kGroupRows < end ? group + kGroupRows : end;
+    for (const PackedTree& tree : trees) {
+      const PackedNode* nodes = tree.nodes.data();
+      std::size_t r = group;
+      for (; r + kLanes <= group_end; r += kLanes) {
+        std::uint32_t at[kLanes] = {};
+        const double* rows[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) rows[k] = values + (r + k) * cols;
+        for (std::size_t d = 0; d < tree.depth; ++d) {
+          for (std::size_t k = 0; k < kLanes; ++k) {
+            const PackedNode& n = nodes[at[k]];
+            at[k] = n.next[n.threshold >= rows[k][n.feature] ? 0 : 1];
+          }
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) sink(r + k, tree.values[at[k]]);
+      }
+      for (; r < group_end; ++r) {
+        const double* row = values + r * cols;
+        std::uint32_t at = 0;
+        for (std::size_t d = 0; d < tree.depth; ++d) {
+          const PackedNode& n = nodes[at];
+          at = n.next[n.threshold >= row[n.feature] ? 0 : 1];
+        }
+        sink(r, tree.values[at]);
+      }
+    }
+  }
+}
+
+}  // namespace vantrel::core::detail

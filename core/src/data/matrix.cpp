@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <locale.h>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "vantrel/core/data/dataset.hpp"
+#include "vantrel/core/error.hpp"
+
+namespace vantrel::core {
+
+Dataset dataset_from_rows(const std::vector<std::vector<double>>& rows) {
+  if (rows.empty()) throw_invalid_input("dataset must contain at least one row");
+  const std::size_t cols = rows.front().size();
+  if (cols == 0) throw_invalid_input("dataset must contain at least one column");
+  for (const auto& row : rows) {
+    if (row.size() != cols) throw_invalid_input("all rows must have the same number of columns");
+  }
+  std::vector<double> values;
+  values.reserve(rows.size() * cols);
+  for (const auto& row : rows) values.insert(values.end(), row.begin(), row.end());
+  return dataset_from_values(rows.size(), cols, std::move(values));
+}
+
+Dataset dataset_from_values(std::size_t rows, std::size_t cols, std::vector<double> values) {
+  if (rows == 0) throw_invalid_input("dataset must contain at least one row");
+  if (cols == 0) throw_invalid_input("dataset must contain at least one column");
+  if (rows > std::numeric_limits<std::size_t>::max() / cols || rows * cols != values.size()) {
+    throw_invalid_input("matrix shape " + std::to_string(rows) + "x" + std::to_string(cols) + " does not match " +
+                        std::to_string(values.size()) + " values");
+  }
+  for (double v : values) {
+    if (!std::isfinite(v)) throw_invalid_input("dataset values must be finite");
+  }
+  Dataset dataset;
+  dataset.rows_ = rows;
+  dataset.cols_ = cols;
+  dataset.values_ = std::move(values);
+  return dataset;
+}
+
+void normalize_sparse_row(SparseSetRow& row) {
+  std::sort(row.begin(), row.end());
+  row.erase(std::unique(row.begin(), row.end()), row.end());
+}
+
+SparseSetColumn normalize_sparse_column(SparseSetColumn column) {
+  for (auto& row : column) normalize_sparse_row(row);
+  return column;
+}
+
+Dataset attach_sparse_sets(Dataset dataset, std::vector<SparseSetColumn> columns) {
+  for (auto& column : columns) {
+    for (auto& row : column) normalize_sparse_row(row);
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].size() != dataset.rows_) {
+      throw_invalid_input("sparse set column " + std::to_string(i) + " has " + std::to_string(columns[i].size()) +
+                          " rows but dense matrix has " + std::to_string(dataset.rows_) + " rows");
+    }
+  }
+  dataset.sparse_sets_ = std::move(columns);
+  if (dataset.feature_schema_) {
+    check_schema_against_dataset(*dataset.feature_schema_, dataset.cols_, dataset.sparse_sets_.size());
+  }
+  return dataset;
+}
+
+Dataset attach_feature_schema(Dataset dataset, FeatureSchema schema) {
+  validate_feature_schema(schema);
+  check_schema_against_dataset(schema, dataset.cols_, dataset.sparse_sets_.size());
+  dataset.feature_schema_ = std::move(schema);
+  return dataset;
+}
+
+FeatureSchema effective_feature_schema(const Dataset& dataset) {
+  if (dataset.feature_schema()) return *dataset.feature_schema();
+  FeatureSchema schema = numeric_feature_schema(dataset.cols());
+  for (std::size_t j = 0; j < dataset.sparse_set_count(); ++j) {
+    schema.names.push_back("sparse_set_" + std::to_string(j));
+    schema.kinds.push_back(FeatureKind::sparse_set());
+  }
+  return schema;
+}
+
+bool list_contains_any(const SparseSetColumn& column, std::size_t row, std::span<const std::uint64_t> ids) {
+  if (row >= column.size()) return false;
+  const SparseSetRow& set = column[row];  // always ascending: attach_sparse_sets normalises it
+  if (std::is_sorted(ids.begin(), ids.end())) {
+    // Probe the shorter list against the longer by binary search.
+    std::span<const std::uint64_t> probe(set);
+    std::span<const std::uint64_t> large = ids;
+    if (probe.size() > large.size()) std::swap(probe, large);
+    for (auto id : probe) {
+      if (std::binary_search(large.begin(), large.end(), id)) return true;
+    }
+    return false;
+  }
+  for (auto id : ids) {
+    if (std::binary_search(set.begin(), set.end(), id)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+// The decimal grammar: [sign] (digits [. digits] | . digits) [(e|E) [sign] digits], or inf/infinity/nan.
+std::optional<double> parse_decimal(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (ieq(body, "inf") || ieq(body, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (ieq(body, "nan")) return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+  std::size_t i = 0;
+  std::size_t int_digits = 0;
+  std::size_t frac_digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++int_digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  // from_chars is locale-independent, unlike strtod; it takes no leading sign.
+  double value = 0.0;
+  auto result = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Overflow reads as infinity and underflow as (sub)normal or zero, as the C conversion gives;
+    // the C locale keeps the decimal point a '.' whatever the process locale is.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    std::string owned(body);
+    value = strtod_l(owned.c_str(), nullptr, c_locale);
+  } else if (result.ec != std::errc() || result.ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::vector<double> parse_numeric_feature_values(std::string_view feature_name, const std::vector<std::string>& texts) {
+  std::vector<double> out;
+  out.reserve(texts.size());
+  for (const auto& text : texts) {
+    auto value = parse_decimal(text);
+    if (!value) throw_invalid_input("feature '" + std::string(feature_name) + "' must be numeric or marked categorical");
+    out.push_back(*value);
+  }
+  return out;
+}
+
+}  // namespace vantrel::core

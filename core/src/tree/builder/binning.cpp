@@ -1,0 +1,150 @@
+#include "vantrel/core/tree/builder/binning.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace vantrel::core {
+
+std::int64_t total_order_key(double value) {
+  const auto bits = std::bit_cast<std::int64_t>(value);
+  // Negative doubles order backwards by magnitude: flip every bit but the sign.
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
+std::vector<double> midpoint_cut_points(std::span<const double> distinct_ascending) {
+  std::vector<double> cuts;
+  for (std::size_t i = 1; i < distinct_ascending.size(); ++i) {
+    const double mid = (distinct_ascending[i - 1] + distinct_ascending[i]) / 2.0;
+    if (std::isfinite(mid)) cuts.push_back(mid);
+  }
+  return cuts;
+}
+
+std::vector<double> equal_width_cut_points(double lo, double scale, double hi, std::size_t bins) {
+  std::vector<double> cuts;
+  for (std::size_t k = 1; k < bins; ++k) {
+    const double cut = lo + static_cast<double>(k) / scale;
+    if (cut < hi) cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+namespace {
+
+// LSD radix sort on the total-order keys: the values of a feature are sorted once per fit, and for a
+// million values this is several times faster than a comparison sort. Digits on which every key
+// agrees are skipped.
+void sort_total_order(std::vector<double>& values) {
+  const std::size_t n = values.size();
+  if (n < 256) {
+    std::sort(values.begin(), values.end(),
+              [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+    return;
+  }
+  constexpr std::uint64_t kSign = 1ULL << 63;
+  std::vector<std::uint64_t> keys(n), tmp(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto bits = std::bit_cast<std::uint64_t>(values[i]);
+    keys[i] = (bits & kSign) ? ~bits : (bits | kSign);
+  }
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kRadix = std::size_t{1} << kBits;
+  std::vector<std::size_t> counts(kRadix);
+  for (unsigned shift = 0; shift < 64; shift += kBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const std::uint64_t k : keys) ++counts[(k >> shift) & (kRadix - 1)];
+    if (counts[(keys[0] >> shift) & (kRadix - 1)] == n) continue;
+    std::size_t sum = 0;
+    for (std::size_t& c : counts) {
+      const std::size_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const std::uint64_t k : keys) tmp[counts[(k >> shift) & (kRadix - 1)]++] = k;
+    keys.swap(tmp);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t k = keys[i];
+    values[i] = std::bit_cast<double>((k & kSign) ? (k & ~kSign) : ~k);
+  }
+}
+
+std::vector<double> equal_width_over(const std::vector<double>& sorted, std::size_t bins) {
+  const double lo = sorted.front();
+  const double hi = sorted.back();
+  if (!std::isfinite(lo) || !(lo < hi)) return {};
+  const double scale = static_cast<double>(bins) / (hi - lo);
+  return equal_width_cut_points(lo, scale, hi, bins);
+}
+
+std::vector<double> quantile_cuts(const std::vector<double>& sorted, std::size_t bins) {
+  const std::size_t n = sorted.size();
+  std::vector<double> cuts;
+  for (std::size_t k = 1; k < bins; ++k) {
+    std::size_t p = (k * n < bins) ? 1 : std::min((k * n) / bins, n - 1);
+    while (p < n && sorted[p - 1] == sorted[p]) ++p;
+    if (p >= n) break;
+    const double cut = (sorted[p - 1] + sorted[p]) / 2.0;
+    if (cuts.empty() || cut > cuts.back()) cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+}  // namespace
+
+std::vector<double> compute_cut_points(std::span<const double> values, std::size_t bins) {
+  if (bins < 2 || values.size() < 2) return {};
+  std::vector<double> sorted(values.begin(), values.end());
+  return compute_cut_points_in_place(sorted, bins);
+}
+
+std::vector<double> compute_cut_points_in_place(std::vector<double>& sorted, std::size_t bins) {
+  const std::size_t n = sorted.size();
+  if (bins < 2 || n < 2) return {};
+  sort_total_order(sorted);
+  std::vector<double> distinct;
+  distinct.reserve(std::min<std::size_t>(n, bins + 1));
+  bool over = false;  // more distinct values than bins: only their count matters then
+  std::size_t d = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && sorted[i] == sorted[i - 1]) continue;
+    ++d;
+    if (!over) {
+      distinct.push_back(sorted[i]);
+      if (distinct.size() > bins) over = true;
+    }
+  }
+  if (bins >= d) return midpoint_cut_points(distinct);
+  if (n >= 10 * d) return equal_width_over(sorted, bins);
+  bool integer_valued = true;
+  for (std::size_t i = 0; i < n && integer_valued; ++i) {
+    if (i > 0 && sorted[i] == sorted[i - 1]) continue;
+    if (!(std::fabs(sorted[i] - std::trunc(sorted[i])) < 1e-12)) integer_valued = false;
+  }
+  if (integer_valued) return equal_width_over(sorted, bins);
+  return quantile_cuts(sorted, bins);
+}
+
+std::uint16_t bin_code(double value, std::span<const double> cut_points) {
+  if (!std::isfinite(value)) return kMissingBinCode;
+  // Branch-free lower bound: the count of cut points strictly below the value.
+  std::size_t len = cut_points.size();
+  if (len == 0) return 0;
+  const double* base = cut_points.data();
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    base = base[half] < value ? base + half : base;
+    len -= half;
+  }
+  const std::size_t below = static_cast<std::size_t>(base - cut_points.data()) + (*base < value ? 1 : 0);
+  return static_cast<std::uint16_t>(below);
+}
+
+std::vector<std::uint16_t> bin_codes(std::span<const double> values, std::span<const double> cut_points) {
+  std::vector<std::uint16_t> codes(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) codes[i] = bin_code(values[i], cut_points);
+  return codes;
+}
+
+}  // namespace vantrel::core

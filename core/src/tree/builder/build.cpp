@@ -1,0 +1,283 @@
+#include "vantrel/core/tree/builder/build.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+
+#include <tbb/parallel_invoke.h>
+
+#include "vantrel/core/data/dataset.hpp"
+#include "vantrel/core/tree/builder/axis_candidates.hpp"
+#include "vantrel/core/tree/builder/gains.hpp"
+#include "vantrel/core/tree/builder/leaf_constraints.hpp"
+#include "vantrel/core/tree/builder/periodic_sparse_candidates.hpp"
+#include "vantrel/core/tree/builder/spatial_candidates.hpp"
+
+namespace vantrel::core {
+
+TreeWorkspace::TreeWorkspace(const TreeBuilderContext& context, std::size_t rows)
+    : rows_a_(rows), rows_b_(rows), row_values_(rows, 0.0),
+      pool_(context.histogram_enabled ? context.histogram_bins * context.bin_stride : 0) {}
+
+std::optional<SplitCandidate> find_best_split(const SplitSearchInputs& in) {
+  const TreeBuilderSettings& s = in.settings;
+  const bool all_histogram =
+      !s.splitters.empty() && std::all_of(s.splitters.begin(), s.splitters.end(),
+                                          [](const SplitterKind& k) { return k.is(SplitterTag::AxisHistogram); });
+  double parent_loss = 0.0;
+  if (!(all_histogram && s.loss.is_squared_error())) {
+    StageTimer t(in.profile, FitProfileStage::ParentSse);
+    parent_loss = node_loss(s, in.residuals, in.weights, in.rows);
+  }
+  const bool shortcut = all_histogram && !in.children_may_split && s.leaf_predictor == LeafPredictorKind::Constant &&
+                        s.loss.is_squared_error() && !s.graph_split_regularization && s.monotonic_constraints.empty();
+  SplitSearchInputs local = in;
+  if (!shortcut) local.row_values = {};
+  std::optional<SplitCandidate> best;
+  SplitSearchState state{local, parent_loss, best};
+  auto run = [&](const SplitterKind& kind) {
+    switch (kind.tag) {
+      case SplitterTag::Auto:
+      case SplitterTag::Axis: {
+        StageTimer t(in.profile, FitProfileStage::Axis);
+        axis_split_search(state);
+        break;
+      }
+      case SplitterTag::AxisHistogram:
+        histogram_split_search(state, kind.bins);
+        break;
+      case SplitterTag::Diagonal2D: {
+        StageTimer t(in.profile, FitProfileStage::Diagonal);
+        spatial_diagonal_candidates(state);
+        break;
+      }
+      case SplitterTag::Gaussian2D: {
+        StageTimer t(in.profile, FitProfileStage::Gaussian);
+        spatial_gaussian_candidates(state);
+        break;
+      }
+      case SplitterTag::Periodic: {
+        StageTimer t(in.profile, FitProfileStage::Periodic);
+        periodic_split_candidates(state, kind.period);
+        break;
+      }
+      case SplitterTag::SparseSet: {
+        StageTimer t(in.profile, FitProfileStage::SparseSet);
+        sparse_set_split_candidates(state);
+        break;
+      }
+    }
+  };
+  if (s.splitters.empty()) {
+    run(SplitterKind::axis());
+    return best;
+  }
+  for (const SplitterKind& kind : s.splitters) {
+    run(kind);
+    // A split that removes the node's whole loss cannot be beaten by a later splitter.
+    if (best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) break;
+  }
+  return best;
+}
+
+namespace {
+
+FitProfile& disabled_profile() {
+  static FitProfile profile(false);
+  return profile;
+}
+
+struct TreeShared {
+  const TreeBuilderSettings& settings;
+  const Dataset& dataset;
+  std::span<const double> residuals;
+  const TreeBuilderContext& context;
+  std::span<double> row_values;
+  HistogramPool* pool;
+  FitProfile& profile;
+};
+
+// One node to build. `rows` and `scratch` have the node's size; the vectors own them when they do not
+// live in the tree's shared row buffers.
+struct NodeTask {
+  std::span<RowIndex> rows;
+  std::span<RowIndex> scratch;
+  // Keeps the storage of `rows` and `scratch` alive when it is not the tree's shared buffers; children
+  // that partition into the node's storage share it.
+  std::shared_ptr<const void> storage;
+  std::span<const double> weights;
+  std::shared_ptr<const std::vector<double>> owned_weights;
+  double lower = -INFINITY;
+  double upper = INFINITY;
+  std::size_t depth = 0;
+  std::optional<Histogram> histogram;
+  std::optional<NodeSums> sums;
+  std::vector<std::size_t> path;
+};
+
+NodeTask owned_task(std::vector<RowIndex>&& rows) {
+  struct Buffers {
+    std::vector<RowIndex> rows;
+    std::vector<RowIndex> scratch;
+  };
+  auto buffers = std::make_shared<Buffers>();
+  buffers->rows = std::move(rows);
+  buffers->scratch.resize(buffers->rows.size());
+  NodeTask t;
+  t.rows = buffers->rows;
+  t.scratch = buffers->scratch;
+  t.storage = std::move(buffers);
+  return t;
+}
+
+Node make_leaf_node(const TreeShared& sh, NodeTask& task, const std::optional<NodeSums>& totals) {
+  StageTimer t(sh.profile, FitProfileStage::Leaf);
+  return build_leaf_node(sh.settings, sh.dataset, sh.residuals, task.weights, task.rows, task.lower, task.upper,
+                         totals, sh.row_values);
+}
+
+void release_histogram(const TreeShared& sh, std::optional<Histogram>& h) {
+  if (h && sh.pool) sh.pool->release(std::move(*h));
+  h.reset();
+}
+
+Node build_node(const TreeShared& sh, NodeTask task) {
+  const TreeBuilderSettings& s = sh.settings;
+  const std::size_t m = task.rows.size();
+  // The node's totals, read before the search can hand its histogram to a child.
+  std::optional<NodeSums> totals = task.sums;
+  if (!totals && task.histogram && !task.histogram->empty() && sh.context.histogram_enabled &&
+      !sh.context.histogram_feature_indices.empty()) {
+    totals = histogram_totals(sh.context, *task.histogram);
+  }
+  if (task.depth >= s.max_depth || m < 2 * s.min_samples_leaf) {
+    release_histogram(sh, task.histogram);
+    return make_leaf_node(sh, task, totals);
+  }
+  SplitSearchInputs in{s,
+                       sh.dataset,
+                       sh.residuals,
+                       task.weights,
+                       task.rows,
+                       task.scratch,
+                       sh.context,
+                       task.histogram ? &*task.histogram : nullptr,
+                       task.depth + 1 < s.max_depth,
+                       sh.row_values,
+                       task.path,
+                       sh.pool,
+                       sh.profile};
+  std::optional<SplitCandidate> found = find_best_split(in);
+  if (task.histogram && task.histogram->empty()) task.histogram.reset();
+  release_histogram(sh, task.histogram);
+  if (!found || found->gain < s.min_gain) {
+    if (found) {
+      release_histogram(sh, found->left_histogram);
+      release_histogram(sh, found->right_histogram);
+    }
+    return make_leaf_node(sh, task, totals);
+  }
+  SplitCandidate& c = *found;
+  double weight_sum = 0.0;
+  if (totals) {
+    weight_sum = totals->weight_sum;
+  } else {
+    for (const RowIndex r : task.rows) weight_sum += task.weights[r];
+  }
+
+  if (c.left_leaf && c.right_leaf) {
+    return make_branch(std::move(c.split), std::move(*c.left_leaf), std::move(*c.right_leaf), c.gain, weight_sum);
+  }
+
+  NodeTask left, right;
+  if (c.scratch_left_count) {
+    const std::size_t l = *c.scratch_left_count;
+    left.rows = task.scratch.subspan(0, l);
+    right.rows = task.scratch.subspan(l);
+    left.scratch = task.rows.subspan(0, l);
+    right.scratch = task.rows.subspan(l);
+    left.storage = task.storage;
+    right.storage = task.storage;
+  } else {
+    left = owned_task(std::move(c.left_rows));
+    right = owned_task(std::move(c.right_rows));
+  }
+  auto child_weights = [&](NodeTask& child, std::optional<std::vector<double>>& side) {
+    if (side) {
+      child.owned_weights = std::make_shared<const std::vector<double>>(std::move(*side));
+      child.weights = *child.owned_weights;
+    } else {
+      child.owned_weights = task.owned_weights;
+      child.weights = task.weights;
+    }
+  };
+  child_weights(left, c.left_weights);
+  child_weights(right, c.right_weights);
+
+  const ChildBounds b =
+      child_bounds(s, c, sh.residuals, task.weights, left.rows, right.rows, task.lower, task.upper);
+  left.lower = b.left_lower;
+  left.upper = b.left_upper;
+  right.lower = b.right_lower;
+  right.upper = b.right_upper;
+  if (!s.interaction_constraints.empty()) {
+    left.path = child_path(task.path, c.split, sh.dataset.cols());
+    right.path = left.path;
+  }
+  left.depth = right.depth = task.depth + 1;
+  left.histogram = std::move(c.left_histogram);
+  right.histogram = std::move(c.right_histogram);
+  left.sums = c.left_sums;
+  right.sums = c.right_sums;
+
+  // Siblings own disjoint rows, row-buffer ranges and histograms, and write leaf values only at their
+  // own rows, so both subtrees grow at once; every node's result is independent of scheduling.
+  Node left_node, right_node;
+  tbb::parallel_invoke([&] { left_node = build_node(sh, std::move(left)); },
+                       [&] { right_node = build_node(sh, std::move(right)); });
+  return make_branch(std::move(c.split), std::move(left_node), std::move(right_node), c.gain, weight_sum);
+}
+
+}  // namespace
+
+Node fit_tree_in(TreeWorkspace& workspace, const TreeBuilderSettings& settings, const Dataset& dataset,
+                 std::span<const double> residuals, std::span<const double> weights,
+                 const TreeBuilderContext& context, bool collect_row_values, FitProfile* profile) {
+  const std::size_t n = dataset.rows();
+  if (residuals.size() < n || weights.size() < n || workspace.rows_a().size() < n) {
+    throw std::logic_error("tree fit inputs are shorter than the training rows");
+  }
+  std::iota(workspace.rows_a().begin(), workspace.rows_a().begin() + static_cast<std::ptrdiff_t>(n), RowIndex{0});
+  std::span<double> row_values;
+  if (collect_row_values) {
+    row_values = std::span<double>(workspace.row_values().data(), n);
+    std::fill(row_values.begin(), row_values.end(), 0.0);
+  }
+  TreeShared sh{settings, dataset, residuals, context, row_values, &workspace.histograms(),
+                profile ? *profile : disabled_profile()};
+  NodeTask root;
+  root.rows = std::span<RowIndex>(workspace.rows_a().data(), n);
+  root.scratch = std::span<RowIndex>(workspace.rows_b().data(), n);
+  root.weights = weights.subspan(0, n);
+  return build_node(sh, std::move(root));
+}
+
+Node fit_tree(const TreeBuilderSettings& settings, const Dataset& dataset, std::span<const double> residuals,
+              std::span<const double> weights, const TreeBuilderContext& context, FitProfile* profile) {
+  TreeWorkspace ws(context, dataset.rows());
+  return fit_tree_in(ws, settings, dataset, residuals, weights, context, false, profile);
+}
+
+std::pair<Node, std::vector<double>> fit_tree_with_row_values(const TreeBuilderSettings& settings,
+                                                              const Dataset& dataset,
+                                                              std::span<const double> residuals,
+                                                              std::span<const double> weights,
+                                                              const TreeBuilderContext& context, FitProfile* profile) {
+  TreeWorkspace ws(context, dataset.rows());
+  Node root = fit_tree_in(ws, settings, dataset, residuals, weights, context, true, profile);
+  return {std::move(root), std::move(ws.row_values())};
+}
+
+}  // namespace vantrel::core

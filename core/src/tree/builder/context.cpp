@@ -1,0 +1,125 @@
+#include "vantrel/core/tree/builder/context.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <tbb/parallel_for.h>
+
+#include "vantrel/core/data/dataset.hpp"
+#include "vantrel/core/tree/builder/binning.hpp"
+
+namespace vantrel::core {
+
+std::size_t clamp_histogram_bins(std::size_t bins) noexcept { return std::clamp<std::size_t>(bins, 2, 1024); }
+
+namespace {
+
+bool is_sparse_set_kind(const Dataset& dataset, std::size_t feature) {
+  const auto& schema = dataset.feature_schema();
+  return schema && feature < schema->kinds.size() && schema->kinds[feature].is(FeatureKind::Tag::SparseSet);
+}
+
+std::optional<std::vector<RowIndex>> sorted_feature_rows(const Dataset& dataset, std::size_t feature) {
+  const std::size_t n = dataset.rows();
+  std::vector<std::pair<std::int64_t, RowIndex>> keyed;
+  keyed.reserve(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    const double v = dataset.value(r, feature);
+    if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), static_cast<RowIndex>(r));
+  }
+  if (keyed.empty()) return std::nullopt;
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<RowIndex> rows(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) rows[i] = keyed[i].second;
+  return rows;
+}
+
+}  // namespace
+
+std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t bins) {
+  if (is_sparse_set_kind(dataset, feature)) return std::nullopt;
+  const std::size_t n = dataset.rows();
+  std::vector<double> finite;
+  finite.reserve(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    const double v = dataset.value(r, feature);
+    if (std::isfinite(v)) finite.push_back(v);
+  }
+  std::vector<double> cuts = compute_cut_points(finite, bins);
+  if (cuts.empty()) return std::nullopt;
+  FeatureBins out;
+  out.codes.resize(n);
+  for (std::size_t r = 0; r < n; ++r) out.codes[r] = bin_code(dataset.value(r, feature), cuts);
+  out.bin_count = cuts.size() + 1;
+  out.cut_points = std::move(cuts);
+  return out;
+}
+
+void fill_bin_code_row(std::span<const std::optional<FeatureBins>> feature_bins, std::size_t row,
+                       std::span<std::uint16_t> codes_row) {
+  for (std::size_t f = 0; f < feature_bins.size(); ++f) {
+    if (feature_bins[f]) codes_row[f] = feature_bins[f]->codes[row];
+  }
+}
+
+TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sorted_rows,
+                                          std::optional<std::size_t> histogram_bins) {
+  const std::size_t n = dataset.rows();
+  const std::size_t d = dataset.cols();
+  if (n > static_cast<std::size_t>(UINT32_MAX)) {
+    throw std::length_error("tree builder supports at most 4294967295 training rows");
+  }
+  TreeBuilderContext ctx;
+  ctx.bin_stride = d;
+  if (want_sorted_rows) {
+    ctx.sorted_rows.resize(d);
+    tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) { ctx.sorted_rows[f] = sorted_feature_rows(dataset, f); });
+  }
+  if (!histogram_bins) return ctx;
+  const std::size_t bins = clamp_histogram_bins(*histogram_bins);
+  ctx.histogram_enabled = true;
+  ctx.histogram_bins = bins;
+  if (d == 0) throw std::logic_error("chunk_size must not be zero");
+  // The row-major matrix is read once, in row blocks, into one column per feature: walking a column
+  // straight through the row-major matrix would pull every cache line of it once per feature.
+  constexpr std::size_t kBlock = 4096;
+  std::vector<std::vector<double>> columns(d, std::vector<double>(n));
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t r = range.begin(); r < range.end(); ++r) {
+      const double* row = dataset.row_data(r);
+      for (std::size_t f = 0; f < d; ++f) columns[f][r] = row[f];
+    }
+  });
+  ctx.feature_bins.resize(d);
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    if (is_sparse_set_kind(dataset, f)) return;
+    std::vector<double>& col = columns[f];
+    col.erase(std::remove_if(col.begin(), col.end(), [](double v) { return !std::isfinite(v); }), col.end());
+    std::vector<double> cuts = compute_cut_points_in_place(col, bins);
+    std::vector<double>().swap(col);
+    if (cuts.empty()) return;
+    FeatureBins fb;
+    fb.bin_count = cuts.size() + 1;
+    fb.cut_points = std::move(cuts);
+    fb.codes.resize(n);
+    ctx.feature_bins[f] = std::move(fb);
+  });
+  ctx.bin_codes.assign(n * d, kMissingBinCode);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t r = range.begin(); r < range.end(); ++r) {
+      const double* row = dataset.row_data(r);
+      for (std::size_t f = 0; f < d; ++f) {
+        if (auto& fb = ctx.feature_bins[f]) fb->codes[r] = bin_code(row[f], fb->cut_points);
+      }
+      fill_bin_code_row(ctx.feature_bins, r, std::span<std::uint16_t>(ctx.bin_codes.data() + r * d, d));
+    }
+  });
+  for (std::size_t f = 0; f < d; ++f) {
+    if (ctx.feature_bins[f]) ctx.histogram_feature_indices.push_back(f);
+  }
+  ctx.histogram_all_features = ctx.histogram_feature_indices.size() == d;
+  return ctx;
+}
+
+}  // namespace vantrel::core

@@ -1,0 +1,290 @@
+// The histogram axis search of one AxisHistogram splitter.
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "vantrel/core/data/dataset.hpp"
+#include "vantrel/core/tree/builder/axis_candidates.hpp"
+#include "vantrel/core/tree/builder/binning.hpp"
+#include "vantrel/core/tree/builder/gains.hpp"
+
+namespace vantrel::core {
+
+namespace {
+
+bool is_sparse_set_kind(const Dataset& dataset, std::size_t feature) {
+  const auto& schema = dataset.feature_schema();
+  return schema && feature < schema->kinds.size() && schema->kinds[feature].is(FeatureKind::Tag::SparseSet);
+}
+
+void add_row(HistogramCell& cell, double w, double y) {
+  const double wy = w * y;
+  cell.row_count += 1.0;
+  cell.weight_sum += w;
+  cell.weighted_residual_sum += wy;
+  cell.weighted_residual_square_sum += wy * y;
+}
+
+std::size_t worker_count() {
+  const int p = tbb::this_task_arena::max_concurrency();
+  return p > 0 ? static_cast<std::size_t>(p) : 1;
+}
+
+bool result_beats(const HistogramSplitResult& r, const std::optional<SplitCandidate>& best) {
+  return !best || candidate_beats(r.split, r.gain, &best->split, best->gain);
+}
+
+// Full evaluation of one feature's thresholds (losses other than L2/LogL2, constraints, graph terms).
+std::optional<SplitCandidate> histogram_feature_candidate(const SplitSearchState& state, std::size_t f,
+                                                          std::size_t bins) {
+  const SplitSearchInputs& in = state.in;
+  const std::size_t feature_list[1] = {f};
+  if (!interaction_allowed(in.settings, in.path_features, feature_list)) return std::nullopt;
+  if (is_sparse_set_kind(in.dataset, f)) return std::nullopt;
+  std::vector<double> thresholds;
+  const auto& ctx = in.context;
+  if (ctx.histogram_enabled && ctx.histogram_bins == bins && f < ctx.feature_bins.size() && ctx.feature_bins[f]) {
+    thresholds = ctx.feature_bins[f]->cut_points;
+  } else {
+    std::vector<double> values;
+    values.reserve(in.rows.size());
+    for (const RowIndex r : in.rows) {
+      const double v = in.dataset.value(r, f);
+      if (std::isfinite(v)) values.push_back(v);
+    }
+    thresholds = compute_cut_points(values, bins);
+  }
+  std::optional<SplitCandidate> best;
+  for (const double t : thresholds) {
+    auto c = evaluate_split_candidate(in.settings, Split::Axis{f, t, true}, in.dataset, in.residuals, in.weights,
+                                      in.rows, state.parent_loss);
+    if (c) keep_better_candidate(best, std::move(*c));
+  }
+  return best;
+}
+
+// Turns the winning result into the node's best: prebuilt leaves at the last level, else the rows
+// partitioned into the node's scratch and, when the children may split, their histograms (the smaller
+// one accumulated, the larger one the node histogram minus it).
+void materialize_histogram_split(SplitSearchState& state, const HistogramSplitResult& result,
+                                 std::optional<Histogram>& node_hist, std::span<double> row_values) {
+  const SplitSearchInputs& in = state.in;
+  const auto& ctx = in.context;
+  StageTimer timer(in.profile, FitProfileStage::Materialize);
+  const auto* axis = result.split.as<Split::Axis>();
+  if (axis == nullptr || axis->feature >= ctx.feature_bins.size() || !ctx.feature_bins[axis->feature]) return;
+  if (!result_beats(result, state.best)) return;
+  const std::span<const std::uint16_t> codes = ctx.feature_bins[axis->feature]->codes;
+  const std::size_t bin = result.bin;
+  SplitCandidate c;
+  c.split = result.split;
+  c.gain = result.gain;
+  c.left_sums = result.left_sums;
+  c.right_sums = result.right_sums;
+  if (!row_values.empty() && ctx.histogram_all_features) {
+    const double lambda = std::max(in.settings.constant_lambda_l2, 0.0);
+    auto side_value = [&](const NodeSums& s) {
+      return s.weight_sum > 0.0 ? s.weighted_residual_sum / (s.weight_sum + lambda) : 0.0;
+    };
+    const double lv = side_value(result.left_sums), rv = side_value(result.right_sums);
+    {
+      StageTimer part(in.profile, FitProfileStage::MaterializePartition);
+      for (const RowIndex r : in.rows) row_values[r] = codes[r] <= bin ? lv : rv;
+    }
+    c.left_leaf = Node::Leaf{lv, result.left_sums.weight_sum, sums_sse(result.left_sums)};
+    c.right_leaf = Node::Leaf{rv, result.right_sums.weight_sum, sums_sse(result.right_sums)};
+    state.best = std::move(c);
+    return;
+  }
+  const std::size_t msl = in.settings.min_samples_leaf;
+  const bool child_hists = result.left_count >= 2 * msl && result.right_count >= 2 * msl && node_hist &&
+                           in.children_may_split && ctx.histogram_all_features;
+  const bool left_smaller = result.left_count <= result.right_count;
+  std::optional<Histogram> smaller;
+  if (child_hists) {
+    StageTimer prep(in.profile, FitProfileStage::HistPrepare);
+    smaller = in.pool ? in.pool->acquire() : Histogram(node_hist->size());
+  }
+  const std::size_t left_count = static_cast<std::size_t>(result.left_count);
+  if (in.scratch.size() != in.rows.size() || left_count > in.rows.size()) {
+    throw std::logic_error("histogram split counts do not fit the node");
+  }
+  {
+    StageTimer part(in.profile, FitProfileStage::MaterializePartition);
+    partition_rows_by_codes(in.rows, codes, bin, in.scratch.subspan(0, left_count), in.scratch.subspan(left_count),
+                            ctx.histogram_all_features, worker_count());
+  }
+  c.scratch_left_count = left_count;
+  if (child_hists) {
+    StageTimer sub(in.profile, FitProfileStage::MaterializeChildHist);
+    const auto smaller_rows = left_smaller ? in.scratch.subspan(0, left_count) : in.scratch.subspan(left_count);
+    subtract_child_histogram(ctx, *node_hist, *smaller, smaller_rows, in.residuals, in.weights, worker_count());
+    if (left_smaller) {
+      c.left_histogram = std::move(*smaller);
+      c.right_histogram = std::move(*node_hist);
+    } else {
+      c.left_histogram = std::move(*node_hist);
+      c.right_histogram = std::move(*smaller);
+    }
+    node_hist.reset();
+  }
+  state.best = std::move(c);
+}
+
+void context_histogram_search(SplitSearchState& state, std::span<double> row_values) {
+  const SplitSearchInputs& in = state.in;
+  const auto& ctx = in.context;
+  const std::size_t bins = ctx.histogram_bins;
+  // The node histogram: the parent's, or accumulated here. Either way the search owns it now; it is
+  // handed to a child or returned to the pool.
+  std::optional<Histogram> node_hist;
+  std::optional<HistogramSplitResult> winner;
+  {
+    StageTimer hist_stage(in.profile, FitProfileStage::Histogram);
+    if (in.node_histogram != nullptr && !in.node_histogram->empty()) {
+      node_hist = std::move(*in.node_histogram);
+      in.node_histogram->clear();
+    } else {
+      {
+        StageTimer prep(in.profile, FitProfileStage::HistPrepare);
+        node_hist = in.pool ? in.pool->acquire() : Histogram(bins * ctx.bin_stride);
+      }
+      StageTimer acc(in.profile, FitProfileStage::HistAccumulate);
+      accumulate_histograms(ctx, in.rows, in.residuals, in.weights, *node_hist, ctx.histogram_all_features,
+                            worker_count());
+    }
+    StageTimer score(in.profile, FitProfileStage::HistScore);
+    std::optional<NodeSums> totals;
+    if (ctx.histogram_all_features) totals = histogram_totals(ctx, *node_hist);
+    const auto& indices = ctx.histogram_feature_indices;
+    std::vector<std::optional<HistogramSplitResult>> results(indices.size());
+    auto scan = [&](std::size_t i) {
+      const std::size_t f = indices[i];
+      const std::size_t feature_list[1] = {f};
+      if (!interaction_allowed(in.settings, in.path_features, feature_list)) return;
+      if (!ctx.feature_bins[f]) throw std::logic_error("histogram_feature_indices contains prebinned features");
+      const FeatureBins& fb = *ctx.feature_bins[f];
+      results[i] = histogram_split_from_codes(std::span<const HistogramCell>(node_hist->data() + f * bins, bins),
+                                              fb.bin_count, f, fb.cut_points, in.settings.min_samples_leaf,
+                                              state.parent_loss, totals);
+    };
+    if (indices.size() > 63) {
+      tbb::parallel_for(std::size_t{0}, indices.size(), scan);
+    } else {
+      for (std::size_t i = 0; i < indices.size(); ++i) scan(i);
+    }
+    for (auto& r : results) {
+      if (!r) continue;
+      if (state.best && !candidate_beats(r->split, r->gain, &state.best->split, state.best->gain)) continue;
+      if (!winner || candidate_beats(r->split, r->gain, &winner->split, winner->gain)) winner = std::move(r);
+    }
+  }
+  if (winner) materialize_histogram_split(state, *winner, node_hist, row_values);
+  if (node_hist) {
+    if (in.pool) in.pool->release(std::move(*node_hist));
+  }
+}
+
+void node_local_histogram_search(SplitSearchState& state, std::size_t bins, std::span<double> row_values) {
+  const SplitSearchInputs& in = state.in;
+  const auto& ctx = in.context;
+  const std::size_t msl = in.settings.min_samples_leaf;
+  std::optional<HistogramSplitResult> coded_winner;
+  {
+    StageTimer hist_stage(in.profile, FitProfileStage::Histogram);
+    std::vector<HistogramCell> cells(bins);
+    for (std::size_t f = 0; f < in.dataset.cols(); ++f) {
+      const std::size_t feature_list[1] = {f};
+      if (!interaction_allowed(in.settings, in.path_features, feature_list)) continue;
+      if (is_sparse_set_kind(in.dataset, f)) continue;
+      std::fill(cells.begin(), cells.end(), HistogramCell{});
+      if (ctx.histogram_enabled && ctx.histogram_bins == bins && f < ctx.feature_bins.size() && ctx.feature_bins[f]) {
+        const FeatureBins& fb = *ctx.feature_bins[f];
+        for (const RowIndex r : in.rows) {
+          const std::uint16_t code = fb.codes[r];
+          if (code != kMissingBinCode) add_row(cells[code], in.weights[r], in.residuals[r]);
+        }
+        StageTimer score(in.profile, FitProfileStage::HistScore);
+        auto r = histogram_split_from_codes(cells, fb.bin_count, f, fb.cut_points, msl, state.parent_loss, std::nullopt);
+        if (!r) continue;
+        if (state.best && !candidate_beats(r->split, r->gain, &state.best->split, state.best->gain)) continue;
+        if (!coded_winner || candidate_beats(r->split, r->gain, &coded_winner->split, coded_winner->gain)) {
+          coded_winner = std::move(r);
+        }
+        continue;
+      }
+      double lo = INFINITY, hi = -INFINITY;
+      for (const RowIndex r : in.rows) {
+        const double v = in.dataset.value(r, f);
+        if (!std::isfinite(v)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (!std::isfinite(lo) || !(lo < hi)) continue;
+      const double scale = static_cast<double>(bins) / (hi - lo);
+      for (const RowIndex r : in.rows) {
+        const double v = in.dataset.value(r, f);
+        if (!std::isfinite(v)) continue;
+        double b = std::floor((v - lo) * scale);
+        if (!(b > 0.0)) b = 0.0;
+        const std::size_t bi = std::min(static_cast<std::size_t>(b), bins - 1);
+        add_row(cells[bi], in.weights[r], in.residuals[r]);
+      }
+      HistogramCell total_cell;
+      for (const HistogramCell& c : cells) total_cell.add(c);
+      const NodeSums totals = total_cell.sums();
+      if (totals.row_count < 2 * msl) continue;
+      const double parent = state.parent_loss == 0.0 ? sums_sse(totals) : state.parent_loss;
+      HistogramCell running;
+      for (std::size_t k = 1; k < bins; ++k) {
+        running.add(cells[k - 1]);
+        const NodeSums left = running.sums();
+        if (left.row_count < msl || totals.row_count - left.row_count < msl) continue;
+        const double threshold = lo + static_cast<double>(k) / scale;
+        if (!(threshold < hi)) continue;
+        const NodeSums right = totals - left;
+        const double gain = two_way_gain(parent, left, right);
+        if (state.best && !(gain > state.best->gain + 1e-12)) continue;
+        StageTimer mat(in.profile, FitProfileStage::Materialize);
+        SplitCandidate c;
+        c.split = Split::Axis{f, threshold, true};
+        c.gain = gain;
+        for (const RowIndex r : in.rows) (in.dataset.value(r, f) <= threshold ? c.left_rows : c.right_rows).push_back(r);
+        state.best = std::move(c);
+      }
+    }
+  }
+  if (coded_winner) {
+    std::optional<Histogram> none;
+    materialize_histogram_split(state, *coded_winner, none, row_values);
+  }
+}
+
+}  // namespace
+
+void histogram_split_search(SplitSearchState& state, std::size_t bins) {
+  const SplitSearchInputs& in = state.in;
+  const TreeBuilderSettings& s = in.settings;
+  bins = clamp_histogram_bins(bins);
+  if (!s.loss.is_squared_error() || !s.monotonic_constraints.empty() || s.graph_split_regularization) {
+    const std::size_t d = in.dataset.cols();
+    std::vector<std::optional<SplitCandidate>> per_feature(d);
+    tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) { per_feature[f] = histogram_feature_candidate(state, f, bins); });
+    for (auto& c : per_feature) {
+      if (c) keep_better_candidate(state.best, std::move(*c));
+    }
+    return;
+  }
+  const auto& ctx = in.context;
+  if (ctx.histogram_enabled && !ctx.bin_codes.empty() && ctx.histogram_bins == bins) {
+    context_histogram_search(state, in.row_values);
+  } else {
+    node_local_histogram_search(state, bins, in.row_values);
+  }
+}
+
+}  // namespace vantrel::core

@@ -1,0 +1,43 @@
+#include "vantrel/core/utilities.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "vantrel/core/data/dataset.hpp"
+#include "vantrel/core/error.hpp"
+
+namespace vantrel::core {
+
+std::vector<double> resolve_sample_weights(std::optional<std::span<const double>> weights, std::size_t n) {
+  if (!weights) return std::vector<double>(n, 1.0);
+  if (weights->size() != n) throw_invalid_input("sample_weight length must match y");
+  for (double w : *weights) {
+    if (!std::isfinite(w) || w < 0.0) throw_invalid_input("sample weights must be finite and non-negative");
+  }
+  return std::vector<double>(weights->begin(), weights->end());
+}
+
+std::vector<double> parse_numeric_column(const std::vector<std::string>& cells, std::string_view column_name) {
+  return parse_numeric_feature_values(column_name, cells);
+}
+
+std::vector<std::pair<std::string, double>> enumerate_categories(const std::vector<std::string>& names,
+                                                                 double first_code) {
+  std::vector<std::pair<std::string, double>> out;
+  out.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) out.emplace_back(names[i], first_code + static_cast<double>(i));
+  return out;
+}
+
+std::vector<double> map_categories(const std::vector<std::string>& cells, const std::map<std::string, double>& codes) {
+  std::vector<double> out;
+  out.reserve(cells.size());
+  for (const auto& cell : cells) {
+    auto it = codes.find(cell);
+    if (it == codes.end()) throw std::logic_error("category '" + cell + "' has no code");
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+}  // namespace vantrel::core

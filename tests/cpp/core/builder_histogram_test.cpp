@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include <tbb/task_arena.h>
+
+#include "builder_test_support.hpp"
+#include "vantrel/core/tree/builder/binning.hpp"
+#include "vantrel/core/tree/builder/histogram.hpp"
+#include "vantrel/core/tree/builder/settings.hpp"
+
+namespace vantrel::core {
+namespace {
+
+using testing::make_regression;
+
+struct Fixture {
+  Dataset dataset;
+  std::vector<double> residuals;
+  std::vector<double> weights;
+  TreeBuilderContext context;
+};
+
+Fixture make_fixture(std::size_t rows, std::size_t cols, std::size_t bins) {
+  auto data = make_regression(rows, cols, 31);
+  Fixture f{std::move(data.dataset), std::move(data.y), std::vector<double>(rows), {}};
+  testing::Lcg rng(4);
+  for (double& w : f.weights) w = 0.25 + rng.uniform();
+  f.context = build_tree_context(f.dataset, std::vector<SplitterKind>{SplitterKind::axis_histogram(bins)});
+  return f;
+}
+
+void expect_same_histogram(const Histogram& a, const Histogram& b, double tol) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].row_count, b[i].row_count) << i;
+    EXPECT_NEAR(a[i].weight_sum, b[i].weight_sum, tol) << i;
+    EXPECT_NEAR(a[i].weighted_residual_sum, b[i].weighted_residual_sum, tol) << i;
+    EXPECT_NEAR(a[i].weighted_residual_square_sum, b[i].weighted_residual_square_sum, tol) << i;
+  }
+}
+
+TEST(BuilderHistogram, ChunkLengths) {
+  EXPECT_EQ(histogram_chunk_rows(100000, 4), 25000u);
+  EXPECT_EQ(histogram_chunk_rows(100000, 16), 16384u);
+  EXPECT_EQ(histogram_chunk_rows(40000, 0), 40000u);
+}
+
+TEST(BuilderHistogram, ChunkedAccumulationMatchesOnePass) {
+  const Fixture f = make_fixture(70000, 5, 64);
+  ASSERT_TRUE(f.context.histogram_all_features);
+  const std::size_t cells = f.context.histogram_bins * f.context.bin_stride;
+  for (const std::size_t n : {32767u, 32768u, 70000u}) {
+    std::vector<RowIndex> rows(n);
+    std::iota(rows.begin(), rows.end(), RowIndex{0});
+    Histogram one(cells), chunked(cells);
+    accumulate_histogram_chunk(f.context, rows, f.residuals, f.weights, one);
+    accumulate_histograms(f.context, rows, f.residuals, f.weights, chunked, true, 8);
+    expect_same_histogram(one, chunked, 1e-7);
+    // Every row lands once per feature.
+    for (std::size_t feat = 0; feat < 5; ++feat) {
+      double count = 0;
+      for (std::size_t b = 0; b < 64; ++b) count += one[feat * 64 + b].row_count;
+      EXPECT_EQ(count, n);
+    }
+  }
+}
+
+TEST(BuilderHistogram, ChildBySubtractionEqualsDirectAccumulation) {
+  const Fixture f = make_fixture(50000, 4, 32);
+  const std::size_t cells = f.context.histogram_bins * f.context.bin_stride;
+  std::vector<RowIndex> rows(50000);
+  std::iota(rows.begin(), rows.end(), RowIndex{0});
+  Histogram parent(cells);
+  accumulate_histograms(f.context, rows, f.residuals, f.weights, parent, true, 4);
+  // Split on feature 2 after bin 10 (sizes around 17000 and 33000: one side chunked, one not).
+  const auto& codes = f.context.feature_bins[2]->codes;
+  std::size_t left_count = 0;
+  for (const RowIndex r : rows) left_count += codes[r] <= 10 ? 1 : 0;
+  std::vector<RowIndex> parted(rows.size());
+  partition_rows_by_codes(rows, codes, 10, std::span<RowIndex>(parted).subspan(0, left_count),
+                          std::span<RowIndex>(parted).subspan(left_count), true, 4);
+  const std::span<const RowIndex> left(parted.data(), left_count), right(parted.data() + left_count, rows.size() - left_count);
+  for (std::size_t i = 1; i < left.size(); ++i) ASSERT_LT(left[i - 1], left[i]);  // node order kept
+  for (std::size_t i = 1; i < right.size(); ++i) ASSERT_LT(right[i - 1], right[i]);
+
+  Histogram direct_left(cells), direct_right(cells), smaller(cells);
+  accumulate_histograms(f.context, left, f.residuals, f.weights, direct_left, true, 4);
+  accumulate_histograms(f.context, right, f.residuals, f.weights, direct_right, true, 4);
+  subtract_child_histogram(f.context, parent, smaller, left, f.residuals, f.weights, 4);
+  expect_same_histogram(smaller, direct_left, 0.0);
+  expect_same_histogram(parent, direct_right, 1e-8);
+}
+
+TEST(BuilderHistogram, ParallelPartitionEqualsSequential) {
+  const Fixture f = make_fixture(60000, 2, 16);
+  std::vector<RowIndex> rows;
+  for (RowIndex r = 0; r < 60000; r += 1 + (r % 3 == 0)) rows.push_back(r);
+  const auto& codes = f.context.feature_bins[0]->codes;
+  std::size_t l = 0;
+  for (const RowIndex r : rows) l += codes[r] <= 7 ? 1 : 0;
+  std::vector<RowIndex> a(rows.size()), b(rows.size());
+  partition_rows_by_codes(rows, codes, 7, std::span<RowIndex>(a).subspan(0, l), std::span<RowIndex>(a).subspan(l), false, 1);
+  partition_rows_by_codes(rows, codes, 7, std::span<RowIndex>(b).subspan(0, l), std::span<RowIndex>(b).subspan(l), true, 8);
+  EXPECT_EQ(a, b);
+}
+
+TEST(BuilderHistogram, FeatureScanRules) {
+  // Parent value 0 means "derive it from the totals": w = 4, s = 2, q = 3 gives 3 - 4/4 = 2.
+  std::vector<HistogramCell> cells(4);
+  cells[0] = {1, 1.0, 1.0, 1.0};
+  cells[1] = {1, 1.0, -1.0, 1.0};
+  cells[2] = {1, 1.0, 1.0, 0.5};
+  cells[3] = {1, 1.0, 1.0, 0.5};
+  const std::vector<double> cuts{0.5, 1.5, 2.5};
+  const auto r = histogram_split_from_codes(cells, 4, 3, cuts, 1, 0.0, std::nullopt);
+  ASSERT_TRUE(r.has_value());
+  HistogramCell totals;
+  for (const auto& c : cells) totals.add(c);
+  EXPECT_EQ(sums_sse(totals.sums()), 2.0);
+  EXPECT_EQ(r->split, Split(Split::Axis{3, cuts[r->bin], true}));
+  EXPECT_EQ(r->left_count + r->right_count, 4u);
+
+  // Equal gains: the first (lower) threshold stays.
+  std::vector<HistogramCell> sym(3);
+  sym[0] = {1, 1.0, 1.0, 1.0};
+  sym[1] = {2, 2.0, 0.0, 2.0};
+  sym[2] = {1, 1.0, -1.0, 1.0};
+  const auto t = histogram_split_from_codes(sym, 3, 0, std::vector<double>{1.0, 2.0}, 1, 0.0, std::nullopt);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->bin, 0u);
+  // Too few rows for two leaves, and a side below min_samples_leaf, give nothing / skip positions.
+  EXPECT_FALSE(histogram_split_from_codes(sym, 3, 0, std::vector<double>{1.0, 2.0}, 3, 0.0, std::nullopt));
+  EXPECT_FALSE(histogram_split_from_codes(sym, 3, 0, std::vector<double>{1.0, 2.0}, 2, 0.0, std::nullopt));
+  // A position that leaves exactly min_samples_leaf rows on a side is taken.
+  std::vector<HistogramCell> edge(3);
+  edge[0] = {2, 2.0, 2.0, 2.0};
+  edge[1] = {1, 1.0, -1.0, 1.0};
+  edge[2] = {1, 1.0, -1.0, 1.0};
+  const auto only = histogram_split_from_codes(edge, 3, 0, std::vector<double>{1.0, 2.0}, 2, 0.0, std::nullopt);
+  ASSERT_TRUE(only.has_value());
+  EXPECT_EQ(only->left_count, 2u);
+  EXPECT_EQ(only->bin, 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::core
