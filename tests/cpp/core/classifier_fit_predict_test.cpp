@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include "builder_test_support.hpp"
 #include "test_support.hpp"
@@ -167,6 +168,22 @@ TEST(ClassifierPredict, InputChecksAndDecisionTies) {
   ClassifierModel unrecorded = model;
   unrecorded.training_config.reset();
   EXPECT_EQ(predict_classifier_proba(unrecorded, data.dataset), predict_classifier_proba(model, data.dataset));
+}
+
+TEST(ClassifierFit, ModelsDoNotDependOnTheThreadCount) {
+  // Two-coordinate and set splitters run as parallel tasks too; the fold order is fixed.
+  const auto data = make_classes(400, 3, 13);
+  auto config = small_config(ClassificationObjective::MulticlassLogLoss, 3);
+  config.splitters = {SplitterKind::axis(), SplitterKind::diagonal_2d(), SplitterKind::gaussian_2d(),
+                      SplitterKind::sparse_set()};
+  const auto booster = build_classifier(config, "cpu");
+  std::vector<ClassifierModel> models;
+  for (const int threads : {1, 3, 8}) {
+    tbb::task_arena arena(threads);
+    arena.execute([&] { models.push_back(fit_classifier(booster, data.dataset, data.y)); });
+  }
+  EXPECT_EQ(models[0], models[1]);
+  EXPECT_EQ(models[0], models[2]);
 }
 
 TEST(ClassifierKernels, SmallPieces) {

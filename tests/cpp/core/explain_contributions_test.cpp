@@ -9,6 +9,7 @@
 #include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/explain/contributions.hpp"
 #include "vantrel/core/explain/tree_shap_json.hpp"
+#include "vantrel/json/json.hpp"
 
 namespace vantrel::core {
 namespace {
@@ -162,7 +163,12 @@ TEST(TreeShapExport, ParallelArraysInPreOrder) {
   const auto& single = trees[1];
   EXPECT_EQ(ints(*single.find("children_left")), W{-1});
   EXPECT_EQ(single.find("values")->as_array()[0].as_array()[0].as_number(), 4.0);
-  EXPECT_TRUE(tree_shap_ensemble_json_impl(model_of({}, 2)).find("trees")->as_array().empty());
+  // The Python method's compact text: keys sorted, integers without fractions.
+  EXPECT_EQ(json::to_string(tree_shap_ensemble_json_impl(model_of({}, 2))),
+            "{\"base_offset\":0.0,\"tree_output\":\"raw_value\",\"trees\":[]}");
+  EXPECT_EQ(json::to_string(tree_shap_tree_json(Tree{leaf(2.0, 3.0)}, 0.5)),
+            "{\"children_default\":[-1],\"children_left\":[-1],\"children_right\":[-1],\"features\":[-1],"
+            "\"node_sample_weight\":[3.0],\"thresholds\":[0.0],\"values\":[[1.0]]}");
 }
 
 }  // namespace

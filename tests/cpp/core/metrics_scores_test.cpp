@@ -139,6 +139,10 @@ TEST(RankPortfolio, CalibrationAndLosses) {
   EXPECT_EQ(none.shrinkage, 0.0);
   EXPECT_EQ(none.metadata.fallback, "uniform_when_no_validation_support");
   EXPECT_EQ(rank_probability_calibration({}, {}, 2, 40).shrinkage, 0.5);
+  EXPECT_EQ(rank_probability_calibration_json(none),
+            "{\"probabilities\":[[0.5,0.5],[0.5,0.5]],\"shrinkage\":0.0,\"metadata\":{\"method\":"
+            "\"dirichlet_confusion_with_uniform_shrinkage\",\"bucket_count\":2,\"validation_support\":0,"
+            "\"dirichlet_prior\":1.0,\"shrinkage_to_confusion\":0.0,\"fallback\":\"uniform_when_no_validation_support\"}}");
 
   // No rows: the summary's mean RPS is not a number, which the decision loss refuses.
   const std::vector<RankedAssetRow> empty;

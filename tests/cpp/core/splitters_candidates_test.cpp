@@ -195,6 +195,55 @@ TEST(PeriodicSplitters, IntervalWrappingPastZero) {
   EXPECT_FALSE(scan_periodic_split(make_node(close, {0, 1}).inputs(s), 0, 6.0));
 }
 
+TEST(PeriodicSplitters, ScanAgreesWithTheExactSearch) {
+  // Whole-number residuals keep the sums exact, so both forms rank the intervals alike.
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    Lcg rng(seed);
+    const std::size_t n = 60;
+    std::vector<double> residuals(n);
+    const Dataset hours = make_dataset(n, 1, [&](std::size_t, std::size_t) { return std::floor(rng.uniform() * 24.0); });
+    for (double& r : residuals) r = std::floor(rng.uniform() * 7.0);
+    const SearchNode node = make_node(hours, residuals);
+    const auto s = settings_for(LossConfig::l2(), 4);
+    const auto scan = scan_periodic_split(node.inputs(s), 0, 24.0);
+    const auto exact = search_periodic_split(node.inputs(s), 0, 24.0);
+    ASSERT_EQ(scan.has_value(), exact.has_value()) << seed;
+    if (!scan) continue;
+    EXPECT_EQ(*scan->split.as<Split::PeriodicInterval>(), *exact->split.as<Split::PeriodicInterval>()) << seed;
+    EXPECT_NEAR(scan->gain, exact->gain, 1e-9) << seed;
+    EXPECT_EQ(scan->left_rows, exact->left_rows) << seed;
+  }
+}
+
+TEST(SpatialSplitters, ScanAgreesWithTheExactSearch) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    Lcg rng(seed);
+    const std::size_t n = 50;
+    const Dataset grid = make_dataset(n, 2, [&](std::size_t, std::size_t) { return std::floor(rng.uniform() * 10.0); });
+    std::vector<double> residuals(n);
+    for (double& r : residuals) r = std::floor(rng.uniform() * 5.0);
+    const SearchNode node = make_node(grid, residuals);
+    const auto s = settings_for(LossConfig::l2(), 3);
+    for (std::size_t d = 0; d < 3; ++d) {
+      const double nx = d == 2 ? -1.0 : 1.0, ny = d == 1 ? -1.0 : 1.0;
+      const auto scan = scan_diagonal_split(node.inputs(s), 0, 1, d, nx, ny);
+      const auto exact = search_diagonal_split(node.inputs(s), 0, 1, d, nx, ny);
+      ASSERT_EQ(scan.has_value(), exact.has_value()) << seed;
+      if (!scan) continue;
+      EXPECT_EQ(*scan->split.as<Split::Diagonal2D>(), *exact->split.as<Split::Diagonal2D>()) << seed;
+      EXPECT_NEAR(scan->gain, exact->gain, 1e-9) << seed;
+    }
+    const auto sums = node_sums(node.residuals, node.weights, node.rows);
+    const auto set_scan = scan_dense_set_split(node.inputs(s), sums, 1);
+    const auto set_exact = search_dense_set_split(node.inputs(s), 1);
+    ASSERT_EQ(set_scan.has_value(), set_exact.has_value()) << seed;
+    if (set_scan) {
+      EXPECT_EQ(set_scan->split, set_exact->split) << seed;
+      EXPECT_EQ(set_scan->left_rows, set_exact->left_rows) << seed;
+    }
+  }
+}
+
 TEST(SetSplitters, SparseListAndDenseIds) {
   // Rows carrying id 7 in the sparse column have residual 4.
   const std::size_t n = 12;

@@ -190,18 +190,40 @@ std::optional<SplitCandidate> scan_periodic_split(const NodeSearchInputs& in, st
   for (const auto& s : bins->sums) total.add(s);
   const double parent = in.parent_loss == 0.0 ? sums_sse(total) : in.parent_loss;
   const auto& b = bins->boundaries;
-  const std::size_t m = bins->values.size();
+  const auto& values = bins->values;
+  const std::size_t m = values.size();
+  // Row counts before each bin: an interval's inside count is exact from them, so intervals that leave
+  // a side too small are skipped before any sum is formed.
+  std::vector<std::uint64_t> counts_before(m + 1, 0);
+  for (std::size_t k = 0; k < m; ++k) counts_before[k + 1] = counts_before[k] + bins->sums[k].row_count;
+  // The bins inside [start, end] (or its wrap) are the index ranges [0, a) and [c, d); they are summed in
+  // ascending bin order, the order a scan of every bin would add them in.
+  auto first_at_or_above = [&](double v) {
+    return static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), v) - values.begin());
+  };
+  auto first_above = [&](double v) {
+    return static_cast<std::size_t>(std::upper_bound(values.begin(), values.end(), v) - values.begin());
+  };
   std::optional<Split::PeriodicInterval> best;
   double best_gain = 0.0, best_width = 0.0;
   NodeSums best_inside;
   for (std::size_t i = 0; i < b.size(); ++i) {
     for (std::size_t j = 0; j < b.size(); ++j) {
       if (!(std::fabs(b[i] - b[j]) >= 1e-12)) continue;
-      NodeSums inside;
-      for (std::size_t k = 0; k < m; ++k) {
-        if (inside_interval(bins->values[k], b[i], b[j])) inside.add(bins->sums[k]);
+      std::size_t a = 0, c = 0, d = 0;
+      if (b[i] <= b[j]) {
+        c = first_at_or_above(b[i]);
+        d = std::max(c, first_above(b[j]));
+      } else {
+        a = first_above(b[j]);
+        c = std::max(a, first_at_or_above(b[i]));
+        d = m;
       }
-      if (inside.row_count < msl || n - inside.row_count < msl) continue;
+      const std::uint64_t k_inside = counts_before[a] + (counts_before[d] - counts_before[c]);
+      if (k_inside < msl || n - k_inside < msl) continue;
+      NodeSums inside;
+      for (std::size_t k = 0; k < a; ++k) inside.add(bins->sums[k]);
+      for (std::size_t k = c; k < d; ++k) inside.add(bins->sums[k]);
       const double gain = two_way_gain(parent, inside, total - inside);
       const Split::PeriodicInterval interval{feature, *p, b[i], b[j], true};
       const double width = periodic_interval_width(interval);

@@ -100,3 +100,11 @@ RankProbabilityCalibration rank_probability_calibration(std::span<const std::siz
                                                         std::size_t bucket_count, std::size_t validation_support);
 
 }  // namespace vantrel::core
+
+namespace vantrel::core {
+
+// Compact JSON with the keys "probabilities", "shrinkage", "metadata" and, inside "metadata", "method",
+// "bucket_count", "validation_support", "dirichlet_prior", "shrinkage_to_confusion", "fallback".
+std::string rank_probability_calibration_json(const RankProbabilityCalibration& calibration);
+
+}  // namespace vantrel::core
