@@ -10,6 +10,9 @@
 
 namespace vantrel::py::boosting {
 
+// An optional list of unsigned integers (None accepted).
+using U64List = std::optional<std::vector<std::uint64_t>>;
+
 struct GraphOptions {
   std::optional<std::vector<std::uint64_t>> indptr;
   std::optional<std::vector<std::uint64_t>> indices;

@@ -60,6 +60,9 @@ struct SparseArrayViews {
 };
 SparseArrayViews sparse_array_views(const SparseColumns& offsets, const SparseColumns& ids);
 
+// Whether `object` is a float64 NumPy array of `ndim` dimensions.
+bool is_float64_array(PyObject* object, int ndim);
+
 // A contiguous vector copied into a list; TypeError "The given array is not contiguous" otherwise.
 std::vector<double> numpy_vector_to_list(const NumpyF64Vector& vector);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
@@ -37,7 +38,12 @@ std::shared_ptr<tbb::task_arena> pool_for(std::uint64_t size) {
     if (found != c.pools.end()) return found->second;
     std::shared_ptr<tbb::task_arena> pool;
     try {
-      pool = std::make_shared<tbb::task_arena>(static_cast<int>(std::min(size, kMaxWorkers)));
+      // The process-wide limit bounds every arena anyway; asking for more only makes the library
+      // print a warning.
+      const auto limit = static_cast<std::uint64_t>(
+          tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+      const std::uint64_t workers = std::min({size, kMaxWorkers, std::max<std::uint64_t>(limit, 1)});
+      pool = std::make_shared<tbb::task_arena>(static_cast<int>(workers));
       pool->initialize();
     } catch (const std::exception& error) {
       // Nothing is stored: the next request for this size tries again.
@@ -65,12 +71,6 @@ std::uint64_t resolved_pool_size(std::optional<std::uint64_t> n_threads) {
 void run_job_in_worker_pool(std::optional<std::uint64_t> n_threads, const std::function<void()>& job) {
   std::shared_ptr<tbb::task_arena> pool = pool_for(resolved_pool_size(n_threads));
   pool->execute(job);
-}
-
-std::size_t worker_pool_count() {
-  PoolCache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
-  return c.pools.size();
 }
 
 }  // namespace vantrel::py::boosting

@@ -19,9 +19,6 @@ void run_job_in_worker_pool(std::optional<std::uint64_t> n_threads, const std::f
 // The size a request resolves to.
 std::uint64_t resolved_pool_size(std::optional<std::uint64_t> n_threads);
 
-// Pools built so far (for tests and diagnostics).
-std::size_t worker_pool_count();
-
 template <class Job>
 auto run_in_worker_pool(std::optional<std::uint64_t> n_threads, Job&& job) {
   using Result = std::invoke_result_t<Job&>;

@@ -7,6 +7,7 @@
 //   C("VantrelRegressor", &boosting::vantrel_regressor),
 #include "module/registration_table.h"
 
+#include "boosting/boosting.h"
 #include "module/manifest.h"
 
 namespace vantrel::py::module {
@@ -26,13 +27,13 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     // step 1: model manifest
     F("model_manifest_json", &model_manifest_json),
     // steps 2-3: boosting
-    C("VantrelRegressor"),
-    C("QuantileRegressorSet"),
+    C("VantrelRegressor", &boosting::vantrel_regressor),
+    C("QuantileRegressorSet", &boosting::quantile_regressor_set),
     // step 4: geo and spatial
     C("NearestNeighborGPRegressor"),
     // steps 5-6: boosting
-    C("VantrelClassifier"),
-    C("VantrelRanker"),
+    C("VantrelClassifier", &boosting::vantrel_classifier),
+    C("VantrelRanker", &boosting::vantrel_ranker),
     // step 7: geo and spatial
     C("CoordinateMatrix"),
     // steps 8-9: forecast data, evaluation and automatic models
@@ -48,9 +49,9 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("SpatialDurbinRegressor"),
     C("SpatialTwoStageLeastSquares"),
     // steps 17-19: boosting
-    F("categorical_fit_transform"),
-    F("categorical_transform"),
-    F("validate_feature_schema_json"),
+    F("categorical_fit_transform", &boosting::categorical_fit_transform_function),
+    F("categorical_transform", &boosting::categorical_transform_function),
+    F("validate_feature_schema_json", &boosting::validate_feature_schema_json_function),
     // steps 20-24: geo and spatial
     F("geo_spatial_block_cv"),
     F("geo_buffered_spatial_cv"),

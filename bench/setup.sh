@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Creates the benchmark's own venv with the peer libraries (never the project's .venv).
+#   bash bench/setup.sh [VENV_DIR]     (default: build/bench-venv)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+venv="${1:-build/bench-venv}"
+# The interpreter the project's .venv was made from, so the built module's ABI matches; else the
+# first python3.12 / python3 that runs.
+python=""
+if [ -x .venv/bin/python ]; then
+  python="$(.venv/bin/python -c 'import sys; print(sys._base_executable)')"
+fi
+if [ -z "$python" ]; then
+  for candidate in python3.12 python3; do
+    if "$candidate" --version >/dev/null 2>&1; then python="$candidate"; break; fi
+  done
+fi
+if [ ! -x "$venv/bin/python" ]; then
+  "$python" -m venv "$venv"
+fi
+"$venv/bin/python" -m pip install --quiet --upgrade pip
+"$venv/bin/python" -m pip install --quiet "numpy>=2" lightgbm xgboost-cpu scikit-learn
+echo "benchmark venv ready: $venv"
+echo "run: PYTHONPATH=<dir holding the built vantrel package> $venv/bin/python bench/boosting_bench.py"

@@ -1,0 +1,122 @@
+#include "boosting/classifier.h"
+
+#include <cmath>
+#include <utility>
+
+#include <vantrel/core/artifacts/artifacts.hpp>
+
+#include "boosting/engine_errors.h"
+#include "boosting/options.h"
+#include "frame/handle.h"
+
+namespace vantrel::py::boosting {
+
+ClassifierState make_classifier(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth,
+                                std::uint64_t min_samples_leaf, double min_gain, std::string objective,
+                                std::uint64_t class_count, std::optional<std::vector<double>> class_weights,
+                                std::optional<std::vector<std::string>> splitters, std::string leaf_predictor,
+                                U64List linear_leaf_features, double l2_regularization,
+                                double constant_l2_regularization, Flag fuzzy, double fuzzy_bandwidth,
+                                std::string fuzzy_kernel, std::optional<std::uint64_t> n_threads,
+                                U64List graph_indptr, U64List graph_indices,
+                                std::optional<std::vector<double>> graph_weights, double graph_smoothing,
+                                std::uint64_t graph_smoothing_iterations, std::string backend) {
+  check_n_threads(n_threads);
+  validate_booster_hyperparameters(n_estimators, min_samples_leaf, learning_rate, min_gain, l2_regularization,
+                                   constant_l2_regularization, fuzzy_bandwidth, 0.5, 1.0, 1.0);
+  if (class_count < 2) throw value_error_from_literal("class_count must be at least 2");
+  parse_classification_objective(objective, class_count);
+  std::vector<double> weights = class_weights ? std::move(*class_weights) : std::vector<double>{};
+  if (!weights.empty() && weights.size() != class_count) {
+    throw value_error_from_string("class_weights has length " + std::to_string(weights.size()) +
+                                  ", but class_count is " + std::to_string(class_count));
+  }
+  for (double w : weights) {
+    if (!std::isfinite(w) || w < 0.0) throw value_error_from_literal("class_weights must be finite and non-negative");
+  }
+  std::vector<std::string> names = splitters ? std::move(*splitters) : std::vector<std::string>{"auto"};
+  parse_splitters(names);
+  parse_leaf_predictor(leaf_predictor);
+  parse_fuzzy_kernel(fuzzy_kernel);
+  GraphOptions graph{std::move(graph_indptr), std::move(graph_indices), std::move(graph_weights), graph_smoothing,
+                     graph_smoothing_iterations};
+  validate_graph_arguments(graph);
+
+  ClassifierState state;
+  state.n_estimators = n_estimators;
+  state.learning_rate = learning_rate;
+  state.max_depth = max_depth;
+  state.min_samples_leaf = min_samples_leaf;
+  state.min_gain = min_gain;
+  state.objective = std::move(objective);
+  state.class_count = class_count;
+  state.class_weights = std::move(weights);
+  state.splitters = std::move(names);
+  state.leaf_predictor = std::move(leaf_predictor);
+  state.linear_leaf_features = linear_leaf_features ? std::move(*linear_leaf_features) : std::vector<std::uint64_t>{};
+  state.l2_regularization = l2_regularization;
+  state.constant_l2_regularization = constant_l2_regularization;
+  state.fuzzy = fuzzy.value;
+  state.fuzzy_bandwidth = fuzzy_bandwidth;
+  state.fuzzy_kernel = std::move(fuzzy_kernel);
+  state.n_threads = n_threads;
+  state.graph = std::move(graph);
+  state.backend = std::move(backend);
+  return state;
+}
+
+ClassifierState classifier_from_model(core::ClassifierModel model) {
+  ClassifierState state;
+  state.objective = classification_objective_option_name(model.objective);
+  state.n_estimators = model.trees.size();
+  state.learning_rate = model.learning_rate;
+  state.class_count = model.class_values.size();
+  if (const auto& config = model.training_config) {
+    state.backend = config->backend ? config->backend->selected : "cpu";
+    state.class_weights = config->class_weights;
+    state.splitters.clear();
+    for (const auto& kind : config->splitters) state.splitters.push_back(splitter_option_name(kind));
+    state.leaf_predictor = leaf_predictor_option_name(config->leaf_predictor);
+    state.linear_leaf_features.assign(config->linear_leaf_features.begin(), config->linear_leaf_features.end());
+    state.fuzzy_kernel = fuzzy_kernel_option_name(config->fuzzy_kernel);
+    if (const auto& smoothing = config->graph_leaf_smoothing) {
+      state.graph.indptr.emplace(smoothing->graph.indptr.begin(), smoothing->graph.indptr.end());
+      state.graph.indices.emplace(smoothing->graph.indices.begin(), smoothing->graph.indices.end());
+      state.graph.weights = smoothing->graph.weights;
+      state.graph.smoothing = smoothing->lambda;
+      state.graph.iterations = smoothing->iterations;
+    }
+    state.max_depth = config->max_depth;
+    state.min_samples_leaf = config->min_samples_leaf;
+    state.min_gain = config->min_gain;
+    state.l2_regularization = config->linear_lambda_l2;
+    state.constant_l2_regularization = config->constant_lambda_l2;
+    state.fuzzy_bandwidth = config->fuzzy_bandwidth;
+    state.fuzzy = config->fuzzy;
+  } else {
+    state.splitters = {"axis"};
+    state.max_depth = 1;
+    state.min_samples_leaf = 1;
+    state.min_gain = 0.0;
+  }
+  state.model = std::move(model);
+  return state;
+}
+
+const core::ClassifierModel& fitted_classifier_model(const ClassifierState& self) {
+  if (!self.model) raise_not_fitted("VantrelClassifier is not fitted");
+  return *self.model;
+}
+
+void classifier_save(const ClassifierState& self, std::filesystem::path path) {
+  const core::ClassifierModel& model = fitted_classifier_model(self);
+  file_call([&] { without_gil([&] { core::write_classifier_model_file(model, path.string()); }); });
+}
+
+ClassifierState classifier_load(std::filesystem::path path) {
+  core::ClassifierModel model =
+      file_call([&] { return without_gil([&] { return core::load_classifier_model_file(path.string()); }); });
+  return classifier_from_model(std::move(model));
+}
+
+}  // namespace vantrel::py::boosting

@@ -1,0 +1,242 @@
+// The VantrelRanker class: fitting, prediction, metrics, properties and method table.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <vantrel/core/artifacts/artifacts.hpp>
+#include <vantrel/core/booster/ranker.hpp>
+
+#include "boosting/boosting.h"
+#include "boosting/engine_errors.h"
+#include "boosting/inputs.h"
+#include "boosting/json_getters.h"
+#include "boosting/options.h"
+#include "boosting/ranker.h"
+#include "boosting/worker_pool.h"
+#include "frame/binding.h"
+
+namespace vantrel::py::boosting {
+namespace {
+
+using core::Dataset;
+using core::RankerModel;
+
+core::RankerConfig build_ranker_training_config(const RankerState& self) {
+  core::RankerConfig config;
+  config.splitters = parse_splitters(self.splitters);
+  config.leaf_predictor = parse_leaf_predictor(self.leaf_predictor);
+  config.linear_leaf_features.assign(self.linear_leaf_features.begin(), self.linear_leaf_features.end());
+  config.fuzzy_kernel = parse_fuzzy_kernel(self.fuzzy_kernel);
+  config.objective = parse_ranking_objective(self.objective);
+  config.graph_leaf_smoothing = build_graph_leaf_smoothing_from_arguments(self.graph);
+  config.n_estimators = self.n_estimators;
+  config.learning_rate = self.learning_rate;
+  config.max_depth = static_cast<std::size_t>(self.max_depth);
+  config.min_samples_leaf = static_cast<std::size_t>(self.min_samples_leaf);
+  config.min_gain = self.min_gain;
+  config.linear_lambda_l2 = self.l2_regularization;
+  config.constant_lambda_l2 = self.constant_l2_regularization;
+  config.fuzzy_bandwidth = self.fuzzy_bandwidth;
+  config.fuzzy = self.fuzzy;
+  return config;
+}
+
+void fit_dataset(RankerState& self, Dataset dataset, std::vector<double> y, std::vector<std::uint64_t> groups,
+                 std::optional<std::vector<double>> sample_weight) {
+  core::RankerConfig config = build_ranker_training_config(self);
+  const std::string backend = self.backend;
+  RankerModel model = engine_call([&] {
+    return without_gil([&] {
+      return run_in_worker_pool(self.n_threads, [&] {
+        core::Ranker ranker = core::build_ranker(std::move(config), backend);
+        std::optional<std::span<const double>> weights;
+        if (sample_weight) weights = std::span<const double>(*sample_weight);
+        return core::fit_ranker(ranker, dataset, y, groups, weights);
+      });
+    });
+  });
+  self.model = std::move(model);
+}
+
+void ranker_fit(RankerState& self, Rows x, std::vector<double> y, std::vector<std::uint64_t> groups,
+                std::optional<std::vector<double>> sample_weight, std::optional<SparseSets> sparse_sets,
+                std::optional<std::string> feature_schema_json) {
+  Dataset dataset = dataset_from_python_rows(std::move(x), std::move(sparse_sets), feature_schema_json);
+  fit_dataset(self, std::move(dataset), std::move(y), std::move(groups), std::move(sample_weight));
+}
+
+void ranker_fit_arrays(RankerState& self, NumpyF64Matrix x, NumpyF64Vector y, std::vector<std::uint64_t> groups,
+                       std::optional<NumpyF64Vector> sample_weight, std::optional<SparseColumns> sparse_offsets,
+                       std::optional<SparseColumns> sparse_ids, std::optional<std::string> feature_schema_json) {
+  Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, feature_schema_json);
+  std::vector<double> targets = numpy_vector_to_list(y);
+  std::optional<std::vector<double>> weights;
+  if (sample_weight) weights = numpy_vector_to_list(*sample_weight);
+  fit_dataset(self, std::move(dataset), std::move(targets), std::move(groups), std::move(weights));
+}
+
+template <class Work>
+auto run_job(const RankerState& self, Work&& work) {
+  return engine_call([&] { return without_gil([&] { return run_in_worker_pool(self.n_threads, work); }); });
+}
+
+std::vector<double> scores(const RankerState& self, const Dataset& dataset) {
+  const RankerModel& model = *self.model;
+  return run_job(self, [&] { return core::predict_ranker_scores(model, dataset); });
+}
+
+// {"map", "mrr", "ndcg"}, in that order.
+Ref metrics_dict(const RankerState& self, const Dataset& dataset, const std::vector<double>& y,
+                 const std::vector<std::uint64_t>& groups) {
+  const RankerModel& model = *self.model;
+  core::RankingMetrics metrics = run_job(self, [&] { return core::compute_ranker_metrics(model, dataset, y, groups); });
+  Ref dict = check(PyDict_New());
+  const std::pair<const char*, double> entries[] = {{"map", metrics.map}, {"mrr", metrics.mrr}, {"ndcg", metrics.ndcg}};
+  for (const auto& [key, value] : entries) {
+    Ref number = check(PyFloat_FromDouble(value));
+    check_status(PyDict_SetItemString(dict.get(), key, number.get()));
+  }
+  return dict;
+}
+
+std::vector<double> ranker_predict(const RankerState& self, Rows x, std::optional<SparseSets> sparse_sets) {
+  fitted_ranker_model(self);
+  Dataset dataset = dataset_from_python_rows(std::move(x), std::move(sparse_sets), std::nullopt);
+  return scores(self, dataset);
+}
+
+std::vector<double> ranker_predict_arrays(const RankerState& self, NumpyF64Matrix x,
+                                          std::optional<SparseColumns> sparse_offsets,
+                                          std::optional<SparseColumns> sparse_ids) {
+  fitted_ranker_model(self);
+  Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, std::nullopt);
+  return scores(self, dataset);
+}
+
+Ref ranker_metrics(const RankerState& self, Rows x, std::vector<double> y, std::vector<std::uint64_t> groups,
+                   std::optional<SparseSets> sparse_sets) {
+  fitted_ranker_model(self);
+  Dataset dataset = dataset_from_python_rows(std::move(x), std::move(sparse_sets), std::nullopt);
+  return metrics_dict(self, dataset, y, groups);
+}
+
+Ref ranker_metrics_arrays(const RankerState& self, NumpyF64Matrix x, NumpyF64Vector y,
+                          std::vector<std::uint64_t> groups, std::optional<SparseColumns> sparse_offsets,
+                          std::optional<SparseColumns> sparse_ids) {
+  fitted_ranker_model(self);
+  Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, std::nullopt);
+  std::vector<double> targets = numpy_vector_to_list(y);
+  return metrics_dict(self, dataset, targets, groups);
+}
+
+// The ranker's weights file is its model file.
+void ranker_save_weights(const RankerState& self, std::filesystem::path path) { ranker_save(self, std::move(path)); }
+RankerState ranker_load_weights(std::filesystem::path path) { return ranker_load(std::move(path)); }
+
+std::string backend_of(const RankerState& s) { return s.backend; }
+std::string selected_backend_of(const RankerState& s) {
+  if (s.model && s.model->training_config && s.model->training_config->backend) {
+    return s.model->training_config->backend->selected;
+  }
+  return s.backend;
+}
+std::uint64_t n_estimators_of(const RankerState& s) { return s.n_estimators; }
+double learning_rate_of(const RankerState& s) { return s.learning_rate; }
+std::uint64_t max_depth_of(const RankerState& s) { return s.max_depth; }
+std::uint64_t min_samples_leaf_of(const RankerState& s) { return s.min_samples_leaf; }
+double min_gain_of(const RankerState& s) { return s.min_gain; }
+std::string objective_of(const RankerState& s) { return s.objective; }
+U64List graph_indptr_of(const RankerState& s) { return s.graph.indptr; }
+U64List graph_indices_of(const RankerState& s) { return s.graph.indices; }
+std::optional<std::vector<double>> graph_weights_of(const RankerState& s) { return s.graph.weights; }
+double graph_smoothing_of(const RankerState& s) { return s.graph.smoothing; }
+std::uint64_t graph_smoothing_iterations_of(const RankerState& s) { return s.graph.iterations; }
+std::vector<std::string> splitters_of(const RankerState& s) { return s.splitters; }
+std::uint64_t feature_count_of(const RankerState& s) { return s.model ? s.model->feature_count : 0; }
+bool requires_sparse_sets_of(const RankerState& s) { return s.model && core::ranker_requires_sparse_sets(*s.model); }
+std::optional<std::string> feature_schema_json_of(const RankerState& s) {
+  if (!s.model) return std::nullopt;
+  return optional_json(s.model->feature_schema, &core::feature_schema_json);
+}
+std::optional<std::string> metadata_json_of(const RankerState& s) {
+  if (!s.model) return std::nullopt;
+  return optional_json(s.model->metadata, &core::model_metadata_json);
+}
+std::optional<std::string> training_config_json_of(const RankerState& s) {
+  if (!s.model) return std::nullopt;
+  std::string (*write)(const core::RankerTrainingConfigMetadata&) = &core::training_config_json;
+  return optional_json(s.model->training_config, write);
+}
+std::string training_history_json_of(const RankerState& s) {
+  return history_json(s.model ? &s.model->training_history : nullptr);
+}
+
+const Class<RankerState> ranker_class =
+    Class<RankerState>("VantrelRanker")
+        .doc("VantrelRanker(n_estimators=100, learning_rate=0.05, max_depth=4, min_samples_leaf=20, "
+             "min_gain=1e-8, objective=\"lambdarank\", splitters=None, leaf_predictor=\"constant\", "
+             "linear_leaf_features=None, l2_regularization=1.0, constant_l2_regularization=0.0, fuzzy=False, "
+             "fuzzy_bandwidth=0.0, fuzzy_kernel=\"linear\", n_threads=None, graph_indptr=None, "
+             "graph_indices=None, graph_weights=None, graph_smoothing=0.0, graph_smoothing_iterations=4, "
+             "backend=\"cpu\")\n--\n\n")
+        .constructor<&make_ranker>(
+            {arg("n_estimators") = 100, arg("learning_rate") = 0.05, arg("max_depth") = 4,
+             arg("min_samples_leaf") = 20, arg("min_gain") = 1e-8, arg("objective") = "lambdarank",
+             arg("splitters") = none, arg("leaf_predictor") = "constant", arg("linear_leaf_features") = none,
+             arg("l2_regularization") = 1.0, arg("constant_l2_regularization") = 0.0, arg("fuzzy") = Flag{false},
+             arg("fuzzy_bandwidth") = 0.0, arg("fuzzy_kernel") = "linear", arg("n_threads") = none,
+             arg("graph_indptr") = none, arg("graph_indices") = none, arg("graph_weights") = none,
+             arg("graph_smoothing") = 0.0, arg("graph_smoothing_iterations") = 4, arg("backend") = "cpu"})
+        .method<&ranker_fit>(
+            "fit", "fit($self, x, y, groups, sample_weight=None, sparse_sets=None, feature_schema_json=None)\n--\n\n",
+            {arg("x"), arg("y"), arg("groups"), arg("sample_weight") = none, arg("sparse_sets") = none,
+             arg("feature_schema_json") = none})
+        .method<&ranker_fit_arrays>(
+            "fit_arrays",
+            "fit_arrays($self, x, y, groups, sample_weight=None, sparse_offsets=None, sparse_ids=None, "
+            "feature_schema_json=None)\n--\n\n",
+            {arg("x"), arg("y"), arg("groups"), arg("sample_weight") = none, arg("sparse_offsets") = none,
+             arg("sparse_ids") = none, arg("feature_schema_json") = none})
+        .method<&ranker_predict>("predict", "predict($self, x, sparse_sets=None)\n--\n\n",
+                                 {arg("x"), arg("sparse_sets") = none})
+        .method<&ranker_predict_arrays>(
+            "predict_arrays", "predict_arrays($self, x, sparse_offsets=None, sparse_ids=None)\n--\n\n",
+            {arg("x"), arg("sparse_offsets") = none, arg("sparse_ids") = none})
+        .method<&ranker_metrics>("metrics", "metrics($self, x, y, groups, sparse_sets=None)\n--\n\n",
+                                 {arg("x"), arg("y"), arg("groups"), arg("sparse_sets") = none})
+        .method<&ranker_metrics_arrays>(
+            "metrics_arrays", "metrics_arrays($self, x, y, groups, sparse_offsets=None, sparse_ids=None)\n--\n\n",
+            {arg("x"), arg("y"), arg("groups"), arg("sparse_offsets") = none, arg("sparse_ids") = none})
+        .method<&ranker_save>("save", "save($self, path)\n--\n\n", {arg("path")})
+        .method<&ranker_save_weights>("save_weights", "save_weights($self, path)\n--\n\n", {arg("path")})
+        .static_method<&ranker_load>("load", "load(path)\n--\n\n", {arg("path")})
+        .static_method<&ranker_load_weights>("load_weights", "load_weights(path)\n--\n\n", {arg("path")})
+        .getter<&backend_of>("backend")
+        .getter<&selected_backend_of>("selected_backend")
+        .getter<&n_estimators_of>("n_estimators")
+        .getter<&learning_rate_of>("learning_rate")
+        .getter<&max_depth_of>("max_depth")
+        .getter<&min_samples_leaf_of>("min_samples_leaf")
+        .getter<&min_gain_of>("min_gain")
+        .getter<&objective_of>("objective")
+        .getter<&graph_indptr_of>("graph_indptr")
+        .getter<&graph_indices_of>("graph_indices")
+        .getter<&graph_weights_of>("graph_weights")
+        .getter<&graph_smoothing_of>("graph_smoothing")
+        .getter<&graph_smoothing_iterations_of>("graph_smoothing_iterations")
+        .getter<&splitters_of>("splitters")
+        .getter<&feature_count_of>("feature_count")
+        .getter<&requires_sparse_sets_of>("requires_sparse_sets")
+        .getter<&feature_schema_json_of>("feature_schema_json")
+        .getter<&metadata_json_of>("metadata_json")
+        .getter<&training_config_json_of>("training_config_json")
+        .getter<&training_history_json_of>("training_history_json");
+
+}  // namespace
+
+const ClassDef& vantrel_ranker = ranker_class;
+
+}  // namespace vantrel::py::boosting

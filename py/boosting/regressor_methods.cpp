@@ -1,0 +1,212 @@
+#include "boosting/regressor_methods.h"
+
+#include <span>
+#include <string>
+#include <utility>
+
+#include <vantrel/core/artifacts/artifacts.hpp>
+#include <vantrel/core/booster/fit.hpp>
+#include <vantrel/core/booster/predict.hpp>
+#include <vantrel/core/booster/predict_arrays.hpp>
+#include <vantrel/core/explain/contributions.hpp>
+#include <vantrel/core/explain/tree_shap_json.hpp>
+#include <vantrel/json/codec.hpp>
+
+#include "boosting/engine_errors.h"
+#include "boosting/options.h"
+#include "boosting/worker_pool.h"
+#include "frame/handle.h"
+#include "frame/numpy.h"
+
+namespace vantrel::py::boosting {
+namespace {
+
+using core::Dataset;
+using core::Model;
+
+// The fit job: the booster is built inside the pool (an unknown backend fails there), then fitted.
+// The previous model is replaced only when the job succeeds.
+void fit_dataset(RegressorState& self, Dataset dataset, std::vector<double> y,
+                 std::optional<std::vector<double>> sample_weight) {
+  std::vector<core::SplitterKind> splitters = parse_splitters(self.splitters);
+  core::LeafPredictorKind leaf = parse_leaf_predictor(self.leaf_predictor);
+  core::TrainingConfig config = build_regressor_training_config(self, std::move(splitters), leaf);
+  const std::string backend = self.backend;
+  Model model = engine_call([&] {
+    return without_gil([&] {
+      return run_in_worker_pool(self.n_threads, [&] {
+        core::BoostedRegressor booster = core::build_regressor(std::move(config), backend);
+        std::optional<std::span<const double>> weights;
+        if (sample_weight) weights = std::span<const double>(*sample_weight);
+        return core::fit_regressor(booster, dataset, y, weights);
+      });
+    });
+  });
+  self.set_model(std::move(model));
+}
+
+// Rows and array predictions alike refuse a matrix of another width than the model's.
+void check_width(const Model& model, std::size_t cols) {
+  if (cols != model.feature_count) {
+    throw model_error_to_pyerr(core::ModelError::invalid_input(
+        "X has " + std::to_string(cols) + " features, but model expects " +
+        std::to_string(model.feature_count)));
+  }
+}
+
+template <class Work>
+auto predict_rows(const RegressorState& self, Rows x, std::optional<SparseSets> sparse_sets, Work&& work) {
+  const Model& model = fitted_regressor_model(self);
+  Dataset dataset = dataset_from_python_rows(std::move(x), std::move(sparse_sets), std::nullopt);
+  check_width(model, dataset.cols());
+  return engine_call([&] {
+    return without_gil([&] { return run_in_worker_pool(self.n_threads, [&] { return work(model, dataset); }); });
+  });
+}
+
+core::PredictionArrays prediction_arrays(const MatrixView& view, const SparseArrayViews& sparse) {
+  core::PredictionArrays input;
+  input.rows = view.rows();
+  input.cols = view.cols();
+  input.values = view.values();
+  input.sparse_offsets = sparse.offsets;
+  input.sparse_ids = sparse.ids;
+  return input;
+}
+
+}  // namespace
+
+const Model& fitted_regressor_model(const RegressorState& self) {
+  if (!self.model) raise_not_fitted("VantrelRegressor is not fitted");
+  return *self.model;
+}
+
+void regressor_fit(RegressorState& self, Rows x, std::vector<double> y,
+                   std::optional<std::vector<double>> sample_weight,
+                   std::optional<SparseSets> sparse_sets, std::optional<std::string> feature_schema_json) {
+  Dataset dataset = dataset_from_python_rows(std::move(x), std::move(sparse_sets), feature_schema_json);
+  fit_dataset(self, std::move(dataset), std::move(y), std::move(sample_weight));
+}
+
+void regressor_fit_mixed(RegressorState& self, Rows x, std::vector<double> y, SparseSets sparse_sets,
+                         std::optional<std::string> feature_schema_json,
+                         std::optional<std::vector<double>> sample_weight) {
+  regressor_fit(self, std::move(x), std::move(y), std::move(sample_weight), std::move(sparse_sets),
+                std::move(feature_schema_json));
+}
+
+void regressor_fit_arrays(RegressorState& self, NumpyF64Matrix x, NumpyF64Vector y,
+                          std::optional<NumpyF64Vector> sample_weight,
+                          std::optional<SparseColumns> sparse_offsets,
+                          std::optional<SparseColumns> sparse_ids,
+                          std::optional<std::string> feature_schema_json) {
+  Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, feature_schema_json);
+  std::vector<double> targets = numpy_vector_to_list(y);
+  std::optional<std::vector<double>> weights;
+  if (sample_weight) weights = numpy_vector_to_list(*sample_weight);
+  fit_dataset(self, std::move(dataset), std::move(targets), std::move(weights));
+}
+
+std::vector<double> regressor_predict(const RegressorState& self, Rows x,
+                                      std::optional<SparseSets> sparse_sets) {
+  return predict_rows(self, std::move(x), std::move(sparse_sets),
+                      [](const Model& model, const Dataset& dataset) { return core::predict_regressor(model, dataset); });
+}
+
+std::vector<double> regressor_predict_mixed(const RegressorState& self, Rows x, SparseSets sparse_sets) {
+  return regressor_predict(self, std::move(x), std::move(sparse_sets));
+}
+
+std::vector<std::vector<double>> regressor_predict_additive(const RegressorState& self, Rows x,
+                                                            std::optional<SparseSets> sparse_sets) {
+  return predict_rows(self, std::move(x), std::move(sparse_sets), [](const Model& model, const Dataset& dataset) {
+    return core::predict_regressor_additive(model, dataset);
+  });
+}
+
+Ref regressor_predict_arrays(const RegressorState& self, NumpyF64Matrix x,
+                             std::optional<SparseColumns> sparse_offsets,
+                             std::optional<SparseColumns> sparse_ids) {
+  const Model& model = fitted_regressor_model(self);
+  MatrixView view(x);
+  const SparseColumns none;
+  const SparseArrayViews sparse = sparse_array_views(sparse_offsets ? *sparse_offsets : none,
+                                                     sparse_ids ? *sparse_ids : none);
+  const core::PredictionArrays input = prediction_arrays(view, sparse);
+  std::vector<double> predictions = engine_call([&] {
+    return without_gil([&] {
+      return run_in_worker_pool(self.n_threads, [&] {
+        if (self.flat_trees && !core::model_requires_sparse_sets(model)) {
+          core::check_prediction_matrix(model, input.rows, input.cols, input.values);
+          return core::predict_flat_arrays(*self.flat_trees, input);
+        }
+        return core::predict_regressor_arrays(model, input);
+      });
+    });
+  });
+  return numpy_f64_vector(std::move(predictions));
+}
+
+std::vector<std::vector<double>> regressor_predict_additive_arrays(
+    const RegressorState& self, NumpyF64Matrix x, std::optional<SparseColumns> sparse_offsets,
+    std::optional<SparseColumns> sparse_ids) {
+  const Model& model = fitted_regressor_model(self);
+  MatrixView view(x);
+  const SparseColumns none;
+  const SparseArrayViews sparse = sparse_array_views(sparse_offsets ? *sparse_offsets : none,
+                                                     sparse_ids ? *sparse_ids : none);
+  const core::PredictionArrays input = prediction_arrays(view, sparse);
+  return engine_call([&] {
+    return without_gil([&] {
+      return run_in_worker_pool(self.n_threads,
+                                [&] { return core::predict_regressor_additive_arrays(model, input); });
+    });
+  });
+}
+
+std::vector<std::vector<double>> regressor_predict_feature_contributions_arrays(const RegressorState& self,
+                                                                               NumpyF64Matrix x) {
+  const Model& model = fitted_regressor_model(self);
+  MatrixView view(x);
+  const std::size_t rows = view.rows();
+  const std::size_t cols = view.cols();
+  const std::span<const double> values = view.values();
+  return engine_call([&] {
+    return without_gil([&] {
+      return run_in_worker_pool(self.n_threads,
+                                [&] { return core::predict_feature_contributions_arrays(model, rows, cols, values); });
+    });
+  });
+}
+
+double regressor_feature_contribution_base_value(const RegressorState& self) {
+  const Model& model = fitted_regressor_model(self);
+  return engine_call([&] { return core::feature_contribution_base(model); });
+}
+
+std::string regressor_tree_shap_ensemble_json(const RegressorState& self) {
+  const Model& model = fitted_regressor_model(self);
+  return engine_call([&] { return json::to_string(core::tree_shap_ensemble_json_impl(model)); });
+}
+
+void regressor_save(const RegressorState& self, std::filesystem::path path) {
+  const Model& model = fitted_regressor_model(self);
+  file_call([&] { without_gil([&] { core::write_model_file(model, path.string()); }); });
+}
+
+void regressor_save_weights(const RegressorState& self, std::filesystem::path path) {
+  const Model& model = fitted_regressor_model(self);
+  file_call([&] { without_gil([&] { core::save_regressor_weights_file(model, path.string()); }); });
+}
+
+RegressorState regressor_load(std::filesystem::path path) {
+  Model model = file_call([&] { return without_gil([&] { return core::load_regressor_model_file(path.string()); }); });
+  return regressor_from_model(std::move(model));
+}
+
+RegressorState regressor_load_weights(std::filesystem::path path) {
+  Model model = file_call([&] { return without_gil([&] { return core::read_regressor_weights_file(path.string()); }); });
+  return regressor_from_model(std::move(model));
+}
+
+}  // namespace vantrel::py::boosting
