@@ -24,6 +24,7 @@ ClassifierState make_classifier(std::uint64_t n_estimators, double learning_rate
   check_n_threads(n_threads);
   validate_booster_hyperparameters(n_estimators, min_samples_leaf, learning_rate, min_gain, l2_regularization,
                                    constant_l2_regularization, fuzzy_bandwidth, 0.5, 1.0, 1.0);
+  check_max_depth(max_depth);
   if (class_count < 2) throw value_error_from_literal("class_count must be at least 2");
   parse_classification_objective(objective, class_count);
   std::vector<double> weights = class_weights ? std::move(*class_weights) : std::vector<double>{};

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "frame/errors.h"
+#include "vantrel/core/artifacts/artifacts.hpp"
 
 namespace vantrel::py::boosting {
 namespace {
@@ -245,6 +246,13 @@ void validate_booster_hyperparameters(std::uint64_t n_estimators, std::uint64_t 
   if (!open_unit(quantile_alpha)) fail("quantile_alpha must be finite and in (0, 1)");
   if (!positive_finite(huber_delta)) fail("huber_delta must be positive and finite");
   if (!positive_finite(log_offset)) fail("log_offset must be positive and finite");
+}
+
+void check_max_depth(std::uint64_t max_depth) {
+  if (max_depth > core::max_artifact_tree_depth) {
+    fail("max_depth must be at most " + std::to_string(core::max_artifact_tree_depth) +
+         " so that a fitted model can be saved and loaded again");
+  }
 }
 
 void check_n_threads(const std::optional<std::uint64_t>& n_threads) {

@@ -35,6 +35,9 @@ void validate_booster_hyperparameters(std::uint64_t n_estimators, std::uint64_t 
                                       double huber_delta, double log_offset);
 
 // "n_threads must be positive" for an explicit 0.
+// Deeper trees could be fitted but their model files could not be read back.
+void check_max_depth(std::uint64_t max_depth);
+
 void check_n_threads(const std::optional<std::uint64_t>& n_threads);
 
 // The option text that parse_splitters reads back as the same kind.

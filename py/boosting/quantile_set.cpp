@@ -20,6 +20,7 @@ QuantileSetState make_quantile_set(std::vector<double> quantiles, std::uint64_t 
   check_n_threads(n_threads);
   validate_booster_hyperparameters(n_estimators, min_samples_leaf, learning_rate, min_gain, l2_regularization,
                                    constant_l2_regularization, fuzzy_bandwidth, 0.5, 1.0, 1.0);
+  check_max_depth(max_depth);
   std::vector<core::SplitterKind> kinds =
       parse_splitters(splitters ? *splitters : std::vector<std::string>{"auto"});
   core::LeafPredictorKind leaf = parse_leaf_predictor(leaf_predictor);

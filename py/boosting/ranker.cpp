@@ -21,6 +21,7 @@ RankerState make_ranker(std::uint64_t n_estimators, double learning_rate, std::u
   check_n_threads(n_threads);
   validate_booster_hyperparameters(n_estimators, min_samples_leaf, learning_rate, min_gain, l2_regularization,
                                    constant_l2_regularization, fuzzy_bandwidth, 0.5, 1.0, 1.0);
+  check_max_depth(max_depth);
   parse_ranking_objective(objective);
   std::vector<std::string> names = splitters ? std::move(*splitters) : std::vector<std::string>{"auto"};
   parse_splitters(names);

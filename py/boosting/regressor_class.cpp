@@ -31,6 +31,7 @@ RegressorState make_regressor(std::uint64_t n_estimators, double learning_rate, 
   validate_booster_hyperparameters(n_estimators, min_samples_leaf, learning_rate, min_gain,
                                    l2_regularization, constant_l2_regularization, fuzzy_bandwidth,
                                    quantile_alpha, huber_delta, log_offset);
+  check_max_depth(max_depth);
   parse_loss(loss, quantile_alpha, huber_delta, log_offset);
   std::vector<std::string> names = splitters ? std::move(*splitters) : std::vector<std::string>{"auto"};
   parse_splitters(names);

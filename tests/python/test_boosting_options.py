@@ -161,3 +161,15 @@ def test_graph_accepted_forms():
     assert model.graph_indptr == [0, 1, 2]
     assert model.graph_indices == [1, 0]
     assert model.graph_weights == [1.0, -0.0]
+
+
+@pytest.mark.parametrize("cls", ["VantrelRegressor", "VantrelClassifier", "VantrelRanker", "QuantileRegressorSet"])
+def test_max_depth_is_capped_so_every_fitted_model_can_be_reloaded(cls):
+    import vantrel
+
+    klass = getattr(vantrel, cls)
+    extra = {"quantiles": [0.5]} if cls == "QuantileRegressorSet" else {}
+    klass(max_depth=50, **extra)
+    with pytest.raises(ValueError) as info:
+        klass(max_depth=51, **extra)
+    assert str(info.value) == "max_depth must be at most 50 so that a fitted model can be saved and loaded again"
