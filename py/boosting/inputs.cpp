@@ -126,6 +126,14 @@ MatrixView::MatrixView(const NumpyF64Matrix& matrix) {
   }
 }
 
+std::vector<double> MatrixView::take() {
+  if (values_.data() != gathered_.data() || gathered_.empty()) {
+    return std::vector<double>(values_.begin(), values_.end());
+  }
+  values_ = {};
+  return std::move(gathered_);
+}
+
 MatrixView::~MatrixView() {
   if (held_) PyBuffer_Release(&buffer_);
 }
@@ -182,7 +190,7 @@ core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<Sp
     MatrixView view(x);
     const std::size_t rows = view.rows();
     const std::size_t cols = view.cols();
-    dataset = engine_call([&] { return core::dataset_from_values(rows, cols, view.copy()); });
+    dataset = engine_call([&] { return core::dataset_from_values(rows, cols, view.take()); });
   }
   static const SparseColumns kNone;
   const SparseColumns& offsets = sparse_offsets ? *sparse_offsets : kNone;

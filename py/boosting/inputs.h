@@ -41,8 +41,9 @@ class MatrixView {
   std::size_t rows() const { return rows_; }
   std::size_t cols() const { return cols_; }
   std::span<const double> values() const { return values_; }
-  // The values as an owned row-major buffer (one copy).
-  std::vector<double> copy() const { return std::vector<double>(values_.begin(), values_.end()); }
+  // The values as an owned row-major buffer, copied once in all: a C-ordered array is copied
+  // here, the buffer gathered from a Fortran-ordered one is handed over (the view is empty after).
+  std::vector<double> take();
 
  private:
   Py_buffer buffer_{};

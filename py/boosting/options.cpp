@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "frame/errors.h"
+#include "frame/python.h"
 #include "vantrel/core/artifacts/artifacts.hpp"
 
 namespace vantrel::py::boosting {
@@ -32,13 +33,10 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return cp;
 }
 
-bool printable(char32_t cp) {
-  if (cp < 0x20 || cp == 0x7F) return false;
-  if (cp >= 0x80 && cp < 0xA0) return false;  // C1 controls
-  if (cp == 0xAD || cp == 0x2028 || cp == 0x2029 || (cp >= 0x200B && cp <= 0x200F)) return false;
-  if (cp == 0xFEFF) return false;
-  return true;
-}
+// The interpreter's own notion (str.isprintable): controls, format characters, separators other
+// than the ASCII blank (a no-break space included), private-use and unassigned code points are
+// shown escaped, so a name that only looks right can be told apart in the message.
+bool printable(char32_t cp) { return Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(cp)) != 0; }
 
 // "N" after "axis_histogram:": ASCII digits with one optional leading '+', fitting 64 bits.
 std::optional<std::uint64_t> parse_bins(std::string_view text) {

@@ -63,7 +63,9 @@ Ref Converter<std::filesystem::path>::cast(const std::filesystem::path& value) {
 }
 
 Ref sequence_items(PyObject* object) {
-  if (PyUnicode_Check(object) || !PySequence_Check(object)) throw wrong_type(object, "Sequence");
+  // A str is a sequence of characters, but never what a list parameter means.
+  if (PyUnicode_Check(object)) throw type_error_from_string("Can't extract `str` to `Vec`");
+  if (!PySequence_Check(object)) throw wrong_type(object, "Sequence");
   return check(PySequence_Fast(object, "expected a sequence"));
 }
 

@@ -35,6 +35,10 @@ SPLITTER_MSG = (
         ({"loss": " l2"}, "unknown loss \" l2\"; expected 'l2', 'l1', 'huber', 'log_l2', or 'quantile'"),
         ({"loss": 'a"b\\c\td\n\x01é'},
          "unknown loss \"a\\\"b\\\\c\\td\\n\\u{1}é\"; expected 'l2', 'l1', 'huber', 'log_l2', or 'quantile'"),
+        # Blanks that only look like one, format characters and unassigned code points are escaped.
+        ({"loss": "l2\xa0\u3000\u200b\u0378\ue000"},
+         "unknown loss \"l2\\u{a0}\\u{3000}\\u{200b}\\u{378}\\u{e000}\"; "
+         "expected 'l2', 'l1', 'huber', 'log_l2', or 'quantile'"),
         ({"leaf_predictor": "tree"}, "unknown leaf_predictor \"tree\"; expected 'constant' or 'linear'"),
         ({"fuzzy_kernel": "box"},
          "unknown fuzzy_kernel \"box\"; expected 'linear', 'gaussian', 'exponential', 'bisquare', "

@@ -91,6 +91,18 @@ def test_prediction_width_and_layout_errors(fitted):
         model.fit_arrays(x.tolist(), np.zeros(len(x)))
 
 
+def test_fortran_ordered_training_matrix_is_read_by_index():
+    x, y = make_data(rows=200)
+    transposed_view = np.ascontiguousarray(x.T).T  # Fortran-contiguous, same values
+    assert transposed_view.flags.f_contiguous and not transposed_view.flags.c_contiguous
+    reference = VantrelRegressor(n_estimators=5)
+    reference.fit_arrays(x, y)
+    model = VantrelRegressor(n_estimators=5)
+    model.fit_arrays(transposed_view, y)
+    assert model.training_history_json == reference.training_history_json
+    np.testing.assert_array_equal(model.predict_arrays(x), reference.predict_arrays(x))
+
+
 @pytest.mark.parametrize(
     "x, message",
     [

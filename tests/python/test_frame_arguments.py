@@ -103,7 +103,7 @@ def test_float_nan_passes_through(ft):
         ("echo_path", 3, TypeError,
          "argument 'x': expected str, bytes or os.PathLike object, not int"),
         ("echo_floats", "12", TypeError,
-         "argument 'x': 'str' object cannot be converted to 'Sequence'"),
+         "argument 'x': Can't extract `str` to `Vec`"),
         ("echo_floats", 5, TypeError,
          "argument 'x': 'int' object cannot be converted to 'Sequence'"),
         ("echo_floats", [1.0, None], TypeError,
