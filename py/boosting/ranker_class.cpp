@@ -137,12 +137,6 @@ void ranker_save_weights(const RankerState& self, std::filesystem::path path) { 
 RankerState ranker_load_weights(std::filesystem::path path) { return ranker_load(std::move(path)); }
 
 std::string backend_of(const RankerState& s) { return s.backend; }
-std::string selected_backend_of(const RankerState& s) {
-  if (s.model && s.model->training_config && s.model->training_config->backend) {
-    return s.model->training_config->backend->selected;
-  }
-  return s.backend;
-}
 std::uint64_t n_estimators_of(const RankerState& s) { return s.n_estimators; }
 double learning_rate_of(const RankerState& s) { return s.learning_rate; }
 std::uint64_t max_depth_of(const RankerState& s) { return s.max_depth; }
@@ -155,24 +149,7 @@ std::optional<std::vector<double>> graph_weights_of(const RankerState& s) { retu
 double graph_smoothing_of(const RankerState& s) { return s.graph.smoothing; }
 std::uint64_t graph_smoothing_iterations_of(const RankerState& s) { return s.graph.iterations; }
 std::vector<std::string> splitters_of(const RankerState& s) { return s.splitters; }
-std::uint64_t feature_count_of(const RankerState& s) { return s.model ? s.model->feature_count : 0; }
 bool requires_sparse_sets_of(const RankerState& s) { return s.model && core::ranker_requires_sparse_sets(*s.model); }
-std::optional<std::string> feature_schema_json_of(const RankerState& s) {
-  if (!s.model) return std::nullopt;
-  return optional_json(s.model->feature_schema, &core::feature_schema_json);
-}
-std::optional<std::string> metadata_json_of(const RankerState& s) {
-  if (!s.model) return std::nullopt;
-  return optional_json(s.model->metadata, &core::model_metadata_json);
-}
-std::optional<std::string> training_config_json_of(const RankerState& s) {
-  if (!s.model) return std::nullopt;
-  std::string (*write)(const core::RankerTrainingConfigMetadata&) = &core::training_config_json;
-  return optional_json(s.model->training_config, write);
-}
-std::string training_history_json_of(const RankerState& s) {
-  return history_json(s.model ? &s.model->training_history : nullptr);
-}
 
 const Class<RankerState> ranker_class =
     Class<RankerState>("VantrelRanker")
@@ -215,7 +192,7 @@ const Class<RankerState> ranker_class =
         .static_method<&ranker_load>("load", "load(path)\n--\n\n", {arg("path")})
         .static_method<&ranker_load_weights>("load_weights", "load_weights(path)\n--\n\n", {arg("path")})
         .getter<&backend_of>("backend")
-        .getter<&selected_backend_of>("selected_backend")
+        .getter<&selected_backend_of<RankerState>>("selected_backend")
         .getter<&n_estimators_of>("n_estimators")
         .getter<&learning_rate_of>("learning_rate")
         .getter<&max_depth_of>("max_depth")
@@ -228,12 +205,12 @@ const Class<RankerState> ranker_class =
         .getter<&graph_smoothing_of>("graph_smoothing")
         .getter<&graph_smoothing_iterations_of>("graph_smoothing_iterations")
         .getter<&splitters_of>("splitters")
-        .getter<&feature_count_of>("feature_count")
+        .getter<&feature_count_of<RankerState>>("feature_count")
         .getter<&requires_sparse_sets_of>("requires_sparse_sets")
-        .getter<&feature_schema_json_of>("feature_schema_json")
-        .getter<&metadata_json_of>("metadata_json")
-        .getter<&training_config_json_of>("training_config_json")
-        .getter<&training_history_json_of>("training_history_json");
+        .getter<&feature_schema_json_of<RankerState>>("feature_schema_json")
+        .getter<&metadata_json_of<RankerState>>("metadata_json")
+        .getter<&training_config_json_of<RankerState>>("training_config_json")
+        .getter<&training_history_json_of<RankerState>>("training_history_json");
 
 }  // namespace
 

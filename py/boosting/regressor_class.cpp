@@ -67,12 +67,6 @@ RegressorState make_regressor(std::uint64_t n_estimators, double learning_rate, 
 }
 
 std::string backend_of(const RegressorState& s) { return s.backend; }
-std::string selected_backend_of(const RegressorState& s) {
-  if (s.model && s.model->training_config && s.model->training_config->backend) {
-    return s.model->training_config->backend->selected;
-  }
-  return s.backend;
-}
 std::uint64_t n_estimators_of(const RegressorState& s) { return s.n_estimators; }
 double learning_rate_of(const RegressorState& s) { return s.learning_rate; }
 std::uint64_t max_depth_of(const RegressorState& s) { return s.max_depth; }
@@ -100,25 +94,8 @@ std::optional<std::vector<double>> graph_weights_of(const RegressorState& s) { r
 double graph_smoothing_of(const RegressorState& s) { return s.graph.smoothing; }
 std::uint64_t graph_smoothing_iterations_of(const RegressorState& s) { return s.graph.iterations; }
 bool is_fitted_of(const RegressorState& s) { return s.model.has_value(); }
-std::uint64_t feature_count_of(const RegressorState& s) { return s.model ? s.model->feature_count : 0; }
 bool requires_sparse_sets_of(const RegressorState& s) {
   return s.model && core::model_requires_sparse_sets(*s.model);
-}
-std::optional<std::string> feature_schema_json_of(const RegressorState& s) {
-  if (!s.model) return std::nullopt;
-  return optional_json(s.model->feature_schema, &core::feature_schema_json);
-}
-std::optional<std::string> metadata_json_of(const RegressorState& s) {
-  if (!s.model) return std::nullopt;
-  return optional_json(s.model->metadata, &core::model_metadata_json);
-}
-std::optional<std::string> training_config_json_of(const RegressorState& s) {
-  if (!s.model) return std::nullopt;
-  std::string (*write)(const core::TrainingConfigMetadata&) = &core::training_config_json;
-  return optional_json(s.model->training_config, write);
-}
-std::string training_history_json_of(const RegressorState& s) {
-  return history_json(s.model ? &s.model->training_history : nullptr);
 }
 
 const Class<RegressorState> regressor_class =
@@ -185,7 +162,7 @@ const Class<RegressorState> regressor_class =
         .static_method<&regressor_load>("load", "load(path)\n--\n\n", {arg("path")})
         .static_method<&regressor_load_weights>("load_weights", "load_weights(path)\n--\n\n", {arg("path")})
         .getter<&backend_of>("backend")
-        .getter<&selected_backend_of>("selected_backend")
+        .getter<&selected_backend_of<RegressorState>>("selected_backend")
         .getter<&n_estimators_of>("n_estimators")
         .getter<&learning_rate_of>("learning_rate")
         .getter<&max_depth_of>("max_depth")
@@ -211,12 +188,12 @@ const Class<RegressorState> regressor_class =
         .getter<&graph_smoothing_of>("graph_smoothing")
         .getter<&graph_smoothing_iterations_of>("graph_smoothing_iterations")
         .getter<&is_fitted_of>("is_fitted")
-        .getter<&feature_count_of>("feature_count")
+        .getter<&feature_count_of<RegressorState>>("feature_count")
         .getter<&requires_sparse_sets_of>("requires_sparse_sets")
-        .getter<&feature_schema_json_of>("feature_schema_json")
-        .getter<&metadata_json_of>("metadata_json")
-        .getter<&training_config_json_of>("training_config_json")
-        .getter<&training_history_json_of>("training_history_json");
+        .getter<&feature_schema_json_of<RegressorState>>("feature_schema_json")
+        .getter<&metadata_json_of<RegressorState>>("metadata_json")
+        .getter<&training_config_json_of<RegressorState>>("training_config_json")
+        .getter<&training_history_json_of<RegressorState>>("training_history_json");
 
 }  // namespace
 
