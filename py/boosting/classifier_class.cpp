@@ -14,6 +14,7 @@
 #include "boosting/engine_errors.h"
 #include "boosting/inputs.h"
 #include "boosting/json_getters.h"
+#include "boosting/option_getters.h"
 #include "boosting/options.h"
 #include "boosting/worker_pool.h"
 #include "frame/binding.h"
@@ -135,21 +136,9 @@ void classifier_save_weights(const ClassifierState& self, std::filesystem::path 
 }
 ClassifierState classifier_load_weights(std::filesystem::path path) { return classifier_load(std::move(path)); }
 
-std::string backend_of(const ClassifierState& s) { return s.backend; }
-std::uint64_t n_estimators_of(const ClassifierState& s) { return s.n_estimators; }
-double learning_rate_of(const ClassifierState& s) { return s.learning_rate; }
-std::uint64_t max_depth_of(const ClassifierState& s) { return s.max_depth; }
-std::uint64_t min_samples_leaf_of(const ClassifierState& s) { return s.min_samples_leaf; }
-double min_gain_of(const ClassifierState& s) { return s.min_gain; }
 std::string objective_of(const ClassifierState& s) { return s.objective; }
 std::uint64_t class_count_of(const ClassifierState& s) { return s.class_count; }
 std::vector<double> class_weights_of(const ClassifierState& s) { return s.class_weights; }
-U64List graph_indptr_of(const ClassifierState& s) { return s.graph.indptr; }
-U64List graph_indices_of(const ClassifierState& s) { return s.graph.indices; }
-std::optional<std::vector<double>> graph_weights_of(const ClassifierState& s) { return s.graph.weights; }
-double graph_smoothing_of(const ClassifierState& s) { return s.graph.smoothing; }
-std::uint64_t graph_smoothing_iterations_of(const ClassifierState& s) { return s.graph.iterations; }
-std::vector<std::string> splitters_of(const ClassifierState& s) { return s.splitters; }
 bool requires_sparse_sets_of(const ClassifierState& s) {
   return s.model && core::classifier_requires_sparse_sets(*s.model);
 }
@@ -201,22 +190,22 @@ const Class<ClassifierState> classifier_class =
         .method<&classifier_save_weights>("save_weights", "save_weights($self, path)\n--\n\n", {arg("path")})
         .static_method<&classifier_load>("load", "load(path)\n--\n\n", {arg("path")})
         .static_method<&classifier_load_weights>("load_weights", "load_weights(path)\n--\n\n", {arg("path")})
-        .getter<&backend_of>("backend")
+        .getter<&backend_of<ClassifierState>>("backend")
         .getter<&selected_backend_of<ClassifierState>>("selected_backend")
-        .getter<&n_estimators_of>("n_estimators")
-        .getter<&learning_rate_of>("learning_rate")
-        .getter<&max_depth_of>("max_depth")
-        .getter<&min_samples_leaf_of>("min_samples_leaf")
-        .getter<&min_gain_of>("min_gain")
+        .getter<&n_estimators_of<ClassifierState>>("n_estimators")
+        .getter<&learning_rate_of<ClassifierState>>("learning_rate")
+        .getter<&max_depth_of<ClassifierState>>("max_depth")
+        .getter<&min_samples_leaf_of<ClassifierState>>("min_samples_leaf")
+        .getter<&min_gain_of<ClassifierState>>("min_gain")
         .getter<&objective_of>("objective")
         .getter<&class_count_of>("class_count")
         .getter<&class_weights_of>("class_weights")
-        .getter<&graph_indptr_of>("graph_indptr")
-        .getter<&graph_indices_of>("graph_indices")
-        .getter<&graph_weights_of>("graph_weights")
-        .getter<&graph_smoothing_of>("graph_smoothing")
-        .getter<&graph_smoothing_iterations_of>("graph_smoothing_iterations")
-        .getter<&splitters_of>("splitters")
+        .getter<&graph_indptr_of<ClassifierState>>("graph_indptr")
+        .getter<&graph_indices_of<ClassifierState>>("graph_indices")
+        .getter<&graph_weights_of<ClassifierState>>("graph_weights")
+        .getter<&graph_smoothing_of<ClassifierState>>("graph_smoothing")
+        .getter<&graph_smoothing_iterations_of<ClassifierState>>("graph_smoothing_iterations")
+        .getter<&splitters_of<ClassifierState>>("splitters")
         .getter<&feature_count_of<ClassifierState>>("feature_count")
         .getter<&requires_sparse_sets_of>("requires_sparse_sets")
         .getter<&class_values_of>("class_values")

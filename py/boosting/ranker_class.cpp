@@ -13,6 +13,7 @@
 #include "boosting/engine_errors.h"
 #include "boosting/inputs.h"
 #include "boosting/json_getters.h"
+#include "boosting/option_getters.h"
 #include "boosting/options.h"
 #include "boosting/ranker.h"
 #include "boosting/worker_pool.h"
@@ -136,19 +137,7 @@ Ref ranker_metrics_arrays(const RankerState& self, NumpyF64Matrix x, NumpyF64Vec
 void ranker_save_weights(const RankerState& self, std::filesystem::path path) { ranker_save(self, std::move(path)); }
 RankerState ranker_load_weights(std::filesystem::path path) { return ranker_load(std::move(path)); }
 
-std::string backend_of(const RankerState& s) { return s.backend; }
-std::uint64_t n_estimators_of(const RankerState& s) { return s.n_estimators; }
-double learning_rate_of(const RankerState& s) { return s.learning_rate; }
-std::uint64_t max_depth_of(const RankerState& s) { return s.max_depth; }
-std::uint64_t min_samples_leaf_of(const RankerState& s) { return s.min_samples_leaf; }
-double min_gain_of(const RankerState& s) { return s.min_gain; }
 std::string objective_of(const RankerState& s) { return s.objective; }
-U64List graph_indptr_of(const RankerState& s) { return s.graph.indptr; }
-U64List graph_indices_of(const RankerState& s) { return s.graph.indices; }
-std::optional<std::vector<double>> graph_weights_of(const RankerState& s) { return s.graph.weights; }
-double graph_smoothing_of(const RankerState& s) { return s.graph.smoothing; }
-std::uint64_t graph_smoothing_iterations_of(const RankerState& s) { return s.graph.iterations; }
-std::vector<std::string> splitters_of(const RankerState& s) { return s.splitters; }
 bool requires_sparse_sets_of(const RankerState& s) { return s.model && core::ranker_requires_sparse_sets(*s.model); }
 
 const Class<RankerState> ranker_class =
@@ -191,20 +180,20 @@ const Class<RankerState> ranker_class =
         .method<&ranker_save_weights>("save_weights", "save_weights($self, path)\n--\n\n", {arg("path")})
         .static_method<&ranker_load>("load", "load(path)\n--\n\n", {arg("path")})
         .static_method<&ranker_load_weights>("load_weights", "load_weights(path)\n--\n\n", {arg("path")})
-        .getter<&backend_of>("backend")
+        .getter<&backend_of<RankerState>>("backend")
         .getter<&selected_backend_of<RankerState>>("selected_backend")
-        .getter<&n_estimators_of>("n_estimators")
-        .getter<&learning_rate_of>("learning_rate")
-        .getter<&max_depth_of>("max_depth")
-        .getter<&min_samples_leaf_of>("min_samples_leaf")
-        .getter<&min_gain_of>("min_gain")
+        .getter<&n_estimators_of<RankerState>>("n_estimators")
+        .getter<&learning_rate_of<RankerState>>("learning_rate")
+        .getter<&max_depth_of<RankerState>>("max_depth")
+        .getter<&min_samples_leaf_of<RankerState>>("min_samples_leaf")
+        .getter<&min_gain_of<RankerState>>("min_gain")
         .getter<&objective_of>("objective")
-        .getter<&graph_indptr_of>("graph_indptr")
-        .getter<&graph_indices_of>("graph_indices")
-        .getter<&graph_weights_of>("graph_weights")
-        .getter<&graph_smoothing_of>("graph_smoothing")
-        .getter<&graph_smoothing_iterations_of>("graph_smoothing_iterations")
-        .getter<&splitters_of>("splitters")
+        .getter<&graph_indptr_of<RankerState>>("graph_indptr")
+        .getter<&graph_indices_of<RankerState>>("graph_indices")
+        .getter<&graph_weights_of<RankerState>>("graph_weights")
+        .getter<&graph_smoothing_of<RankerState>>("graph_smoothing")
+        .getter<&graph_smoothing_iterations_of<RankerState>>("graph_smoothing_iterations")
+        .getter<&splitters_of<RankerState>>("splitters")
         .getter<&feature_count_of<RankerState>>("feature_count")
         .getter<&requires_sparse_sets_of>("requires_sparse_sets")
         .getter<&feature_schema_json_of<RankerState>>("feature_schema_json")

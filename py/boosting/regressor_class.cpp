@@ -9,6 +9,7 @@
 #include "boosting/boosting.h"
 #include "boosting/flag.h"
 #include "boosting/json_getters.h"
+#include "boosting/option_getters.h"
 #include "boosting/options.h"
 #include "boosting/regressor_methods.h"
 #include "frame/binding.h"
@@ -66,13 +67,6 @@ RegressorState make_regressor(std::uint64_t n_estimators, double learning_rate, 
   return state;
 }
 
-std::string backend_of(const RegressorState& s) { return s.backend; }
-std::uint64_t n_estimators_of(const RegressorState& s) { return s.n_estimators; }
-double learning_rate_of(const RegressorState& s) { return s.learning_rate; }
-std::uint64_t max_depth_of(const RegressorState& s) { return s.max_depth; }
-std::uint64_t min_samples_leaf_of(const RegressorState& s) { return s.min_samples_leaf; }
-double min_gain_of(const RegressorState& s) { return s.min_gain; }
-std::vector<std::string> splitters_of(const RegressorState& s) { return s.splitters; }
 std::string loss_of(const RegressorState& s) { return s.loss; }
 double quantile_alpha_of(const RegressorState& s) { return s.quantile_alpha; }
 double huber_delta_of(const RegressorState& s) { return s.huber_delta; }
@@ -88,11 +82,6 @@ std::optional<std::uint64_t> n_threads_of(const RegressorState& s) { return s.n_
 std::vector<std::int64_t> monotonic_constraints_of(const RegressorState& s) {
   return std::vector<std::int64_t>(s.monotonic_constraints.begin(), s.monotonic_constraints.end());
 }
-U64List graph_indptr_of(const RegressorState& s) { return s.graph.indptr; }
-U64List graph_indices_of(const RegressorState& s) { return s.graph.indices; }
-std::optional<std::vector<double>> graph_weights_of(const RegressorState& s) { return s.graph.weights; }
-double graph_smoothing_of(const RegressorState& s) { return s.graph.smoothing; }
-std::uint64_t graph_smoothing_iterations_of(const RegressorState& s) { return s.graph.iterations; }
 bool is_fitted_of(const RegressorState& s) { return s.model.has_value(); }
 bool requires_sparse_sets_of(const RegressorState& s) {
   return s.model && core::model_requires_sparse_sets(*s.model);
@@ -161,14 +150,14 @@ const Class<RegressorState> regressor_class =
         .method<&regressor_save_weights>("save_weights", "save_weights($self, path)\n--\n\n", {arg("path")})
         .static_method<&regressor_load>("load", "load(path)\n--\n\n", {arg("path")})
         .static_method<&regressor_load_weights>("load_weights", "load_weights(path)\n--\n\n", {arg("path")})
-        .getter<&backend_of>("backend")
+        .getter<&backend_of<RegressorState>>("backend")
         .getter<&selected_backend_of<RegressorState>>("selected_backend")
-        .getter<&n_estimators_of>("n_estimators")
-        .getter<&learning_rate_of>("learning_rate")
-        .getter<&max_depth_of>("max_depth")
-        .getter<&min_samples_leaf_of>("min_samples_leaf")
-        .getter<&min_gain_of>("min_gain")
-        .getter<&splitters_of>("splitters")
+        .getter<&n_estimators_of<RegressorState>>("n_estimators")
+        .getter<&learning_rate_of<RegressorState>>("learning_rate")
+        .getter<&max_depth_of<RegressorState>>("max_depth")
+        .getter<&min_samples_leaf_of<RegressorState>>("min_samples_leaf")
+        .getter<&min_gain_of<RegressorState>>("min_gain")
+        .getter<&splitters_of<RegressorState>>("splitters")
         .getter<&loss_of>("loss")
         .getter<&quantile_alpha_of>("quantile_alpha")
         .getter<&huber_delta_of>("huber_delta")
@@ -182,11 +171,11 @@ const Class<RegressorState> regressor_class =
         .getter<&fuzzy_kernel_of>("fuzzy_kernel")
         .getter<&n_threads_of>("n_threads")
         .getter<&monotonic_constraints_of>("monotonic_constraints")
-        .getter<&graph_indptr_of>("graph_indptr")
-        .getter<&graph_indices_of>("graph_indices")
-        .getter<&graph_weights_of>("graph_weights")
-        .getter<&graph_smoothing_of>("graph_smoothing")
-        .getter<&graph_smoothing_iterations_of>("graph_smoothing_iterations")
+        .getter<&graph_indptr_of<RegressorState>>("graph_indptr")
+        .getter<&graph_indices_of<RegressorState>>("graph_indices")
+        .getter<&graph_weights_of<RegressorState>>("graph_weights")
+        .getter<&graph_smoothing_of<RegressorState>>("graph_smoothing")
+        .getter<&graph_smoothing_iterations_of<RegressorState>>("graph_smoothing_iterations")
         .getter<&is_fitted_of>("is_fitted")
         .getter<&feature_count_of<RegressorState>>("feature_count")
         .getter<&requires_sparse_sets_of>("requires_sparse_sets")
