@@ -114,6 +114,9 @@ def run(library, task, rows, threads):
     env = dict(os.environ)
     jobs = threads if threads > 0 else (os.cpu_count() or 1)
     env["OMP_NUM_THREADS"] = str(jobs)
+    # NumPy's BLAS pool is used by none of the libraries measured; left at the machine's size, its idle
+    # threads spin beside whichever library is timed.
+    env["OPENBLAS_NUM_THREADS"] = "1"
     command = [sys.executable, __file__, "--child", library, task, str(rows), str(threads)]
     done = subprocess.run(command, env=env, capture_output=True, text=True)
     if done.returncode != 0:

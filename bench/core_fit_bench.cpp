@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     Histogram hist(ctx.histogram_bins * ctx.bin_stride);
     const std::size_t workers = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
     double best = 1e300;
-    for (int rep = 0; rep < 5; ++rep) {
+    for (int rep = 0; rep < 25; ++rep) {
       std::fill(hist.begin(), hist.end(), HistogramCell{});
       t0 = std::chrono::steady_clock::now();
       accumulate_histograms(ctx, all, y, weights, hist, true, workers);
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     std::printf("root_histogram_ms=%.2f (best of 5; %.1f M row-features/s)\n", best,
                 rows * cols / best / 1000.0);
     best = 1e300;
-    for (int rep = 0; rep < 5; ++rep) {
+    for (int rep = 0; rep < 25; ++rep) {
       std::fill(hist.begin(), hist.end(), HistogramCell{});
       t0 = std::chrono::steady_clock::now();
       accumulate_histograms(ctx, all, y, weights, hist, false, workers);
@@ -95,6 +96,14 @@ int main(int argc, char** argv) {
     std::printf("fit_ms=%.1f (%llu trees, %.2f ms/tree, final train/rmse=%.5f)\n", fit_ms,
                 static_cast<unsigned long long>(trees), fit_ms / static_cast<double>(trees),
                 model.training_history.empty() ? 0.0 : model.training_history.back().value);
+    // Any change in any tree moves some round's training error in its last bits.
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const auto& m : model.training_history) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &m.value, sizeof bits);
+      h = (h ^ bits) * 1099511628211ULL;
+    }
+    std::printf("history_hash=%016llx\n", static_cast<unsigned long long>(h));
   });
   return 0;
 }

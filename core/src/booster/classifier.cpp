@@ -5,7 +5,11 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
+#include <tbb/task_group.h>
+
+#include "booster/classifier_rounds.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/booster/classifier_kernels.hpp"
 #include "vantrel/core/booster/predict.hpp"
@@ -141,6 +145,29 @@ std::optional<MetricValue> accelerated_multiclass_logloss(const BackendSelection
   return MetricValue{"logloss", -sum / static_cast<double>(y.size())};
 }
 
+// One task running beside the fit's own work; waited for before anything it reads is rewritten, and
+// on every way out of the fit.
+class BackgroundTask {
+ public:
+  BackgroundTask() = default;
+  BackgroundTask(const BackgroundTask&) = delete;
+  BackgroundTask& operator=(const BackgroundTask&) = delete;
+  ~BackgroundTask() {
+    try {
+      group_.wait();
+    } catch (...) {  // the fit is already failing with its own error
+    }
+  }
+  template <class F>
+  void run(F&& f) {
+    group_.run(std::forward<F>(f));
+  }
+  void wait() { group_.wait(); }
+
+ private:
+  tbb::task_group group_;
+};
+
 ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster, const Dataset& dataset,
                                                 std::span<const double> y,
                                                 std::optional<std::span<const double>> sample_weight) {
@@ -201,36 +228,93 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
   model.trees.reserve(c.n_estimators);
 
   const bool multiclass = c.objective == ClassificationObjective::MulticlassLogLoss;
-  std::vector<double> targets(n), weights(n), scores(n);
-  for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
-    std::optional<std::vector<GradientPair>> pairs;
-    if (multiclass) pairs = accelerated_multiclass_gradients(booster.backend, raw, y, row_weights, width);
-    if (!pairs) pairs = objective->gradients(y, raw, std::span<const double>(row_weights), std::nullopt);
-    std::vector<Tree> round_trees;
-    round_trees.reserve(width);
-    for (std::size_t out = 0; out < width; ++out) {
-      newton_step_targets(*pairs, width, out, targets, weights);
-      Tree tree;
-      tree.root = fit_tree_in(workspace, settings, dataset, targets, weights, context, false, nullptr);
-      if (c.graph_leaf_smoothing) {
-        apply_graph_leaf_smoothing(tree, dataset, *c.graph_leaf_smoothing, booster.backend.selected);
-      }
-      const std::vector<double> outputs = tree_row_values(tree.root, dataset);
-      if (width == 1) {
-        add_scaled_tree_output(raw, outputs, c.learning_rate);
-      } else {
-        for (std::size_t i = 0; i < n; ++i) scores[i] = raw[i * width + out];
-        add_scaled_tree_output(scores, outputs, c.learning_rate);
-        for (std::size_t i = 0; i < n; ++i) raw[i * width + out] = scores[i];
-      }
-      round_trees.push_back(std::move(tree));
+  // Where the builder's per-row leaf values are the routed ones, the training rows are not routed again.
+  const bool direct = builder_row_values_match_routing(c.splitters, c.leaf_predictor, c.fuzzy,
+                                                       c.graph_leaf_smoothing.has_value());
+  std::vector<double> routed;
+  auto fit_one_tree = [&](std::span<const double> targets, std::span<const double> weights) {
+    Tree tree;
+    tree.root = fit_tree_in(workspace, settings, dataset, targets, weights, context, direct, nullptr);
+    if (c.graph_leaf_smoothing) {
+      apply_graph_leaf_smoothing(tree, dataset, *c.graph_leaf_smoothing, booster.backend.selected);
     }
-    model.trees.push_back(std::move(round_trees));
-    std::optional<MetricValue> metric;
-    if (multiclass) metric = accelerated_multiclass_logloss(booster.backend, raw, y, width);
-    if (!metric) metric = objective->evaluate(y, raw, std::nullopt);
-    model.training_history.push_back({round, "train/" + metric->name, metric->value});
+    return tree;
+  };
+  auto tree_outputs = [&](const Tree& tree) -> std::span<const double> {
+    if (direct) return {workspace.row_values().data(), n};
+    routed = tree_row_values(tree.root, dataset);
+    return routed;
+  };
+  auto record_metric = [&](std::uint64_t round, double logloss) {
+    model.training_history.push_back({round, "train/logloss", logloss});
+  };
+  model.training_history.reserve(c.n_estimators);
+
+  if (multiclass && booster.backend.selected != "cpu") {
+    // The accelerator's softmax (or the objective's, when it declines) per round, as the objective defines it.
+    std::vector<double> targets(n), weights(n);
+    for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
+      std::optional<std::vector<GradientPair>> pairs =
+          accelerated_multiclass_gradients(booster.backend, raw, y, row_weights, width);
+      if (!pairs) pairs = objective->gradients(y, raw, std::span<const double>(row_weights), std::nullopt);
+      std::vector<Tree> round_trees;
+      round_trees.reserve(width);
+      for (std::size_t out = 0; out < width; ++out) {
+        newton_step_targets(*pairs, width, out, targets, weights);
+        Tree tree = fit_one_tree(targets, weights);
+        detail::add_tree_to_column(raw, width, out, tree_outputs(tree), c.learning_rate);
+        round_trees.push_back(std::move(tree));
+      }
+      model.trees.push_back(std::move(round_trees));
+      std::optional<MetricValue> metric = accelerated_multiclass_logloss(booster.backend, raw, y, width);
+      if (!metric) metric = objective->evaluate(y, raw, std::nullopt);
+      model.training_history.push_back({round, "train/" + metric->name, metric->value});
+    }
+    return model;
   }
+
+  // Each round's trees read the Newton targets of the scores at the round's start; the pass that
+  // applies a round's last tree also forms the next round's targets and each row's probability, from
+  // which the round's log-loss is summed while the next round's trees grow.
+  const detail::ClassifierRowWeights unit_or_weights = detail::classifier_row_weights(row_weights);
+  std::vector<double> targets(n * width), weights(n * width), probabilities(n);
+  std::vector<double> logloss(c.n_estimators);
+  if (multiclass) {
+    detail::multiclass_round_pass(raw, width, y, unit_or_weights, targets, weights, {});
+  } else {
+    detail::binary_newton_targets(raw, y, unit_or_weights, targets, weights);
+  }
+  {
+    BackgroundTask metric;
+    for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
+      const bool last = round == c.n_estimators;
+      std::vector<Tree> round_trees;
+      round_trees.reserve(width);
+      for (std::size_t out = 0; out < width; ++out) {
+        const std::span<const double> class_targets(targets.data() + out * n, n);
+        const std::span<const double> class_weights(weights.data() + out * n, n);
+        round_trees.push_back(fit_one_tree(class_targets, class_weights));
+        if (multiclass) detail::add_tree_to_column(raw, width, out, tree_outputs(round_trees.back()), c.learning_rate);
+      }
+      const std::span<double> next_targets = last ? std::span<double>() : std::span<double>(targets);
+      const std::span<double> next_weights = last ? std::span<double>() : std::span<double>(weights);
+      metric.wait();  // the previous round's log-loss still reads the probabilities
+      if (multiclass) {
+        detail::multiclass_round_pass(raw, width, y, unit_or_weights, next_targets, next_weights, probabilities);
+      } else {
+        detail::binary_update_round(raw, tree_outputs(round_trees.back()), c.learning_rate, y, unit_or_weights,
+                                    next_targets, next_weights, probabilities);
+      }
+      model.trees.push_back(std::move(round_trees));
+      double& value = logloss[round - 1];
+      metric.run([&value, &probabilities, y, multiclass] {
+        value = multiclass ? detail::multiclass_logloss_in_place(probabilities)
+                           : detail::binary_logloss_in_place(probabilities, y);
+      });
+    }
+    metric.wait();
+  }
+  for (std::uint64_t round = 1; round <= c.n_estimators; ++round) record_metric(round, logloss[round - 1]);
   return model;
 }
 

@@ -1,5 +1,6 @@
 #include "vantrel/core/booster/classifier_kernels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -75,6 +76,14 @@ void fill_rows_with(std::span<double> matrix, std::span<const double> values) {
       for (std::size_t k = 0; k < width; ++k) matrix[i * width + k] = values[k];
     }
   });
+}
+
+bool builder_row_values_match_routing(std::span<const SplitterKind> splitters, LeafPredictorKind leaf_predictor,
+                                      bool fuzzy, bool graph_leaf_smoothing) {
+  const bool axis_only = std::all_of(splitters.begin(), splitters.end(), [](const SplitterKind& k) {
+    return k.is(SplitterTag::Auto) || k.is(SplitterTag::Axis) || k.is(SplitterTag::AxisHistogram);
+  });
+  return axis_only && leaf_predictor == LeafPredictorKind::Constant && !fuzzy && !graph_leaf_smoothing;
 }
 
 std::vector<double> tree_row_values(const Node& root, const Dataset& dataset) {

@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 
 #include "booster/classifier_accelerator.hpp"
+#include "booster/packed_trees.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/booster/classifier.hpp"
 #include "vantrel/core/booster/classifier_kernels.hpp"
@@ -87,10 +88,77 @@ std::vector<double> row_margins(const ClassifierModel& model, const Dataset& dat
 }
 
 namespace {
-std::vector<std::vector<double>> cpu_margins(const ClassifierModel& model, const Dataset& dataset) {
-  return rows_in_parallel<std::vector<double>>(dataset.rows(),
-                                               [&](std::size_t i) { return row_margins(model, dataset, i); });
+
+// Each class's trees in round order, packed for the lockstep walk, or nothing when some tree is not
+// made of axis branches and constant leaves (or names a column the rows do not have).
+std::optional<std::vector<std::vector<detail::PackedTree>>> packed_class_trees(const ClassifierModel& model,
+                                                                              std::size_t width, std::size_t cols) {
+  std::vector<std::vector<detail::PackedTree>> out(width);
+  std::vector<FlatTree> flat(model.trees.size());
+  for (std::size_t k = 0; k < width; ++k) {
+    for (std::size_t r = 0; r < model.trees.size(); ++r) {
+      auto compiled = flatten_tree(model.trees[r][k].root);
+      if (!compiled) return std::nullopt;
+      flat[r] = std::move(*compiled);
+    }
+    auto packed = detail::pack_flat_trees(flat, cols);
+    if (!packed) return std::nullopt;
+    out[k] = std::move(*packed);
+  }
+  return out;
 }
+
+// Row-major margins of every row: init margin + tree output * learning rate, tree by tree in round
+// order for each class, as row_margins forms them (the packed walk reaches the same leaves and only
+// changes the loop order).
+std::vector<double> cpu_margin_matrix(const ClassifierModel& model, const Dataset& dataset) {
+  const std::size_t width = output_width(model);
+  const std::size_t n = dataset.rows();
+  const std::size_t cols = dataset.cols();
+  const double lr = model.learning_rate;
+  std::vector<double> out(n * width);
+  const auto packed = dataset.has_sparse_sets() ? std::nullopt : packed_class_trees(model, width, cols);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      for (std::size_t k = 0; k < width; ++k) out[i * width + k] = model.init_margins[k];
+    }
+    if (packed) {
+      for (std::size_t k = 0; k < width; ++k) {
+        detail::for_each_leaf((*packed)[k], dataset.values().data(), cols, r.begin(), r.end(),
+                              [&](std::size_t row, double value) {
+                                double& m = out[row * width + k];
+                                m = m + value * lr;
+                              });
+      }
+      return;
+    }
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      double* m = out.data() + i * width;
+      for (const auto& round : model.trees) {
+        for (std::size_t k = 0; k < width; ++k) m[k] = m[k] + evaluate_node_dataset(round[k].root, dataset, i) * lr;
+      }
+    }
+  });
+  return out;
+}
+
+std::vector<std::vector<double>> split_rows(std::span<const double> matrix, std::size_t rows, std::size_t width) {
+  return rows_in_parallel<std::vector<double>>(rows, [&](std::size_t i) {
+    const double* row = matrix.data() + i * width;
+    return std::vector<double>(row, row + width);
+  });
+}
+
+std::vector<std::vector<double>> cpu_margins(const ClassifierModel& model, const Dataset& dataset) {
+  return split_rows(cpu_margin_matrix(model, dataset), dataset.rows(), output_width(model));
+}
+
+// Whether the margins of this prediction are formed on the CPU.
+bool margins_on_cpu(const ClassifierModel& model, const Dataset& dataset, const BackendSelection& selection) {
+  const std::size_t rounds = model.trees.size();
+  return selection.selected == "cpu" || rounds == 0 || !row_exceeds_cpu_limit(dataset.rows(), rounds, output_width(model));
+}
+
 }  // namespace
 
 std::vector<std::vector<double>> compute_classifier_margins(const ClassifierModel& model, const Dataset& dataset) {
@@ -103,12 +171,7 @@ std::vector<std::vector<double>> compute_classifier_margins_accelerated(const Cl
                                                                         const Dataset& dataset,
                                                                         const BackendSelection& selection) {
   check_classifier_input(model, dataset);
-  const std::size_t rounds = model.trees.size();
-  const std::size_t width = output_width(model);
-  const std::size_t n = dataset.rows();
-  if (selection.selected == "cpu" || rounds == 0 || !row_exceeds_cpu_limit(n, rounds, width)) {
-    return cpu_margins(model, dataset);
-  }
+  if (margins_on_cpu(model, dataset, selection)) return cpu_margins(model, dataset);
   return classifier_dense_margins(model, dataset, selection);
 }
 
@@ -187,6 +250,23 @@ std::vector<std::vector<double>> predict_classifier_proba_with_selection(const C
                                                                          const BackendSelection& selection) {
   const auto objective = make_classification_objective(model.objective, model.class_values.size());
   const ScoreTransform transform = objective->score_transform();
+  check_classifier_input(model, dataset);
+  if (margins_on_cpu(model, dataset, selection)) {
+    // The margins stay one row-major block; each row's probabilities come from its own margins.
+    const std::size_t width = output_width(model);
+    const std::size_t n = dataset.rows();
+    const std::vector<double> flat = cpu_margin_matrix(model, dataset);
+    if (transform == ScoreTransform::Softmax) {
+      if (const auto p = accelerated_row_softmax(selection, flat, n, width)) {
+        return rows_in_parallel<std::vector<double>>(n, [&](std::size_t i) {
+          return std::vector<double>(p->begin() + i * width, p->begin() + (i + 1) * width);
+        });
+      }
+    }
+    return rows_in_parallel<std::vector<double>>(n, [&](std::size_t i) {
+      return margins_to_probabilities(transform, std::span<const double>(flat.data() + i * width, width));
+    });
+  }
   const auto margins = compute_classifier_margins_accelerated(model, dataset, selection);
   if (transform == ScoreTransform::Softmax) {
     const std::size_t k = model.class_values.size();

@@ -157,15 +157,22 @@ RankerModel fit_ranker_unchecked_memory(const Ranker& ranker, const Dataset& dat
   model.trees.reserve(c.n_estimators);
 
   const bool lambdarank = c.objective == RankingObjective::LambdaRank;
+  // Where the builder's per-row leaf values are the routed ones, the training rows are not routed again.
+  const bool direct = builder_row_values_match_routing(c.splitters, c.leaf_predictor, c.fuzzy,
+                                                       c.graph_leaf_smoothing.has_value());
   std::vector<double> targets(n), tree_weights(n);
   for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
     const auto pairs = ranking_gradients_dispatch(lambdarank, y, scores, std::span<const double>(weights), group_sizes,
                                                   ranker.backend);
     newton_step_targets(pairs, 1, 0, targets, tree_weights);
     Tree tree;
-    tree.root = fit_tree_in(workspace, settings, dataset, targets, tree_weights, context, false, nullptr);
+    tree.root = fit_tree_in(workspace, settings, dataset, targets, tree_weights, context, direct, nullptr);
     if (c.graph_leaf_smoothing) apply_graph_leaf_smoothing(tree, dataset, *c.graph_leaf_smoothing, ranker.backend.selected);
-    add_scaled_tree_output(scores, tree_row_values(tree.root, dataset), c.learning_rate);
+    if (direct) {
+      add_scaled_tree_output(scores, std::span<const double>(workspace.row_values().data(), n), c.learning_rate);
+    } else {
+      add_scaled_tree_output(scores, tree_row_values(tree.root, dataset), c.learning_rate);
+    }
     model.trees.push_back(std::move(tree));
     const RankingMetrics m = compute_ranking_metrics(y, scores, group_sizes);
     model.training_history.push_back({round, "train/ndcg", m.ndcg});

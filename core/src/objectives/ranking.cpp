@@ -6,6 +6,9 @@
 #include <numeric>
 #include <string>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
 
@@ -84,8 +87,9 @@ std::vector<GradientPair> ranking_gradients(std::span<const double> targets, std
   std::vector<GradientPair> out(targets.size());
   std::vector<std::size_t> position(lambdarank ? targets.size() : 0, 0);
   std::size_t used = 0;
-  for (const auto& [start, end] : ranges) {
-    if (end - start < 2) continue;
+  // One group's pairs touch only the group's rows, in a fixed order.
+  auto group_gradients = [&](std::size_t start, std::size_t end) {
+    if (end - start < 2) return;
     double idcg = 0.0;
     if (lambdarank) {
       idcg = ranking_dcg(targets, start, end);
@@ -123,6 +127,15 @@ std::vector<GradientPair> ranking_gradients(std::span<const double> targets, std
         out[j].hessian += lambda * (1.0 - rho);
       }
     }
+  };
+  if (pair_probabilities) {
+    // The given probabilities are read in pair order across groups.
+    for (const auto& [start, end] : ranges) group_gradients(start, end);
+  } else {
+    // Groups write disjoint rows (gradients and positions), so they run in parallel.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ranges.size(), 16), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t g = r.begin(); g < r.end(); ++g) group_gradients(ranges[g].first, ranges[g].second);
+    });
   }
   if (pair_probabilities && used != pair_probabilities->size()) {
     throw_invalid_input("accelerated pair probabilities do not match ranking pairs");

@@ -85,7 +85,7 @@ TEST(BuilderBinning, ContextFromSplitters) {
     EXPECT_EQ(ctx.histogram_bins, c.bins);
     EXPECT_EQ(ctx.histogram_enabled, c.bins != 0);
     if (c.bins == 0) {
-      EXPECT_TRUE(ctx.bin_codes.empty());
+      EXPECT_TRUE(ctx.feature_bins.empty());
       continue;
     }
     // The constant column has no bins and a missing-code column; so not every feature is binned.
@@ -94,8 +94,7 @@ TEST(BuilderBinning, ContextFromSplitters) {
     EXPECT_EQ(ctx.histogram_feature_indices, std::vector<std::size_t>{0});
     EXPECT_FALSE(ctx.histogram_all_features);
     for (std::size_t r = 0; r < 50; ++r) {
-      EXPECT_EQ(ctx.bin_codes[r * 2 + 1], kMissingBinCode);
-      EXPECT_EQ(ctx.bin_codes[r * 2], ctx.feature_bins[0]->codes[r]);
+      EXPECT_EQ(ctx.feature_bins[0]->codes[r], bin_code(ds.value(r, 0), ctx.feature_bins[0]->cut_points));
     }
   }
 }
@@ -108,6 +107,21 @@ TEST(BuilderBinning, SortedRowsUseValueThenRow) {
   const auto ctx = build_tree_context(ds, std::vector<SplitterKind>{SplitterKind::axis()});
   ASSERT_TRUE(ctx.sorted_rows[0].has_value());
   EXPECT_EQ(*ctx.sorted_rows[0], (std::vector<RowIndex>{5, 1, 3, 2, 4, 0}));
+}
+
+// The context's coder must give bin_code's answer for every value: on, just beside and between the
+// cut points, beyond both ends, for cut counts around its block size, and for -0.0 and infinities.
+TEST(BuilderBinning, CoderAgreesWithBinCode) {
+  for (const std::size_t count : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 510u, 511u, 1023u}) {
+    std::vector<double> cuts(count);
+    for (std::size_t i = 0; i < count; ++i) cuts[i] = -3.0 + 0.25 * static_cast<double>(i);
+    const BinCoder coder(cuts);
+    std::vector<double> values{-INFINITY, INFINITY, NAN, -0.0, 0.0, -1e300, 1e300};
+    for (const double c : cuts) {
+      values.insert(values.end(), {c, std::nextafter(c, -INFINITY), std::nextafter(c, INFINITY), c + 0.125});
+    }
+    for (const double v : values) EXPECT_EQ(coder.code(v), bin_code(v, cuts)) << count << " " << v;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace vantrel::core {
 
 std::int64_t total_order_key(double value) {
@@ -43,27 +45,36 @@ void sort_total_order(std::vector<double>& values) {
     return;
   }
   constexpr std::uint64_t kSign = 1ULL << 63;
-  std::vector<std::uint64_t> keys(n), tmp(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto bits = std::bit_cast<std::uint64_t>(values[i]);
-    keys[i] = (bits & kSign) ? ~bits : (bits | kSign);
-  }
+  // The values are released once their keys exist, so the sort holds two buffers at a time, not three.
   constexpr unsigned kBits = 11;
   constexpr std::size_t kRadix = std::size_t{1} << kBits;
-  std::vector<std::size_t> counts(kRadix);
-  for (unsigned shift = 0; shift < 64; shift += kBits) {
-    std::fill(counts.begin(), counts.end(), 0);
-    for (const std::uint64_t k : keys) ++counts[(k >> shift) & (kRadix - 1)];
-    if (counts[(keys[0] >> shift) & (kRadix - 1)] == n) continue;
+  constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
+  // Every digit's counts come from one pass over the keys.
+  std::vector<std::size_t> counts(kRadix * kDigits, 0);
+  std::vector<std::uint64_t> keys(n), tmp;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto bits = std::bit_cast<std::uint64_t>(values[i]);
+    const std::uint64_t k = (bits & kSign) ? ~bits : (bits | kSign);
+    keys[i] = k;
+    for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kRadix + ((k >> (d * kBits)) & (kRadix - 1))];
+  }
+  std::vector<double>().swap(values);
+  tmp.resize(n);
+  for (unsigned d = 0; d < kDigits; ++d) {
+    const unsigned shift = d * kBits;
+    std::size_t* const digit_counts = counts.data() + d * kRadix;
+    if (digit_counts[(keys[0] >> shift) & (kRadix - 1)] == n) continue;
     std::size_t sum = 0;
-    for (std::size_t& c : counts) {
-      const std::size_t here = c;
-      c = sum;
+    for (std::size_t c = 0; c < kRadix; ++c) {
+      const std::size_t here = digit_counts[c];
+      digit_counts[c] = sum;
       sum += here;
     }
-    for (const std::uint64_t k : keys) tmp[counts[(k >> shift) & (kRadix - 1)]++] = k;
+    for (const std::uint64_t k : keys) tmp[digit_counts[(k >> shift) & (kRadix - 1)]++] = k;
     keys.swap(tmp);
   }
+  std::vector<std::uint64_t>().swap(tmp);
+  values.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t k = keys[i];
     values[i] = std::bit_cast<double>((k & kSign) ? (k & ~kSign) : ~k);
@@ -139,6 +150,46 @@ std::uint16_t bin_code(double value, std::span<const double> cut_points) {
   }
   const std::size_t below = static_cast<std::size_t>(base - cut_points.data()) + (*base < value ? 1 : 0);
   return static_cast<std::uint16_t>(below);
+}
+
+namespace {
+constexpr std::size_t kCoderBlock = 16;
+
+// Count of the `count` (even) doubles at `p` that are below `value`.
+std::size_t count_below(const double* p, std::size_t count, double value) noexcept {
+  // A true comparison is an all-ones lane (-1 as an integer): subtracting the lanes counts them.
+  const __m128d v = _mm_set1_pd(value);
+  __m128i below = _mm_setzero_si128();
+  for (std::size_t i = 0; i < count; i += 2) {
+    below = _mm_sub_epi64(below, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(p + i), v)));
+  }
+  alignas(16) std::int64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), below);
+  return static_cast<std::size_t>(lanes[0] + lanes[1]);
+}
+}  // namespace
+
+BinCoder::BinCoder(std::span<const double> cut_points) {
+  const std::size_t blocks = (cut_points.size() + kCoderBlock - 1) / kCoderBlock;
+  cuts_.assign(blocks * kCoderBlock, INFINITY);
+  std::copy(cut_points.begin(), cut_points.end(), cuts_.begin());
+  block_last_.assign(blocks + (blocks % 2), INFINITY);
+  for (std::size_t b = 0; b < blocks; ++b) block_last_[b] = cuts_[b * kCoderBlock + kCoderBlock - 1];
+}
+
+std::uint16_t BinCoder::code(double value) const noexcept {
+  if (!std::isfinite(value)) return kMissingBinCode;
+  if (cuts_.empty()) return 0;
+  // Every cut point of a block whose last one is below the value is below it too (cut points
+  // increase), and the padding (+inf) is below no finite value.
+  const std::size_t block = count_below(block_last_.data(), block_last_.size(), value);
+  if (block * kCoderBlock >= cuts_.size()) return static_cast<std::uint16_t>(cuts_.size());
+  const std::size_t in_block = count_below(cuts_.data() + block * kCoderBlock, kCoderBlock, value);
+  return static_cast<std::uint16_t>(block * kCoderBlock + in_block);
+}
+
+void BinCoder::codes(const double* values, std::size_t stride, std::size_t count, std::uint16_t* out) const noexcept {
+  for (std::size_t i = 0; i < count; ++i) out[i] = code(values[i * stride]);
 }
 
 std::vector<std::uint16_t> bin_codes(std::span<const double> values, std::span<const double> cut_points) {

@@ -56,13 +56,6 @@ std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t featu
   return out;
 }
 
-void fill_bin_code_row(std::span<const std::optional<FeatureBins>> feature_bins, std::size_t row,
-                       std::span<std::uint16_t> codes_row) {
-  for (std::size_t f = 0; f < feature_bins.size(); ++f) {
-    if (feature_bins[f]) codes_row[f] = feature_bins[f]->codes[row];
-  }
-}
-
 TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sorted_rows,
                                           std::optional<std::size_t> histogram_bins) {
   const std::size_t n = dataset.rows();
@@ -81,38 +74,48 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   ctx.histogram_enabled = true;
   ctx.histogram_bins = bins;
   if (d == 0) throw std::logic_error("chunk_size must not be zero");
-  // The row-major matrix is read once, in row blocks, into one column per feature: walking a column
-  // straight through the row-major matrix would pull every cache line of it once per feature.
-  constexpr std::size_t kBlock = 4096;
-  std::vector<std::vector<double>> columns(d, std::vector<double>(n));
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t r = range.begin(); r < range.end(); ++r) {
-      const double* row = dataset.row_data(r);
-      for (std::size_t f = 0; f < d; ++f) columns[f][r] = row[f];
-    }
-  });
   ctx.feature_bins.resize(d);
-  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
-    if (is_sparse_set_kind(dataset, f)) return;
-    std::vector<double>& col = columns[f];
-    col.erase(std::remove_if(col.begin(), col.end(), [](double v) { return !std::isfinite(v); }), col.end());
-    std::vector<double> cuts = compute_cut_points_in_place(col, bins);
-    std::vector<double>().swap(col);
-    if (cuts.empty()) return;
-    FeatureBins fb;
-    fb.bin_count = cuts.size() + 1;
-    fb.cut_points = std::move(cuts);
-    fb.codes.resize(n);
-    ctx.feature_bins[f] = std::move(fb);
-  });
-  ctx.bin_codes.assign(n * d, kMissingBinCode);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t r = range.begin(); r < range.end(); ++r) {
-      const double* row = dataset.row_data(r);
-      for (std::size_t f = 0; f < d; ++f) {
-        if (auto& fb = ctx.feature_bins[f]) fb->codes[r] = bin_code(row[f], fb->cut_points);
+  // The row-major matrix is read in row blocks into one column per feature (walking a column straight
+  // through the row-major matrix would pull every cache line of it once per feature), a group of
+  // features at a time so that the copies never hold the whole matrix.
+  constexpr std::size_t kBlock = 4096;
+  constexpr std::size_t kGroup = 8;
+  for (std::size_t g0 = 0; g0 < d; g0 += kGroup) {
+    const std::size_t g1 = std::min(d, g0 + kGroup);
+    std::vector<std::vector<double>> columns(g1 - g0);
+    for (std::size_t f = g0; f < g1; ++f) {
+      if (!is_sparse_set_kind(dataset, f)) columns[f - g0].resize(n);
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t f = g0; f < g1; ++f) {
+        std::vector<double>& col = columns[f - g0];
+        if (col.empty()) continue;
+        for (std::size_t r = range.begin(); r < range.end(); ++r) col[r] = dataset.row_data(r)[f];
       }
-      fill_bin_code_row(ctx.feature_bins, r, std::span<std::uint16_t>(ctx.bin_codes.data() + r * d, d));
+    });
+    tbb::parallel_for(g0, g1, [&](std::size_t f) {
+      std::vector<double>& col = columns[f - g0];
+      if (col.empty()) return;
+      col.erase(std::remove_if(col.begin(), col.end(), [](double v) { return !std::isfinite(v); }), col.end());
+      std::vector<double> cuts = compute_cut_points_in_place(col, bins);
+      std::vector<double>().swap(col);
+      if (cuts.empty()) return;
+      FeatureBins fb;
+      fb.bin_count = cuts.size() + 1;
+      fb.cut_points = std::move(cuts);
+      fb.codes.resize(n);
+      ctx.feature_bins[f] = std::move(fb);
+    });
+  }
+  std::vector<std::optional<BinCoder>> coders(d);
+  for (std::size_t f = 0; f < d; ++f) {
+    if (ctx.feature_bins[f]) coders[f].emplace(ctx.feature_bins[f]->cut_points);
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t f = 0; f < d; ++f) {
+      if (!coders[f]) continue;
+      coders[f]->codes(dataset.row_data(range.begin()) + f, d, range.size(),
+                       ctx.feature_bins[f]->codes.data() + range.begin());
     }
   });
   for (std::size_t f = 0; f < d; ++f) {

@@ -1,7 +1,9 @@
 #include "vantrel/core/tree/builder/histogram.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include <immintrin.h>
 
@@ -37,61 +39,175 @@ std::size_t histogram_chunk_rows(std::size_t rows, std::size_t workers) noexcept
 
 namespace {
 
-// One row adds (1, w, w*y, w*y*y) to one cell per feature: two SSE2 additions per cell, lane by
-// lane the same IEEE additions as the scalar form.
-template <bool kCheckMissing>
-void accumulate_rows(const std::uint16_t* codes, std::size_t stride, std::size_t bins,
-                     std::span<const RowIndex> rows, const double* residuals, const double* weights,
-                     HistogramCell* out) {
-  for (const RowIndex r : rows) {
-    const double w = weights[r];
-    const double y = residuals[r];
-    const double wy = w * y;
-    const double wyy = wy * y;
-    const __m128d count_weight = _mm_set_pd(w, 1.0);
-    const __m128d sums = _mm_set_pd(wyy, wy);
-    const std::uint16_t* row_codes = codes + static_cast<std::size_t>(r) * stride;
-    HistogramCell* cell_base = out;
-    for (std::size_t f = 0; f < stride; ++f, cell_base += bins) {
-      const std::uint16_t c = row_codes[f];
-      if constexpr (kCheckMissing) {
-        if (c == kMissingBinCode) continue;
-      }
-      double* cell = &cell_base[c].row_count;
-      _mm_store_pd(cell, _mm_add_pd(_mm_load_pd(cell), count_weight));
-      _mm_store_pd(cell + 2, _mm_add_pd(_mm_load_pd(cell + 2), sums));
+// Without AVX2: the same additions feature by feature, two SSE2 additions per cell, lane by lane the
+// same IEEE additions as the scalar form, each cell's rows in row order.
+void accumulate_features_sse2(std::span<const std::size_t> features, const std::uint16_t* const* columns,
+                              std::size_t bins, std::span<const RowIndex> rows, const double* residuals,
+                              const double* weights, HistogramCell* out) {
+  for (const std::size_t f : features) {
+    const std::uint16_t* codes = columns[f];
+    HistogramCell* const cells = out + f * bins;
+    for (const RowIndex r : rows) {
+      const double w = weights[r];
+      const double y = residuals[r];
+      const double wy = w * y;
+      const double wyy = wy * y;
+      double* cell = &cells[codes[r]].row_count;
+      _mm_store_pd(cell, _mm_add_pd(_mm_load_pd(cell), _mm_set_pd(w, 1.0)));
+      _mm_store_pd(cell + 2, _mm_add_pd(_mm_load_pd(cell + 2), _mm_set_pd(wyy, wy)));
     }
   }
 }
 
-// The same additions four lanes at a time where the processor has AVX2 (chosen once, at run time).
-template <bool kCheckMissing>
-__attribute__((target("avx2"))) void accumulate_rows_avx2(const std::uint16_t* codes, std::size_t stride,
-                                                          std::size_t bins, std::span<const RowIndex> rows,
-                                                          const double* residuals, const double* weights,
-                                                          HistogramCell* out) {
-  for (const RowIndex r : rows) {
+// Rows are taken in blocks: each block's per-row additions (1, w, w*y, w*y*y) are gathered once,
+// then the block is added one feature at a time, reading that feature's codes from its column, so
+// the cells being written (one feature's bins) stay in L1 while the block streams past them. Every
+// cell still receives the block's rows in row order, and blocks follow each other in row order, so
+// each cell's sum is the same sequence of additions as a row-by-row pass.
+constexpr std::size_t kAccumulateBlockRows = 1024;
+// Node row count from which a node below kParallelNodeRows is accumulated by features in parallel.
+constexpr std::size_t kFeatureParallelRows = 4096;
+
+// Writes the additions of `m` rows to `add`; true when the rows are consecutive (their codes are then
+// read straight through each column).
+__attribute__((target("avx2"))) bool gather_additions(const RowIndex* rows, std::size_t m, const double* residuals,
+                                                      const double* weights, HistogramCell* add) {
+  bool consecutive = true;
+  for (std::size_t i = 0; i < m; ++i) {
+    const RowIndex r = rows[i];
+    consecutive &= r == rows[0] + i;
     const double w = weights[r];
     const double y = residuals[r];
     const double wy = w * y;
     const double wyy = wy * y;
-    const __m256d add = _mm256_set_pd(wyy, wy, w, 1.0);
-    const std::uint16_t* row_codes = codes + static_cast<std::size_t>(r) * stride;
-    HistogramCell* cell_base = out;
-    for (std::size_t f = 0; f < stride; ++f, cell_base += bins) {
-      const std::uint16_t c = row_codes[f];
-      if constexpr (kCheckMissing) {
-        if (c == kMissingBinCode) continue;
-      }
-      double* cell = &cell_base[c].row_count;
-      _mm256_store_pd(cell, _mm256_add_pd(_mm256_load_pd(cell), add));
+    _mm256_store_pd(&add[i].row_count, _mm256_set_pd(wyy, wy, w, 1.0));
+  }
+  return consecutive;
+}
+
+// Adds rows into the cells of one or two features (`h1` null for one). Two features at a time keep
+// two independent cell streams in flight and load each row's addition once for both.
+__attribute__((target("avx2"))) void add_feature_rows(HistogramCell* h0, const std::uint16_t* c0, HistogramCell* h1,
+                                                      const std::uint16_t* c1, const RowIndex* rows, std::size_t m,
+                                                      bool consecutive, const HistogramCell* add) {
+  auto bump = [](HistogramCell* cell, __m256d a) __attribute__((target("avx2"))) {
+    _mm256_store_pd(&cell->row_count, _mm256_add_pd(_mm256_load_pd(&cell->row_count), a));
+  };
+  if (consecutive) {
+    c0 += rows[0];
+    if (h1 == nullptr) {
+      for (std::size_t i = 0; i < m; ++i) bump(h0 + c0[i], _mm256_load_pd(&add[i].row_count));
+      return;
     }
+    c1 += rows[0];
+    for (std::size_t i = 0; i < m; ++i) {
+      const __m256d a = _mm256_load_pd(&add[i].row_count);
+      bump(h0 + c0[i], a);
+      bump(h1 + c1[i], a);
+    }
+    return;
+  }
+  if (h1 == nullptr) {
+    for (std::size_t i = 0; i < m; ++i) bump(h0 + c0[rows[i]], _mm256_load_pd(&add[i].row_count));
+    return;
+  }
+  // A node's rows are sparse in the columns, whose lines the hardware does not fetch ahead on its own.
+  constexpr std::size_t kPrefetchRows = 64;
+  std::size_t i = 0;
+  for (; i + kPrefetchRows < m; ++i) {
+    const RowIndex r = rows[i];
+    __builtin_prefetch(c0 + rows[i + kPrefetchRows]);
+    __builtin_prefetch(c1 + rows[i + kPrefetchRows]);
+    const __m256d a = _mm256_load_pd(&add[i].row_count);
+    bump(h0 + c0[r], a);
+    bump(h1 + c1[r], a);
+  }
+  for (; i < m; ++i) {
+    const RowIndex r = rows[i];
+    const __m256d a = _mm256_load_pd(&add[i].row_count);
+    bump(h0 + c0[r], a);
+    bump(h1 + c1[r], a);
+  }
+}
+
+// Adds the rows into the features of `features` (indices with a code column), two at a time.
+void add_features(std::span<const std::size_t> features, const std::uint16_t* const* columns, std::size_t bins,
+                  const RowIndex* rows, std::size_t m, bool consecutive, const HistogramCell* add,
+                  HistogramCell* out) {
+  std::size_t k = 0;
+  for (; k + 1 < features.size(); k += 2) {
+    const std::size_t f0 = features[k], f1 = features[k + 1];
+    add_feature_rows(out + f0 * bins, columns[f0], out + f1 * bins, columns[f1], rows, m, consecutive, add);
+  }
+  if (k < features.size()) {
+    const std::size_t f0 = features[k];
+    add_feature_rows(out + f0 * bins, columns[f0], nullptr, nullptr, rows, m, consecutive, add);
+  }
+}
+
+void accumulate_blocked_avx2(std::span<const std::size_t> features, const std::uint16_t* const* columns,
+                             std::size_t bins, std::span<const RowIndex> rows, const double* residuals,
+                             const double* weights, HistogramCell* out) {
+  thread_local std::vector<HistogramCell> scratch;
+  const std::size_t n = rows.size();
+  const std::size_t block = std::min(n, kAccumulateBlockRows);
+  if (scratch.size() < block) scratch.resize(block);
+  for (std::size_t start = 0; start < n; start += block) {
+    const std::size_t m = std::min(block, n - start);
+    const RowIndex* const block_rows = rows.data() + start;
+    const bool consecutive = gather_additions(block_rows, m, residuals, weights, scratch.data());
+    add_features(features, columns, bins, block_rows, m, consecutive, scratch.data(), out);
   }
 }
 
 bool has_avx2() {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
+}
+
+// The binned features of the context and their code columns.
+struct CodeColumns {
+  explicit CodeColumns(const TreeBuilderContext& context) : columns(context.bin_stride, nullptr) {
+    for (std::size_t f = 0; f < context.bin_stride && f < context.feature_bins.size(); ++f) {
+      if (!context.feature_bins[f]) continue;
+      columns[f] = context.feature_bins[f]->codes.data();
+      features.push_back(f);
+    }
+  }
+  std::vector<const std::uint16_t*> columns;
+  std::vector<std::size_t> features;
+};
+
+// Chunk histograms are kept between nodes: a fresh one of this size would come straight from the
+// kernel, page faults and all, for every chunk of every node. At most kKeptChunkBytes stay kept.
+std::mutex chunk_histograms_mutex;
+std::vector<Histogram> chunk_histograms;
+constexpr std::size_t kKeptChunkBytes = std::size_t{64} << 20;
+
+Histogram take_chunk_histogram(std::size_t cells) {
+  Histogram h;
+  {
+    std::lock_guard<std::mutex> lock(chunk_histograms_mutex);
+    while (!chunk_histograms.empty()) {
+      h = std::move(chunk_histograms.back());
+      chunk_histograms.pop_back();
+      if (h.size() == cells) break;
+      h = Histogram();
+    }
+  }
+  if (h.size() == cells) {
+    std::fill(h.begin(), h.end(), HistogramCell{});
+  } else {
+    h.assign(cells, HistogramCell{});
+  }
+  return h;
+}
+
+void give_back_chunk_histogram(Histogram&& h) {
+  std::lock_guard<std::mutex> lock(chunk_histograms_mutex);
+  std::size_t kept = 0;
+  for (const Histogram& k : chunk_histograms) kept += k.size() * sizeof(HistogramCell);
+  if (kept + h.size() * sizeof(HistogramCell) <= kKeptChunkBytes) chunk_histograms.push_back(std::move(h));
 }
 
 void add_cells(std::span<HistogramCell> into, std::span<const HistogramCell> from) {
@@ -106,18 +222,14 @@ void accumulate_histogram_chunk(const TreeBuilderContext& context, std::span<con
   if (out.size() < context.histogram_bins * context.bin_stride) {
     throw std::logic_error("histogram buffer is smaller than bins x features");
   }
-  const auto* codes = context.bin_codes.data();
-  const std::size_t stride = context.bin_stride, bins = context.histogram_bins;
+  const std::size_t bins = context.histogram_bins;
+  const CodeColumns cols(context);
   if (has_avx2()) {
-    if (context.histogram_all_features) {
-      accumulate_rows_avx2<false>(codes, stride, bins, rows, residuals.data(), weights.data(), out.data());
-    } else {
-      accumulate_rows_avx2<true>(codes, stride, bins, rows, residuals.data(), weights.data(), out.data());
-    }
-  } else if (context.histogram_all_features) {
-    accumulate_rows<false>(codes, stride, bins, rows, residuals.data(), weights.data(), out.data());
+    accumulate_blocked_avx2(cols.features, cols.columns.data(), bins, rows, residuals.data(), weights.data(),
+                            out.data());
   } else {
-    accumulate_rows<true>(codes, stride, bins, rows, residuals.data(), weights.data(), out.data());
+    accumulate_features_sse2(cols.features, cols.columns.data(), bins, rows, residuals.data(), weights.data(),
+                             out.data());
   }
 }
 
@@ -126,25 +238,51 @@ void accumulate_histograms(const TreeBuilderContext& context, std::span<const Ro
                            std::span<HistogramCell> out, bool parallel_allowed, std::size_t workers) {
   const std::size_t n = rows.size();
   if (!parallel_allowed || n < kParallelNodeRows) {
+    if (parallel_allowed && workers > 1 && n >= kFeatureParallelRows && has_avx2()) {
+      // One pass in row order split by features: a cell's additions do not depend on which other
+      // features share its task.
+      if (out.size() < context.histogram_bins * context.bin_stride) {
+        throw std::logic_error("histogram buffer is smaller than bins x features");
+      }
+      const CodeColumns cols(context);
+      std::vector<HistogramCell> additions(n);
+      const bool consecutive = gather_additions(rows.data(), n, residuals.data(), weights.data(), additions.data());
+      const std::size_t pairs = (cols.features.size() + 1) / 2;
+      tbb::parallel_for(std::size_t{0}, pairs, [&](std::size_t k) {
+        const std::size_t first = 2 * k;
+        const std::size_t count = std::min<std::size_t>(2, cols.features.size() - first);
+        add_features(std::span<const std::size_t>(cols.features).subspan(first, count), cols.columns.data(),
+                     context.histogram_bins, rows.data(), n, consecutive, additions.data(), out.data());
+      });
+      return;
+    }
     accumulate_histogram_chunk(context, rows, residuals, weights, out);
     return;
   }
   const std::size_t chunk = histogram_chunk_rows(n, workers);
   const std::size_t chunks = (n + chunk - 1) / chunk;
+  // The first chunk accumulates straight into the zeroed `out`: the sum it leaves there is the one
+  // adding its own zeroed histogram would give (a running sum started at +0 never becomes -0).
   std::vector<Histogram> partial(chunks);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     const std::size_t begin = c * chunk;
     const std::size_t end = std::min(n, begin + chunk);
-    partial[c].assign(out.size(), HistogramCell{});
+    if (c == 0) {
+      accumulate_histogram_chunk(context, rows.subspan(begin, end - begin), residuals, weights, out);
+      return;
+    }
+    partial[c] = take_chunk_histogram(out.size());
     accumulate_histogram_chunk(context, rows.subspan(begin, end - begin), residuals, weights, partial[c]);
   });
   // Every cell adds the chunk histograms in chunk order, so the sums do not depend on scheduling;
   // disjoint cell ranges are merged in parallel.
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 2048), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (const Histogram& h : partial) {
-      add_cells(out.subspan(range.begin(), range.size()), std::span<const HistogramCell>(h).subspan(range.begin(), range.size()));
+    for (std::size_t c = 1; c < chunks; ++c) {
+      add_cells(out.subspan(range.begin(), range.size()),
+                std::span<const HistogramCell>(partial[c]).subspan(range.begin(), range.size()));
     }
   });
+  for (std::size_t c = 1; c < chunks; ++c) give_back_chunk_histogram(std::move(partial[c]));
 }
 
 NodeSums histogram_totals(const TreeBuilderContext& context, std::span<const HistogramCell> hist) {
@@ -227,13 +365,34 @@ void partition_rows_by_codes(std::span<const RowIndex> rows, std::span<const std
     for (std::size_t i = begin; i < end; ++i) count += goes_left(rows[i]);
     return count;
   };
-  if (!parallel_allowed || n < kParallelNodeRows) {
-    if (count_left(0, n) != left.size()) throw std::logic_error("partition counts disagree with the histogram");
-    write_range(0, n, 0, 0);
-    return;
-  }
   const std::size_t chunk = histogram_chunk_rows(n, workers);
   const std::size_t chunks = (n + chunk - 1) / chunk;
+  if (!parallel_allowed || n < kParallelNodeRows || chunks == 1) {
+    // One pass; the counts the histogram gave bound the writes. Blocks that cannot overrun either side
+    // run unchecked; the rest check each row.
+    constexpr std::size_t kBlock = 4096;
+    std::size_t li = 0, ri = 0, i = 0;
+    while (i < n) {
+      const std::size_t end = std::min(n, i + kBlock);
+      if (li + (end - i) <= left.size() && ri + (end - i) <= right.size()) {
+        std::tie(li, ri) = write_range(i, end, li, ri);
+        i = end;
+        continue;
+      }
+      for (; i < end; ++i) {
+        const RowIndex r = rows[i];
+        if (goes_left(r)) {
+          if (li >= left.size()) throw std::logic_error("partition counts disagree with the histogram");
+          left[li++] = r;
+        } else {
+          if (ri >= right.size()) throw std::logic_error("partition counts disagree with the histogram");
+          right[ri++] = r;
+        }
+      }
+    }
+    if (li != left.size()) throw std::logic_error("partition counts disagree with the histogram");
+    return;
+  }
   std::vector<std::size_t> left_counts(chunks, 0);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     const std::size_t begin = c * chunk, end = std::min(n, begin + chunk);

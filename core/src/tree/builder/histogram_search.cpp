@@ -172,8 +172,13 @@ void context_histogram_search(SplitSearchState& state, std::span<double> row_val
                                               fb.bin_count, f, fb.cut_points, in.settings.min_samples_leaf,
                                               state.parent_loss, totals);
     };
-    if (indices.size() > 63) {
-      tbb::parallel_for(std::size_t{0}, indices.size(), scan);
+    // Each feature's scan is independent and the results are combined in feature order below, so
+    // scanning them in parallel changes nothing but the time.
+    if (indices.size() > 1 && worker_count() > 1) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, indices.size(), 4),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i < range.end(); ++i) scan(i);
+                        });
     } else {
       for (std::size_t i = 0; i < indices.size(); ++i) scan(i);
     }
@@ -280,7 +285,7 @@ void histogram_split_search(SplitSearchState& state, std::size_t bins) {
     return;
   }
   const auto& ctx = in.context;
-  if (ctx.histogram_enabled && !ctx.bin_codes.empty() && ctx.histogram_bins == bins) {
+  if (ctx.histogram_enabled && ctx.bin_stride > 0 && ctx.histogram_bins == bins) {
     context_histogram_search(state, in.row_values);
   } else {
     node_local_histogram_search(state, bins, in.row_values);

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace vantrel::core {
@@ -31,9 +30,8 @@ struct TreeBuilderContext {
   // Per dense feature; empty when histograms are off.
   std::vector<std::optional<FeatureBins>> feature_bins;
   std::vector<std::size_t> histogram_feature_indices;
-  // rows x bin_stride codes, row-major, so one row's codes are contiguous for accumulation;
-  // kMissingBinCode for features without bins. Empty when histograms are off.
-  std::vector<std::uint16_t> bin_codes;
+  // Features per histogram (the dataset's dense column count); feature f's cells start at
+  // f * histogram_bins. The codes live once, per feature, in feature_bins.
   std::size_t bin_stride = 0;
   bool histogram_all_features = false;
 };
@@ -46,10 +44,6 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
 // The bins of dense feature `feature`, or nothing when it cannot be binned (SparseSet kind, fewer than
 // two finite values, a single distinct value).
 std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t bins);
-
-// Copies, for each feature with bins, its code of row `row` into the row's entries of the bin matrix.
-void fill_bin_code_row(std::span<const std::optional<FeatureBins>> feature_bins, std::size_t row,
-                       std::span<std::uint16_t> codes_row);
 
 // A bin count clamped to [2, 1024].
 std::size_t clamp_histogram_bins(std::size_t bins) noexcept;

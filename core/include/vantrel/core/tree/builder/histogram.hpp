@@ -71,7 +71,8 @@ void accumulate_histogram_chunk(const TreeBuilderContext& context, std::span<con
 
 // Accumulates the node's rows into the zeroed `out`: in chunks of histogram_chunk_rows when
 // `parallel_allowed` and the node has at least kParallelNodeRows rows (chunk histograms added in chunk
-// order), else one sequential pass. `workers` is the worker count of the fit's pool.
+// order), else one pass in row order (its features shared out among the workers when
+// `parallel_allowed`). `workers` is the worker count of the fit's pool.
 void accumulate_histograms(const TreeBuilderContext& context, std::span<const RowIndex> rows,
                            std::span<const double> residuals, std::span<const double> weights,
                            std::span<HistogramCell> out, bool parallel_allowed, std::size_t workers);
