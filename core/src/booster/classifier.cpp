@@ -229,8 +229,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
 
   const bool multiclass = c.objective == ClassificationObjective::MulticlassLogLoss;
   // Where the builder's per-row leaf values are the routed ones, the training rows are not routed again.
-  const bool direct = builder_row_values_match_routing(c.splitters, c.leaf_predictor, c.fuzzy,
-                                                       c.graph_leaf_smoothing.has_value());
+  const bool direct = builder_row_values_match_routing(c.leaf_predictor, c.fuzzy, c.graph_leaf_smoothing.has_value());
   std::vector<double> routed;
   auto fit_one_tree = [&](std::span<const double> targets, std::span<const double> weights) {
     Tree tree;

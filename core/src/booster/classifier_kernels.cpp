@@ -78,12 +78,8 @@ void fill_rows_with(std::span<double> matrix, std::span<const double> values) {
   });
 }
 
-bool builder_row_values_match_routing(std::span<const SplitterKind> splitters, LeafPredictorKind leaf_predictor,
-                                      bool fuzzy, bool graph_leaf_smoothing) {
-  const bool axis_only = std::all_of(splitters.begin(), splitters.end(), [](const SplitterKind& k) {
-    return k.is(SplitterTag::Auto) || k.is(SplitterTag::Axis) || k.is(SplitterTag::AxisHistogram);
-  });
-  return axis_only && leaf_predictor == LeafPredictorKind::Constant && !fuzzy && !graph_leaf_smoothing;
+bool builder_row_values_match_routing(LeafPredictorKind leaf_predictor, bool fuzzy, bool graph_leaf_smoothing) {
+  return leaf_predictor == LeafPredictorKind::Constant && !fuzzy && !graph_leaf_smoothing;
 }
 
 std::vector<double> tree_row_values(const Node& root, const Dataset& dataset) {

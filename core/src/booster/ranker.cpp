@@ -158,8 +158,7 @@ RankerModel fit_ranker_unchecked_memory(const Ranker& ranker, const Dataset& dat
 
   const bool lambdarank = c.objective == RankingObjective::LambdaRank;
   // Where the builder's per-row leaf values are the routed ones, the training rows are not routed again.
-  const bool direct = builder_row_values_match_routing(c.splitters, c.leaf_predictor, c.fuzzy,
-                                                       c.graph_leaf_smoothing.has_value());
+  const bool direct = builder_row_values_match_routing(c.leaf_predictor, c.fuzzy, c.graph_leaf_smoothing.has_value());
   std::vector<double> targets(n), tree_weights(n);
   for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
     const auto pairs = ranking_gradients_dispatch(lambdarank, y, scores, std::span<const double>(weights), group_sizes,

@@ -93,7 +93,20 @@ void materialize_histogram_split(SplitSearchState& state, const HistogramSplitRe
     const double lv = side_value(result.left_sums), rv = side_value(result.right_sums);
     {
       StageTimer part(in.profile, FitProfileStage::MaterializePartition);
-      for (const RowIndex r : in.rows) row_values[r] = codes[r] <= bin ? lv : rv;
+      // Each row's value is a plain store to its own slot, so the rows may be split among workers.
+      const auto assign = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const RowIndex r = in.rows[i];
+          row_values[r] = codes[r] <= bin ? lv : rv;
+        }
+      };
+      const std::size_t m = in.rows.size();
+      if (m >= kParallelNodeRows && worker_count() > 1) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 16384),
+                          [&](const tbb::blocked_range<std::size_t>& range) { assign(range.begin(), range.end()); });
+      } else {
+        assign(0, m);
+      }
     }
     c.left_leaf = Node::Leaf{lv, result.left_sums.weight_sum, sums_sse(result.left_sums)};
     c.right_leaf = Node::Leaf{rv, result.right_sums.weight_sum, sums_sse(result.right_sums)};

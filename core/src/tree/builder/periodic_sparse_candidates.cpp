@@ -9,16 +9,13 @@
 
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/tree/builder/gains.hpp"
+#include "vantrel/core/tree/routing.hpp"
 
 namespace vantrel::core {
 
 namespace {
 
 std::size_t minimum_leaf(const TreeBuilderSettings& settings) { return std::max<std::size_t>(settings.min_samples_leaf, 1); }
-
-bool inside_interval(double v, double start, double end) {
-  return start <= end ? (start <= v && v <= end) : (v >= start || v <= end);
-}
 
 // The period to search a column with, or nothing when the column does not qualify.
 std::optional<double> periodic_admission(const NodeSearchInputs& in, std::size_t feature, double splitter_period) {
@@ -108,10 +105,10 @@ const SparseSetRow* sparse_row(const Dataset& dataset, std::size_t column, RowIn
   return row < c.size() ? &c[row] : nullptr;
 }
 
-// The winner of an L2 set scan: sums already in the candidate; fill the children's rows.
-template <class GoesLeft>
-void fill_children(const NodeSearchInputs& in, SplitCandidate& c, GoesLeft goes_left) {
-  for (const RowIndex r : in.rows) (goes_left(r) ? c.left_rows : c.right_rows).push_back(r);
+// The winner of an L2 set scan: sums already in the candidate; the children's rows are the node's rows
+// routed through the split with the function prediction uses.
+void fill_children(const NodeSearchInputs& in, SplitCandidate& c) {
+  for (const RowIndex r : in.rows) (goes_left_dataset(c.split, in.dataset, r) ? c.left_rows : c.right_rows).push_back(r);
 }
 
 std::optional<SplitCandidate> best_of_id_sums(const NodeSearchInputs& in, const NodeSums& node_sums,
@@ -207,6 +204,7 @@ std::optional<SplitCandidate> scan_periodic_split(const NodeSearchInputs& in, st
   std::optional<Split::PeriodicInterval> best;
   double best_gain = 0.0, best_width = 0.0;
   NodeSums best_inside;
+  std::size_t best_a = 0, best_c = 0, best_d = 0;
   for (std::size_t i = 0; i < b.size(); ++i) {
     for (std::size_t j = 0; j < b.size(); ++j) {
       if (!(std::fabs(b[i] - b[j]) >= 1e-12)) continue;
@@ -234,20 +232,41 @@ std::optional<SplitCandidate> scan_periodic_split(const NodeSearchInputs& in, st
         best_gain = gain;
         best_width = width;
         best_inside = inside;
+        best_a = a;
+        best_c = c;
+        best_d = d;
       }
     }
   }
   if (!best) return std::nullopt;
   SplitCandidate c;
-  for (const RowIndex r : in.rows) {
-    const double v = in.dataset.value(r, feature);
-    const bool left = std::isfinite(v) && inside_interval(reduce_periodic(v, *p), best->start, best->end);
-    (left ? c.left_rows : c.right_rows).push_back(r);
-  }
-  c.left_sums = best_inside;
-  c.right_sums = total - best_inside;
   c.split = *best;
-  c.gain = best_gain;
+  // The children's rows are the node's rows routed through the final split with the function
+  // prediction uses. The scan counted a row inside when its bin is; values merged into one bin and a
+  // boundary that routing reads on the circle as 0 rather than the period can make the two differ, and
+  // then the sums and the gain follow the routed rows.
+  bool agrees = true;
+  for (const RowIndex r : in.rows) {
+    const bool left = goes_left_dataset(c.split, in.dataset, r);
+    (left ? c.left_rows : c.right_rows).push_back(r);
+    const double v = in.dataset.value(r, feature);
+    bool counted = false;
+    if (std::isfinite(v)) {
+      const std::size_t bin = first_above(reduce_periodic(v, *p)) - 1;
+      counted = bin < best_a || (best_c <= bin && bin < best_d);
+    }
+    agrees = agrees && counted == left;
+  }
+  if (agrees) {
+    c.left_sums = best_inside;
+    c.right_sums = total - best_inside;
+    c.gain = best_gain;
+    return c;
+  }
+  if (c.left_rows.size() < msl || c.right_rows.size() < msl) return std::nullopt;
+  c.left_sums = node_sums(in.residuals, in.weights, c.left_rows);
+  c.right_sums = node_sums(in.residuals, in.weights, c.right_rows);
+  c.gain = two_way_gain(parent, *c.left_sums, *c.right_sums);
   return c;
 }
 
@@ -294,12 +313,8 @@ std::optional<SplitCandidate> scan_sparse_list_split(const NodeSearchInputs& in,
   auto best = best_of_id_sums(in, node_sums, by_id, [&](std::uint64_t id) {
     return Split(Split::SparseListContainsAny{column, {id}, false});
   });
-  if (!best) return best;
-  const std::uint64_t id = best->split.as<Split::SparseListContainsAny>()->ids.front();
-  fill_children(in, *best, [&](RowIndex r) {
-    const auto* row = sparse_row(in.dataset, column, r);
-    return row != nullptr && std::binary_search(row->begin(), row->end(), id);
-  });
+  // Rows are ascending without repeats, so each holding the id was summed once under it.
+  if (best) fill_children(in, *best);
   return best;
 }
 
@@ -313,9 +328,8 @@ std::optional<SplitCandidate> scan_dense_set_split(const NodeSearchInputs& in, c
   auto best = best_of_id_sums(in, node_sums, by_id, [&](std::uint64_t id) {
     return Split(Split::SparseSetContainsAny{column, {id}, false});
   });
-  if (!best) return best;
-  const std::uint64_t id = best->split.as<Split::SparseSetContainsAny>()->ids.front();
-  fill_children(in, *best, [&](RowIndex r) { return integer_id(in.dataset.value(r, column)) == id; });
+  // integer_id accepts exactly the values routing's membership test reads as an id.
+  if (best) fill_children(in, *best);
   return best;
 }
 

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <tbb/parallel_for.h>
 
 #include "vantrel/core/data/dataset.hpp"
+#include "vantrel/core/profile.hpp"
 #include "vantrel/core/tree/builder/axis_candidates.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
 #include "vantrel/core/tree/builder/gains.hpp"
+#include "vantrel/core/tree/routing.hpp"
 
 namespace vantrel::core {
 
@@ -81,7 +84,10 @@ void score_thresholds(const NodeSearchInputs& in, const std::vector<ValueRow>& p
   }
 }
 
-// The L2 scan over sorted pairs; `make_split` turns the midpoint into the split.
+// The L2 scan over sorted pairs. `make_split(a, b)` gives the split between neighbouring values a < b,
+// or nothing when routing cannot put a row at a on the left and one at b on the right (two distances
+// whose square roots round to one value); such a position is no candidate. Since routing is monotone in
+// the sorted value, the rows up to the position are then exactly the rows the split sends left.
 template <class MakeSplit>
 std::optional<ScanCandidate> scan_pairs(const NodeSearchInputs& in, std::vector<ValueRow> pairs, MakeSplit make_split) {
   const std::size_t n = pairs.size();
@@ -92,6 +98,7 @@ std::optional<ScanCandidate> scan_pairs(const NodeSearchInputs& in, std::vector<
   const double parent = in.parent_loss == 0.0 ? sums_sse(total) : in.parent_loss;
   NodeSums left;
   std::optional<std::size_t> best_position;
+  std::optional<Split> best_split;
   double best_gain = 0.0;
   NodeSums best_left;
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -100,21 +107,35 @@ std::optional<ScanCandidate> scan_pairs(const NodeSearchInputs& in, std::vector<
     if (!distinct_neighbours(pairs[i].first, pairs[i + 1].first) || k < msl || n - k < msl) continue;
     const double gain = two_way_gain(parent, left, total - left);
     if (!best_position || gain > best_gain + 1e-12) {
+      std::optional<Split> split = make_split(pairs[i].first, pairs[i + 1].first);
+      if (!split) continue;
       best_position = i;
+      best_split = std::move(split);
       best_gain = gain;
       best_left = left;
     }
   }
   if (!best_position) return std::nullopt;
-  const std::size_t i = *best_position;
   ScanCandidate out;
-  out.split = make_split((pairs[i].first + pairs[i + 1].first) / 2.0);
+  out.split = std::move(*best_split);
   out.gain = best_gain;
-  out.position = i;
+  out.position = *best_position;
   out.left_sums = best_left;
   out.right_sums = total - best_left;
+  out.parent = parent;
   out.pairs = std::move(pairs);
   return out;
+}
+
+// A threshold t with (a <= t) and !(b <= t), the comparison routing makes: the midpoint of a < b unless
+// rounding carried it onto b (neighbouring doubles) or out of range (overflow), then the largest double
+// below b. Nothing when a and b are not ordered (a == b cannot be separated).
+std::optional<double> separating_threshold(double a, double b) {
+  const double midpoint = (a + b) / 2.0;
+  if (a <= midpoint && !(b <= midpoint)) return midpoint;
+  const double below = std::nextafter(b, -std::numeric_limits<double>::infinity());
+  if (a <= below && !(b <= below)) return below;
+  return std::nullopt;
 }
 
 void fold_scan(std::optional<ScanCandidate>& best, std::optional<ScanCandidate>&& candidate) {
@@ -147,20 +168,40 @@ std::vector<Result> run_tasks(std::size_t count, Task task) {
   return results;
 }
 
-// Materialises the winning scan. A row whose distance overflowed has no pair; it lies outside every
-// radius, so it joins the right child instead of being dropped from the tree.
+// Materialises the winning scan. The children's rows are the node's rows routed through the final
+// split with the function prediction uses, in the scan's order, so the leaf value each row receives
+// during the fit is the one the model gives it. A row whose distance overflowed has no pair; it lies
+// outside every radius, so routing sends it right instead of it being dropped from the tree. Should
+// routing ever disagree with the scan's cut, the children's sums and the gain follow the routed rows.
 SplitCandidate materialize_scan(const NodeSearchInputs& in, const ScanCandidate& best, FitProfile& profile) {
   SplitCandidate candidate = materialize_projection_split(best.split, best.gain, best.left_sums, best.right_sums,
                                                           best.pairs, best.position, profile);
+  StageTimer timer(profile, FitProfileStage::Materialize);
+  std::vector<RowIndex> left, right;
+  left.reserve(candidate.left_rows.size());
+  right.reserve(in.rows.size() - candidate.left_rows.size());
+  for (const auto& [v, r] : best.pairs) (goes_left_dataset(candidate.split, in.dataset, r) ? left : right).push_back(r);
   if (best.pairs.size() < in.rows.size()) {
     std::vector<bool> placed(in.dataset.rows(), false);
     for (const auto& [v, r] : best.pairs) placed[r] = true;
     for (const RowIndex r : in.rows) {
-      if (placed[r]) continue;
-      candidate.right_rows.push_back(r);
-      if (candidate.right_sums) candidate.right_sums->add_row(in.weights[r], in.residuals[r]);
+      if (!placed[r]) (goes_left_dataset(candidate.split, in.dataset, r) ? left : right).push_back(r);
     }
   }
+  const bool agrees = left == candidate.left_rows && right.size() >= candidate.right_rows.size() &&
+                      std::equal(candidate.right_rows.begin(), candidate.right_rows.end(), right.begin());
+  if (agrees) {
+    // The unplaced rows follow the scanned ones on the right; only they are missing from its sums.
+    for (std::size_t k = candidate.right_rows.size(); k < right.size(); ++k) {
+      if (candidate.right_sums) candidate.right_sums->add_row(in.weights[right[k]], in.residuals[right[k]]);
+    }
+  } else {
+    candidate.left_sums = node_sums(in.residuals, in.weights, left);
+    candidate.right_sums = node_sums(in.residuals, in.weights, right);
+    candidate.gain = two_way_gain(best.parent, *candidate.left_sums, *candidate.right_sums);
+  }
+  candidate.left_rows = std::move(left);
+  candidate.right_rows = std::move(right);
   return candidate;
 }
 
@@ -250,9 +291,14 @@ std::optional<ScanCandidate> scan_diagonal_split(const NodeSearchInputs& in, std
                                                  std::size_t y_feature, std::size_t, double normal_x,
                                                  double normal_y) {
   if (!pair_admitted(in, x_feature, y_feature)) return std::nullopt;
-  return scan_pairs(in, projection_pairs(in, x_feature, y_feature, normal_x, normal_y), [&](double t) {
-    return Split(Split::Diagonal2D{x_feature, y_feature, normal_x, normal_y, t, true});
-  });
+  // The pairs hold the projection exactly as routing computes it, so the threshold only has to separate
+  // the two neighbouring projections.
+  return scan_pairs(in, projection_pairs(in, x_feature, y_feature, normal_x, normal_y),
+                    [&](double a, double b) -> std::optional<Split> {
+                      const auto t = separating_threshold(a, b);
+                      if (!t) return std::nullopt;
+                      return Split(Split::Diagonal2D{x_feature, y_feature, normal_x, normal_y, *t, true});
+                    });
 }
 
 std::optional<ScanCandidate> scan_gaussian_split(const NodeSearchInputs& in, std::size_t x_feature,
@@ -261,10 +307,19 @@ std::optional<ScanCandidate> scan_gaussian_split(const NodeSearchInputs& in, std
   std::optional<ScanCandidate> best;
   for (const auto& centre : gaussian_candidate_centres(in.dataset, x_feature, y_feature, in.residuals, in.weights,
                                                        in.rows, in.settings.min_samples_leaf)) {
-    fold_scan(best, scan_pairs(in, distance_pairs(in, x_feature, y_feature, centre, true), [&](double mid) {
-                return Split(Split::Gaussian2D{x_feature, y_feature, centre.first, centre.second,
-                                               std::sqrt(std::max(mid, 0.0)), true});
-              }));
+    // The pairs hold squared distances; routing compares their square roots with the radius.
+    fold_scan(best, scan_pairs(in, distance_pairs(in, x_feature, y_feature, centre, true),
+                               [&](double a, double b) -> std::optional<Split> {
+                                 const double da = std::sqrt(a), db = std::sqrt(b);
+                                 double radius = std::sqrt(std::max((a + b) / 2.0, 0.0));
+                                 if (!(da <= radius) || db <= radius) {
+                                   const auto t = separating_threshold(da, db);
+                                   if (!t) return std::nullopt;
+                                   radius = *t;
+                                 }
+                                 return Split(Split::Gaussian2D{x_feature, y_feature, centre.first, centre.second,
+                                                                radius, true});
+                               }));
   }
   return best;
 }

@@ -40,11 +40,9 @@ void add_tree_to_predictions(std::span<double> predictions, const Tree& tree, co
                              double learning_rate);
 
 // Whether the leaf values the tree builder leaves behind for the training rows can stand in for
-// routing those rows through each new tree: constant leaves, hard routing, no leaf smoothing, and
-// axis splits only (the builder's partition of a row whose projection ties a two-coordinate threshold
-// can differ from the routing).
-bool builder_row_values_match_routing(std::span<const SplitterKind> splitters, LeafPredictorKind leaf_predictor,
-                                      bool fuzzy, bool graph_leaf_smoothing);
+// routing those rows through each new tree: constant leaves, hard routing and no leaf smoothing. Every
+// splitter forms a split's children by routing, so the splitter kinds do not matter.
+bool builder_row_values_match_routing(LeafPredictorKind leaf_predictor, bool fuzzy, bool graph_leaf_smoothing);
 
 // The tree's value for every dataset row (rows in parallel).
 std::vector<double> tree_row_values(const Node& root, const Dataset& dataset);

@@ -21,7 +21,7 @@ class Dataset;
 using ValueRow = std::pair<double, RowIndex>;
 
 // The winner of an L2 scan: the sorted pairs of its direction or centre, the split, its gain, the last
-// position that goes left and the two sides' sums.
+// position that goes left, the two sides' sums and the parent loss the gain was measured from.
 struct ScanCandidate {
   std::vector<ValueRow> pairs;
   Split split;
@@ -29,6 +29,7 @@ struct ScanCandidate {
   std::size_t position = 0;
   NodeSums left_sums;
   NodeSums right_sums;
+  double parent = 0.0;
 };
 
 // What every search reads of the node.
