@@ -10,6 +10,7 @@
 #include <tbb/task_group.h>
 
 #include "booster/classifier_rounds.hpp"
+#include "booster/tree_options.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/booster/classifier_kernels.hpp"
 #include "vantrel/core/booster/predict.hpp"
@@ -80,19 +81,7 @@ void check_targets(std::span<const double> y, std::uint64_t k) {
 
 TreeBuilderSettings classifier_tree_settings(const ClassifierConfig& c) {
   TrainingConfig t;
-  t.n_estimators = c.n_estimators;
-  t.learning_rate = c.learning_rate;
-  t.max_depth = c.max_depth;
-  t.min_samples_leaf = c.min_samples_leaf;
-  t.min_gain = c.min_gain;
-  t.splitters = c.splitters;
-  t.leaf_predictor = c.leaf_predictor;
-  t.linear_leaf_features = c.linear_leaf_features;
-  t.linear_lambda_l2 = c.linear_lambda_l2;
-  t.constant_lambda_l2 = c.constant_lambda_l2;
-  t.fuzzy = c.fuzzy;
-  t.fuzzy_bandwidth = c.fuzzy_bandwidth;
-  t.fuzzy_kernel = c.fuzzy_kernel;
+  detail::copy_tree_options(t, c);
   t.loss = LossConfig::l2();
   return tree_builder_settings(t, c.splitters);
 }
@@ -101,19 +90,7 @@ ClassifierTrainingConfigMetadata classifier_metadata(const ClassifierBooster& b,
   const ClassifierConfig& c = b.config;
   ClassifierTrainingConfigMetadata m;
   m.backend = b.backend;
-  m.n_estimators = c.n_estimators;
-  m.learning_rate = c.learning_rate;
-  m.max_depth = c.max_depth;
-  m.min_samples_leaf = c.min_samples_leaf;
-  m.min_gain = c.min_gain;
-  m.splitters = c.splitters;
-  m.leaf_predictor = c.leaf_predictor;
-  m.linear_leaf_features = c.linear_leaf_features;
-  m.linear_lambda_l2 = c.linear_lambda_l2;
-  m.constant_lambda_l2 = c.constant_lambda_l2;
-  m.fuzzy = c.fuzzy;
-  m.fuzzy_bandwidth = c.fuzzy_bandwidth;
-  m.fuzzy_kernel = c.fuzzy_kernel;
+  detail::copy_tree_options(m, c);
   m.objective = c.objective;
   m.class_count = static_cast<std::size_t>(k);
   m.class_weights = c.class_weights;

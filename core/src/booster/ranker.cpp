@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "booster/classifier_accelerator.hpp"
+#include "booster/tree_options.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/booster/classifier_kernels.hpp"
 #include "vantrel/core/booster/predict.hpp"
@@ -50,16 +51,7 @@ void check_config(const RankerConfig& c, const Dataset& dataset) {
 
 TreeBuilderSettings ranker_tree_settings(const RankerConfig& c) {
   TrainingConfig t;
-  t.max_depth = c.max_depth;
-  t.min_samples_leaf = c.min_samples_leaf;
-  t.min_gain = c.min_gain;
-  t.leaf_predictor = c.leaf_predictor;
-  t.linear_leaf_features = c.linear_leaf_features;
-  t.linear_lambda_l2 = c.linear_lambda_l2;
-  t.constant_lambda_l2 = c.constant_lambda_l2;
-  t.fuzzy = c.fuzzy;
-  t.fuzzy_bandwidth = c.fuzzy_bandwidth;
-  t.fuzzy_kernel = c.fuzzy_kernel;
+  detail::copy_tree_options(t, c);
   t.loss = LossConfig::l2();
   return tree_builder_settings(t, c.splitters);
 }
@@ -68,19 +60,7 @@ RankerTrainingConfigMetadata ranker_metadata(const Ranker& r) {
   const RankerConfig& c = r.config;
   RankerTrainingConfigMetadata m;
   m.backend = r.backend;
-  m.n_estimators = c.n_estimators;
-  m.learning_rate = c.learning_rate;
-  m.max_depth = c.max_depth;
-  m.min_samples_leaf = c.min_samples_leaf;
-  m.min_gain = c.min_gain;
-  m.splitters = c.splitters;
-  m.leaf_predictor = c.leaf_predictor;
-  m.linear_leaf_features = c.linear_leaf_features;
-  m.linear_lambda_l2 = c.linear_lambda_l2;
-  m.constant_lambda_l2 = c.constant_lambda_l2;
-  m.fuzzy = c.fuzzy;
-  m.fuzzy_bandwidth = c.fuzzy_bandwidth;
-  m.fuzzy_kernel = c.fuzzy_kernel;
+  detail::copy_tree_options(m, c);
   m.objective = c.objective;
   m.graph_leaf_smoothing = c.graph_leaf_smoothing;
   return m;
