@@ -7,6 +7,7 @@
 
 #include "boosting/engine_errors.h"
 #include "boosting/options.h"
+#include "boosting/restore_options.h"
 #include "frame/handle.h"
 
 namespace vantrel::py::boosting {
@@ -72,34 +73,9 @@ ClassifierState classifier_from_model(core::ClassifierModel model) {
   state.n_estimators = model.trees.size();
   state.learning_rate = model.learning_rate;
   state.class_count = model.class_values.size();
-  if (const auto& config = model.training_config) {
-    state.backend = config->backend ? config->backend->selected : "cpu";
-    state.class_weights = config->class_weights;
-    state.splitters.clear();
-    for (const auto& kind : config->splitters) state.splitters.push_back(splitter_option_name(kind));
-    state.leaf_predictor = leaf_predictor_option_name(config->leaf_predictor);
-    state.linear_leaf_features.assign(config->linear_leaf_features.begin(), config->linear_leaf_features.end());
-    state.fuzzy_kernel = fuzzy_kernel_option_name(config->fuzzy_kernel);
-    if (const auto& smoothing = config->graph_leaf_smoothing) {
-      state.graph.indptr.emplace(smoothing->graph.indptr.begin(), smoothing->graph.indptr.end());
-      state.graph.indices.emplace(smoothing->graph.indices.begin(), smoothing->graph.indices.end());
-      state.graph.weights = smoothing->graph.weights;
-      state.graph.smoothing = smoothing->lambda;
-      state.graph.iterations = smoothing->iterations;
-    }
-    state.max_depth = config->max_depth;
-    state.min_samples_leaf = config->min_samples_leaf;
-    state.min_gain = config->min_gain;
-    state.l2_regularization = config->linear_lambda_l2;
-    state.constant_l2_regularization = config->constant_lambda_l2;
-    state.fuzzy_bandwidth = config->fuzzy_bandwidth;
-    state.fuzzy = config->fuzzy;
-  } else {
-    state.splitters = {"axis"};
-    state.max_depth = 1;
-    state.min_samples_leaf = 1;
-    state.min_gain = 0.0;
-  }
+  const auto* config = model.training_config ? &*model.training_config : nullptr;
+  restore_tree_options(state, config);
+  if (config) state.class_weights = config->class_weights;
   state.model = std::move(model);
   return state;
 }

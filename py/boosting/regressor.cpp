@@ -5,6 +5,7 @@
 #include <vantrel/core/booster/predict.hpp>
 
 #include "boosting/options.h"
+#include "boosting/restore_options.h"
 
 namespace vantrel::py::boosting {
 
@@ -51,10 +52,9 @@ RegressorState regressor_from_model(core::Model model) {
   RegressorState state;
   state.n_estimators = model.trees.size();
   state.learning_rate = model.learning_rate;
-  if (const auto& config = model.training_config) {
-    state.max_depth = config->max_depth;
-    state.min_samples_leaf = config->min_samples_leaf;
-    state.min_gain = config->min_gain;
+  const auto* config = model.training_config ? &*model.training_config : nullptr;
+  restore_tree_options(state, config);
+  if (config) {
     state.loss = loss_option_name(config->loss);
     switch (config->loss.kind()) {
       case core::LossKind::Quantile: state.quantile_alpha = config->loss.quantile_alpha(); break;
@@ -62,29 +62,7 @@ RegressorState regressor_from_model(core::Model model) {
       case core::LossKind::LogL2: state.log_offset = config->loss.log_l2_offset(); break;
       default: break;
     }
-    state.splitters.clear();
-    for (const auto& kind : config->splitters) state.splitters.push_back(splitter_option_name(kind));
-    state.leaf_predictor = leaf_predictor_option_name(config->leaf_predictor);
-    state.linear_leaf_features.assign(config->linear_leaf_features.begin(), config->linear_leaf_features.end());
-    state.l2_regularization = config->linear_lambda_l2;
-    state.constant_l2_regularization = config->constant_lambda_l2;
-    state.fuzzy = config->fuzzy;
-    state.fuzzy_bandwidth = config->fuzzy_bandwidth;
-    state.fuzzy_kernel = fuzzy_kernel_option_name(config->fuzzy_kernel);
     state.monotonic_constraints = config->monotonic_constraints;
-    if (const auto& smoothing = config->graph_leaf_smoothing) {
-      state.graph.indptr.emplace(smoothing->graph.indptr.begin(), smoothing->graph.indptr.end());
-      state.graph.indices.emplace(smoothing->graph.indices.begin(), smoothing->graph.indices.end());
-      state.graph.weights = smoothing->graph.weights;
-      state.graph.smoothing = smoothing->lambda;
-      state.graph.iterations = smoothing->iterations;
-    }
-    state.backend = config->backend ? config->backend->selected : "cpu";
-  } else {
-    state.max_depth = 1;
-    state.min_samples_leaf = 1;
-    state.min_gain = 0.0;
-    state.splitters = {"axis"};
   }
   state.set_model(std::move(model));
   return state;
