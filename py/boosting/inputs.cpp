@@ -9,6 +9,7 @@
 #include <vantrel/core/artifacts/artifacts.hpp>
 
 #include "boosting/engine_errors.h"
+#include "boosting/worker_pool.h"
 #include "frame/errors.h"
 
 namespace vantrel::py::boosting {
@@ -182,15 +183,29 @@ core::Dataset dataset_from_python_rows(Rows rows, std::optional<SparseSets> spar
   return finish_dataset(std::move(dataset), std::move(columns), sparse_sets.has_value(), std::move(schema));
 }
 
-core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
-                                 const std::optional<SparseColumns>& sparse_ids,
-                                 const std::optional<std::string>& feature_schema_json) {
+namespace {
+
+// The view's buffer (held by it, with a reference to the array) stays valid while the lock is released.
+core::Dataset dataset_from_view(MatrixView& view, bool in_pool, std::optional<std::uint64_t> n_threads) {
+  const std::size_t rows = view.rows();
+  const std::size_t cols = view.cols();
+  return engine_call([&] {
+    return without_gil([&] {
+      // A gathered buffer is handed over whole; copying it again would cost more than checking it on one thread.
+      if (view.gathered() || !in_pool) return core::dataset_from_values(rows, cols, view.take());
+      return run_in_worker_pool(n_threads, [&] { return core::dataset_from_matrix(rows, cols, view.values()); });
+    });
+  });
+}
+
+core::Dataset dataset_from_numpy_in(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
+                                    const std::optional<SparseColumns>& sparse_ids,
+                                    const std::optional<std::string>& feature_schema_json, bool in_pool,
+                                    std::optional<std::uint64_t> n_threads) {
   core::Dataset dataset;
   {
     MatrixView view(x);
-    const std::size_t rows = view.rows();
-    const std::size_t cols = view.cols();
-    dataset = engine_call([&] { return core::dataset_from_values(rows, cols, view.take()); });
+    dataset = dataset_from_view(view, in_pool, n_threads);
   }
   static const SparseColumns kNone;
   const SparseColumns& offsets = sparse_offsets ? *sparse_offsets : kNone;
@@ -206,6 +221,21 @@ core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<Sp
   std::optional<core::FeatureSchema> schema = read_schema(feature_schema_json);
   const bool has_columns = !columns.empty();
   return finish_dataset(std::move(dataset), std::move(columns), has_columns, std::move(schema));
+}
+
+}  // namespace
+
+core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
+                                 const std::optional<SparseColumns>& sparse_ids,
+                                 const std::optional<std::string>& feature_schema_json) {
+  return dataset_from_numpy_in(x, sparse_offsets, sparse_ids, feature_schema_json, false, std::nullopt);
+}
+
+core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
+                                 const std::optional<SparseColumns>& sparse_ids,
+                                 const std::optional<std::string>& feature_schema_json,
+                                 std::optional<std::uint64_t> n_threads) {
+  return dataset_from_numpy_in(x, sparse_offsets, sparse_ids, feature_schema_json, true, n_threads);
 }
 
 }  // namespace vantrel::py::boosting

@@ -44,6 +44,8 @@ class MatrixView {
   // The values as an owned row-major buffer, copied once in all: a C-ordered array is copied
   // here, the buffer gathered from a Fortran-ordered one is handed over (the view is empty after).
   std::vector<double> take();
+  // Whether the values live in a buffer gathered by the view (a Fortran-ordered array).
+  bool gathered() const { return !gathered_.empty() && values_.data() == gathered_.data(); }
 
  private:
   Py_buffer buffer_{};
@@ -69,9 +71,15 @@ std::vector<double> numpy_vector_to_list(const NumpyF64Vector& vector);
 
 core::Dataset dataset_from_python_rows(Rows rows, std::optional<SparseSets> sparse_sets,
                                        const std::optional<std::string>& feature_schema_json);
+// The matrix is copied and checked with the interpreter lock released: on the calling thread, or, in
+// the form taking `n_threads`, in row blocks in that worker pool (absent: the machine's parallelism).
 core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
                                  const std::optional<SparseColumns>& sparse_ids,
                                  const std::optional<std::string>& feature_schema_json);
+core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
+                                 const std::optional<SparseColumns>& sparse_ids,
+                                 const std::optional<std::string>& feature_schema_json,
+                                 std::optional<std::uint64_t> n_threads);
 
 }  // namespace vantrel::py::boosting
 

@@ -22,7 +22,7 @@ using core::Dataset;
 
 void quantile_fit(QuantileSetState& self, NumpyF64Matrix x, NumpyF64Vector y,
                   std::optional<NumpyF64Vector> sample_weight) {
-  Dataset dataset = dataset_from_numpy(x, std::nullopt, std::nullopt, std::nullopt);
+  Dataset dataset = dataset_from_numpy(x, std::nullopt, std::nullopt, std::nullopt, self.n_threads);
   std::vector<double> targets = numpy_vector_to_list(y);
   std::optional<std::vector<double>> weights;
   if (sample_weight) weights = numpy_vector_to_list(*sample_weight);

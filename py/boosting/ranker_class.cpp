@@ -72,7 +72,7 @@ void ranker_fit(RankerState& self, Rows x, std::vector<double> y, std::vector<st
 void ranker_fit_arrays(RankerState& self, NumpyF64Matrix x, NumpyF64Vector y, std::vector<std::uint64_t> groups,
                        std::optional<NumpyF64Vector> sample_weight, std::optional<SparseColumns> sparse_offsets,
                        std::optional<SparseColumns> sparse_ids, std::optional<std::string> feature_schema_json) {
-  Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, feature_schema_json);
+  Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, feature_schema_json, self.n_threads);
   std::vector<double> targets = numpy_vector_to_list(y);
   std::optional<std::vector<double>> weights;
   if (sample_weight) weights = numpy_vector_to_list(*sample_weight);

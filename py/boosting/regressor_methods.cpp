@@ -100,7 +100,7 @@ void regressor_fit_arrays(RegressorState& self, NumpyF64Matrix x, NumpyF64Vector
                           std::optional<SparseColumns> sparse_offsets,
                           std::optional<SparseColumns> sparse_ids,
                           std::optional<std::string> feature_schema_json) {
-  Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, feature_schema_json);
+  Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, feature_schema_json, self.n_threads);
   std::vector<double> targets = numpy_vector_to_list(y);
   std::optional<std::vector<double>> weights;
   if (sample_weight) weights = numpy_vector_to_list(*sample_weight);

@@ -171,3 +171,14 @@ def test_save_load_round_trip(binary, tmp_path):
     (tmp_path / "bare.json").write_text(json.dumps(document))
     bare = VantrelClassifier.load(tmp_path / "bare.json")
     assert (bare.splitters, bare.max_depth, bare.min_samples_leaf, bare.backend) == (["axis"], 1, 1, "cpu")
+
+
+def test_an_absurd_tree_count_fails_only_where_the_fit_does():
+    # Room for 2**62 rounds cannot be reserved; the fit must still start and stop at its own error
+    # (scores overflow under a huge learning rate) instead of failing on the reservation.
+    x = [[float(i % 7), float(i % 3)] for i in range(200)]
+    y = [float(i % 2) for i in range(200)]
+    model = VantrelClassifier(n_estimators=2**62, learning_rate=1e300, min_samples_leaf=1)
+    with pytest.raises(ValueError) as info:
+        model.fit(x, y)
+    assert str(info.value) == "invalid input: objective raw predictions must be finite"

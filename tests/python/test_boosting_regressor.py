@@ -125,6 +125,9 @@ def test_rows_form_matrix_errors(x, message):
         (np.zeros((0, 3)), "invalid input: dataset must contain at least one row"),
         (np.zeros((0, 0)), "invalid input: dataset must contain at least one row"),
         (np.array([[1.0], [np.nan]]), "invalid input: dataset values must be finite"),
+        (np.asfortranarray([[1.0, 2.0], [np.inf, 3.0]]), "invalid input: dataset values must be finite"),
+        # Checked in row blocks by several workers: the last block's value is still seen.
+        (np.concatenate([np.zeros((20_000, 2)), [[0.0, -np.inf]]]), "invalid input: dataset values must be finite"),
     ],
 )
 def test_arrays_form_matrix_errors(shape_or_array, message):
@@ -354,3 +357,4 @@ def test_explanations_refuse_transformed_outputs():
     with pytest.raises(ValueError) as info:
         model.tree_shap_ensemble_json()
     assert str(info.value) == "invalid input: TreeSHAP export requires an identity prediction transform"
+

@@ -1,6 +1,7 @@
 #include "vantrel/core/booster/classifier.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -202,7 +203,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
   model.feature_schema = effective_feature_schema(dataset);
   model.class_values = std::move(class_values);
   model.training_config = classifier_metadata(booster, k);
-  model.trees.reserve(c.n_estimators);
+  model.trees.reserve(detail::reserved_rounds(c.n_estimators));
 
   const bool multiclass = c.objective == ClassificationObjective::MulticlassLogLoss;
   // Where the builder's per-row leaf values are the routed ones, the training rows are not routed again.
@@ -224,7 +225,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
   auto record_metric = [&](std::uint64_t round, double logloss) {
     model.training_history.push_back({round, "train/logloss", logloss});
   };
-  model.training_history.reserve(c.n_estimators);
+  model.training_history.reserve(detail::reserved_rounds(c.n_estimators));
 
   if (multiclass && booster.backend.selected != "cpu") {
     // The accelerator's softmax (or the objective's, when it declines) per round, as the objective defines it.
@@ -254,7 +255,8 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
   // which the round's log-loss is summed while the next round's trees grow.
   const detail::ClassifierRowWeights unit_or_weights = detail::classifier_row_weights(row_weights);
   std::vector<double> targets(n * width), weights(n * width), probabilities(n);
-  std::vector<double> logloss(c.n_estimators);
+  // A deque: the background task keeps writing the previous round's entry while the next is added.
+  std::deque<double> logloss;
   if (multiclass) {
     detail::multiclass_round_pass(raw, width, y, unit_or_weights, targets, weights, {});
   } else {
@@ -282,7 +284,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
                                     next_targets, next_weights, probabilities);
       }
       model.trees.push_back(std::move(round_trees));
-      double& value = logloss[round - 1];
+      double& value = logloss.emplace_back(0.0);
       metric.run([&value, &probabilities, y, multiclass] {
         value = multiclass ? detail::multiclass_logloss_in_place(probabilities)
                            : detail::binary_logloss_in_place(probabilities, y);
@@ -290,7 +292,8 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
     }
     metric.wait();
   }
-  for (std::uint64_t round = 1; round <= c.n_estimators; ++round) record_metric(round, logloss[round - 1]);
+  std::uint64_t round = 0;
+  for (const double value : logloss) record_metric(++round, value);
   return model;
 }
 

@@ -7,6 +7,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "booster/tree_options.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/data/dataset.hpp"
@@ -151,8 +152,8 @@ Model fit_regressor(const BoostedRegressor& regressor, const Dataset& dataset, s
     std::vector<double> predictions(n, init);
     std::vector<double> residuals(n, 0.0);
     TreeWorkspace workspace(context, n);
-    model.trees.reserve(static_cast<std::size_t>(config.n_estimators));
-    model.training_history.reserve(static_cast<std::size_t>(config.n_estimators));
+    model.trees.reserve(detail::reserved_rounds(config.n_estimators));
+    model.training_history.reserve(detail::reserved_rounds(config.n_estimators));
     const bool direct = constant && !config.fuzzy && config.loss.is_squared_error() &&
                         config.monotonic_constraints.empty() && !config.graph_leaf_smoothing;
     for (std::uint64_t round = 1; round <= config.n_estimators; ++round) {

@@ -134,7 +134,7 @@ RankerModel fit_ranker_unchecked_memory(const Ranker& ranker, const Dataset& dat
   model.feature_count = dataset.cols();
   model.feature_schema = effective_feature_schema(dataset);
   model.training_config = ranker_metadata(ranker);
-  model.trees.reserve(c.n_estimators);
+  model.trees.reserve(detail::reserved_rounds(c.n_estimators));
 
   const bool lambdarank = c.objective == RankingObjective::LambdaRank;
   // Where the builder's per-row leaf values are the routed ones, the training rows are not routed again.

@@ -2,7 +2,17 @@
 // The ensemble and tree options that the training configurations and the metadata records stored in
 // fitted models all carry under the same names.
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 namespace vantrel::core::detail {
+
+// How many rounds a fit reserves room for up front: all of them, but never more than a reservation can
+// hold, so an absurd n_estimators does not fail before a single tree is grown.
+inline std::size_t reserved_rounds(std::uint64_t n_estimators) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(n_estimators, std::uint64_t{1} << 20));
+}
 
 template <class To, class From>
 void copy_tree_options(To& to, const From& from) {

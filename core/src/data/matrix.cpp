@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <clocale>
 #include <locale.h>
@@ -9,6 +10,9 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/error.hpp"
@@ -28,13 +32,48 @@ Dataset dataset_from_rows(const std::vector<std::vector<double>>& rows) {
   return dataset_from_values(rows.size(), cols, std::move(values));
 }
 
-Dataset dataset_from_values(std::size_t rows, std::size_t cols, std::vector<double> values) {
+namespace {
+
+void check_matrix_shape(std::size_t rows, std::size_t cols, std::size_t count) {
   if (rows == 0) throw_invalid_input("dataset must contain at least one row");
   if (cols == 0) throw_invalid_input("dataset must contain at least one column");
-  if (rows > std::numeric_limits<std::size_t>::max() / cols || rows * cols != values.size()) {
+  if (rows > std::numeric_limits<std::size_t>::max() / cols || rows * cols != count) {
     throw_invalid_input("matrix shape " + std::to_string(rows) + "x" + std::to_string(cols) + " does not match " +
-                        std::to_string(values.size()) + " values");
+                        std::to_string(count) + " values");
   }
+}
+
+}  // namespace
+
+Dataset dataset_from_matrix(std::size_t rows, std::size_t cols, std::span<const double> values) {
+  check_matrix_shape(rows, cols, values.size());
+  std::vector<double> copy(values.size());
+  std::atomic<bool> non_finite{false};
+  // Every value is checked whatever the blocks' order; the check has a single message, so which
+  // block sees a non-finite value first does not change the outcome.
+  constexpr std::size_t kBlockRows = 4096;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kBlockRows), [&](const tbb::blocked_range<std::size_t>& r) {
+    const double* src = values.data() + r.begin() * cols;
+    double* dst = copy.data() + r.begin() * cols;
+    const std::size_t count = r.size() * cols;
+    bool bad = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double v = src[i];
+      dst[i] = v;
+      bad |= !std::isfinite(v);
+    }
+    if (bad) non_finite.store(true, std::memory_order_relaxed);
+  });
+  if (non_finite.load()) throw_invalid_input("dataset values must be finite");
+  Dataset dataset;
+  dataset.rows_ = rows;
+  dataset.cols_ = cols;
+  dataset.values_ = std::move(copy);
+  return dataset;
+}
+
+Dataset dataset_from_values(std::size_t rows, std::size_t cols, std::vector<double> values) {
+  check_matrix_shape(rows, cols, values.size());
   for (double v : values) {
     if (!std::isfinite(v)) throw_invalid_input("dataset values must be finite");
   }

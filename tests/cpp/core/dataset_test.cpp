@@ -35,6 +35,30 @@ TEST(DatasetTest, BuilderChecksInOrder) {
   for (const auto& c : cases) EXPECT_EQ(invalid_input_message(c.call), c.message);
 }
 
+TEST(DatasetTest, MatrixCopyChecksLikeValues) {
+  // Enough rows for several row blocks, so a value in the last block is checked by a later task.
+  constexpr std::size_t kRows = 20000, kCols = 3;
+  std::vector<double> values(kRows * kCols);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) * 0.5 - 7.0;
+  const Dataset copy = dataset_from_matrix(kRows, kCols, values);
+  EXPECT_EQ(copy.rows(), kRows);
+  EXPECT_EQ(copy.cols(), kCols);
+  EXPECT_EQ(copy.values(), values);
+
+  const std::vector<double> three{1, 2, 3};
+  EXPECT_EQ(invalid_input_message([] { dataset_from_matrix(0, 2, {}); }), "dataset must contain at least one row");
+  EXPECT_EQ(invalid_input_message([] { dataset_from_matrix(2, 0, {}); }), "dataset must contain at least one column");
+  EXPECT_EQ(invalid_input_message([&] { dataset_from_matrix(2, 2, three); }), "matrix shape 2x2 does not match 3 values");
+  for (const std::size_t at : {std::size_t{0}, values.size() / 2, values.size() - 1}) {
+    for (const double bad : {kNaN, kInf, -kInf}) {
+      std::vector<double> broken = values;
+      broken[at] = bad;
+      EXPECT_EQ(invalid_input_message([&] { dataset_from_matrix(kRows, kCols, broken); }),
+                "dataset values must be finite");
+    }
+  }
+}
+
 TEST(DatasetTest, RowsAreStoredRowMajor) {
   const Dataset d = dataset_from_rows({{1, 2, 3}, {4, 5, 6}});
   EXPECT_EQ(d.rows(), 2u);

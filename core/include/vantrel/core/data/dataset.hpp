@@ -41,6 +41,7 @@ class Dataset {
 
  private:
   friend Dataset dataset_from_values(std::size_t, std::size_t, std::vector<double>);
+  friend Dataset dataset_from_matrix(std::size_t, std::size_t, std::span<const double>);
   friend Dataset attach_sparse_sets(Dataset, std::vector<SparseSetColumn>);
   friend Dataset attach_feature_schema(Dataset, FeatureSchema);
 
@@ -54,6 +55,9 @@ class Dataset {
 // Builders; each throws ModelError (InvalidInput) with the first failed check.
 Dataset dataset_from_rows(const std::vector<std::vector<double>>& rows);
 Dataset dataset_from_values(std::size_t rows, std::size_t cols, std::vector<double> values);
+// The same checks and result as dataset_from_values over a copy of a borrowed row-major matrix; the
+// copy and the check run in row blocks on the calling task arena's workers.
+Dataset dataset_from_matrix(std::size_t rows, std::size_t cols, std::span<const double> values);
 Dataset attach_sparse_sets(Dataset dataset, std::vector<SparseSetColumn> columns);
 Dataset attach_feature_schema(Dataset dataset, FeatureSchema schema);
 
