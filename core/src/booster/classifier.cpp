@@ -30,23 +30,10 @@ namespace {
 // rather than left to the allocator, which on an overcommitting system kills the process instead of failing.
 constexpr std::uint64_t kMaxClassifierScores = std::uint64_t{1} << 30;
 
-bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
-
 void check_config(const ClassifierConfig& c, const Dataset& dataset) {
-  if (c.n_estimators == 0) throw_invalid_input("n_estimators must be positive");
-  if (!std::isfinite(c.learning_rate) || !(c.learning_rate > 0.0)) {
-    throw_invalid_input("learning_rate must be positive and finite");
-  }
-  if (c.min_samples_leaf == 0) throw_invalid_input("min_samples_leaf must be positive");
-  if (!finite_non_negative(c.min_gain)) throw_invalid_input("min_gain must be finite and non-negative");
-  if (!finite_non_negative(c.constant_lambda_l2)) throw_invalid_input("constant_lambda_l2 must be finite and non-negative");
-  if (!finite_non_negative(c.linear_lambda_l2)) throw_invalid_input("linear_lambda_l2 must be finite and non-negative");
-  if (!finite_non_negative(c.fuzzy_bandwidth)) throw_invalid_input("fuzzy_bandwidth must be finite and non-negative");
-  for (const std::size_t f : c.linear_leaf_features) {
-    if (f >= dataset.cols()) throw_invalid_input("linear_leaf_features contains an out-of-range feature index");
-  }
+  detail::check_tree_options(c, dataset);
   for (const double w : c.class_weights) {
-    if (!finite_non_negative(w)) throw_invalid_input("class_weights must be finite and non-negative");
+    if (!detail::finite_non_negative(w)) throw_invalid_input("class_weights must be finite and non-negative");
   }
 }
 
@@ -151,11 +138,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
                                                 std::optional<std::span<const double>> sample_weight) {
   const ClassifierConfig& c = booster.config;
   check_config(c, dataset);
-  if (const auto& sm = c.graph_leaf_smoothing) {
-    validate_graph_leaf_smoothing(*sm, dataset.rows());
-    if (c.leaf_predictor != LeafPredictorKind::Constant) throw_invalid_input("graph_leaf_smoothing requires constant leaves");
-    if (c.fuzzy) throw_invalid_input("graph_leaf_smoothing requires hard routing");
-  }
+  detail::check_graph_leaf_smoothing(c, dataset.rows());
   const std::size_t n = dataset.rows();
   if (n != y.size()) throw_invalid_input("X row count must match y length");
 
@@ -187,20 +170,13 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
   fill_rows_with(raw, init);
 
   const TreeBuilderSettings settings = classifier_tree_settings(c);
-  // An empty splitter list searches axis splits, which read the sorted rows.
-  const std::vector<SplitterKind> context_splitters =
-      c.splitters.empty() ? std::vector<SplitterKind>{SplitterKind::axis()} : c.splitters;
-  const TreeBuilderContext context = build_tree_context(dataset, context_splitters);
+  const TreeBuilderContext context = build_tree_context(dataset, detail::context_splitters(c.splitters));
   TreeWorkspace workspace(context, n);
 
   ClassifierModel model;
-  model.artifact_version = 1;
-  model.metadata = default_model_metadata();
+  detail::fill_model_header(model, c.learning_rate, dataset);
   model.objective = c.objective;
   model.init_margins = init;
-  model.learning_rate = c.learning_rate;
-  model.feature_count = dataset.cols();
-  model.feature_schema = effective_feature_schema(dataset);
   model.class_values = std::move(class_values);
   model.training_config = classifier_metadata(booster, k);
   model.trees.reserve(detail::reserved_rounds(c.n_estimators));

@@ -11,6 +11,7 @@
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/booster/classifier.hpp"
 #include "vantrel/core/booster/classifier_kernels.hpp"
+#include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/tree/routing.hpp"
 
@@ -58,12 +59,7 @@ std::optional<BackendSelection> recorded_backend(const ClassifierModel& model) {
 }  // namespace
 
 bool classifier_requires_sparse_sets(const ClassifierModel& model) {
-  for (const auto& round : model.trees) {
-    for (const auto& tree : round) {
-      if (node_uses_sparse_list(tree.root)) return true;
-    }
-  }
-  return false;
+  return classifier_requires_sparse_sets(std::span<const std::vector<Tree>>(model.trees));
 }
 
 void check_classifier_input(const ClassifierModel& model, const Dataset& dataset) {

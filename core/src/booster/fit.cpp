@@ -42,10 +42,7 @@ std::vector<SplitterKind> resolve_splitters(const TrainingConfig& config, std::s
 
 namespace {
 
-bool finite_non_negative(double v) { return std::isfinite(v) && !(v < 0.0); }
-
 void validate_constraints(const TrainingConfig& config, const Dataset& dataset) {
-  const bool constant = config.leaf_predictor == LeafPredictorKind::Constant;
   const auto& mono = config.monotonic_constraints;
   if (!mono.empty()) {
     if (mono.size() != dataset.cols()) {
@@ -55,7 +52,9 @@ void validate_constraints(const TrainingConfig& config, const Dataset& dataset) 
     for (const std::int8_t c : mono) {
       if (c != -1 && c != 0 && c != 1) throw_invalid_input("monotonic_constraints values must be -1, 0, or 1");
     }
-    if (!constant) throw_invalid_input("monotonic constraints currently require constant leaves");
+    if (config.leaf_predictor != LeafPredictorKind::Constant) {
+      throw_invalid_input("monotonic constraints currently require constant leaves");
+    }
     if (config.fuzzy) throw_invalid_input("monotonic constraints currently require hard routing");
     for (const SplitterKind& k : config.splitters) {
       if (!k.is(SplitterTag::Auto) && !k.is(SplitterTag::Axis) && !k.is(SplitterTag::AxisHistogram)) {
@@ -79,19 +78,11 @@ void validate_constraints(const TrainingConfig& config, const Dataset& dataset) 
       throw_invalid_input("graph split regularization node_count " + std::to_string(reg->graph.node_count) +
                           " must match training row count " + std::to_string(rows));
     }
-    if (!finite_non_negative(reg->lambda)) {
+    if (!detail::finite_non_negative(reg->lambda)) {
       throw_invalid_input("graph split regularization lambda must be finite and non-negative");
     }
   }
-  if (const auto& sm = config.graph_leaf_smoothing) {
-    if (sm->graph.node_count != rows) {
-      throw_invalid_input("graph leaf smoothing node_count " + std::to_string(sm->graph.node_count) +
-                          " must match training row count " + std::to_string(rows));
-    }
-    if (!finite_non_negative(sm->lambda)) throw_invalid_input("graph leaf smoothing lambda must be finite and non-negative");
-    if (!constant) throw_invalid_input("graph_leaf_smoothing requires constant leaves");
-    if (config.fuzzy) throw_invalid_input("graph_leaf_smoothing requires hard routing");
-  }
+  detail::check_graph_leaf_smoothing(config, rows);
 }
 
 }  // namespace
@@ -134,12 +125,8 @@ Model fit_regressor(const BoostedRegressor& regressor, const Dataset& dataset, s
   const bool constant = config.leaf_predictor == LeafPredictorKind::Constant;
   const bool grows = config.n_estimators > 0 && !(config.max_depth == 0 && constant);
   Model model;
-  model.artifact_version = 1;
-  model.metadata = default_model_metadata();
+  detail::fill_model_header(model, config.learning_rate, dataset);
   model.init_prediction = init;
-  model.learning_rate = config.learning_rate;
-  model.feature_count = dataset.cols();
-  model.feature_schema = effective_feature_schema(dataset);
   model.training_config = training_config_metadata(config, regressor.backend);
   model.training_config->splitters = splitters;
   model.prediction_transform = log_l2 ? PredictionTransform::Expm1 : PredictionTransform::Identity;

@@ -23,30 +23,9 @@ namespace vantrel::core {
 
 namespace {
 
-bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
-
 void check_config(const RankerConfig& c, const Dataset& dataset) {
-  if (c.n_estimators == 0) throw_invalid_input("n_estimators must be positive");
-  if (!std::isfinite(c.learning_rate) || !(c.learning_rate > 0.0)) {
-    throw_invalid_input("learning_rate must be positive and finite");
-  }
-  if (c.min_samples_leaf == 0) throw_invalid_input("min_samples_leaf must be positive");
-  if (!finite_non_negative(c.min_gain)) throw_invalid_input("min_gain must be finite and non-negative");
-  if (!finite_non_negative(c.constant_lambda_l2)) throw_invalid_input("constant_lambda_l2 must be finite and non-negative");
-  if (!finite_non_negative(c.linear_lambda_l2)) throw_invalid_input("linear_lambda_l2 must be finite and non-negative");
-  if (!finite_non_negative(c.fuzzy_bandwidth)) throw_invalid_input("fuzzy_bandwidth must be finite and non-negative");
-  for (const std::size_t f : c.linear_leaf_features) {
-    if (f >= dataset.cols()) throw_invalid_input("linear_leaf_features contains an out-of-range feature index");
-  }
-  if (const auto& sm = c.graph_leaf_smoothing) {
-    if (sm->graph.node_count != dataset.rows()) {
-      throw_invalid_input("graph leaf smoothing node_count " + std::to_string(sm->graph.node_count) +
-                          " must match training row count " + std::to_string(dataset.rows()));
-    }
-    if (!finite_non_negative(sm->lambda)) throw_invalid_input("graph leaf smoothing lambda must be finite and non-negative");
-    if (c.leaf_predictor != LeafPredictorKind::Constant) throw_invalid_input("graph_leaf_smoothing requires constant leaves");
-    if (c.fuzzy) throw_invalid_input("graph_leaf_smoothing requires hard routing");
-  }
+  detail::check_tree_options(c, dataset);
+  detail::check_graph_leaf_smoothing(c, dataset.rows());
 }
 
 TreeBuilderSettings ranker_tree_settings(const RankerConfig& c) {
@@ -120,19 +99,13 @@ RankerModel fit_ranker_unchecked_memory(const Ranker& ranker, const Dataset& dat
   std::vector<double> scores(n, init);
 
   const TreeBuilderSettings settings = ranker_tree_settings(c);
-  const std::vector<SplitterKind> context_splitters =
-      c.splitters.empty() ? std::vector<SplitterKind>{SplitterKind::axis()} : c.splitters;
-  const TreeBuilderContext context = build_tree_context(dataset, context_splitters);
+  const TreeBuilderContext context = build_tree_context(dataset, detail::context_splitters(c.splitters));
   TreeWorkspace workspace(context, n);
 
   RankerModel model;
-  model.artifact_version = 1;
-  model.metadata = default_model_metadata();
+  detail::fill_model_header(model, c.learning_rate, dataset);
   model.objective = c.objective;
   model.init_score = init;
-  model.learning_rate = c.learning_rate;
-  model.feature_count = dataset.cols();
-  model.feature_schema = effective_feature_schema(dataset);
   model.training_config = ranker_metadata(ranker);
   model.trees.reserve(detail::reserved_rounds(c.n_estimators));
 

@@ -6,41 +6,9 @@
 #include <unordered_set>
 
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/utilities.hpp"
 
 namespace vantrel::core {
-
-namespace {
-
-// Decodes one UTF-8 code point at `i`, advancing `i`; invalid bytes decode as themselves.
-char32_t next_code_point(const std::string& s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 0x6 ? 1 : (b0 >> 4) == 0xE ? 2 : (b0 >> 3) == 0x1E ? 3 : -1;
-  if (extra <= 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
-    ++i;
-    return b0;
-  }
-  char32_t cp = b0 & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
-// White space in the Unicode sense (the White_Space property).
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_blank(const std::string& name) {
-  std::size_t i = 0;
-  while (i < name.size()) {
-    if (!is_unicode_space(next_code_point(name, i))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void validate_feature_schema(const FeatureSchema& schema) {
   if (schema.names.size() != schema.kinds.size()) {
@@ -52,7 +20,7 @@ void validate_feature_schema(const FeatureSchema& schema) {
   earlier.reserve(schema.names.size());
   for (std::size_t i = 0; i < schema.names.size(); ++i) {
     const std::string& name = schema.names[i];
-    if (is_blank(name)) {
+    if (is_blank_text(name)) {
       throw_invalid_input("feature schema name at index " + std::to_string(i) + " must not be empty");
     }
     if (!earlier.insert(name).second) {

@@ -9,35 +9,11 @@
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/objectives/ranking.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
+#include "vantrel/core/utilities.hpp"
 
 namespace vantrel::core {
 
 namespace {
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Whether the id is empty once Unicode white space is trimmed (ids are UTF-8; a byte that does not
-// start a complete sequence stands for itself).
-bool blank_id(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    const int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 0x6 ? 1 : (b0 >> 4) == 0xE ? 2 : (b0 >> 3) == 0x1E ? 3 : -1;
-    char32_t cp = b0;
-    std::size_t length = 1;
-    if (extra > 0 && i + static_cast<std::size_t>(extra) < s.size()) {
-      cp = b0 & (0x3F >> extra);
-      for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      length = static_cast<std::size_t>(extra) + 1;
-    }
-    if (!is_unicode_space(cp)) return false;
-    i += length;
-  }
-  return true;
-}
 
 void check_bucket_count(std::size_t bucket_count) {
   if (bucket_count == 0) throw_invalid_input("bucket_count must be positive");
@@ -141,7 +117,7 @@ std::vector<ScoredAsset> rank_scored_assets(std::span<const RankedAssetRow> rows
                                             const CalibrationRows& calibration, double shrinkage) {
   if (rows.empty()) return {};
   for (const auto& row : rows) {
-    if (blank_id(row.id)) throw_invalid_input("rank portfolio rank-scored asset ids must be non-empty");
+    if (is_blank_text(row.id)) throw_invalid_input("rank portfolio rank-scored asset ids must be non-empty");
     if (!std::isfinite(row.realized_return) || !std::isfinite(row.predicted_score)) {
       throw_invalid_input("rank portfolio rank-scored asset returns must be finite");
     }
@@ -172,7 +148,7 @@ std::vector<ScoredAsset> rank_scored_assets(std::span<const RankedAssetRow> rows
 std::vector<PortfolioDecision> extreme_portfolio_decisions(std::span<const RankedAssetRow> rows) {
   if (rows.empty()) return {};
   for (const auto& row : rows) {
-    if (blank_id(row.id)) throw_invalid_input("rank portfolio portfolio asset ids must be non-empty");
+    if (is_blank_text(row.id)) throw_invalid_input("rank portfolio portfolio asset ids must be non-empty");
     if (!std::isfinite(row.realized_return) || !std::isfinite(row.predicted_score)) {
       throw_invalid_input("rank portfolio portfolio asset returns must be finite");
     }

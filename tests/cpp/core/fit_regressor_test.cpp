@@ -194,7 +194,9 @@ TEST(FitRegressor, DegenerateInputsGiveSingleLeafTrees) {
     ASSERT_EQ(m.trees.size(), 3u) << c.rows;
     for (const Tree& t : m.trees) {
       // Too few rows, no usable feature, or no weight: nothing to split on.
-      if (c.rows < 40 || c.constant_features) EXPECT_TRUE(t.root.is<Node::Leaf>()) << c.rows;
+      if (c.rows < 40 || c.constant_features) {
+        EXPECT_TRUE(t.root.is<Node::Leaf>()) << c.rows;
+      }
     }
     const auto pred = predict_regressor_cpu(m, ds);
     for (const double p : pred) EXPECT_TRUE(std::isfinite(p));

@@ -16,6 +16,10 @@ namespace vantrel::core {
 // "sample_weight length must match y", "sample weights must be finite and non-negative".
 std::vector<double> resolve_sample_weights(std::optional<std::span<const double>> weights, std::size_t n);
 
+// Whether the text is empty once Unicode white space is trimmed. The text is read as UTF-8; a byte
+// that does not start a complete sequence stands for itself.
+bool is_blank_text(std::string_view text);
+
 // Parses a text column to doubles ("feature '{}' must be numeric or marked categorical").
 std::vector<double> parse_numeric_column(const std::vector<std::string>& cells, std::string_view column_name);
 

@@ -14,11 +14,6 @@ namespace vantrel::core {
 
 namespace {
 
-bool is_sparse_set_kind(const Dataset& dataset, std::size_t feature) {
-  const auto& schema = dataset.feature_schema();
-  return schema && feature < schema->kinds.size() && schema->kinds[feature].is(FeatureKind::Tag::SparseSet);
-}
-
 // Folds per-feature candidates, in ascending feature order, into the running best.
 void fold_candidates(std::optional<SplitCandidate>& best, std::vector<std::optional<SplitCandidate>>& per_feature) {
   for (auto& c : per_feature) {
@@ -77,7 +72,7 @@ std::optional<SplitCandidate> exact_feature_candidate(const SplitSearchState& st
   const SplitSearchInputs& in = state.in;
   const std::size_t feature_list[1] = {f};
   if (!interaction_allowed(in.settings, in.path_features, feature_list)) return std::nullopt;
-  if (is_sparse_set_kind(in.dataset, f)) return std::nullopt;
+  if (schema_marks_sparse_set(in.dataset, f)) return std::nullopt;
   const auto values = order.values(f);
   std::optional<SplitCandidate> best;
   for (std::size_t i = 1; i < values.size(); ++i) {
@@ -92,7 +87,7 @@ std::optional<SplitCandidate> exact_feature_candidate(const SplitSearchState& st
 
 std::optional<AxisScanResult> scan_exact_feature(const SplitSearchState& state, const NodeOrder& order, std::size_t f) {
   const SplitSearchInputs& in = state.in;
-  if (is_sparse_set_kind(in.dataset, f)) return std::nullopt;
+  if (schema_marks_sparse_set(in.dataset, f)) return std::nullopt;
   const auto values = order.values(f);
   const std::size_t n = values.size();
   const std::size_t msl = in.settings.min_samples_leaf;

@@ -15,11 +15,6 @@ std::size_t clamp_histogram_bins(std::size_t bins) noexcept { return std::clamp<
 
 namespace {
 
-bool is_sparse_set_kind(const Dataset& dataset, std::size_t feature) {
-  const auto& schema = dataset.feature_schema();
-  return schema && feature < schema->kinds.size() && schema->kinds[feature].is(FeatureKind::Tag::SparseSet);
-}
-
 std::optional<std::vector<RowIndex>> sorted_feature_rows(const Dataset& dataset, std::size_t feature) {
   const std::size_t n = dataset.rows();
   std::vector<std::pair<std::int64_t, RowIndex>> keyed;
@@ -38,7 +33,7 @@ std::optional<std::vector<RowIndex>> sorted_feature_rows(const Dataset& dataset,
 }  // namespace
 
 std::optional<FeatureBins> bin_feature(const Dataset& dataset, std::size_t feature, std::size_t bins) {
-  if (is_sparse_set_kind(dataset, feature)) return std::nullopt;
+  if (schema_marks_sparse_set(dataset, feature)) return std::nullopt;
   const std::size_t n = dataset.rows();
   std::vector<double> finite;
   finite.reserve(n);
@@ -84,7 +79,7 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
     const std::size_t g1 = std::min(d, g0 + kGroup);
     std::vector<std::vector<double>> columns(g1 - g0);
     for (std::size_t f = g0; f < g1; ++f) {
-      if (!is_sparse_set_kind(dataset, f)) columns[f - g0].resize(n);
+      if (!schema_marks_sparse_set(dataset, f)) columns[f - g0].resize(n);
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
       for (std::size_t f = g0; f < g1; ++f) {

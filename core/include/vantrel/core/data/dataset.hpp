@@ -64,6 +64,13 @@ Dataset attach_feature_schema(Dataset dataset, FeatureSchema schema);
 // The attached schema, or the default names "feature_{c}" (Numeric) and "sparse_set_{j}" (SparseSet).
 FeatureSchema effective_feature_schema(const Dataset& dataset);
 
+// Whether the attached schema marks feature number `feature` as a sparse-set column (never so
+// without a schema).
+inline bool schema_marks_sparse_set(const Dataset& dataset, std::size_t feature) {
+  const auto& schema = dataset.feature_schema();
+  return schema && feature < schema->kinds.size() && schema->kinds[feature].is(FeatureKind::Tag::SparseSet);
+}
+
 // Sorts every row ascending and drops repeated ids, in place.
 void normalize_sparse_row(SparseSetRow& row);
 SparseSetColumn normalize_sparse_column(SparseSetColumn column);
