@@ -96,6 +96,31 @@ const std::string* auto_choice(const std::vector<std::string>& available) {
   return nullptr;
 }
 
+// Selection for work only a concrete backend implements. `lacking()` completes the refusal of a
+// named backend ("... is available but {lacking}"), `wanted()` the refusal when "auto" finds
+// nothing ("no available backend implements {wanted}"); both are built only when refused.
+template <class Lacking, class Wanted>
+BackendSelection select_implementing(std::optional<std::string_view> name, Lacking&& lacking,
+                                     Wanted&& wanted) {
+  const ComputeBackend backend = parse_compute_backend(name);
+  std::vector<std::string> available = list_available_backends();
+  if (backend != ComputeBackend::Auto) {
+    BackendSelection selection = resolve_with(backend, std::move(available));
+    if (!is_concrete_backend_name(selection.selected)) {
+      throw AcceleratorError("requested backend " + quote_name(selection.selected) +
+                             " is available but " + lacking());
+    }
+    return selection;
+  }
+  const std::string* kept = auto_choice(available);
+  if (kept == nullptr) throw AcceleratorError("no available backend implements " + wanted());
+  BackendSelection selection;
+  selection.requested = "auto";
+  selection.selected = *kept;
+  selection.available = std::move(available);
+  return selection;
+}
+
 }  // namespace
 
 std::string_view canonical_backend_name(ComputeBackend backend) {
@@ -143,54 +168,18 @@ BackendSelection resolve_backend_selection(std::optional<std::string_view> name)
 
 BackendSelection select_backend_for_operation(std::optional<std::string_view> name,
                                               AcceleratorOperation operation) {
-  const ComputeBackend backend = parse_compute_backend(name);
-  std::vector<std::string> available = list_available_backends();
-  if (backend != ComputeBackend::Auto) {
-    BackendSelection selection = resolve_with(backend, std::move(available));
-    if (!is_concrete_backend_name(selection.selected)) {
-      throw AcceleratorError("requested backend " + quote_name(selection.selected) +
-                             " is available but does not implement operation " +
-                             quote_name(operation_name(operation)));
-    }
-    return selection;
-  }
-  const std::string* kept = auto_choice(available);
-  if (kept == nullptr) {
-    throw AcceleratorError("no available backend implements operation " +
-                           quote_name(operation_name(operation)));
-  }
-  BackendSelection selection;
-  selection.requested = "auto";
-  selection.selected = *kept;
-  selection.available = std::move(available);
-  return selection;
+  return select_implementing(
+      name, [&] { return "does not implement operation " + quote_name(operation_name(operation)); },
+      [&] { return "operation " + quote_name(operation_name(operation)); });
 }
 
 BackendSelection select_backend_for_operations(std::optional<std::string_view> name,
                                                std::span<const AcceleratorOperation> operations) {
   if (operations.empty()) return resolve_backend_selection(name);
-  const ComputeBackend backend = parse_compute_backend(name);
-  std::vector<std::string> available = list_available_backends();
-  if (backend != ComputeBackend::Auto) {
-    BackendSelection selection = resolve_with(backend, std::move(available));
-    // A backend implements every operation or none, so either all are missing or none is.
-    if (!is_concrete_backend_name(selection.selected)) {
-      throw AcceleratorError("requested backend " + quote_name(selection.selected) +
-                             " is available but lacks required operations: " +
-                             join_operations(operations));
-    }
-    return selection;
-  }
-  const std::string* kept = auto_choice(available);
-  if (kept == nullptr) {
-    throw AcceleratorError("no available backend implements complete operation set: " +
-                           join_operations(operations));
-  }
-  BackendSelection selection;
-  selection.requested = "auto";
-  selection.selected = *kept;
-  selection.available = std::move(available);
-  return selection;
+  // A backend implements every operation or none, so either all are missing or none is.
+  return select_implementing(
+      name, [&] { return "lacks required operations: " + join_operations(operations); },
+      [&] { return "complete operation set: " + join_operations(operations); });
 }
 
 BackendSelection default_backend_selection() { return resolve_backend_selection(std::nullopt); }

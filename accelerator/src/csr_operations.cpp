@@ -1,12 +1,11 @@
 // Entry points of the CSR diffusion and row-softmax operations and their backward passes.
-#include <cmath>
-
 #include "dispatch.hpp"
 #include "vantrel/accel/operations.hpp"
 
 namespace vantrel::accel {
 namespace {
 
+using detail::all_finite;
 using detail::Refusals;
 
 const Refusals diffusion_refusals{
@@ -20,13 +19,6 @@ const Refusals softmax_refusals{detail::cuda_unavailable, std::nullopt,
 const Refusals softmax_backward_refusals{
     detail::cuda_unavailable, std::nullopt,
     " does not provide the CUDA LSTTN CSR row-softmax backward kernel"};
-
-bool all_finite(std::span<const float> values) {
-  for (float value : values) {
-    if (!std::isfinite(value)) return false;
-  }
-  return true;
-}
 
 // Row pointers: at least two, starting at 0, ending at the edge count, never decreasing.
 bool valid_indptr(std::span<const std::uint32_t> indptr, std::size_t edges) {

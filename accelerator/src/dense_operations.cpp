@@ -1,5 +1,4 @@
 // Entry points of the affine, dense, pair-scoring and pairwise-distance operations.
-#include <cmath>
 
 #include "dispatch.hpp"
 #include "vantrel/accel/operations.hpp"
@@ -7,6 +6,8 @@
 namespace vantrel::accel {
 namespace {
 
+using detail::all_finite;
+using detail::finite_rows_of_width;
 using detail::Refusals;
 
 const Refusals affine_refusals{detail::cuda_unavailable,
@@ -18,14 +19,6 @@ const Refusals dense_refusals{detail::cuda_unavailable,
 const Refusals pair_refusals{detail::cuda_unavailable,
                              "ROCm pair scoring is not available in this build",
                              " is selectable but does not have a verified pair scoring kernel yet"};
-
-template <typename T>
-bool all_finite(std::span<const T> values) {
-  for (T value : values) {
-    if (!std::isfinite(value)) return false;
-  }
-  return true;
-}
 
 // Sum of squares in index order from negative zero, in single precision.
 float squared_norm(const std::vector<float>& row) {
@@ -52,10 +45,8 @@ std::vector<double> accelerator_affine_scores(const BackendSelection& selection,
     throw AcceleratorError("affine score parameters must be finite");
   }
   const std::size_t width = means.size();
-  for (const auto& row : rows) {
-    if (row.size() != width || !all_finite(std::span<const double>(row))) {
-      throw AcceleratorError("affine score feature rows must be finite and match parameter width");
-    }
+  if (!finite_rows_of_width(rows, width)) {
+    throw AcceleratorError("affine score feature rows must be finite and match parameter width");
   }
   const auto target = detail::dispatch_target(selection, affine_refusals);
   std::vector<double> features;
@@ -79,12 +70,7 @@ std::vector<std::vector<float>> accelerator_dense_layer(const BackendSelection& 
   if (!expected || weights.size() != *expected) {
     throw AcceleratorError("dense layer weights length must equal input width times output width");
   }
-  for (const auto& row : rows) {
-    if (row.size() != in_dim || !all_finite(std::span<const float>(row))) {
-      throw AcceleratorError("dense layer inputs must be finite and rectangular");
-    }
-  }
-  if (!all_finite(weights) || !all_finite(biases)) {
+  if (!finite_rows_of_width(rows, in_dim) || !all_finite(weights) || !all_finite(biases)) {
     throw AcceleratorError("dense layer inputs must be finite and rectangular");
   }
   const auto target = detail::dispatch_target(selection, dense_refusals);
@@ -106,10 +92,8 @@ std::vector<double> accelerator_pair_scores(const BackendSelection& selection,
   }
   const std::size_t dim = embeddings.front().size();
   if (dim == 0) throw AcceleratorError("pair scoring embeddings must have nonzero width");
-  for (const auto& row : embeddings) {
-    if (row.size() != dim || !all_finite(std::span<const float>(row))) {
-      throw AcceleratorError("pair scoring embeddings must be finite and rectangular");
-    }
+  if (!finite_rows_of_width(embeddings, dim)) {
+    throw AcceleratorError("pair scoring embeddings must be finite and rectangular");
   }
   for (const auto& [source, target] : pairs) {
     if (source >= embeddings.size() || target >= embeddings.size()) {
@@ -128,14 +112,7 @@ std::vector<std::vector<float>> accelerator_pairwise_squared_distances(
     return std::vector<std::vector<float>>(left.size(), std::vector<float>(right.size(), 0.0f));
   }
   const std::size_t dim = left.front().size();
-  bool valid = dim != 0;
-  for (std::size_t i = 0; valid && i < left.size(); ++i) {
-    valid = left[i].size() == dim && all_finite(std::span<const float>(left[i]));
-  }
-  for (std::size_t j = 0; valid && j < right.size(); ++j) {
-    valid = right[j].size() == dim && all_finite(std::span<const float>(right[j]));
-  }
-  if (!valid) {
+  if (dim == 0 || !finite_rows_of_width(left, dim) || !finite_rows_of_width(right, dim)) {
     throw AcceleratorError(
         "pairwise-distance inputs must be finite rectangular matrices with matching nonzero "
         "widths");

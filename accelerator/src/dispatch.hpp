@@ -27,11 +27,33 @@ Target dispatch_target(const BackendSelection& selection, const Refusals& refusa
 
 }  // namespace vantrel::accel::detail
 
+#include <cmath>
 #include <cstddef>
+#include <span>
+#include <vector>
 
 #include "vantrel/accel/kernels.hpp"
 
 namespace vantrel::accel::detail {
+
+template <typename T>
+bool all_finite_values(std::span<const T> values) {
+  for (T value : values) {
+    if (!std::isfinite(value)) return false;
+  }
+  return true;
+}
+inline bool all_finite(std::span<const float> values) { return all_finite_values(values); }
+inline bool all_finite(std::span<const double> values) { return all_finite_values(values); }
+
+// Every row holds exactly `width` values, all finite.
+template <typename T>
+bool finite_rows_of_width(std::span<const std::vector<T>> rows, std::size_t width) {
+  for (const auto& row : rows) {
+    if (row.size() != width || !all_finite(std::span<const T>(row))) return false;
+  }
+  return true;
+}
 
 // a * b, or std::nullopt when the product does not fit a size_t. Sizes that come from callers
 // as plain numbers must never wrap into a length that happens to match.

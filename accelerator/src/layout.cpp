@@ -13,15 +13,10 @@ std::vector<float> flatten_rows_f32(std::span<const std::vector<float>> rows) {
   return flat;
 }
 
-std::vector<float> flatten_rows_f64_as_f32(std::span<const std::vector<double>> rows) {
-  std::size_t total = 0;
-  for (const auto& row : rows) total += row.size();
-  std::vector<float> flat;
-  flat.reserve(total);
-  for (const auto& row : rows) {
-    for (double value : row) flat.push_back(static_cast<float>(value));
-  }
-  return flat;
+std::vector<float> narrow_to_f32(std::span<const double> values) {
+  std::vector<float> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
+  return out;
 }
 
 std::vector<std::uint32_t> flatten_pair_ids_u32(std::span<const NodePair> pairs) {

@@ -7,6 +7,7 @@
 namespace vantrel::accel {
 namespace {
 
+using detail::all_finite;
 using detail::Refusals;
 
 const Refusals adamw_refusals{detail::cuda_unavailable, std::nullopt,
@@ -22,13 +23,6 @@ const Refusals tanh_mlp_refusals{detail::cuda_unavailable,
                                  " does not provide an accelerated tanh-MLP training kernel"};
 
 constexpr std::uint64_t max_optimizer_step = 2147483647;
-
-bool all_finite(std::span<const float> values) {
-  for (float value : values) {
-    if (!std::isfinite(value)) return false;
-  }
-  return true;
-}
 
 bool valid_step(std::uint64_t step) { return step != 0 && step <= max_optimizer_step; }
 bool valid_learning_rate(float rate) { return std::isfinite(rate) && rate > 0.0f; }
@@ -127,12 +121,7 @@ void accelerator_train_tanh_mlp(const BackendSelection& selection,
     throw AcceleratorError(
         "tanh-MLP input width, hidden width, epochs, and learning rate must be positive");
   }
-  for (const auto& row : inputs) {
-    if (row.size() != input_size || !all_finite(row)) {
-      throw AcceleratorError("tanh-MLP training inputs and targets must be finite and rectangular");
-    }
-  }
-  if (!all_finite(targets)) {
+  if (!detail::finite_rows_of_width(inputs, input_size) || !all_finite(targets)) {
     throw AcceleratorError("tanh-MLP training inputs and targets must be finite and rectangular");
   }
   // H*D + 2H + 1, refused rather than wrapped when it does not fit.

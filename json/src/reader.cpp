@@ -217,63 +217,69 @@ void Reader::expect_colon() {
 
 void Reader::parse_ident(const char* rest) {
   for (; *rest != '\0'; ++rest) {
-    const int c = peek();
-    if (c < 0) fail(ErrorCategory::Eof, kEofValue);
-    eat();
-    if (c != static_cast<unsigned char>(*rest)) fail(ErrorCategory::Syntax, "expected ident");
+    if (take(kEofValue) != static_cast<unsigned char>(*rest)) fail(ErrorCategory::Syntax, "expected ident");
   }
 }
 
 namespace {
-// Reads four hex digits through the reader's byte access.
-template <class Peek, class Eat, class Fail>
-unsigned decode_hex4(Peek&& peek, Eat&& eat, Fail&& fail) {
+constexpr int kStringClosed = -1;
+constexpr int kRunContinues = -2;
+}  // namespace
+
+int Reader::take(const char* eof_message) {
+  const int c = peek();
+  if (c < 0) fail(ErrorCategory::Eof, eof_message);
+  eat();
+  return c;
+}
+
+unsigned Reader::take_hex4() {
   unsigned n = 0;
   for (int i = 0; i < 4; ++i) {
-    const int c = peek();
-    if (c < 0) fail(ErrorCategory::Eof, kEofString);
-    eat();
-    const int v = hex_value(c);
+    const int v = hex_value(take(kEofString));
     if (v < 0) fail(ErrorCategory::Syntax, "invalid escape");
     n = (n << 4) | static_cast<unsigned>(v);
   }
   return n;
 }
-}  // namespace
+
+std::string_view Reader::take_plain_run() {
+  const char* run = cur_;
+  while (run != end_) {
+    const auto b = static_cast<unsigned char>(*run);
+    if (b == '"' || b == '\\' || b < 0x20) break;
+    ++run;
+  }
+  // The run holds no line feed (a control byte), so only the column moves.
+  const std::string_view text(cur_, static_cast<std::size_t>(run - cur_));
+  column_ += text.size();
+  cur_ = run;
+  return text;
+}
+
+int Reader::take_string_step() {
+  const int c = peek();
+  if (c < 0) fail(ErrorCategory::Eof, kEofString);
+  if (c == '"') {
+    eat();
+    return kStringClosed;
+  }
+  if (c != '\\') {
+    if (c >= 0x20) return kRunContinues;  // the buffer ended inside a run
+    eat();
+    fail(ErrorCategory::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
+  }
+  eat();
+  return take(kEofString);
+}
 
 void Reader::parse_string_body() {
   scratch_.clear();
-  auto peek_fn = [this] { return peek(); };
-  auto eat_fn = [this] { eat(); };
-  auto fail_fn = [this](ErrorCategory category, const char* message) { fail(category, message); };
   for (;;) {
-    // Copy the run of plain bytes in one step; it holds no line feed (a control byte).
-    const char* run = cur_;
-    while (run != end_) {
-      const auto b = static_cast<unsigned char>(*run);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++run;
-    }
-    if (run != cur_) {
-      scratch_.append(cur_, run);
-      column_ += static_cast<std::size_t>(run - cur_);
-      cur_ = run;
-    }
-    const int c = peek();
-    if (c < 0) fail(ErrorCategory::Eof, kEofString);
-    if (c == '"') {
-      eat();
-      break;
-    }
-    if (c != '\\') {
-      if (c >= 0x20) continue;  // the buffer ended inside a run
-      eat();
-      fail(ErrorCategory::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    eat();
-    const int e = peek();
-    if (e < 0) fail(ErrorCategory::Eof, kEofString);
-    eat();
+    scratch_ += take_plain_run();
+    const int e = take_string_step();
+    if (e == kStringClosed) break;
+    if (e == kRunContinues) continue;
     switch (e) {
       case '"':
       case '\\':
@@ -296,19 +302,16 @@ void Reader::parse_string_body() {
         scratch_ += '\t';
         break;
       case 'u': {
-        const unsigned n1 = decode_hex4(peek_fn, eat_fn, fail_fn);
+        const unsigned n1 = take_hex4();
         if (n1 >= 0xDC00 && n1 <= 0xDFFF) fail(ErrorCategory::Syntax, "lone leading surrogate in hex escape");
         if (n1 < 0xD800 || n1 > 0xDBFF) {
           append_utf8(scratch_, n1);
           break;
         }
         for (const int expected : {'\\', 'u'}) {
-          const int c2 = peek();
-          if (c2 < 0) fail(ErrorCategory::Eof, kEofString);
-          eat();
-          if (c2 != expected) fail(ErrorCategory::Syntax, "unexpected end of hex escape");
+          if (take(kEofString) != expected) fail(ErrorCategory::Syntax, "unexpected end of hex escape");
         }
-        const unsigned n2 = decode_hex4(peek_fn, eat_fn, fail_fn);
+        const unsigned n2 = take_hex4();
         if (n2 < 0xDC00 || n2 > 0xDFFF) fail(ErrorCategory::Syntax, "lone leading surrogate in hex escape");
         append_utf8(scratch_, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
         break;
@@ -321,33 +324,11 @@ void Reader::parse_string_body() {
 }
 
 void Reader::skip_string_body() {
-  auto peek_fn = [this] { return peek(); };
-  auto eat_fn = [this] { eat(); };
-  auto fail_fn = [this](ErrorCategory category, const char* message) { fail(category, message); };
   for (;;) {
-    const char* run = cur_;
-    while (run != end_) {
-      const auto b = static_cast<unsigned char>(*run);
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++run;
-    }
-    column_ += static_cast<std::size_t>(run - cur_);
-    cur_ = run;
-    const int c = peek();
-    if (c < 0) fail(ErrorCategory::Eof, kEofString);
-    if (c == '"') {
-      eat();
-      return;
-    }
-    if (c != '\\') {
-      if (c >= 0x20) continue;
-      eat();
-      fail(ErrorCategory::Syntax, "control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    eat();
-    const int e = peek();
-    if (e < 0) fail(ErrorCategory::Eof, kEofString);
-    eat();
+    take_plain_run();
+    const int e = take_string_step();
+    if (e == kStringClosed) return;
+    if (e == kRunContinues) continue;
     switch (e) {
       case '"':
       case '\\':
@@ -360,7 +341,7 @@ void Reader::skip_string_body() {
         break;
       case 'u':
         // A skipped string is not decoded, so its escapes need only be well formed.
-        decode_hex4(peek_fn, eat_fn, fail_fn);
+        take_hex4();
         break;
       default:
         fail(ErrorCategory::Syntax, "invalid escape");
@@ -371,9 +352,7 @@ void Reader::skip_string_body() {
 void Reader::scan_number_text(bool negative) {
   number_text_.clear();
   if (negative) number_text_ += '-';
-  const int c = peek();
-  if (c < 0) fail(ErrorCategory::Eof, kEofValue);
-  eat();
+  const int c = take(kEofValue);
   if (c == '0') {
     number_text_ += '0';
     if (is_digit(peek())) fail_peek(ErrorCategory::Syntax, kInvalidNumber);
@@ -410,9 +389,7 @@ void Reader::scan_number_text(bool negative) {
       eat();
       if (s == '-') number_text_ += '-';
     }
-    const int f = peek();
-    if (f < 0) fail(ErrorCategory::Eof, kEofValue);
-    eat();
+    const int f = take(kEofValue);
     if (!is_digit(f)) fail(ErrorCategory::Syntax, kInvalidNumber);
     number_text_ += static_cast<char>(f);
     while (is_digit(peek())) {

@@ -55,10 +55,26 @@ void Writer::before_value() {
     after_key_ = false;
     return;
   }
-  if (has_items_.empty()) return;
+  if (!has_items_.empty()) begin_item();
+}
+
+void Writer::begin_item() {
   if (has_items_.back()) out_ += ',';
   if (layout_ == Layout::Pretty) newline_indent();
   has_items_.back() = true;
+}
+
+void Writer::open_compound(char bracket) {
+  before_value();
+  out_ += bracket;
+  has_items_.push_back(false);
+}
+
+void Writer::close_compound(char bracket) {
+  const bool had_items = has_items_.back();
+  has_items_.pop_back();
+  if (had_items && layout_ == Layout::Pretty) newline_indent();
+  out_ += bracket;
 }
 
 void Writer::write_null() {
@@ -132,39 +148,19 @@ void Writer::write_value(const Value& value) {
   }
 }
 
-void Writer::begin_array() {
-  before_value();
-  out_ += '[';
-  has_items_.push_back(false);
-}
+void Writer::begin_array() { open_compound('['); }
 
-void Writer::end_array() {
-  const bool had_items = has_items_.back();
-  has_items_.pop_back();
-  if (had_items && layout_ == Layout::Pretty) newline_indent();
-  out_ += ']';
-}
+void Writer::end_array() { close_compound(']'); }
 
-void Writer::begin_object() {
-  before_value();
-  out_ += '{';
-  has_items_.push_back(false);
-}
+void Writer::begin_object() { open_compound('{'); }
 
 void Writer::key(std::string_view name) {
-  if (has_items_.back()) out_ += ',';
-  if (layout_ == Layout::Pretty) newline_indent();
-  has_items_.back() = true;
+  begin_item();
   append_string_literal(out_, name);
   out_ += layout_ == Layout::Pretty ? ": " : ":";
   after_key_ = true;
 }
 
-void Writer::end_object() {
-  const bool had_items = has_items_.back();
-  has_items_.pop_back();
-  if (had_items && layout_ == Layout::Pretty) newline_indent();
-  out_ += '}';
-}
+void Writer::end_object() { close_compound('}'); }
 
 }  // namespace vantrel::json

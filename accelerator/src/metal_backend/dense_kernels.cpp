@@ -11,12 +11,6 @@
 namespace vantrel::accel::metal {
 namespace {
 
-std::vector<float> narrowed(std::span<const double> values) {
-  std::vector<float> result(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) result[i] = static_cast<float>(values[i]);
-  return result;
-}
-
 std::vector<double> widened(const std::vector<float>& values) {
   return std::vector<double>(values.begin(), values.end());
 }
@@ -51,10 +45,10 @@ std::vector<double> affine_scores(std::span<const double> features, std::size_t 
                                   std::size_t cols, std::span<const double> means,
                                   std::span<const double> weights,
                                   std::span<const double> intercepts) {
-  const std::vector<float> features32 = narrowed(features);
-  const std::vector<float> means32 = narrowed(means);
-  const std::vector<float> weights32 = narrowed(weights);
-  const std::vector<float> intercepts32 = narrowed(intercepts);
+  const std::vector<float> features32 = narrow_to_f32(features);
+  const std::vector<float> means32 = narrow_to_f32(means);
+  const std::vector<float> weights32 = narrow_to_f32(weights);
+  const std::vector<float> intercepts32 = narrow_to_f32(intercepts);
 
   auto provider = active_device_provider();
   const MetalKernel& kernel = filled(thread_contexts().affine, *provider,

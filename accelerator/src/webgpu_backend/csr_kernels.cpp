@@ -12,6 +12,8 @@ namespace {
 using detail::Binding;
 using detail::Launch;
 using detail::ReadBack;
+using detail::generic_launch;
+using detail::u32;
 
 constexpr std::string_view diffusion_wgsl = R"(
 struct Params { nodes: u32, channels: u32, len: u32 }
@@ -129,17 +131,6 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>,
   output[e] = values[e] * (extra[e] - dot_product);
 }
 )";
-
-Launch generic_launch(const char* label, std::string_view wgsl, std::size_t invocations) {
-  Launch launch;
-  launch.module_label = label;
-  launch.wgsl = wgsl;
-  launch.workgroups_x = detail::workgroups_for(invocations, 64);
-  launch.foldable = true;
-  return launch;
-}
-
-std::uint32_t u32(std::size_t value) { return static_cast<std::uint32_t>(value); }
 
 // The row softmax and its backward pass share one shape: one invocation per edge, the row found
 // by a scan of indptr; the backward variant binds the gradient as an extra array.

@@ -17,6 +17,7 @@ namespace {
 using detail::Binding;
 using detail::Launch;
 using detail::ReadBack;
+using detail::u32;
 
 constexpr std::string_view dense_wgsl = R"(
 struct Params { rows: u32, cols: u32, out_dim: u32 }
@@ -112,14 +113,6 @@ Launch explicit_launch(const char* module_label, const char* prefix, std::string
   return launch;
 }
 
-std::uint32_t u32(std::size_t value) { return static_cast<std::uint32_t>(value); }
-
-std::vector<float> narrow(std::span<const double> values) {
-  std::vector<float> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
-  return out;
-}
-
 // One dense dispatch over a block of rows that fits the device limits.
 std::vector<float> dense_block(std::span<const float> features, std::size_t rows, std::size_t cols,
                                std::span<const float> weights, std::span<const float> biases) {
@@ -170,10 +163,10 @@ std::vector<float> dense_layer(std::span<const float> features, std::size_t rows
 std::vector<double> affine_scores(std::span<const double> features, std::size_t rows, std::size_t cols,
                                   std::span<const double> means, std::span<const double> weights,
                                   std::span<const double> intercepts) {
-  const std::vector<float> features32 = narrow(features);
-  const std::vector<float> means32 = narrow(means);
-  const std::vector<float> weights32 = narrow(weights);
-  const std::vector<float> intercepts32 = narrow(intercepts);
+  const std::vector<float> features32 = narrow_to_f32(features);
+  const std::vector<float> means32 = narrow_to_f32(means);
+  const std::vector<float> weights32 = narrow_to_f32(weights);
+  const std::vector<float> intercepts32 = narrow_to_f32(intercepts);
   detail::require_shared_device();
   const std::uint32_t params[] = {u32(rows), u32(cols)};
   const Binding bindings[] = {

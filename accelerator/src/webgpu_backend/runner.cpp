@@ -283,6 +283,23 @@ std::uint64_t workgroups_for(std::uint64_t count, std::uint64_t per_group) {
   return count / per_group + (count % per_group != 0 ? 1 : 0);
 }
 
+Launch generic_launch(std::string label, std::string_view wgsl, std::uint64_t invocations) {
+  Launch launch;
+  launch.module_label = std::move(label);
+  launch.wgsl = wgsl;
+  launch.workgroups_x = workgroups_for(invocations, 64);
+  launch.foldable = true;
+  return launch;
+}
+
+Launch single_invocation(std::string label, std::string_view wgsl) {
+  Launch launch;
+  launch.module_label = std::move(label);
+  launch.wgsl = wgsl;
+  launch.workgroups_x = 1;
+  return launch;
+}
+
 std::uint64_t max_binding_elements() {
   const SharedDevice& shared = require_shared_device();
   return std::min<std::uint64_t>(shared.limits.maxStorageBufferBindingSize, shared.limits.maxBufferSize) / 4;

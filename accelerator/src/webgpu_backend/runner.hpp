@@ -61,6 +61,14 @@ struct Launch {
 // ceil(count / per_group), on the full count.
 std::uint64_t workgroups_for(std::uint64_t count, std::uint64_t per_group);
 
+// A foldable launch of 64-wide workgroups covering `invocations`, every object labelled `label`.
+Launch generic_launch(std::string label, std::string_view wgsl, std::uint64_t invocations);
+// A launch of one workgroup, every object labelled `label`.
+Launch single_invocation(std::string label, std::string_view wgsl);
+
+// A size as a parameter-block field: its low 32 bits.
+inline std::uint32_t u32(std::size_t value) { return static_cast<std::uint32_t>(value); }
+
 // One result to read back after the dispatch: the binding and how many f32 values.
 struct ReadBack {
   std::size_t binding = 0;

@@ -17,6 +17,8 @@ namespace {
 using detail::Binding;
 using detail::Launch;
 using detail::ReadBack;
+using detail::single_invocation;
+using detail::u32;
 
 // Forward rules shared by both kernels. NaN is detected on the bit pattern: the shader compiler
 // may assume that x != x never holds.
@@ -184,16 +186,6 @@ const std::string& training_wgsl() {
   static const std::string source = std::string(forward_wgsl) + std::string(training_main_wgsl);
   return source;
 }
-
-Launch single_invocation(const char* label, std::string_view wgsl) {
-  Launch launch;
-  launch.module_label = label;
-  launch.wgsl = wgsl;
-  launch.workgroups_x = 1;
-  return launch;
-}
-
-std::uint32_t u32(std::size_t value) { return static_cast<std::uint32_t>(value); }
 
 // Four u32 per node: opcode, left operand, right operand, parameter slot.
 std::vector<std::uint32_t> pack_scalar_graph_nodes(const ScalarGraphNodes& graph,

@@ -15,6 +15,9 @@ namespace {
 using detail::Binding;
 using detail::Launch;
 using detail::ReadBack;
+using detail::generic_launch;
+using detail::single_invocation;
+using detail::u32;
 
 constexpr std::string_view adamw_wgsl = R"(
 struct Params { len: u32, step: u32, learning_rate: f32, weight_decay: f32 }
@@ -112,25 +115,6 @@ fn main() {
   }
 }
 )";
-
-Launch generic_launch(const char* label, std::string_view wgsl, std::size_t invocations_per_64) {
-  Launch launch;
-  launch.module_label = label;
-  launch.wgsl = wgsl;
-  launch.workgroups_x = detail::workgroups_for(invocations_per_64, 64);
-  launch.foldable = true;
-  return launch;
-}
-
-Launch single_invocation(const char* label, std::string_view wgsl) {
-  Launch launch;
-  launch.module_label = label;
-  launch.wgsl = wgsl;
-  launch.workgroups_x = 1;
-  return launch;
-}
-
-std::uint32_t u32(std::size_t value) { return static_cast<std::uint32_t>(value); }
 
 }  // namespace
 

@@ -15,8 +15,8 @@ using NodePair = std::pair<std::size_t, std::size_t>;
 
 // Rows into one row-major array, row 0 first.
 std::vector<float> flatten_rows_f32(std::span<const std::vector<float>> rows);
-// Rows of doubles into one row-major array of the nearest floats.
-std::vector<float> flatten_rows_f64_as_f32(std::span<const std::vector<double>> rows);
+// Each double as the nearest float, in order.
+std::vector<float> narrow_to_f32(std::span<const double> values);
 // Source then target of each pair, each id cut to its low 32 bits.
 std::vector<std::uint32_t> flatten_pair_ids_u32(std::span<const NodePair> pairs);
 // Consecutive rows of `width` values; the last row is shorter when the length is not a

@@ -127,6 +127,7 @@ class Reader {
   }
   bool refill();
   int peek_token();  // next byte after whitespace, -1 at the end
+  int take(const char* eof_message);  // next byte, consumed; fails with `eof_message` at the end
 
   [[noreturn]] void fail(ErrorCategory category, const char* message) const;       // at the position
   [[noreturn]] void fail_peek(ErrorCategory category, const char* message);        // at the peeked byte
@@ -140,6 +141,12 @@ class Reader {
   // Reads the rest of a string after its opening quote into scratch_.
   void parse_string_body();
   void skip_string_body();
+  // Moves past a run of plain string bytes (no quote, backslash or control byte) and returns it.
+  std::string_view take_plain_run();
+  // What follows a plain run, consumed: a negative marker for the closing quote or for a buffer
+  // that ended inside the run, else the letter of a backslash escape.
+  int take_string_step();
+  unsigned take_hex4();
   void parse_ident(const char* rest);
   Number parse_number_after_sign(bool negative);
   void scan_number_text(bool negative);

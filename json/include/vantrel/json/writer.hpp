@@ -43,6 +43,9 @@ class Writer {
 
  private:
   void before_value();
+  void begin_item();  // separator and line break before an element or member
+  void open_compound(char bracket);
+  void close_compound(char bracket);
   void newline_indent();
 
   std::string& out_;
