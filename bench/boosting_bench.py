@@ -45,8 +45,13 @@ def memory_kib(field):
     return 0
 
 
+def thread_count(threads):
+    """The thread count a --threads value stands for (0: all of the machine's threads)."""
+    return threads if threads > 0 else (os.cpu_count() or 1)
+
+
 def build(library, task, threads):
-    jobs = threads if threads > 0 else (os.cpu_count() or 1)
+    jobs = thread_count(threads)
     if library == "vantrel":
         import vantrel
 
@@ -86,7 +91,7 @@ def build(library, task, threads):
 
 
 def child(library, task, rows, threads):
-    jobs = threads if threads > 0 else (os.cpu_count() or 1)
+    jobs = thread_count(threads)
     # OpenMP peers (scikit-learn) take their thread count from the environment set by the parent.
     import numpy as np
 
@@ -112,7 +117,7 @@ def child(library, task, rows, threads):
 
 def run(library, task, rows, threads):
     env = dict(os.environ)
-    jobs = threads if threads > 0 else (os.cpu_count() or 1)
+    jobs = thread_count(threads)
     env["OMP_NUM_THREADS"] = str(jobs)
     # NumPy's BLAS pool is used by none of the libraries measured; left at the machine's size, its idle
     # threads spin beside whichever library is timed.

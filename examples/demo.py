@@ -51,7 +51,8 @@ def classifier_demo(rng, workdir):
     x_train, y_train, x_test, y_test = split(x, labels)
     model = vantrel.VantrelClassifier(n_estimators=200)
     model.fit_arrays(x_train, y_train)
-    proba = np.array(model.predict_proba_arrays(x_test))[:, 1]
+    proba_rows = model.predict_proba_arrays(x_test)
+    proba = np.array(proba_rows)[:, 1]
     eps = 1e-15
     log_loss = float(-np.mean(y_test * np.log(proba + eps) + (1 - y_test) * np.log(1 - proba + eps)))
     accuracy = float(np.mean(np.array(model.predict_arrays(x_test)) == y_test))
@@ -59,7 +60,7 @@ def classifier_demo(rng, workdir):
     path = os.path.join(workdir, "classifier.json")
     model.save(path)
     reloaded = vantrel.VantrelClassifier.load(path)
-    check_reload("classifier", model.predict_proba_arrays(x_test), reloaded.predict_proba_arrays(x_test))
+    check_reload("classifier", proba_rows, reloaded.predict_proba_arrays(x_test))
 
 
 def quantile_demo(rng, workdir):

@@ -12,6 +12,7 @@
 
 #include "boosting/boosting.h"
 #include "boosting/engine_errors.h"
+#include "boosting/inputs.h"
 #include "frame/binding.h"
 
 namespace vantrel::py::boosting {
@@ -33,18 +34,9 @@ std::tuple<EncodedRows, std::string> categorical_fit_transform(
     TextRows rows, std::vector<double> targets, std::optional<std::string> feature_schema_json,
     std::optional<std::vector<double>> sample_weight, std::uint64_t low_cardinality_threshold,
     double smoothing) {
-  std::optional<core::FeatureSchema> schema;
-  if (feature_schema_json) {
-    try {
-      schema = core::read_feature_schema_document(*feature_schema_json);
-    } catch (const json::JsonError& error) {
-      throw value_error_from_string(std::string("invalid feature_schema: ") + error.what());
-    }
-  }
+  std::optional<core::FeatureSchema> schema = read_feature_schema(feature_schema_json);
   auto [dataset, encoder] = engine_call([&] {
-    std::optional<std::span<const double>> weights;
-    if (sample_weight) weights = std::span<const double>(*sample_weight);
-    return core::categorical_fit_transform_impl(rows, targets, schema, smoothing, weights,
+    return core::categorical_fit_transform_impl(rows, targets, schema, smoothing, weights_span(sample_weight),
                                                 static_cast<std::size_t>(low_cardinality_threshold));
   });
   std::string encoder_json = engine_call([&] { return core::categorical_encoder_json(encoder); });

@@ -5,10 +5,9 @@
 
 #include <vantrel/core/artifacts/artifacts.hpp>
 
-#include "boosting/engine_errors.h"
+#include "boosting/engine_job.h"
 #include "boosting/options.h"
 #include "boosting/restore_options.h"
-#include "frame/handle.h"
 
 namespace vantrel::py::boosting {
 
@@ -81,18 +80,16 @@ ClassifierState classifier_from_model(core::ClassifierModel model) {
 }
 
 const core::ClassifierModel& fitted_classifier_model(const ClassifierState& self) {
-  if (!self.model) raise_not_fitted("VantrelClassifier is not fitted");
-  return *self.model;
+  return fitted_or_raise(self.model, "VantrelClassifier is not fitted");
 }
 
 void classifier_save(const ClassifierState& self, std::filesystem::path path) {
   const core::ClassifierModel& model = fitted_classifier_model(self);
-  file_call([&] { without_gil([&] { core::write_classifier_model_file(model, path.string()); }); });
+  file_job([&] { core::write_classifier_model_file(model, path.string()); });
 }
 
 ClassifierState classifier_load(std::filesystem::path path) {
-  core::ClassifierModel model =
-      file_call([&] { return without_gil([&] { return core::load_classifier_model_file(path.string()); }); });
+  core::ClassifierModel model = file_job([&] { return core::load_classifier_model_file(path.string()); });
   return classifier_from_model(std::move(model));
 }
 

@@ -11,12 +11,12 @@
 
 #include "boosting/boosting.h"
 #include "boosting/classifier.h"
-#include "boosting/engine_errors.h"
+#include "boosting/engine_job.h"
 #include "boosting/inputs.h"
 #include "boosting/json_getters.h"
 #include "boosting/option_getters.h"
 #include "boosting/options.h"
-#include "boosting/worker_pool.h"
+#include "boosting/restore_options.h"
 #include "frame/binding.h"
 
 namespace vantrel::py::boosting {
@@ -27,22 +27,10 @@ using core::Dataset;
 
 core::ClassifierConfig build_classifier_training_config(const ClassifierState& self) {
   core::ClassifierConfig config;
-  config.splitters = parse_splitters(self.splitters);
-  config.leaf_predictor = parse_leaf_predictor(self.leaf_predictor);
-  config.linear_leaf_features.assign(self.linear_leaf_features.begin(), self.linear_leaf_features.end());
-  config.fuzzy_kernel = parse_fuzzy_kernel(self.fuzzy_kernel);
+  write_tree_options(config, self);
   config.objective = parse_classification_objective(self.objective, self.class_count);
   config.class_weights = self.class_weights;
   config.graph_leaf_smoothing = build_graph_leaf_smoothing_from_arguments(self.graph);
-  config.n_estimators = self.n_estimators;
-  config.learning_rate = self.learning_rate;
-  config.max_depth = static_cast<std::size_t>(self.max_depth);
-  config.min_samples_leaf = static_cast<std::size_t>(self.min_samples_leaf);
-  config.min_gain = self.min_gain;
-  config.linear_lambda_l2 = self.l2_regularization;
-  config.constant_lambda_l2 = self.constant_l2_regularization;
-  config.fuzzy = self.fuzzy;
-  config.fuzzy_bandwidth = self.fuzzy_bandwidth;
   config.class_count = static_cast<std::size_t>(self.class_count);
   return config;
 }
@@ -51,15 +39,9 @@ void fit_dataset(ClassifierState& self, Dataset dataset, std::vector<double> y,
                  std::optional<std::vector<double>> sample_weight) {
   core::ClassifierConfig config = build_classifier_training_config(self);
   const std::string backend = self.backend;
-  ClassifierModel model = engine_call([&] {
-    return without_gil([&] {
-      return run_in_worker_pool(self.n_threads, [&] {
-        core::ClassifierBooster booster = core::build_classifier(std::move(config), backend);
-        std::optional<std::span<const double>> weights;
-        if (sample_weight) weights = std::span<const double>(*sample_weight);
-        return core::fit_classifier(booster, dataset, y, weights);
-      });
-    });
+  ClassifierModel model = pool_job(self.n_threads, [&] {
+    core::ClassifierBooster booster = core::build_classifier(std::move(config), backend);
+    return core::fit_classifier(booster, dataset, y, weights_span(sample_weight));
   });
   self.model = std::move(model);
 }
@@ -76,17 +58,14 @@ void classifier_fit_arrays(ClassifierState& self, NumpyF64Matrix x, NumpyF64Vect
                            std::optional<SparseColumns> sparse_ids, std::optional<std::string> feature_schema_json) {
   Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, feature_schema_json, self.n_threads);
   std::vector<double> targets = numpy_vector_to_list(y);
-  std::optional<std::vector<double>> weights;
-  if (sample_weight) weights = numpy_vector_to_list(*sample_weight);
+  std::optional<std::vector<double>> weights = numpy_vector_to_list(sample_weight);
   fit_dataset(self, std::move(dataset), std::move(targets), std::move(weights));
 }
 
 template <class Work>
 auto run_prediction(const ClassifierState& self, const Dataset& dataset, Work&& work) {
   const ClassifierModel& model = *self.model;
-  return engine_call([&] {
-    return without_gil([&] { return run_in_worker_pool(self.n_threads, [&] { return work(model, dataset); }); });
-  });
+  return pool_job(self.n_threads, [&] { return work(model, dataset); });
 }
 
 template <class Work>

@@ -76,15 +76,6 @@ std::vector<std::vector<std::uint64_t>> cut_sparse_column(std::size_t column, st
   return column_rows;
 }
 
-std::optional<core::FeatureSchema> read_schema(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  try {
-    return core::read_feature_schema_document(*text);
-  } catch (const json::JsonError& error) {
-    throw value_error_from_string(std::string("invalid feature_schema: ") + error.what());
-  }
-}
-
 core::Dataset finish_dataset(core::Dataset dataset, std::vector<core::SparseSetColumn> columns,
                              bool has_columns, std::optional<core::FeatureSchema> schema) {
   return engine_call([&] {
@@ -139,11 +130,25 @@ MatrixView::~MatrixView() {
   if (held_) PyBuffer_Release(&buffer_);
 }
 
-SparseArrayViews sparse_array_views(const SparseColumns& offsets, const SparseColumns& ids) {
+SparseArrayViews sparse_array_views(const std::optional<SparseColumns>& offsets,
+                                    const std::optional<SparseColumns>& ids) {
   SparseArrayViews views;
-  for (const auto& column : offsets) views.offsets.emplace_back(column);
-  for (const auto& column : ids) views.ids.emplace_back(column);
+  if (offsets) {
+    for (const auto& column : *offsets) views.offsets.emplace_back(column);
+  }
+  if (ids) {
+    for (const auto& column : *ids) views.ids.emplace_back(column);
+  }
   return views;
+}
+
+std::optional<core::FeatureSchema> read_feature_schema(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  try {
+    return core::read_feature_schema_document(*text);
+  } catch (const json::JsonError& error) {
+    throw value_error_from_string(std::string("invalid feature_schema: ") + error.what());
+  }
 }
 
 std::vector<double> numpy_vector_to_list(const NumpyF64Vector& vector) {
@@ -160,6 +165,11 @@ std::vector<double> numpy_vector_to_list(const NumpyF64Vector& vector) {
   PyBuffer_Release(&view);
   if (!contiguous) throw not_contiguous();
   return values;
+}
+
+std::optional<std::vector<double>> numpy_vector_to_list(const std::optional<NumpyF64Vector>& vector) {
+  if (!vector) return std::nullopt;
+  return numpy_vector_to_list(*vector);
 }
 
 core::Dataset dataset_from_python_rows(Rows rows, std::optional<SparseSets> sparse_sets,
@@ -179,7 +189,7 @@ core::Dataset dataset_from_python_rows(Rows rows, std::optional<SparseSets> spar
     columns.reserve(sparse_sets->size());
     for (auto& column : *sparse_sets) columns.push_back(core::normalize_sparse_column(std::move(column)));
   }
-  std::optional<core::FeatureSchema> schema = read_schema(feature_schema_json);
+  std::optional<core::FeatureSchema> schema = read_feature_schema(feature_schema_json);
   return finish_dataset(std::move(dataset), std::move(columns), sparse_sets.has_value(), std::move(schema));
 }
 
@@ -218,7 +228,7 @@ core::Dataset dataset_from_numpy_in(const NumpyF64Matrix& x, const std::optional
   for (std::size_t c = 0; c < offsets.size(); ++c) {
     columns.push_back(core::normalize_sparse_column(cut_sparse_column(c, dataset.rows(), offsets[c], ids[c])));
   }
-  std::optional<core::FeatureSchema> schema = read_schema(feature_schema_json);
+  std::optional<core::FeatureSchema> schema = read_feature_schema(feature_schema_json);
   const bool has_columns = !columns.empty();
   return finish_dataset(std::move(dataset), std::move(columns), has_columns, std::move(schema));
 }

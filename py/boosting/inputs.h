@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <vantrel/core/data/dataset.hpp>
+#include <vantrel/core/data/feature_schema.hpp>
 #include <vantrel/core/tree/routing.hpp>
 
 #include "frame/convert.h"
@@ -61,13 +62,26 @@ struct SparseArrayViews {
   std::vector<core::IdColumnView> offsets;
   std::vector<core::IdColumnView> ids;
 };
-SparseArrayViews sparse_array_views(const SparseColumns& offsets, const SparseColumns& ids);
+// An absent argument has no columns.
+SparseArrayViews sparse_array_views(const std::optional<SparseColumns>& offsets,
+                                    const std::optional<SparseColumns>& ids);
 
 // Whether `object` is a float64 NumPy array of `ndim` dimensions.
 bool is_float64_array(PyObject* object, int ndim);
 
 // A contiguous vector copied into a list; TypeError "The given array is not contiguous" otherwise.
 std::vector<double> numpy_vector_to_list(const NumpyF64Vector& vector);
+// The same for optional sample weights.
+std::optional<std::vector<double>> numpy_vector_to_list(const std::optional<NumpyF64Vector>& vector);
+
+// Optional sample weights as the span the engine's fits take.
+inline std::optional<std::span<const double>> weights_span(const std::optional<std::vector<double>>& weights) {
+  if (!weights) return std::nullopt;
+  return std::span<const double>(*weights);
+}
+
+// The optional feature_schema argument parsed; ValueError "invalid feature_schema: {}" when unreadable.
+std::optional<core::FeatureSchema> read_feature_schema(const std::optional<std::string>& text);
 
 core::Dataset dataset_from_python_rows(Rows rows, std::optional<SparseSets> sparse_sets,
                                        const std::optional<std::string>& feature_schema_json);

@@ -54,8 +54,7 @@ QuantileSetState make_quantile_set(std::vector<double> quantiles, std::uint64_t 
 }
 
 const core::QuantileRegressorSet& fitted_quantile_set(const QuantileSetState& self) {
-  if (!self.fitted) raise_not_fitted("QuantileRegressorSet is not fitted");
-  return *self.fitted;
+  return fitted_or_raise(self.fitted, "QuantileRegressorSet is not fitted");
 }
 
 std::string quantile_set_dumps(const QuantileSetState& self) {

@@ -10,9 +10,9 @@
 
 #include "boosting/boosting.h"
 #include "boosting/engine_errors.h"
+#include "boosting/engine_job.h"
 #include "boosting/inputs.h"
 #include "boosting/quantile_set.h"
-#include "boosting/worker_pool.h"
 #include "frame/binding.h"
 
 namespace vantrel::py::boosting {
@@ -24,38 +24,21 @@ void quantile_fit(QuantileSetState& self, NumpyF64Matrix x, NumpyF64Vector y,
                   std::optional<NumpyF64Vector> sample_weight) {
   Dataset dataset = dataset_from_numpy(x, std::nullopt, std::nullopt, std::nullopt, self.n_threads);
   std::vector<double> targets = numpy_vector_to_list(y);
-  std::optional<std::vector<double>> weights;
-  if (sample_weight) weights = numpy_vector_to_list(*sample_weight);
+  std::optional<std::vector<double>> weights = numpy_vector_to_list(sample_weight);
   core::TrainingConfig config = self.config;
   std::vector<double> quantiles = self.quantiles;
   const std::string backend = self.backend;
-  core::QuantileRegressorSet set = engine_call([&] {
-    return without_gil([&] {
-      return run_in_worker_pool(self.n_threads, [&] {
-        std::optional<std::span<const double>> w;
-        if (weights) w = std::span<const double>(*weights);
-        return core::fit_quantile_set(dataset, targets, w, std::move(config), std::move(quantiles), backend);
-      });
-    });
+  core::QuantileRegressorSet set = pool_job(self.n_threads, [&] {
+    return core::fit_quantile_set(dataset, targets, weights_span(weights), std::move(config), std::move(quantiles),
+                                  backend);
   });
   self.fitted = std::move(set);
-}
-
-// Every level's model reads the row by position: a matrix of another width is refused rather than
-// predicted from the wrong columns.
-void check_width(const core::QuantileRegressorSet& set, std::size_t cols) {
-  for (const core::Model& model : set.models) {
-    if (model.feature_count != cols) {
-      throw model_error_to_pyerr(core::ModelError::invalid_input(
-          "X has " + std::to_string(cols) + " features, but model expects " + std::to_string(model.feature_count)));
-    }
-  }
 }
 
 Ref quantile_predict(const QuantileSetState& self, NumpyF64Matrix x) {
   const core::QuantileRegressorSet& set = fitted_quantile_set(self);
   Dataset dataset = dataset_from_numpy(x, std::nullopt, std::nullopt, std::nullopt);
-  check_width(set, dataset.cols());
+  for (const core::Model& model : set.models) check_feature_count(model.feature_count, dataset.cols());
   auto rows = engine_call([&] { return without_gil([&] { return core::predict_quantile_set(set, dataset); }); });
   const std::size_t levels = set.quantiles.size();
   std::vector<double> values;

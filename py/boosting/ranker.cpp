@@ -4,10 +4,9 @@
 
 #include <vantrel/core/artifacts/artifacts.hpp>
 
-#include "boosting/engine_errors.h"
+#include "boosting/engine_job.h"
 #include "boosting/options.h"
 #include "boosting/restore_options.h"
-#include "frame/handle.h"
 
 namespace vantrel::py::boosting {
 
@@ -65,18 +64,16 @@ RankerState ranker_from_model(core::RankerModel model) {
 }
 
 const core::RankerModel& fitted_ranker_model(const RankerState& self) {
-  if (!self.model) raise_not_fitted("VantrelRanker is not fitted");
-  return *self.model;
+  return fitted_or_raise(self.model, "VantrelRanker is not fitted");
 }
 
 void ranker_save(const RankerState& self, std::filesystem::path path) {
   const core::RankerModel& model = fitted_ranker_model(self);
-  file_call([&] { without_gil([&] { core::write_ranker_model_file(model, path.string()); }); });
+  file_job([&] { core::write_ranker_model_file(model, path.string()); });
 }
 
 RankerState ranker_load(std::filesystem::path path) {
-  core::RankerModel model =
-      file_call([&] { return without_gil([&] { return core::load_ranker_model_file(path.string()); }); });
+  core::RankerModel model = file_job([&] { return core::load_ranker_model_file(path.string()); });
   return ranker_from_model(std::move(model));
 }
 

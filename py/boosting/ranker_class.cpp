@@ -11,12 +11,13 @@
 
 #include "boosting/boosting.h"
 #include "boosting/engine_errors.h"
+#include "boosting/engine_job.h"
 #include "boosting/inputs.h"
 #include "boosting/json_getters.h"
 #include "boosting/option_getters.h"
 #include "boosting/options.h"
 #include "boosting/ranker.h"
-#include "boosting/worker_pool.h"
+#include "boosting/restore_options.h"
 #include "frame/binding.h"
 
 namespace vantrel::py::boosting {
@@ -27,21 +28,9 @@ using core::RankerModel;
 
 core::RankerConfig build_ranker_training_config(const RankerState& self) {
   core::RankerConfig config;
-  config.splitters = parse_splitters(self.splitters);
-  config.leaf_predictor = parse_leaf_predictor(self.leaf_predictor);
-  config.linear_leaf_features.assign(self.linear_leaf_features.begin(), self.linear_leaf_features.end());
-  config.fuzzy_kernel = parse_fuzzy_kernel(self.fuzzy_kernel);
+  write_tree_options(config, self);
   config.objective = parse_ranking_objective(self.objective);
   config.graph_leaf_smoothing = build_graph_leaf_smoothing_from_arguments(self.graph);
-  config.n_estimators = self.n_estimators;
-  config.learning_rate = self.learning_rate;
-  config.max_depth = static_cast<std::size_t>(self.max_depth);
-  config.min_samples_leaf = static_cast<std::size_t>(self.min_samples_leaf);
-  config.min_gain = self.min_gain;
-  config.linear_lambda_l2 = self.l2_regularization;
-  config.constant_lambda_l2 = self.constant_l2_regularization;
-  config.fuzzy_bandwidth = self.fuzzy_bandwidth;
-  config.fuzzy = self.fuzzy;
   return config;
 }
 
@@ -49,15 +38,9 @@ void fit_dataset(RankerState& self, Dataset dataset, std::vector<double> y, std:
                  std::optional<std::vector<double>> sample_weight) {
   core::RankerConfig config = build_ranker_training_config(self);
   const std::string backend = self.backend;
-  RankerModel model = engine_call([&] {
-    return without_gil([&] {
-      return run_in_worker_pool(self.n_threads, [&] {
-        core::Ranker ranker = core::build_ranker(std::move(config), backend);
-        std::optional<std::span<const double>> weights;
-        if (sample_weight) weights = std::span<const double>(*sample_weight);
-        return core::fit_ranker(ranker, dataset, y, groups, weights);
-      });
-    });
+  RankerModel model = pool_job(self.n_threads, [&] {
+    core::Ranker ranker = core::build_ranker(std::move(config), backend);
+    return core::fit_ranker(ranker, dataset, y, groups, weights_span(sample_weight));
   });
   self.model = std::move(model);
 }
@@ -74,14 +57,13 @@ void ranker_fit_arrays(RankerState& self, NumpyF64Matrix x, NumpyF64Vector y, st
                        std::optional<SparseColumns> sparse_ids, std::optional<std::string> feature_schema_json) {
   Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, feature_schema_json, self.n_threads);
   std::vector<double> targets = numpy_vector_to_list(y);
-  std::optional<std::vector<double>> weights;
-  if (sample_weight) weights = numpy_vector_to_list(*sample_weight);
+  std::optional<std::vector<double>> weights = numpy_vector_to_list(sample_weight);
   fit_dataset(self, std::move(dataset), std::move(targets), std::move(groups), std::move(weights));
 }
 
 template <class Work>
 auto run_job(const RankerState& self, Work&& work) {
-  return engine_call([&] { return without_gil([&] { return run_in_worker_pool(self.n_threads, work); }); });
+  return pool_job(self.n_threads, work);
 }
 
 std::vector<double> scores(const RankerState& self, const Dataset& dataset) {

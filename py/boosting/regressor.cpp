@@ -16,35 +16,12 @@ void RegressorState::set_model(std::optional<core::Model> new_model) {
   flat_trees = std::move(compiled);
 }
 
-core::TrainingConfig build_regressor_training_config(const RegressorState& state,
-                                                     std::vector<core::SplitterKind> splitters,
-                                                     core::LeafPredictorKind leaf_predictor) {
-  std::optional<core::GraphLeafSmoothing> smoothing = regressor_graph_leaf_smoothing(state.graph);
-  core::LossConfig loss =
-      parse_loss(state.loss, state.quantile_alpha, state.huber_delta, state.log_offset);
-  std::vector<std::size_t> linear_leaf_features(state.linear_leaf_features.begin(),
-                                                state.linear_leaf_features.end());
-  core::FuzzyKernel kernel = parse_fuzzy_kernel(state.fuzzy_kernel);
-
+core::TrainingConfig build_regressor_training_config(const RegressorState& state) {
   core::TrainingConfig config = core::default_training_config();
-  config.n_estimators = state.n_estimators;
-  config.learning_rate = state.learning_rate;
-  config.max_depth = static_cast<std::size_t>(state.max_depth);
-  config.min_samples_leaf = static_cast<std::size_t>(state.min_samples_leaf);
-  config.min_gain = state.min_gain;
-  config.splitters = std::move(splitters);
-  config.leaf_predictor = leaf_predictor;
-  config.linear_leaf_features = std::move(linear_leaf_features);
-  config.linear_lambda_l2 = state.l2_regularization;
-  config.constant_lambda_l2 = state.constant_l2_regularization;
-  config.fuzzy = state.fuzzy;
-  config.fuzzy_bandwidth = state.fuzzy_bandwidth;
-  config.fuzzy_kernel = kernel;
-  config.loss = std::move(loss);
+  write_tree_options(config, state);
+  config.loss = parse_loss(state.loss, state.quantile_alpha, state.huber_delta, state.log_offset);
   config.monotonic_constraints = state.monotonic_constraints;
-  config.interaction_constraints.clear();
-  config.graph_split_regularization.reset();
-  config.graph_leaf_smoothing = std::move(smoothing);
+  config.graph_leaf_smoothing = regressor_graph_leaf_smoothing(state.graph);
   return config;
 }
 

@@ -44,9 +44,7 @@ struct RegressorState {
 };
 
 // The engine configuration rebuilt from the stored options at every fit.
-core::TrainingConfig build_regressor_training_config(const RegressorState& state,
-                                                     std::vector<core::SplitterKind> splitters,
-                                                     core::LeafPredictorKind leaf_predictor);
+core::TrainingConfig build_regressor_training_config(const RegressorState& state);
 
 // A loaded model with the options derived from it.
 RegressorState regressor_from_model(core::Model model);

@@ -13,8 +13,8 @@
 #include <vantrel/json/codec.hpp>
 
 #include "boosting/engine_errors.h"
+#include "boosting/engine_job.h"
 #include "boosting/options.h"
-#include "boosting/worker_pool.h"
 #include "frame/handle.h"
 #include "frame/numpy.h"
 
@@ -28,40 +28,21 @@ using core::Model;
 // The previous model is replaced only when the job succeeds.
 void fit_dataset(RegressorState& self, Dataset dataset, std::vector<double> y,
                  std::optional<std::vector<double>> sample_weight) {
-  std::vector<core::SplitterKind> splitters = parse_splitters(self.splitters);
-  core::LeafPredictorKind leaf = parse_leaf_predictor(self.leaf_predictor);
-  core::TrainingConfig config = build_regressor_training_config(self, std::move(splitters), leaf);
+  core::TrainingConfig config = build_regressor_training_config(self);
   const std::string backend = self.backend;
-  Model model = engine_call([&] {
-    return without_gil([&] {
-      return run_in_worker_pool(self.n_threads, [&] {
-        core::BoostedRegressor booster = core::build_regressor(std::move(config), backend);
-        std::optional<std::span<const double>> weights;
-        if (sample_weight) weights = std::span<const double>(*sample_weight);
-        return core::fit_regressor(booster, dataset, y, weights);
-      });
-    });
+  Model model = pool_job(self.n_threads, [&] {
+    core::BoostedRegressor booster = core::build_regressor(std::move(config), backend);
+    return core::fit_regressor(booster, dataset, y, weights_span(sample_weight));
   });
   self.set_model(std::move(model));
-}
-
-// Rows and array predictions alike refuse a matrix of another width than the model's.
-void check_width(const Model& model, std::size_t cols) {
-  if (cols != model.feature_count) {
-    throw model_error_to_pyerr(core::ModelError::invalid_input(
-        "X has " + std::to_string(cols) + " features, but model expects " +
-        std::to_string(model.feature_count)));
-  }
 }
 
 template <class Work>
 auto predict_rows(const RegressorState& self, Rows x, std::optional<SparseSets> sparse_sets, Work&& work) {
   const Model& model = fitted_regressor_model(self);
   Dataset dataset = dataset_from_python_rows(std::move(x), std::move(sparse_sets), std::nullopt);
-  check_width(model, dataset.cols());
-  return engine_call([&] {
-    return without_gil([&] { return run_in_worker_pool(self.n_threads, [&] { return work(model, dataset); }); });
-  });
+  check_feature_count(model.feature_count, dataset.cols());
+  return pool_job(self.n_threads, [&] { return work(model, dataset); });
 }
 
 core::PredictionArrays prediction_arrays(const MatrixView& view, const SparseArrayViews& sparse) {
@@ -77,8 +58,7 @@ core::PredictionArrays prediction_arrays(const MatrixView& view, const SparseArr
 }  // namespace
 
 const Model& fitted_regressor_model(const RegressorState& self) {
-  if (!self.model) raise_not_fitted("VantrelRegressor is not fitted");
-  return *self.model;
+  return fitted_or_raise(self.model, "VantrelRegressor is not fitted");
 }
 
 void regressor_fit(RegressorState& self, Rows x, std::vector<double> y,
@@ -102,8 +82,7 @@ void regressor_fit_arrays(RegressorState& self, NumpyF64Matrix x, NumpyF64Vector
                           std::optional<std::string> feature_schema_json) {
   Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, feature_schema_json, self.n_threads);
   std::vector<double> targets = numpy_vector_to_list(y);
-  std::optional<std::vector<double>> weights;
-  if (sample_weight) weights = numpy_vector_to_list(*sample_weight);
+  std::optional<std::vector<double>> weights = numpy_vector_to_list(sample_weight);
   fit_dataset(self, std::move(dataset), std::move(targets), std::move(weights));
 }
 
@@ -129,20 +108,14 @@ Ref regressor_predict_arrays(const RegressorState& self, NumpyF64Matrix x,
                              std::optional<SparseColumns> sparse_ids) {
   const Model& model = fitted_regressor_model(self);
   MatrixView view(x);
-  const SparseColumns none;
-  const SparseArrayViews sparse = sparse_array_views(sparse_offsets ? *sparse_offsets : none,
-                                                     sparse_ids ? *sparse_ids : none);
+  const SparseArrayViews sparse = sparse_array_views(sparse_offsets, sparse_ids);
   const core::PredictionArrays input = prediction_arrays(view, sparse);
-  std::vector<double> predictions = engine_call([&] {
-    return without_gil([&] {
-      return run_in_worker_pool(self.n_threads, [&] {
-        if (self.flat_trees && !core::model_requires_sparse_sets(model)) {
-          core::check_prediction_matrix(model, input.rows, input.cols, input.values);
-          return core::predict_flat_arrays(*self.flat_trees, input);
-        }
-        return core::predict_regressor_arrays(model, input);
-      });
-    });
+  std::vector<double> predictions = pool_job(self.n_threads, [&] {
+    if (self.flat_trees && !core::model_requires_sparse_sets(model)) {
+      core::check_prediction_matrix(model, input.rows, input.cols, input.values);
+      return core::predict_flat_arrays(*self.flat_trees, input);
+    }
+    return core::predict_regressor_arrays(model, input);
   });
   return numpy_f64_vector(std::move(predictions));
 }
@@ -152,16 +125,9 @@ std::vector<std::vector<double>> regressor_predict_additive_arrays(
     std::optional<SparseColumns> sparse_ids) {
   const Model& model = fitted_regressor_model(self);
   MatrixView view(x);
-  const SparseColumns none;
-  const SparseArrayViews sparse = sparse_array_views(sparse_offsets ? *sparse_offsets : none,
-                                                     sparse_ids ? *sparse_ids : none);
+  const SparseArrayViews sparse = sparse_array_views(sparse_offsets, sparse_ids);
   const core::PredictionArrays input = prediction_arrays(view, sparse);
-  return engine_call([&] {
-    return without_gil([&] {
-      return run_in_worker_pool(self.n_threads,
-                                [&] { return core::predict_regressor_additive_arrays(model, input); });
-    });
-  });
+  return pool_job(self.n_threads, [&] { return core::predict_regressor_additive_arrays(model, input); });
 }
 
 std::vector<std::vector<double>> regressor_predict_feature_contributions_arrays(const RegressorState& self,
@@ -171,12 +137,8 @@ std::vector<std::vector<double>> regressor_predict_feature_contributions_arrays(
   const std::size_t rows = view.rows();
   const std::size_t cols = view.cols();
   const std::span<const double> values = view.values();
-  return engine_call([&] {
-    return without_gil([&] {
-      return run_in_worker_pool(self.n_threads,
-                                [&] { return core::predict_feature_contributions_arrays(model, rows, cols, values); });
-    });
-  });
+  return pool_job(self.n_threads,
+                  [&] { return core::predict_feature_contributions_arrays(model, rows, cols, values); });
 }
 
 double regressor_feature_contribution_base_value(const RegressorState& self) {
@@ -191,21 +153,21 @@ std::string regressor_tree_shap_ensemble_json(const RegressorState& self) {
 
 void regressor_save(const RegressorState& self, std::filesystem::path path) {
   const Model& model = fitted_regressor_model(self);
-  file_call([&] { without_gil([&] { core::write_model_file(model, path.string()); }); });
+  file_job([&] { core::write_model_file(model, path.string()); });
 }
 
 void regressor_save_weights(const RegressorState& self, std::filesystem::path path) {
   const Model& model = fitted_regressor_model(self);
-  file_call([&] { without_gil([&] { core::save_regressor_weights_file(model, path.string()); }); });
+  file_job([&] { core::save_regressor_weights_file(model, path.string()); });
 }
 
 RegressorState regressor_load(std::filesystem::path path) {
-  Model model = file_call([&] { return without_gil([&] { return core::load_regressor_model_file(path.string()); }); });
+  Model model = file_job([&] { return core::load_regressor_model_file(path.string()); });
   return regressor_from_model(std::move(model));
 }
 
 RegressorState regressor_load_weights(std::filesystem::path path) {
-  Model model = file_call([&] { return without_gil([&] { return core::read_regressor_weights_file(path.string()); }); });
+  Model model = file_job([&] { return core::read_regressor_weights_file(path.string()); });
   return regressor_from_model(std::move(model));
 }
 

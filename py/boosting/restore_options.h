@@ -1,6 +1,9 @@
-// Reading a fitted model's stored configuration back into an estimator's options, as the option texts
-// and values its constructor takes, so a loaded estimator reports and refits with what was trained.
+// The options the tree estimators share, both ways: a fitted model's stored configuration read back
+// as the option texts and values the constructor takes (so a loaded estimator reports and refits with
+// what was trained), and the options written into the configuration a fit trains with.
 #pragma once
+
+#include <cstddef>
 
 #include "boosting/options.h"
 
@@ -37,6 +40,25 @@ void restore_tree_options(State& state, const Config* config) {
   state.constant_l2_regularization = config->constant_lambda_l2;
   state.fuzzy_bandwidth = config->fuzzy_bandwidth;
   state.fuzzy = config->fuzzy;
+}
+
+// The other way: the shared options written into a training configuration. The classifier and the
+// ranker set their objective and graph smoothing themselves.
+template <class Config, class State>
+void write_tree_options(Config& config, const State& state) {
+  config.splitters = parse_splitters(state.splitters);
+  config.leaf_predictor = parse_leaf_predictor(state.leaf_predictor);
+  config.linear_leaf_features.assign(state.linear_leaf_features.begin(), state.linear_leaf_features.end());
+  config.fuzzy_kernel = parse_fuzzy_kernel(state.fuzzy_kernel);
+  config.n_estimators = state.n_estimators;
+  config.learning_rate = state.learning_rate;
+  config.max_depth = static_cast<std::size_t>(state.max_depth);
+  config.min_samples_leaf = static_cast<std::size_t>(state.min_samples_leaf);
+  config.min_gain = state.min_gain;
+  config.linear_lambda_l2 = state.l2_regularization;
+  config.constant_lambda_l2 = state.constant_l2_regularization;
+  config.fuzzy = state.fuzzy;
+  config.fuzzy_bandwidth = state.fuzzy_bandwidth;
 }
 
 }  // namespace vantrel::py::boosting
