@@ -26,6 +26,11 @@ class RowsView {
     if (nested_ != nullptr) return nested_[i];
     return {block_ + i * width_, width_};
   }
+  // The row-major values when the view is one block of equal rows, else empty.
+  std::span<const double> block() const noexcept {
+    return nested_ != nullptr ? std::span<const double>() : std::span<const double>(block_, count_ * width_);
+  }
+  bool is_block() const noexcept { return nested_ == nullptr; }
 
  private:
   const std::vector<double>* nested_ = nullptr;
