@@ -1,0 +1,161 @@
+#include "vantrel/geo_core/spatial_weights.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+#include "sizes.hpp"
+#include "vantrel/geo_core/error.hpp"
+
+namespace vantrel::geo_core {
+
+namespace {
+
+bool is_valid_weight(double w) { return std::isfinite(w) && !(w < 0.0); }
+
+// The operations below index through indptr; a record assembled by hand without the constructor
+// must not turn into out-of-bounds reads.
+void require_consistent_rows(const SpatialWeights& w) {
+  if (w.indptr.empty() || w.indptr.size() - 1 != w.n_nodes || w.indptr.front() != 0 || w.indptr.back() != w.indices.size() ||
+      w.data.size() != w.indices.size() || !std::is_sorted(w.indptr.begin(), w.indptr.end())) {
+    throw std::logic_error("spatial weights record bypassed its validating constructor");
+  }
+}
+
+}  // namespace
+
+SpatialWeights spatial_weights_new(std::size_t n_nodes, std::vector<std::size_t> indptr,
+                                   std::vector<std::size_t> indices, std::vector<double> data,
+                                   std::optional<std::vector<std::string>> node_ids, bool row_normalized) {
+  if (indptr.empty() || n_nodes == 0 || indptr.size() - 1 != n_nodes || indptr.front() != 0 ||
+      indptr.back() != indices.size()) {
+    throw_geo_error("invalid CSR indptr for n_nodes/nnz");
+  }
+  if (data.size() != indices.size()) throw_geo_error("invalid CSR shape");
+  if (!std::is_sorted(indptr.begin(), indptr.end())) throw_geo_error("invalid CSR shape");
+  if (std::any_of(indices.begin(), indices.end(), [&](std::size_t j) { return j >= n_nodes; }) ||
+      !std::all_of(data.begin(), data.end(), is_valid_weight)) {
+    throw_geo_error("CSR indices and data must be valid");
+  }
+  if (node_ids && node_ids->size() != n_nodes) throw_geo_error("node_ids length must match n_nodes");
+  return SpatialWeights{n_nodes, std::move(indptr), std::move(indices), std::move(data), std::move(node_ids),
+                        row_normalized};
+}
+
+SpatialWeights spatial_weights_from_edges(std::size_t n_nodes, std::span<const SpatialEdge> edges, bool symmetric) {
+  if (n_nodes == 0) throw_geo_error("n_nodes must be positive");
+  for (const auto& [i, j, w] : edges) {
+    if (i >= n_nodes || j >= n_nodes || !is_valid_weight(w)) {
+      throw_geo_error("edges must reference valid nodes with non-negative finite weights");
+    }
+  }
+
+  // Every contribution in the order the edges give them, bucketed by row (counting sort, stable),
+  // then ordered by column within the row (stable), so each entry sums its weights in edge order.
+  struct Contribution {
+    std::size_t column;
+    double weight;
+  };
+  std::vector<std::size_t> indptr(sizes::checked_add(n_nodes, 1), 0);
+  auto for_each_contribution = [&](auto&& emit) {
+    for (const auto& [i, j, w] : edges) {
+      emit(i, j, w);
+      if (symmetric && i != j) emit(j, i, w);
+    }
+  };
+  for_each_contribution([&](std::size_t row, std::size_t, double) { ++indptr[row + 1]; });
+  std::partial_sum(indptr.begin(), indptr.end(), indptr.begin());
+  std::vector<Contribution> contributions(indptr.back());
+  {
+    std::vector<std::size_t> next(indptr.begin(), indptr.end() - 1);
+    for_each_contribution([&](std::size_t row, std::size_t column, double weight) {
+      contributions[next[row]++] = Contribution{column, weight};
+    });
+  }
+
+  std::vector<std::size_t> out_indptr;
+  out_indptr.reserve(n_nodes + 1);
+  out_indptr.push_back(0);
+  std::vector<std::size_t> indices;
+  std::vector<double> data;
+  indices.reserve(contributions.size());
+  data.reserve(contributions.size());
+  for (std::size_t row = 0; row < n_nodes; ++row) {
+    const auto first = contributions.begin() + static_cast<std::ptrdiff_t>(indptr[row]);
+    const auto last = contributions.begin() + static_cast<std::ptrdiff_t>(indptr[row + 1]);
+    std::stable_sort(first, last, [](const Contribution& a, const Contribution& b) { return a.column < b.column; });
+    for (auto it = first; it != last;) {
+      const std::size_t column = it->column;
+      double sum = 0.0;  // a new entry starts at 0, so a lone -0.0 is stored as 0.0
+      for (; it != last && it->column == column; ++it) sum += it->weight;
+      indices.push_back(column);
+      data.push_back(sum);
+    }
+    out_indptr.push_back(indices.size());
+  }
+  return spatial_weights_new(n_nodes, std::move(out_indptr), std::move(indices), std::move(data), std::nullopt,
+                             false);
+}
+
+bool spatial_weights_is_symmetric(const SpatialWeights& weights, double tolerance) {
+  if (!std::isfinite(tolerance) || tolerance < 0.0) return false;
+  require_consistent_rows(weights);
+  // (row, column, position), ordered by (row, column); of repeated pairs the last stored counts.
+  struct Entry {
+    std::size_t row, column, position;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(weights.indices.size());
+  for (std::size_t row = 0; row < weights.n_nodes; ++row) {
+    for (std::size_t k = weights.indptr[row]; k < weights.indptr[row + 1]; ++k) {
+      entries.push_back(Entry{row, weights.indices[k], k});
+    }
+  }
+  const auto key_less = [](const Entry& a, const Entry& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  };
+  std::stable_sort(entries.begin(), entries.end(), key_less);
+  std::vector<Entry> last;
+  last.reserve(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (k + 1 < entries.size() && !key_less(entries[k], entries[k + 1])) continue;
+    last.push_back(entries[k]);
+  }
+  for (const Entry& e : last) {
+    const Entry mirror{e.column, e.row, 0};
+    const auto it = std::lower_bound(last.begin(), last.end(), mirror, key_less);
+    const bool found = it != last.end() && it->row == e.column && it->column == e.row;
+    const double a = weights.data[e.position];
+    const double b = found ? weights.data[it->position] : 0.0;
+    if (!(std::fabs(a - b) <= tolerance)) return false;
+  }
+  return true;
+}
+
+SpatialWeights spatial_weights_row_normalize(const SpatialWeights& weights) {
+  require_consistent_rows(weights);
+  SpatialWeights out = weights;
+  for (std::size_t row = 0; row < out.n_nodes; ++row) {
+    const std::size_t first = out.indptr[row], last = out.indptr[row + 1];
+    double sum = 0.0;
+    for (std::size_t k = first; k < last; ++k) sum += out.data[k];
+    if (sum > 0.0) {
+      for (std::size_t k = first; k < last; ++k) out.data[k] /= sum;
+    }
+  }
+  out.row_normalized = true;
+  return out;
+}
+
+std::vector<std::size_t> spatial_weights_isolated_nodes(const SpatialWeights& weights) {
+  require_consistent_rows(weights);
+  std::vector<std::size_t> isolated;
+  for (std::size_t row = 0; row < weights.n_nodes; ++row) {
+    if (weights.indptr[row] == weights.indptr[row + 1]) isolated.push_back(row);
+  }
+  return isolated;
+}
+
+}  // namespace vantrel::geo_core
