@@ -1,11 +1,13 @@
 #include "vantrel/geo_core/spatial_weights.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 
+#include "parallel.hpp"
 #include "sizes.hpp"
 #include "vantrel/geo_core/error.hpp"
 
@@ -19,7 +21,8 @@ bool is_valid_weight(double w) { return std::isfinite(w) && !(w < 0.0); }
 // must not turn into out-of-bounds reads.
 void require_consistent_rows(const SpatialWeights& w) {
   if (w.indptr.empty() || w.indptr.size() - 1 != w.n_nodes || w.indptr.front() != 0 || w.indptr.back() != w.indices.size() ||
-      w.data.size() != w.indices.size() || !std::is_sorted(w.indptr.begin(), w.indptr.end())) {
+      w.data.size() != w.indices.size() || !std::is_sorted(w.indptr.begin(), w.indptr.end()) ||
+      std::any_of(w.indices.begin(), w.indices.end(), [&](std::size_t j) { return j >= w.n_nodes; })) {
     throw std::logic_error("spatial weights record bypassed its validating constructor");
   }
 }
@@ -102,36 +105,47 @@ SpatialWeights spatial_weights_from_edges(std::size_t n_nodes, std::span<const S
 bool spatial_weights_is_symmetric(const SpatialWeights& weights, double tolerance) {
   if (!std::isfinite(tolerance) || tolerance < 0.0) return false;
   require_consistent_rows(weights);
-  // (row, column, position), ordered by (row, column); of repeated pairs the last stored counts.
+  // Each row's entries ordered by column; of a column stored twice the entry stored last counts.
   struct Entry {
-    std::size_t row, column, position;
+    std::size_t column;
+    double weight;
   };
-  std::vector<Entry> entries;
-  entries.reserve(weights.indices.size());
-  for (std::size_t row = 0; row < weights.n_nodes; ++row) {
-    for (std::size_t k = weights.indptr[row]; k < weights.indptr[row + 1]; ++k) {
-      entries.push_back(Entry{row, weights.indices[k], k});
+  const std::size_t n = weights.n_nodes;
+  std::vector<Entry> entries(weights.indices.size());
+  std::vector<std::size_t> row_end(n);
+  parallel::for_chunks(n, 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t row = begin; row < end; ++row) {
+      const std::size_t first = weights.indptr[row], last = weights.indptr[row + 1];
+      for (std::size_t k = first; k < last; ++k) entries[k] = Entry{weights.indices[k], weights.data[k]};
+      const auto b = entries.begin() + static_cast<std::ptrdiff_t>(first);
+      const auto e = entries.begin() + static_cast<std::ptrdiff_t>(last);
+      std::stable_sort(b, e, [](const Entry& a, const Entry& c) { return a.column < c.column; });
+      std::size_t out = first;
+      for (std::size_t k = first; k < last; ++k) {
+        if (k + 1 < last && entries[k + 1].column == entries[k].column) continue;
+        entries[out++] = entries[k];
+      }
+      row_end[row] = out;
     }
-  }
-  const auto key_less = [](const Entry& a, const Entry& b) {
-    return a.row != b.row ? a.row < b.row : a.column < b.column;
-  };
-  std::stable_sort(entries.begin(), entries.end(), key_less);
-  std::vector<Entry> last;
-  last.reserve(entries.size());
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    if (k + 1 < entries.size() && !key_less(entries[k], entries[k + 1])) continue;
-    last.push_back(entries[k]);
-  }
-  for (const Entry& e : last) {
-    const Entry mirror{e.column, e.row, 0};
-    const auto it = std::lower_bound(last.begin(), last.end(), mirror, key_less);
-    const bool found = it != last.end() && it->row == e.column && it->column == e.row;
-    const double a = weights.data[e.position];
-    const double b = found ? weights.data[it->position] : 0.0;
-    if (!(std::fabs(a - b) <= tolerance)) return false;
-  }
-  return true;
+  });
+  // The answer does not depend on the order the entries are looked at, so rows run in parallel.
+  std::atomic<bool> symmetric{true};
+  parallel::for_chunks(n, 1024, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t row = begin; row < end && symmetric.load(std::memory_order_relaxed); ++row) {
+      for (std::size_t k = weights.indptr[row]; k < row_end[row]; ++k) {
+        const std::size_t c = entries[k].column;
+        const auto b = entries.begin() + static_cast<std::ptrdiff_t>(weights.indptr[c]);
+        const auto e = entries.begin() + static_cast<std::ptrdiff_t>(row_end[c]);
+        const auto it = std::lower_bound(b, e, row, [](const Entry& a, std::size_t r) { return a.column < r; });
+        const double mirrored = it != e && it->column == row ? it->weight : 0.0;
+        if (!(std::fabs(entries[k].weight - mirrored) <= tolerance)) {
+          symmetric.store(false, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  });
+  return symmetric.load();
 }
 
 SpatialWeights spatial_weights_row_normalize(const SpatialWeights& weights) {
