@@ -5,6 +5,7 @@
 
 #include "sizes.hpp"
 #include "vantrel/accel/error.hpp"
+#include "vantrel/accel/matrix.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/geo_core/error.hpp"
 
@@ -26,10 +27,8 @@ auto guarded(F&& call) {
   }
 }
 
-std::vector<std::vector<float>> to_rows(std::span<const float> flat, std::size_t width) {
-  std::vector<std::vector<float>> rows(width == 0 ? 0 : flat.size() / width);
-  for (std::size_t r = 0; r < rows.size(); ++r) rows[r].assign(flat.begin() + r * width, flat.begin() + (r + 1) * width);
-  return rows;
+accel::MatrixView<float> view(std::span<const float> flat, std::size_t width) {
+  return accel::MatrixView<float>{flat, flat.size() / width, width};
 }
 
 }  // namespace
@@ -40,29 +39,33 @@ accel::BackendSelection select_backend(std::string_view backend, accel::Accelera
 
 std::vector<float> dense_layer(const accel::BackendSelection& selection, std::span<const float> rows,
                                std::size_t width, std::span<const float> weights, std::span<const float> biases) {
-  const auto outputs =
-      guarded([&] { return accel::accelerator_dense_layer(selection, to_rows(rows, width), weights, biases); });
-  std::vector<float> flat;
-  flat.reserve(outputs.size() * biases.size());
-  for (const auto& row : outputs) flat.insert(flat.end(), row.begin(), row.end());
-  return flat;
+  return guarded([&] { return accel::accelerator_dense_layer(selection, view(rows, width), weights, biases); }).values;
 }
 
 std::vector<float> pairwise_squared_distances(const accel::BackendSelection& selection, std::span<const float> left,
                                               std::span<const float> right, std::size_t width) {
   const std::size_t left_rows = left.size() / width, right_rows = right.size() / width;
+  if (right_rows <= kRightBlock && sizes::checked_mul(left_rows, right_rows) <= kOutputsPerCall) {
+    return guarded([&] {
+             return accel::accelerator_pairwise_squared_distances(selection, view(left, width), view(right, width));
+           })
+        .values;
+  }
   std::vector<float> out(sizes::checked_mul(left_rows, right_rows));
-  const std::size_t right_block = std::min(kRightBlock, std::max<std::size_t>(right_rows, 1));
+  const std::size_t right_block = std::min(kRightBlock, right_rows);
   const std::size_t left_block = std::max<std::size_t>(1, kOutputsPerCall / right_block);
   for (std::size_t r0 = 0; r0 < right_rows; r0 += right_block) {
     const std::size_t r1 = std::min(right_rows, r0 + right_block);
-    const auto right_part = to_rows(right.subspan(r0 * width, (r1 - r0) * width), width);
+    const auto right_part = view(right.subspan(r0 * width, (r1 - r0) * width), width);
     for (std::size_t l0 = 0; l0 < left_rows; l0 += left_block) {
       const std::size_t l1 = std::min(left_rows, l0 + left_block);
-      const auto left_part = to_rows(left.subspan(l0 * width, (l1 - l0) * width), width);
-      const auto block =
+      const auto left_part = view(left.subspan(l0 * width, (l1 - l0) * width), width);
+      const accel::Matrix<float> block =
           guarded([&] { return accel::accelerator_pairwise_squared_distances(selection, left_part, right_part); });
-      for (std::size_t l = l0; l < l1; ++l) std::copy(block[l - l0].begin(), block[l - l0].end(), out.begin() + l * right_rows + r0);
+      for (std::size_t l = l0; l < l1; ++l) {
+        const std::span<const float> row = block.row(l - l0);
+        std::copy(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(l * right_rows + r0));
+      }
     }
   }
   return out;
