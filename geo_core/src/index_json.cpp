@@ -28,7 +28,13 @@ struct InstantCodec {
   static void read_value(const js::Value& v, UtcInstant& out) {
     out = from_text(js::string_from_value(v, "an RFC 3339 date and time with an offset"));
   }
-  static void write(js::Writer& w, const UtcInstant& v) { w.write_string(timestamp_text::format(v, "Z")); }
+  // Only instants the reader takes back are written (years 0000 to 9999).
+  static void write(js::Writer& w, const UtcInstant& v) {
+    if (!timestamp_text::in_written_range(v)) {
+      throw GeoCoreError::json("cannot write a timestamp outside the years 0000 to 9999 in field `timestamps`");
+    }
+    w.write_string(timestamp_text::format(v, "Z"));
+  }
 };
 
 }  // namespace
@@ -55,7 +61,11 @@ static const auto& json_description(js::type_tag<PanelIndex>) {
   return d;
 }
 
-std::string coordinate_matrix_to_json(const CoordinateMatrix& matrix) { return json_support::write_document(matrix); }
+std::string coordinate_matrix_to_json(const CoordinateMatrix& matrix) {
+  json_support::require_finite_field(matrix.x, "x");
+  json_support::require_finite_field(matrix.y, "y");
+  return json_support::write_document(matrix);
+}
 
 CoordinateMatrix coordinate_matrix_from_json(std::string_view text) {
   CoordinateMatrix read = json_support::read_document<CoordinateMatrix>(text);

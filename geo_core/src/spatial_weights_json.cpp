@@ -17,7 +17,10 @@ static const auto& json_description(js::type_tag<SpatialWeights>) {
   return d;
 }
 
-std::string spatial_weights_to_json(const SpatialWeights& weights) { return json_support::write_document(weights); }
+std::string spatial_weights_to_json(const SpatialWeights& weights) {
+  json_support::require_finite_field(weights.data, "data");
+  return json_support::write_document(weights);
+}
 
 SpatialWeights spatial_weights_from_json(std::string_view text) {
   SpatialWeights read = json_support::read_document<SpatialWeights>(text);

@@ -126,14 +126,19 @@ bool take_offset(Cursor& c, bool relaxed, std::int64_t& offset) {
   return c.at_end();
 }
 
-std::optional<UtcInstant> in_written_range(std::int64_t seconds, std::uint32_t nanos) {
-  // 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z: instants outside could not be read back.
-  constexpr std::int64_t first = -62167219200, last = 253402300799;
-  if (seconds < first || seconds > last) return std::nullopt;
-  return UtcInstant{seconds, nanos};
+std::optional<UtcInstant> in_range(std::int64_t seconds, std::uint32_t nanos) {
+  const UtcInstant instant{seconds, nanos};
+  if (!in_written_range(instant)) return std::nullopt;
+  return instant;
 }
 
 }  // namespace
+
+bool in_written_range(const UtcInstant& instant) {
+  // 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+  constexpr std::int64_t first = -62167219200, last = 253402300799;
+  return instant.seconds >= first && instant.seconds <= last && instant.nanos < 1000000000u;
+}
 
 std::optional<UtcInstant> parse_rfc3339(std::string_view text, bool relaxed) {
   Cursor c{text};
@@ -143,7 +148,8 @@ std::optional<UtcInstant> parse_rfc3339(std::string_view text, bool relaxed) {
       !take_offset(c, relaxed, offset)) {
     return std::nullopt;
   }
-  return in_written_range(days * kSecondsPerDay + seconds - offset, nanos);
+  // An offset can carry 0000-01-01 or 9999-12-31 out of the years that can be written back.
+  return in_range(days * kSecondsPerDay + seconds - offset, nanos);
 }
 
 std::optional<UtcInstant> parse_naive_date_time(std::string_view text) {

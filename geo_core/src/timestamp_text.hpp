@@ -21,6 +21,10 @@ std::optional<UtcInstant> parse_naive_date_time(std::string_view text);
 // "%Y-%m-%d", as midnight UTC.
 std::optional<UtcInstant> parse_date(std::string_view text);
 
+// Whether the instant lies in the years 0000 to 9999 with a nanosecond part below one second: the
+// instants the readings above can produce.
+bool in_written_range(const UtcInstant& instant);
+
 // 2024-01-01T00:00:00[.fff|.ffffff|.fffffffff] followed by `offset` ("Z" or "+00:00").
 std::string format(const UtcInstant& instant, std::string_view offset);
 

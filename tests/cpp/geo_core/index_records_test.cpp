@@ -127,6 +127,20 @@ TEST(TimeIndex, WritesAndReadsItsJsonForm) {
   }
 }
 
+TEST(IndexRecordsJson, RefuseToWriteWhatCouldNotBeReadBack) {
+  CoordinateMatrix matrix = coordinate_matrix_new({1}, {2}, std::nullopt, std::nullopt);
+  matrix.y[0] = kInf;  // bypassing the constructor
+  EXPECT_EQ(geo_error([&] { coordinate_matrix_to_json(matrix); }),
+            "serialization failed: cannot write a non-finite number in field `y`");
+  TimeIndex index = time_index_new({"9999-12-31T23:59:59Z"}, std::nullopt, std::nullopt);
+  EXPECT_EQ(time_index_from_json(time_index_to_json(index)), index);
+  index.timestamps[0].seconds += 1;
+  EXPECT_EQ(geo_error([&] { time_index_to_json(index); }),
+            "serialization failed: cannot write a timestamp outside the years 0000 to 9999 in field `timestamps`");
+  EXPECT_EQ(geo_error([] { time_index_new({"9999-12-31T23:00:00-02:00"}, std::nullopt, std::nullopt); }),
+            "invalid timestamp 9999-12-31T23:00:00-02:00");
+}
+
 TEST(PanelIndex, ChecksIdsAndTimeLength) {
   const TimeIndex two = time_index_new({"2024-01-01", "2024-01-02"}, std::nullopt, std::nullopt);
   EXPECT_EQ(geo_error([] { panel_index_new({}, std::nullopt); }), "entity ids must be non-empty");

@@ -161,6 +161,13 @@ TEST(SpatialWeightsJson, RoundTripsAndRunsTheConstructorChecks) {
   }
 }
 
+TEST(SpatialWeightsJson, RefusesToWriteWhatCouldNotBeReadBack) {
+  SpatialWeights assembled = spatial_weights_new(1, {0, 1}, {0}, {1.0}, std::nullopt, false);
+  assembled.data[0] = kNaN;  // bypassing the constructor
+  EXPECT_EQ(geo_error([&] { spatial_weights_to_json(assembled); }),
+            "serialization failed: cannot write a non-finite number in field `data`");
+}
+
 TEST(GeoCoreError, DisplaysMessagesAsThemselvesAndJsonFailuresWithAPrefix) {
   EXPECT_STREQ(GeoCoreError::message("invalid CSR shape").what(), "invalid CSR shape");
   const GeoCoreError json = GeoCoreError::json("expected value at line 1 column 1");
