@@ -3,12 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "frame/errors.h"
 #include "frame/python.h"
 #include "vantrel/core/artifacts/artifacts.hpp"
+#include "vantrel/json/decimal.hpp"
+#include "vantrel/json/utf8.hpp"
 
 namespace vantrel::py::boosting {
 namespace {
@@ -20,18 +21,6 @@ using core::SplitterKind;
 bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
 bool finite_non_negative(double v) { return std::isfinite(v) && !(v < 0.0); }
 bool open_unit(double v) { return std::isfinite(v) && v > 0.0 && v < 1.0; }
-
-// Decodes one UTF-8 code point at `i`; the text comes from Python, so it is well formed.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-  ++i;
-  for (int k = 0; k < extra && i < text.size(); ++k, ++i) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  }
-  return cp;
-}
 
 // The interpreter's own notion (str.isprintable): controls, format characters, separators other
 // than the ASCII blank (a no-break space included), private-use and unassigned code points are
@@ -46,42 +35,6 @@ std::optional<std::uint64_t> parse_bins(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-// A decimal floating-point literal: optional sign, digits with an optional fraction (at least one
-// digit in all), an optional exponent; or inf, infinity, nan in any letter case.
-std::optional<double> parse_decimal(std::string_view text) {
-  std::string_view body = text;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return out;
-  };
-  const std::string low = lower(body);
-  if (low == "inf" || low == "infinity" || low == "nan") {
-    const bool negative = !text.empty() && text.front() == '-';
-    if (low == "nan") return std::nan("");
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  std::size_t i = 0;
-  std::size_t digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  const std::string copy(text);
-  return std::strtod(copy.c_str(), nullptr);
 }
 
 std::optional<SplitterKind> parse_one_splitter(const std::string& name) {
@@ -101,7 +54,7 @@ std::optional<SplitterKind> parse_one_splitter(const std::string& name) {
   if (name == "gaussian_2d" || name == "gaussian2d" || name == "radial") return SplitterKind::gaussian_2d();
   if (name == "periodic_time" || name == "periodic_24") return SplitterKind::periodic(24.0);
   if (name.starts_with("periodic:")) {
-    auto period = parse_decimal(std::string_view(name).substr(9));
+    auto period = json::parse_decimal(std::string_view(name).substr(9));
     if (!period || !positive_finite(*period)) return std::nullopt;
     return SplitterKind::periodic(*period);
   }
@@ -123,7 +76,7 @@ std::string quoted_option_text(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t start = i;
-    const char32_t cp = next_code_point(text, i);
+    const char32_t cp = json::next_code_point(text, i);
     switch (cp) {
       case U'"': out += "\\\""; continue;
       case U'\\': out += "\\\\"; continue;
