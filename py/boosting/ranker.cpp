@@ -36,8 +36,7 @@ const Options<RankerState>& ranker_options() {
   using S = RankerState;
   static const auto table = options<S>(
       embed<&S::tree>(ensemble_options()),
-      option<&S::objective_name>("objective", "lambdarank")
-          .parse_into<&S::objective>(Stage::selections, [](const std::string& name) { return objective_names().parse(name); }),
+      option<&S::objective_name>("objective", "lambdarank").parse_into<&S::objective>(Stage::selections, objective_names()),
       embed<&S::tree>(split_options()), n_threads_option<S>(), embed<&S::graph>(graph_options()),
       backend_option<S>());
   return table;

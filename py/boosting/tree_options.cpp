@@ -125,10 +125,10 @@ const Options<TreeOptionState>& ensemble_options() {
 
 const Options<TreeOptionState>& split_options() {
   static const auto table = options<O>(
-      option<&O::splitter_names>("splitters", none).parse_into<&O::values, &T::splitters>(Stage::names, parse_splitters),
+      option<&O::splitter_names>("splitters", none)
+          .parse_into<&O::values, &T::splitters>(Stage::names, parse_splitters),
       option<&O::leaf_predictor_name>("leaf_predictor", "constant")
-          .parse_into<&O::values, &T::leaf_predictor>(Stage::names,
-                                                      [](const std::string& name) { return leaf_predictor_names().parse(name); }),
+          .parse_into<&O::values, &T::leaf_predictor>(Stage::names, leaf_predictor_names()),
       option<&O::values, &T::linear_leaf_features>("linear_leaf_features", none),
       option<&O::values, &T::linear_lambda_l2>("l2_regularization", 1.0)
           .require(Stage::ranges, finite_non_negative, "l2_regularization must be finite and non-negative"),
@@ -138,8 +138,7 @@ const Options<TreeOptionState>& split_options() {
       option<&O::values, &T::fuzzy_bandwidth>("fuzzy_bandwidth", 0.0)
           .require(Stage::ranges, finite_non_negative, "fuzzy_bandwidth must be finite and non-negative"),
       option<&O::fuzzy_kernel_name>("fuzzy_kernel", "linear")
-          .parse_into<&O::values, &T::fuzzy_kernel>(Stage::names,
-                                                    [](const std::string& name) { return fuzzy_kernel_names().parse(name); }));
+          .parse_into<&O::values, &T::fuzzy_kernel>(Stage::names, fuzzy_kernel_names()));
   return table;
 }
 

@@ -39,6 +39,8 @@ class Names {
     if (std::optional<E> value = find(text)) return *value;
     throw refusal(text);
   }
+  // The parse, as an option table's parse_into takes it.
+  E operator()(const std::string& text) const { return parse(text); }
   DeferredException refusal(std::string_view text) const { return unknown_option(what_, text, expected_); }
   // The canonical name of a value.
   std::string name(E value) const {

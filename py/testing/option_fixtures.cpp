@@ -66,7 +66,7 @@ const Options<Settings>& settings_options() {
                                            "levels must not be empty"),
       embed<&S::limits>(limit_options()),
       option<&S::mode_name>("mode", "fast")
-          .parse_into<&S::mode>(Stage::names, [](const std::string& name) { return mode_names().parse(name); }),
+          .parse_into<&S::mode>(Stage::names, mode_names()),
       option<&S::columns>("columns", none), option<Flag, &S::flag>("flag", Flag{false}),
       option<&S::workers>("workers", none)
           .require(Stage::early, [](const std::optional<std::uint64_t>& n) { return !n || *n != 0; },
