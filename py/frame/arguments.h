@@ -52,7 +52,7 @@ struct Arg {
     result.has_default = true;
     using D = std::decay_t<V>;
     if constexpr (is_spelled<D>) {
-      result.default_value = std::move(value.value);
+      result.default_value = value.value;
       result.default_text = value.text;
     } else if constexpr (std::is_same_v<D, NoneDefault>) {
       result.default_text = "None";
@@ -61,7 +61,6 @@ struct Arg {
     }
     return result;
   }
-
 };
 
 inline Arg arg(const char* name) {
