@@ -17,7 +17,7 @@ namespace vantrel::core {
 std::vector<double> resolve_sample_weights(std::optional<std::span<const double>> weights, std::size_t n);
 
 // Whether the text is empty once Unicode white space is trimmed. The text is read as UTF-8; a byte
-// that does not start a complete sequence stands for itself.
+// that does not start a complete, well-formed sequence stands for itself.
 bool is_blank_text(std::string_view text);
 
 // Parses a text column to doubles ("feature '{}' must be numeric or marked categorical").

@@ -1,5 +1,6 @@
-// The worker pools of the boosting classes: one pool per requested size, built on first use and
-// kept for the life of the process. Call with the interpreter lock released.
+// The worker pools that the methods of every family run their computations in: one pool per
+// requested size, built on first use and kept for the life of the process, so a second fit with the
+// same n_threads starts no thread. Call with the interpreter lock released (jobs.h does).
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,12 @@
 #include <type_traits>
 #include <utility>
 
-namespace vantrel::py::boosting {
+namespace vantrel::py {
 
 // Runs `job` inside the pool of `n_threads` workers (absent: the machine's available parallelism)
-// and waits for it. Throws ModelError (InvalidInput) when no pool can be given ("thread-pool cache
-// poisoned", or the pool's build failure); the job's own exceptions reach the caller unchanged.
+// and waits for it; parallel loops inside the job run on that pool's workers. Throws ValueError
+// "invalid input: {}" when no pool can be given ("thread-pool cache poisoned", or the pool's build
+// failure); the job's own exceptions reach the caller unchanged.
 void run_job_in_worker_pool(std::optional<std::uint64_t> n_threads, const std::function<void()>& job);
 
 // The size a request resolves to.
@@ -46,4 +48,4 @@ auto run_in_worker_pool(std::optional<std::uint64_t> n_threads, Job&& job) {
   }
 }
 
-}  // namespace vantrel::py::boosting
+}  // namespace vantrel::py

@@ -1,9 +1,8 @@
-#include "boosting/graph_arguments.h"
+#include "boosting/graph_options.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "boosting/engine_errors.h"
 #include "frame/errors.h"
 
 namespace vantrel::py::boosting {
@@ -27,10 +26,8 @@ bool graph_present(const GraphOptions& options) {
 }
 
 core::CsrGraph build_graph(const GraphOptions& options) {
-  return engine_call([&] {
-    return core::build_csr_graph(options.indptr->size() - 1, to_sizes(*options.indptr),
-                                 to_sizes(*options.indices), *options.weights);
-  });
+  return core::build_csr_graph(options.indptr->size() - 1, to_sizes(*options.indptr), to_sizes(*options.indices),
+                               *options.weights);
 }
 
 void check_offsets_present(const GraphOptions& options) {
@@ -40,6 +37,27 @@ void check_offsets_present(const GraphOptions& options) {
 }
 
 }  // namespace
+
+const Options<GraphOptions>& graph_options() {
+  using G = GraphOptions;
+  static const auto table = options<G>(
+      option<&G::indptr>("graph_indptr", none), option<&G::indices>("graph_indices", none),
+      option<&G::weights>("graph_weights", none), option<&G::smoothing>("graph_smoothing", 0.0),
+      option<&G::iterations>("graph_smoothing_iterations", 4).check(Stage::late, validate_graph_arguments));
+  return table;
+}
+
+GraphOptions graph_options_of(const std::optional<core::GraphLeafSmoothing>& stored) {
+  GraphOptions options;
+  if (stored) {
+    options.indptr.emplace(stored->graph.indptr.begin(), stored->graph.indptr.end());
+    options.indices.emplace(stored->graph.indices.begin(), stored->graph.indices.end());
+    options.weights = stored->graph.weights;
+    options.smoothing = stored->lambda;
+    options.iterations = stored->iterations;
+  }
+  return options;
+}
 
 void validate_graph_arguments(const GraphOptions& options) {
   if (!(std::isfinite(options.smoothing) && !(options.smoothing < 0.0))) {
@@ -62,18 +80,14 @@ std::optional<core::GraphLeafSmoothing> build_graph_leaf_smoothing_from_argument
     throw std::logic_error("graph validation rejects partial CSR graph inputs");
   }
   core::CsrGraph graph = build_graph(options);
-  return engine_call([&] {
-    return core::build_graph_leaf_smoothing(std::move(graph), options.iterations, options.smoothing);
-  });
+  return core::build_graph_leaf_smoothing(std::move(graph), options.iterations, options.smoothing);
 }
 
 std::optional<core::GraphLeafSmoothing> regressor_graph_leaf_smoothing(const GraphOptions& options) {
   if (!graph_present(options)) return std::nullopt;
   check_offsets_present(options);
   core::CsrGraph graph = build_graph(options);
-  return engine_call([&] {
-    return core::build_graph_leaf_smoothing(std::move(graph), options.iterations, options.smoothing);
-  });
+  return core::build_graph_leaf_smoothing(std::move(graph), options.iterations, options.smoothing);
 }
 
 }  // namespace vantrel::py::boosting

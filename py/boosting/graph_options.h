@@ -1,5 +1,5 @@
-// The optional row graph of the regressor, classifier and ranker: five constructor options checked
-// once at construction and turned into graph leaf smoothing at every fit.
+// The optional row graph of the regressor, classifier and ranker: five constructor options, kept as
+// given, checked once at construction and turned into graph leaf smoothing at every fit.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,9 @@
 
 #include <vantrel/core/graph_regularization.hpp>
 
-namespace vantrel::py::boosting {
+#include "frame/options.h"
 
-// An optional list of unsigned integers (None accepted).
-using U64List = std::optional<std::vector<std::uint64_t>>;
+namespace vantrel::py::boosting {
 
 struct GraphOptions {
   std::optional<std::vector<std::uint64_t>> indptr;
@@ -20,6 +19,13 @@ struct GraphOptions {
   double smoothing = 0.0;
   std::uint64_t iterations = 4;
 };
+
+// graph_indptr, graph_indices, graph_weights, graph_smoothing, graph_smoothing_iterations; checked
+// together, after every other option (validate_graph_arguments).
+const Options<GraphOptions>& graph_options();
+
+// The options a fitted model's stored leaf smoothing was built from (none without one).
+GraphOptions graph_options_of(const std::optional<core::GraphLeafSmoothing>& stored);
 
 // The construction checks (ValueError with the first failure); builds the graph once and drops it.
 void validate_graph_arguments(const GraphOptions& options);

@@ -1,4 +1,4 @@
-#include "boosting/worker_pool.h"
+#include "frame/pool.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,9 +10,9 @@
 #include <tbb/info.h>
 #include <tbb/task_arena.h>
 
-#include <vantrel/core/error.hpp>
+#include "frame/errors.h"
 
-namespace vantrel::py::boosting {
+namespace vantrel::py {
 namespace {
 
 constexpr std::uint64_t kMaxWorkers = 65535;
@@ -29,10 +29,13 @@ PoolCache& cache() {
   return *instance;
 }
 
+// The pool's refusals read like the engine's refusals of a job's input, which callers already handle.
+DeferredException no_pool(const std::string& reason) { return value_error_from_string("invalid input: " + reason); }
+
 std::shared_ptr<tbb::task_arena> pool_for(std::uint64_t size) {
   PoolCache& c = cache();
   std::lock_guard<std::mutex> lock(c.mutex);
-  if (c.poisoned) core::throw_invalid_input("thread-pool cache poisoned");
+  if (c.poisoned) throw no_pool("thread-pool cache poisoned");
   try {
     auto found = c.pools.find(size);
     if (found != c.pools.end()) return found->second;
@@ -47,11 +50,11 @@ std::shared_ptr<tbb::task_arena> pool_for(std::uint64_t size) {
       pool->initialize();
     } catch (const std::exception& error) {
       // Nothing is stored: the next request for this size tries again.
-      throw core::ModelError::invalid_input(error.what());
+      throw no_pool(error.what());
     }
     c.pools.emplace(size, pool);
     return pool;
-  } catch (const core::ModelError&) {
+  } catch (const DeferredException&) {
     throw;
   } catch (...) {
     // A fault while the map is being changed leaves it in doubt for every later caller.
@@ -73,4 +76,4 @@ void run_job_in_worker_pool(std::optional<std::uint64_t> n_threads, const std::f
   pool->execute(job);
 }
 
-}  // namespace vantrel::py::boosting
+}  // namespace vantrel::py
