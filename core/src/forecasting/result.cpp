@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "forecasting/text.hpp"
 #include "vantrel/core/error.hpp"
@@ -173,6 +174,16 @@ ForecastResult forecast_result_with_details(std::vector<ForecastPrediction> pred
   result.intervals_ = std::move(intervals);
   result.details_ = std::move(details);
   return result;
+}
+
+std::size_t forecast_row_count(std::size_t series_count, std::uint64_t horizon) {
+  if (horizon > 2147483647ULL) core::throw_invalid_input("forecast horizon is too large");
+  std::size_t rows = 0;
+  if (__builtin_mul_overflow(series_count, static_cast<std::size_t>(horizon), &rows) ||
+      rows > std::vector<ForecastPrediction>().max_size()) {
+    throw std::bad_alloc();
+  }
+  return rows;
 }
 
 std::string forecast_key(std::string_view series_id, ForecastTimestamp timestamp, std::uint64_t horizon,

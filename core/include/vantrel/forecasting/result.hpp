@@ -6,6 +6,7 @@
 // prediction. Results are made only by the three checking constructors below; failures throw
 // core::ModelError (invalid input).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -108,6 +109,11 @@ ForecastResult forecast_result_with_intervals(std::vector<ForecastPrediction> pr
 ForecastResult forecast_result_with_details(std::vector<ForecastPrediction> predictions,
                                             std::vector<ForecastIntervalPrediction> intervals,
                                             std::vector<ForecastPredictionDetail> details);
+
+// The number of rows of a forecast of `horizon` steps for `series_count` series, checked before
+// anything is reserved: a horizon beyond 2147483647 steps fails with "forecast horizon is too large",
+// and a row count beyond what memory can hold throws std::bad_alloc.
+std::size_t forecast_row_count(std::size_t series_count, std::uint64_t horizon);
 
 // series id, U+001F, the written timestamp, U+001F, the horizon, U+001F, model.
 std::string forecast_key(std::string_view series_id, ForecastTimestamp timestamp, std::uint64_t horizon,
