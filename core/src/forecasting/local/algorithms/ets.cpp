@@ -22,6 +22,14 @@ void check_range(double value, bool zero_allowed, const char* name) {
 
 namespace detail {
 
+void check_ets_history(std::string_view series_id, std::size_t n, std::uint64_t season_length) {
+  if (n < 2) throw_invalid_input("series " + std::string(series_id) + " requires at least two rows for ETS forecasting");
+  if (season_length > 0 && n / 2 < season_length) {
+    throw_invalid_input("series " + std::string(series_id) +
+                        " requires at least two full seasonal cycles for ETS seasonality");
+  }
+}
+
 EtsState ets_initial_state(std::span<const double> values, std::size_t m, std::span<double> seasonal) {
   if (m == 0) return EtsState{values[0], values[1] - values[0]};
   // The additive indices of the Theta decomposition (its own checks cannot fail here).
@@ -52,11 +60,8 @@ void validate_ets_parameters(const EtsParameters& p) {
 FittedEtsSeries fit_ets_series(std::string_view series_id, std::span<const double> values,
                                const EtsParameters& parameters) {
   const std::size_t n = values.size();
-  if (n < 2) throw_invalid_input("series " + std::string(series_id) + " requires at least two rows for ETS forecasting");
   const std::uint64_t season = parameters.season_length.value_or(0);
-  if (season > 0 && n / 2 < season) {
-    throw_invalid_input("series " + std::string(series_id) + " requires at least two full seasonal cycles for ETS seasonality");
-  }
+  detail::check_ets_history(series_id, n, season);
   const std::size_t m = static_cast<std::size_t>(season);
   FittedEtsSeries out;
   std::vector<double> seasonal(m);

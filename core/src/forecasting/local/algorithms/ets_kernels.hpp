@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "forecasting/local/algorithms/integer_power.hpp"
 
@@ -15,6 +16,9 @@ struct EtsState {
   double level = 0.0;
   double trend = 0.0;
 };
+
+// "requires at least two rows" and "requires at least two full seasonal cycles" (season 0: none).
+void check_ets_history(std::string_view series_id, std::size_t n, std::uint64_t season_length);
 
 // Initial level and trend; with m > 0 the m seasonal terms (additive per-phase indices over every
 // value) are written into `seasonal`. Needs at least two values, 2m with a season.
