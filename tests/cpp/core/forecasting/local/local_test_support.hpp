@@ -39,7 +39,7 @@ inline SeriesValues noisy_panel(std::size_t count, std::size_t min_length, std::
     for (std::size_t t = 0; t < n; ++t) {
       y[t] = level + trend * static_cast<double>(t) + 3.0 * static_cast<double>((t % 4 == 1) - (t % 4 == 3)) + noise(rng);
     }
-    char id[16];
+    char id[32];
     std::snprintf(id, sizeof(id), "s%04zu", s);
     out.add(id, y);
   }
