@@ -66,6 +66,37 @@ void require_rows_per_series(const SeriesValues& series, std::string_view model,
   }
 }
 
+void require_rows_per_series(const FittedLocalState& state, std::string_view model, std::uint64_t minimum_rows,
+                             std::string_view reason) {
+  for (const auto& [id, rows] : state.history_by_series) {
+    if (rows.size() < minimum_rows) {
+      throw_invalid_input("series " + id + " has " + std::to_string(rows.size()) + " rows; " + std::string(model) +
+                          " requires at least " + std::to_string(minimum_rows) + " rows for " + std::string(reason));
+    }
+  }
+}
+
+FittedLocalState build_history_by_series(const ForecastFrame& frame, std::span<const ForecastRow> anchor_rows) {
+  FittedLocalState state;
+  state.frame = frame;
+  // Rows come grouped by series, so the entry of the previous row is usually the one wanted.
+  auto history = state.history_by_series.end();
+  for (const ForecastRow& row : frame.rows()) {
+    if (history == state.history_by_series.end() || history->first != row.series_id) {
+      history = state.history_by_series.try_emplace(row.series_id).first;
+    }
+    history->second.push_back(row);
+  }
+  auto anchor = state.anchor_timestamp_by_series.end();
+  for (const ForecastRow& row : anchor_rows) {
+    if (anchor == state.anchor_timestamp_by_series.end() || anchor->first != row.series_id) {
+      anchor = state.anchor_timestamp_by_series.try_emplace(row.series_id).first;
+    }
+    anchor->second = row.timestamp;
+  }
+  return state;
+}
+
 LocalPanel local_panel(const ForecastFrame& frame) {
   const std::span<const SeriesRange> runs = frame.series();
   const std::vector<ForecastRow>& rows = frame.rows();

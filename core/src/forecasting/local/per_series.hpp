@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,29 +61,43 @@ FittedSeriesSet<Record> fit_each_series(ForecastFrequency frequency, const Local
   return out;
 }
 
-// The predictions of steps 1 .. horizon of every series: `means(record, span of horizon means)` fills
-// a series' means, the timestamps step from its anchor. The horizon is positive here.
-template <class Record, class Means>
-ForecastResult predict_each_series(const FittedSeriesSet<Record>& fitted, std::uint64_t horizon,
-                                   std::string_view model, Means&& means) {
-  const std::size_t series = fitted.size();
-  check_forecast_size(series, horizon);
+// Where a series' forecasts start: its id and the timestamp its steps are counted from.
+struct SeriesOrigin {
+  const std::string* series_id = nullptr;
+  ForecastTimestamp anchor;
+};
+
+// The predictions of steps 1 .. horizon of `count` series, in series order: `series(s, means)` fills
+// series s's means (a span of horizon values) and gives its origin. The horizon is positive here.
+template <class Series>
+ForecastResult predict_series(std::size_t count, ForecastFrequency frequency, std::uint64_t horizon,
+                              std::string_view model, Series&& series) {
+  check_forecast_size(count, horizon);
   const std::size_t h_count = static_cast<std::size_t>(horizon);
-  std::vector<ForecastPrediction> predictions(series * h_count);
-  for_each_series(series, [&](std::size_t s) {
-    std::vector<double> values(h_count);
-    means(fitted.records[s], std::span<double>(values));
-    const std::string& id = fitted.series_ids[s];
+  std::vector<ForecastPrediction> predictions(count * h_count);
+  for_each_series(count, [&](std::size_t s) {
+    std::vector<double> means(h_count);
+    const SeriesOrigin origin = series(s, std::span<double>(means));
     for (std::size_t k = 0; k < h_count; ++k) {
       ForecastPrediction& p = predictions[s * h_count + k];
-      p.series_id = id;
-      p.timestamp = advance_timestamp_by_frequency(fitted.last_timestamps[s], fitted.frequency, k + 1);
+      p.series_id = *origin.series_id;
+      p.timestamp = advance_timestamp_by_frequency(origin.anchor, frequency, k + 1);
       p.horizon = k + 1;
       p.model = std::string(model);
-      p.mean = values[k];
+      p.mean = means[k];
     }
   });
   return forecast_result_from_predictions(std::move(predictions));
+}
+
+// predict_series over the records of a per-series fit: `means(record, span of horizon means)`.
+template <class Record, class Means>
+ForecastResult predict_each_series(const FittedSeriesSet<Record>& fitted, std::uint64_t horizon,
+                                   std::string_view model, Means&& means) {
+  return predict_series(fitted.size(), fitted.frequency, horizon, model, [&](std::size_t s, std::span<double> out) {
+    means(fitted.records[s], out);
+    return SeriesOrigin{&fitted.series_ids[s], fitted.last_timestamps[s]};
+  });
 }
 
 }  // namespace vantrel::forecasting::detail

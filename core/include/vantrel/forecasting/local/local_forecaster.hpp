@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantrel/forecasting/frequency.hpp"
+#include "vantrel/forecasting/local/fitted.hpp"
 #include "vantrel/forecasting/local/series_values.hpp"
 #include "vantrel/forecasting/schema.hpp"
 #include "vantrel/forecasting/timestamp.hpp"
@@ -35,6 +36,12 @@ ForecastFrame drop_missing_target_rows(const ForecastFrame& frame, std::string_v
 // shorter than `minimum_rows`.
 void require_rows_per_series(const SeriesValues& series, std::string_view model, std::uint64_t minimum_rows,
                              std::string_view reason);
+void require_rows_per_series(const FittedLocalState& state, std::string_view model, std::uint64_t minimum_rows,
+                             std::string_view reason);
+
+// The state of the naive forecasters: the frame and each series' rows (copied) from `frame`, and each
+// series' anchor, the timestamp of its last row among `anchor_rows`.
+FittedLocalState build_history_by_series(const ForecastFrame& frame, std::span<const ForecastRow> anchor_rows);
 
 // The frame's series in ascending id order: their targets laid end to end, and the timestamp of each
 // series' last row (the anchor of its forecasts).

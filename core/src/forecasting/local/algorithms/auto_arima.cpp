@@ -8,6 +8,7 @@
 #include "forecasting/local/algorithms/arima_kernels.hpp"
 #include "forecasting/local/algorithms/pooled_scores.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/forecasting/local/ranking.hpp"
 
 namespace vantrel::forecasting {
 
@@ -126,14 +127,12 @@ AutoArimaSelection select_auto_arima(const SeriesValues& series, std::uint64_t m
     score.stable = score.ar_stable && score.ma_invertible;
     out.scores.push_back(score);
   }
-  std::vector<std::pair<double, ArimaOrder>> ranked;
+  std::vector<ArimaCandidate> ranked;
   for (const AutoArimaScore& score : out.scores) {
-    if (score.stable) ranked.emplace_back(score.mse, ArimaOrder{score.p, score.d, score.q});
+    if (score.stable) ranked.push_back(ArimaCandidate{score.mse, score.p, score.d, score.q});
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    return std::tuple(a.first, a.second.p, a.second.d, a.second.q) < std::tuple(b.first, b.second.p, b.second.d, b.second.q);
-  });
-  for (const auto& entry : ranked) out.ranked.push_back(entry.second);
+  sort_arima_candidates(ranked);
+  for (const ArimaCandidate& c : ranked) out.ranked.push_back(ArimaOrder{c.p, c.d, c.q});
   std::stable_sort(out.scores.begin(), out.scores.end(), [](const AutoArimaScore& a, const AutoArimaScore& b) {
     return std::tuple(a.d, a.p, a.q) < std::tuple(b.d, b.p, b.q);
   });

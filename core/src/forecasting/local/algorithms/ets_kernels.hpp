@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "forecasting/local/algorithms/integer_power.hpp"
+#include "forecasting/local/algorithms/damped_trend.hpp"
 
 namespace vantrel::forecasting::detail {
 
