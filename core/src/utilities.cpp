@@ -34,7 +34,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t start = i;
-    if (!is_unicode_space(next_code_point(text, i))) {
+    if (!is_unicode_space(json::next_code_point(text, i))) {
       if (begin == text.size()) begin = start;
       end = i;
     }
