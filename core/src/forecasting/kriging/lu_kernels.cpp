@@ -8,6 +8,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace vantrel::forecasting::detail {
 
@@ -21,6 +22,24 @@ constexpr std::size_t kPanelWidth = 32;
 constexpr std::size_t kColumnBlock = 256;
 // Trailing updates below this many multiply-adds stay on the calling thread.
 constexpr std::size_t kParallelUpdateWork = std::size_t{1} << 21;
+
+// y[i] = y[i] - x[i] * l for i < n: each entry rounded exactly as the scalar statement, in chunks
+// of fixed length so the compiler can use vector registers (no reassociation happens).
+inline void subtract_scaled(double* __restrict y, const double* __restrict x, double l, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) y[i + k] = y[i + k] - x[i + k] * l;
+  }
+  for (; i < n; ++i) y[i] = y[i] - x[i] * l;
+}
+
+inline void divide_by(double* __restrict y, double d, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) y[i + k] = y[i + k] / d;
+  }
+  for (; i < n; ++i) y[i] = y[i] / d;
+}
 
 // Orders doubles as IEEE 754 totalOrder does (NaNs beyond the infinities), as signed integers.
 std::int64_t total_order_key(double value) {
@@ -44,9 +63,7 @@ void update_trailing_rows(double* a, std::size_t m, std::size_t panel_begin, std
     for (std::size_t r = row_begin; r < row_end; ++r) {
       double* row = a + r * m;
       for (std::size_t k = panel_begin; k < panel_end; ++k) {
-        const double l = row[k];
-        const double* pivot_row = a + k * m;
-        for (std::size_t c = block; c < block_end; ++c) row[c] = row[c] - pivot_row[c] * l;
+        subtract_scaled(row + block, a + k * m + block, row[k], block_end - block);
       }
     }
   }
@@ -94,7 +111,7 @@ bool lu_factorize_in_place(std::span<double> matrix, std::size_t m, std::span<st
         const double l = row[j] / pivot_row[j];
         if (!std::isfinite(l)) return false;
         row[j] = l;
-        for (std::size_t c = j + 1; c < panel_end; ++c) row[c] = row[c] - pivot_row[c] * l;
+        subtract_scaled(row + j + 1, pivot_row + j + 1, l, panel_end - j - 1);
       }
     }
     if (panel_end == m) break;
@@ -102,9 +119,7 @@ bool lu_factorize_in_place(std::span<double> matrix, std::size_t m, std::span<st
     for (std::size_t j = panel + 1; j < panel_end; ++j) {
       double* row = a + j * m;
       for (std::size_t k = panel; k < j; ++k) {
-        const double l = row[k];
-        const double* pivot_row = a + k * m;
-        for (std::size_t c = panel_end; c < m; ++c) row[c] = row[c] - pivot_row[c] * l;
+        subtract_scaled(row + panel_end, a + k * m + panel_end, row[k], m - panel_end);
       }
     }
     // Every row below the panel takes all of the panel's updates; rows are independent.
@@ -113,10 +128,14 @@ bool lu_factorize_in_place(std::span<double> matrix, std::size_t m, std::span<st
     if (work < kParallelUpdateWork) {
       update_trailing_rows(a, m, panel, panel_end, panel_end, m, panel_end);
     } else {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(panel_end, m, 16),
-                        [&](const tbb::blocked_range<std::size_t>& rows) {
-                          update_trailing_rows(a, m, panel, panel_end, rows.begin(), rows.end(), panel_end);
-                        });
+      // Isolated: while this thread waits for the rows, it must not pick up an unrelated task of an
+      // enclosing parallel loop, which could reuse the per-thread buffers this matrix lives in.
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(panel_end, m, 16),
+                          [&](const tbb::blocked_range<std::size_t>& rows) {
+                            update_trailing_rows(a, m, panel, panel_end, rows.begin(), rows.end(), panel_end);
+                          });
+      });
     }
   }
   // Non-finite intermediate values never become finite again, so one final scan stands for a check
@@ -156,22 +175,13 @@ void lu_solve_block_in_place(std::span<const double> factors, std::size_t m, std
   for (std::size_t i = 1; i < m; ++i) {
     const double* row = a + i * m;
     double* yi = y + i * count;
-    for (std::size_t k = 0; k < i; ++k) {
-      const double l = row[k];
-      const double* yk = y + k * count;
-      for (std::size_t b = 0; b < count; ++b) yi[b] = yi[b] - l * yk[b];
-    }
+    for (std::size_t k = 0; k < i; ++k) subtract_scaled(yi, y + k * count, row[k], count);
   }
   for (std::size_t i = m; i-- > 0;) {
     const double* row = a + i * m;
     double* yi = y + i * count;
-    for (std::size_t k = i + 1; k < m; ++k) {
-      const double u = row[k];
-      const double* yk = y + k * count;
-      for (std::size_t b = 0; b < count; ++b) yi[b] = yi[b] - u * yk[b];
-    }
-    const double diagonal = row[i];
-    for (std::size_t b = 0; b < count; ++b) yi[b] = yi[b] / diagonal;
+    for (std::size_t k = i + 1; k < m; ++k) subtract_scaled(yi, y + k * count, row[k], count);
+    divide_by(yi, row[i], count);
   }
   for (std::size_t b = 0; b < count; ++b) solved[b] = true;
   for (std::size_t i = 0; i < m; ++i) {

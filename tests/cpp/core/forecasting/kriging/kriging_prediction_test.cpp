@@ -262,6 +262,19 @@ TEST(KrigingPredictionTest, LeaveOneOut) {
     }
   }
 
+  // Systems large enough for the factorisation to spread its updates over the pool while the
+  // left-out observations are themselves predicted in parallel.
+  const auto large = scattered(320);
+  const auto large_loo = ordinary_kriging_leave_one_out(large, config, "cpu");
+  for (const std::size_t i : {0u, 157u, 319u}) {
+    std::vector<KrigingObservation> others = large;
+    others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+    const KrigingPoint target{large[i].x, large[i].y};
+    const auto expected = ordinary_kriging_predict_many(others, std::span(&target, 1), config, "cpu").front();
+    EXPECT_EQ(large_loo[i].mean, expected.mean) << i;
+    EXPECT_EQ(large_loo[i].variance, expected.variance) << i;
+  }
+
   // All-neighbour mode ignores min_neighbors; a neighbour mode applies it.
   const auto strict = kriging_config_with_neighbor_limits(base, std::nullopt, 5, std::nullopt);
   EXPECT_EQ(ordinary_kriging_leave_one_out(pair, strict, "cpu").size(), 2u);
