@@ -41,6 +41,21 @@ bool is_blank_text(std::string_view name) {
   return true;
 }
 
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    if (!is_unicode_space(next_code_point(text, i))) {
+      if (begin == text.size()) begin = start;
+      end = i;
+    }
+  }
+  if (begin == text.size()) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
 std::vector<double> resolve_sample_weights(std::optional<std::span<const double>> weights, std::size_t n) {
   if (!weights) return std::vector<double>(n, 1.0);
   if (weights->size() != n) throw_invalid_input("sample_weight length must match y");
