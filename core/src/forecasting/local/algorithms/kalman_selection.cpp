@@ -1,7 +1,6 @@
 #include "vantrel/forecasting/local/algorithms/kalman_selection.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -11,6 +10,7 @@
 #include "forecasting/local/algorithms/kalman_forecast_steps.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/forecasting/local/ranking.hpp"
 
 namespace vantrel::forecasting {
 
@@ -66,9 +66,14 @@ struct TrendSearch {
   static Score score(const Variances& v, double mse, double nll) {
     return {v.level_process_variance, v.trend_process_variance, v.observation_variance, mse, nll};
   }
-  static std::array<double, 5> key(const Score& s) {
-    return {s.negative_log_likelihood, s.mse, s.level_process_variance, s.trend_process_variance,
-            s.observation_variance};
+  static std::size_t winner(std::span<const Score> scores) {
+    std::vector<KalmanCandidate> ranked;
+    ranked.reserve(scores.size());
+    for (const Score& s : scores) {
+      ranked.push_back({s.level_process_variance, s.trend_process_variance, s.observation_variance, s.mse,
+                        s.negative_log_likelihood});
+    }
+    return select_min_kalman_candidate(ranked);
   }
 };
 
@@ -87,20 +92,15 @@ struct LocalLevelSearch {
   static Score score(const Variances& v, double mse, double nll) {
     return {v.level_process_variance, v.observation_variance, mse, nll};
   }
-  static std::array<double, 4> key(const Score& s) {
-    return {s.negative_log_likelihood, s.mse, s.level_process_variance, s.observation_variance};
+  static std::size_t winner(std::span<const Score> scores) {
+    std::vector<LocalLevelCandidate> ranked;
+    ranked.reserve(scores.size());
+    for (const Score& s : scores) {
+      ranked.push_back({s.level_process_variance, s.observation_variance, s.mse, s.negative_log_likelihood});
+    }
+    return select_min_local_level_candidate(ranked);
   }
 };
-
-// Lexicographic order of score tuples: the first pair that differs decides.
-template <std::size_t N>
-bool strictly_less(const std::array<double, N>& a, const std::array<double, N>& b) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (a[i] < b[i]) return true;
-    if (b[i] < a[i]) return false;
-  }
-  return false;
-}
 
 // Scores every candidate over every series. Tasks are (candidate, chunk of series); the failure
 // reported is the one a loop over candidates, then series, would meet first.
@@ -143,14 +143,11 @@ std::vector<typename Search::Score> score_candidates(std::span<const typename Se
   return scores;
 }
 
+// The smallest (negative log-likelihood, mse, variances...) in grid order; the earliest on equality.
 template <class Search>
 std::size_t winner_of(const std::vector<typename Search::Score>& scores) {
   if (scores.empty()) throw_invalid_input(std::string(Search::model_name) + " candidate grid must not be empty");
-  std::size_t winner = 0;
-  for (std::size_t i = 1; i < scores.size(); ++i) {
-    if (strictly_less(Search::key(scores[i]), Search::key(scores[winner]))) winner = i;
-  }
-  return winner;
+  return Search::winner(scores);
 }
 
 }  // namespace
@@ -221,13 +218,13 @@ KalmanHoldoutTotals validate_local_level_kalman_candidate_on_series(const LocalL
   return totals;
 }
 
-KalmanValidationScore score_kalman_candidate(const KalmanCandidate& candidate,
+KalmanValidationScore score_kalman_candidate(const KalmanGridCandidate& candidate,
                                              std::span<const KalmanSeriesTargets> series,
                                              std::optional<std::size_t> validation_window) {
   return score_candidates<TrendSearch>(std::span(&candidate.variances, 1), series, validation_window).front();
 }
 
-LocalLevelKalmanValidationScore score_local_level_kalman_candidate(const LocalLevelKalmanCandidate& candidate,
+LocalLevelKalmanValidationScore score_local_level_kalman_candidate(const LocalLevelKalmanGridCandidate& candidate,
                                                                    std::span<const KalmanSeriesTargets> series,
                                                                    std::optional<std::size_t> validation_window) {
   return score_candidates<LocalLevelSearch>(std::span(&candidate.variances, 1), series, validation_window).front();

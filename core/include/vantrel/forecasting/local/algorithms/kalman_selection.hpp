@@ -42,14 +42,14 @@ struct LocalLevelKalmanValidationScore {
   double negative_log_likelihood = 0.0;
 };
 
-struct KalmanCandidate {
+struct KalmanGridCandidate {
   std::size_t level_index = 0;
   std::size_t trend_index = 0;
   std::size_t observation_index = 0;
   KalmanVariances variances;
 };
 
-struct LocalLevelKalmanCandidate {
+struct LocalLevelKalmanGridCandidate {
   std::size_t level_index = 0;
   std::size_t observation_index = 0;
   LocalLevelKalmanVariances variances;
@@ -80,10 +80,10 @@ KalmanHoldoutTotals validate_local_level_kalman_candidate_on_series(const LocalL
                                                                     std::string_view series_id,
                                                                     std::span<const double> targets);
 
-KalmanValidationScore score_kalman_candidate(const KalmanCandidate& candidate,
+KalmanValidationScore score_kalman_candidate(const KalmanGridCandidate& candidate,
                                              std::span<const KalmanSeriesTargets> series,
                                              std::optional<std::size_t> validation_window);
-LocalLevelKalmanValidationScore score_local_level_kalman_candidate(const LocalLevelKalmanCandidate& candidate,
+LocalLevelKalmanValidationScore score_local_level_kalman_candidate(const LocalLevelKalmanGridCandidate& candidate,
                                                                    std::span<const KalmanSeriesTargets> series,
                                                                    std::optional<std::size_t> validation_window);
 
