@@ -9,6 +9,7 @@
 #include "forecasting/indexed_tasks.hpp"
 #include "forecasting/local/algorithms/kalman_forecast_steps.hpp"
 #include "forecasting/reservation.hpp"
+#include "forecasting/local/algorithms/kalman_series_errors.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/local/ranking.hpp"
 
@@ -22,16 +23,6 @@ namespace {
 // Series are scored in fixed chunks whose totals are added in chunk order, so a score does not depend
 // on the number of threads.
 constexpr std::size_t kSeriesPerChunk = 32;
-
-// "{series}: {displayed error}" around a filter or forecast failure of one series.
-template <class Call>
-auto per_series(std::string_view series_id, Call&& call) -> decltype(call()) {
-  try {
-    return call();
-  } catch (const ModelError& error) {
-    throw_invalid_input(std::string(series_id) + ": " + error.what());
-  }
-}
 
 void add_holdout_point(KalmanHoldoutTotals& totals, double observed, const KalmanForecastPoint& point) {
   const double e = observed - point.mean;
@@ -106,7 +97,7 @@ struct LocalLevelSearch {
 // reported is the one a loop over candidates, then series, would meet first.
 template <class Search>
 std::vector<typename Search::Score> score_candidates(std::span<const typename Search::Variances> candidates,
-                                                     std::span<const KalmanSeriesTargets> series,
+                                                     const SeriesValues& series,
                                                      std::optional<std::size_t> window) {
   const std::size_t chunks = std::max<std::size_t>((series.size() + kSeriesPerChunk - 1) / kSeriesPerChunk, 1);
   const std::size_t task_count = detail::checked_product(candidates.size(), chunks);
@@ -119,7 +110,7 @@ std::vector<typename Search::Score> score_candidates(std::span<const typename Se
     KalmanHoldoutTotals totals;
     const std::size_t end = std::min(series.size(), (chunk + 1) * kSeriesPerChunk);
     for (std::size_t s = chunk * kSeriesPerChunk; s < end; ++s) {
-      add_totals(totals, Search::on_series(variances, window, series[s].series_id, series[s].targets));
+      add_totals(totals, Search::on_series(variances, window, series.id(s), series.values(s)));
     }
     chunk_totals[task] = totals;
   });
@@ -178,15 +169,15 @@ KalmanHoldoutTotals validate_kalman_candidate_on_series(const KalmanVariances& v
                                                         std::string_view series_id, std::span<const double> targets) {
   const std::size_t n = targets.size();
   const std::size_t w = kalman_holdout_window(series_id, n, 2, validation_window, auto_kalman_model_name);
-  const auto summary = per_series(series_id, [&] { return kalman_filter_summary(targets.first(n - w), variances); });
+  const auto summary = detail::with_series_prefix(series_id, [&] { return kalman_filter_summary(targets.first(n - w), variances); });
   if (w == 0) return in_sample_totals(summary.diagnostics);
   const KalmanFinalState& state = summary.final_state;
-  const KalmanCovariance p = per_series(series_id, [&] {
+  const KalmanCovariance p = detail::with_series_prefix(series_id, [&] {
     return detail::check_kalman_forecast(state.covariance, variances, w, state.level, state.trend, 0.0);
   });
   KalmanHoldoutTotals totals;
   for (std::size_t h = 1; h <= w; ++h) {
-    const KalmanForecastPoint point = per_series(
+    const KalmanForecastPoint point = detail::with_series_prefix(
         series_id, [&] { return detail::kalman_forecast_point(p, variances, h, state.level, state.trend, 0.0); });
     add_holdout_point(totals, targets[n - w + h - 1], point);
   }
@@ -204,10 +195,10 @@ KalmanHoldoutTotals validate_local_level_kalman_candidate_on_series(const LocalL
   const double q = variances.level_process_variance;
   const double r = variances.observation_variance;
   const auto summary =
-      per_series(series_id, [&] { return local_level_kalman_filter_summary(targets.first(n - w), q, r); });
+      detail::with_series_prefix(series_id, [&] { return local_level_kalman_filter_summary(targets.first(n - w), q, r); });
   if (w == 0) return in_sample_totals(summary.diagnostics);
   const LocalLevelKalmanFinalState& state = summary.final_state;
-  per_series(series_id,
+  detail::with_series_prefix(series_id,
              [&] { detail::check_local_level_kalman_forecast(w, state.level, state.variance, q, r, 0.0); });
   KalmanHoldoutTotals totals;
   for (std::size_t h = 1; h <= w; ++h) {
@@ -219,18 +210,18 @@ KalmanHoldoutTotals validate_local_level_kalman_candidate_on_series(const LocalL
 }
 
 KalmanValidationScore score_kalman_candidate(const KalmanGridCandidate& candidate,
-                                             std::span<const KalmanSeriesTargets> series,
+                                             const SeriesValues& series,
                                              std::optional<std::size_t> validation_window) {
   return score_candidates<TrendSearch>(std::span(&candidate.variances, 1), series, validation_window).front();
 }
 
 LocalLevelKalmanValidationScore score_local_level_kalman_candidate(const LocalLevelKalmanGridCandidate& candidate,
-                                                                   std::span<const KalmanSeriesTargets> series,
+                                                                   const SeriesValues& series,
                                                                    std::optional<std::size_t> validation_window) {
   return score_candidates<LocalLevelSearch>(std::span(&candidate.variances, 1), series, validation_window).front();
 }
 
-KalmanSelection select_kalman_variances(std::span<const KalmanSeriesTargets> series,
+KalmanSelection select_kalman_variances(const SeriesValues& series,
                                         std::span<const double> level_process_variance_grid,
                                         std::span<const double> trend_process_variance_grid,
                                         std::span<const double> observation_variance_grid,
@@ -253,7 +244,7 @@ KalmanSelection select_kalman_variances(std::span<const KalmanSeriesTargets> ser
   return selection;
 }
 
-LocalLevelKalmanSelection select_local_level_kalman_variances(std::span<const KalmanSeriesTargets> series,
+LocalLevelKalmanSelection select_local_level_kalman_variances(const SeriesValues& series,
                                                               std::span<const double> level_process_variance_grid,
                                                               std::span<const double> observation_variance_grid,
                                                               std::optional<std::size_t> validation_window) {

@@ -12,14 +12,9 @@
 #include <vector>
 
 #include "vantrel/forecasting/local/algorithms/kalman_filter.hpp"
+#include "vantrel/forecasting/local/series_values.hpp"
 
 namespace vantrel::forecasting {
-
-// One series as the search reads it: its id (for messages) and its targets in time order.
-struct KalmanSeriesTargets {
-  std::string_view series_id;
-  std::span<const double> targets;
-};
 
 struct KalmanHoldoutTotals {
   double squared_error_sum = 0.0;
@@ -81,19 +76,19 @@ KalmanHoldoutTotals validate_local_level_kalman_candidate_on_series(const LocalL
                                                                     std::span<const double> targets);
 
 KalmanValidationScore score_kalman_candidate(const KalmanGridCandidate& candidate,
-                                             std::span<const KalmanSeriesTargets> series,
+                                             const SeriesValues& series,
                                              std::optional<std::size_t> validation_window);
 LocalLevelKalmanValidationScore score_local_level_kalman_candidate(const LocalLevelKalmanGridCandidate& candidate,
-                                                                   std::span<const KalmanSeriesTargets> series,
+                                                                   const SeriesValues& series,
                                                                    std::optional<std::size_t> validation_window);
 
-// Series in ascending id order; grids in the caller's order (level outermost, observation innermost).
-KalmanSelection select_kalman_variances(std::span<const KalmanSeriesTargets> series,
+// Series in ascending id order (each with its targets in time order); grids in the caller's order (level outermost, observation innermost).
+KalmanSelection select_kalman_variances(const SeriesValues& series,
                                         std::span<const double> level_process_variance_grid,
                                         std::span<const double> trend_process_variance_grid,
                                         std::span<const double> observation_variance_grid,
                                         std::optional<std::size_t> validation_window);
-LocalLevelKalmanSelection select_local_level_kalman_variances(std::span<const KalmanSeriesTargets> series,
+LocalLevelKalmanSelection select_local_level_kalman_variances(const SeriesValues& series,
                                                               std::span<const double> level_process_variance_grid,
                                                               std::span<const double> observation_variance_grid,
                                                               std::optional<std::size_t> validation_window);

@@ -23,9 +23,9 @@ struct Panel {
   std::vector<std::string> ids;
   std::vector<std::vector<double>> values;
 
-  std::vector<KalmanSeriesTargets> series() const {
-    std::vector<KalmanSeriesTargets> out;
-    for (std::size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], values[i]});
+  SeriesValues series() const {
+    SeriesValues out;
+    for (std::size_t i = 0; i < ids.size(); ++i) out.add(ids[i], values[i]);
     return out;
   }
 };
@@ -83,7 +83,7 @@ TEST(KalmanSelectionTest, Messages) {
          select_local_level_kalman_variances(panel.series(), kDefaultLevelGrid, kDefaultObservationGrid, {});
        },
        "auto_local_level_kalman validation score must be finite"},
-      {"no series", [] { select_kalman_variances({}, kDefaultLevelGrid, kDefaultTrendGrid, kDefaultObservationGrid, {}); },
+      {"no series", [] { select_kalman_variances(SeriesValues{}, kDefaultLevelGrid, kDefaultTrendGrid, kDefaultObservationGrid, {}); },
        "auto_kalman validation requires at least one held-out observation"},
       {"empty grid", [&] { select_kalman_variances(kPanel.series(), {}, kDefaultTrendGrid, kDefaultObservationGrid, {}); },
        "auto_kalman candidate grid must not be empty"},
