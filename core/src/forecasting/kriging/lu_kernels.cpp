@@ -54,8 +54,15 @@ bool all_finite(std::span<const double> values) {
   return true;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VANTREL_KRIGING_UPDATE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VANTREL_KRIGING_UPDATE_CLONES
+#endif
+
 // Rows [row_begin, row_end) receive the panel's updates on columns [column_begin, m):
 // a_rc -= a_kc * l_rk for k = panel_begin .. panel_end - 1, in that order.
+VANTREL_KRIGING_UPDATE_CLONES
 void update_trailing_rows(double* a, std::size_t m, std::size_t panel_begin, std::size_t panel_end,
                           std::size_t row_begin, std::size_t row_end, std::size_t column_begin) {
   for (std::size_t block = column_begin; block < m; block += kColumnBlock) {
@@ -164,6 +171,39 @@ bool lu_solve_in_place(std::span<const double> factors, std::size_t m, std::span
   return all_finite(solution);
 }
 
+// Rows of a block of right-hand sides are reduced a chunk of columns at a time, the chunk held in
+// registers across all the rows it is reduced by; each entry still takes its updates in ascending
+// row order, as in lu_solve_in_place.
+template <std::size_t W>
+inline void reduce_chunk(double* __restrict out, const double* __restrict y, std::size_t stride,
+                         const double* __restrict row, std::size_t k_begin, std::size_t k_end) {
+  double acc[W];
+  for (std::size_t j = 0; j < W; ++j) acc[j] = out[j];
+  for (std::size_t k = k_begin; k < k_end; ++k) {
+    const double l = row[k];
+    const double* yk = y + k * stride;
+    for (std::size_t j = 0; j < W; ++j) acc[j] = acc[j] - yk[j] * l;
+  }
+  for (std::size_t j = 0; j < W; ++j) out[j] = acc[j];
+}
+
+inline void reduce_row(double* y, std::size_t count, std::size_t i, const double* row, std::size_t k_begin,
+                       std::size_t k_end) {
+  double* yi = y + i * count;
+  std::size_t b = 0;
+  for (; b + 8 <= count; b += 8) reduce_chunk<8>(yi + b, y + b, count, row, k_begin, k_end);
+  for (; b < count; ++b) reduce_chunk<1>(yi + b, y + b, count, row, k_begin, k_end);
+}
+
+// Vector width is chosen at run time where the processor has AVX2; every lane does the same IEEE
+// operations, so results do not depend on the choice.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VANTREL_KRIGING_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VANTREL_KRIGING_CLONES
+#endif
+
+VANTREL_KRIGING_CLONES
 void lu_solve_block_in_place(std::span<const double> factors, std::size_t m, std::span<const std::size_t> permutation,
                              std::span<const double> rhs_block, std::span<double> solution_block, std::size_t count,
                              std::span<bool> solved) {
@@ -172,16 +212,11 @@ void lu_solve_block_in_place(std::span<const double> factors, std::size_t m, std
   for (std::size_t i = 0; i < m; ++i) {
     std::copy_n(rhs_block.data() + permutation[i] * count, count, y + i * count);
   }
-  for (std::size_t i = 1; i < m; ++i) {
-    const double* row = a + i * m;
-    double* yi = y + i * count;
-    for (std::size_t k = 0; k < i; ++k) subtract_scaled(yi, y + k * count, row[k], count);
-  }
+  for (std::size_t i = 1; i < m; ++i) reduce_row(y, count, i, a + i * m, 0, i);
   for (std::size_t i = m; i-- > 0;) {
     const double* row = a + i * m;
-    double* yi = y + i * count;
-    for (std::size_t k = i + 1; k < m; ++k) subtract_scaled(yi, y + k * count, row[k], count);
-    divide_by(yi, row[i], count);
+    reduce_row(y, count, i, row, i + 1, m);
+    divide_by(y + i * count, row[i], count);
   }
   for (std::size_t b = 0; b < count; ++b) solved[b] = true;
   for (std::size_t i = 0; i < m; ++i) {
