@@ -4,7 +4,8 @@
 //
 // Prints one line per measurement: name, milliseconds and the work it stands for. With `--csv
 // <file>` the panel is also written as "series,t,value" rows so a peer library can be timed on the
-// same numbers.
+// same numbers, and <file>.fits holds each series' final level and log-likelihood under both
+// models ("series,trend_level,trend_loglik,level_level,level_loglik") to check the peer against.
 
 #include <chrono>
 #include <cmath>
@@ -92,6 +93,16 @@ int main(int argc, char** argv) {
       for (std::size_t s = 0; s < panel.size(); ++s) {
         const auto values = panel.values(s);
         for (std::size_t t = 0; t < values.size(); ++t) std::fprintf(out, "%zu,%zu,%.17g\n", s, t, values[t]);
+      }
+      std::fclose(out);
+    }
+    if (std::FILE* out = std::fopen((std::string(csv) + ".fits").c_str(), "w")) {
+      std::fprintf(out, "series,trend_level,trend_loglik,level_level,level_loglik\n");
+      for (std::size_t s = 0; s < panel.size(); ++s) {
+        const auto trend = kalman_filter_summary(panel.values(s), {0.05, 0.005, 1.0});
+        const auto level = local_level_kalman_filter_summary(panel.values(s), 0.05, 1.0);
+        std::fprintf(out, "%zu,%.17g,%.17g,%.17g,%.17g\n", s, trend.final_state.level, trend.diagnostics.log_likelihood,
+                     level.final_state.level, level.diagnostics.log_likelihood);
       }
       std::fclose(out);
     }
