@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the kriging system shared by the prediction paths.
+// Helpers of the kriging system shared by the prediction paths.
 
 #include <cstddef>
 #include <span>
