@@ -42,24 +42,64 @@ std::string key_text(const MatchKey& key) {
          ", horizon " + std::to_string(key.horizon);
 }
 
+// An open-addressing set of row positions keyed by the rows' match keys: one allocation for the
+// whole table, none per entry.
+template <class Row>
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::span<const Row> rows) : rows_(rows) {
+    std::size_t capacity = 16;
+    while (capacity < rows.size() * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+  }
+  // Adds row i; false when a row with the same key is already present.
+  bool insert(std::size_t i) {
+    const MatchKey key = key_of(rows_[i]);
+    for (std::size_t at = MatchKeyHash{}(key) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == 0) {
+        slots_[at] = i + 1;
+        return true;
+      }
+      if (key_of(rows_[slots_[at] - 1]) == key) return false;
+    }
+  }
+  // The position of the row with this key, or nothing.
+  std::optional<std::size_t> find(const MatchKey& key) const {
+    for (std::size_t at = MatchKeyHash{}(key) & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == 0) return std::nullopt;
+      if (key_of(rows_[slots_[at] - 1]) == key) return slots_[at] - 1;
+    }
+  }
+
+ private:
+  std::span<const Row> rows_;
+  std::vector<std::size_t> slots_;  // row position + 1; 0 is empty
+};
+
 // Pooled mean absolute m-step difference over the series of the training actuals.
 double mase_scale(std::span<const ForecastActual> training, std::uint64_t m) {
   for (const ForecastActual& actual : training) {
     if (!std::isfinite(actual.value)) core::throw_invalid_input("training actual values must be finite");
   }
+  // Groups in first-seen order; consecutive actuals of one series (the usual layout) share a lookup.
   std::unordered_map<std::string_view, std::size_t> group_of;
   std::vector<std::vector<const ForecastActual*>> groups;
-  for (const ForecastActual& actual : training) {
-    const auto [it, inserted] = group_of.try_emplace(actual.series_id, groups.size());
-    if (inserted) groups.emplace_back();
-    groups[it->second].push_back(&actual);
+  std::size_t current = 0;
+  for (std::size_t i = 0; i < training.size(); ++i) {
+    const ForecastActual& actual = training[i];
+    if (i == 0 || actual.series_id != training[i - 1].series_id) {
+      const auto [it, inserted] = group_of.try_emplace(actual.series_id, groups.size());
+      if (inserted) groups.emplace_back();
+      current = it->second;
+    }
+    groups[current].push_back(&actual);
   }
+  auto earlier = [](const ForecastActual* a, const ForecastActual* b) { return a->timestamp < b->timestamp; };
   double sum = 0.0;
   std::uint64_t count = 0;
   for (auto& group : groups) {
     if (group.size() <= m) continue;
-    std::stable_sort(group.begin(), group.end(),
-                     [](const ForecastActual* a, const ForecastActual* b) { return a->timestamp < b->timestamp; });
+    if (!std::is_sorted(group.begin(), group.end(), earlier)) std::stable_sort(group.begin(), group.end(), earlier);
     for (std::size_t i = 0; i + m < group.size(); ++i) sum += std::abs(group[i + m]->value - group[i]->value);
     count += group.size() - m;
   }
@@ -78,25 +118,22 @@ ForecastMetricSet evaluate_forecast_metrics(std::span<const ForecastPrediction> 
                                             std::span<const ForecastActual> training_actuals,
                                             std::optional<std::uint64_t> mase_seasonality) {
   if (actuals.empty()) core::throw_invalid_input("forecast metrics require at least one actual value");
-  std::unordered_map<MatchKey, double, MatchKeyHash> forecasts;
-  forecasts.reserve(predictions.size());
-  for (const ForecastPrediction& p : predictions) {
-    if (!forecasts.emplace(key_of(p), p.mean).second) {
-      core::throw_invalid_input("duplicate forecast for " + key_text(key_of(p)));
-    }
+  KeyIndex<ForecastPrediction> forecasts(predictions);
+  for (std::size_t i = 0; i < predictions.size(); ++i) {
+    if (!forecasts.insert(i)) core::throw_invalid_input("duplicate forecast for " + key_text(key_of(predictions[i])));
   }
-  std::unordered_map<MatchKey, bool, MatchKeyHash> seen;
-  seen.reserve(actuals.size());
+  KeyIndex<ForecastActual> seen(actuals);
   double absolute_error_sum = 0.0, error_sum = 0.0, squared_error_sum = 0.0, absolute_actual_sum = 0.0;
   double smape_sum = 0.0;
   std::uint64_t smape_count = 0;
-  for (const ForecastActual& actual : actuals) {
+  for (std::size_t i = 0; i < actuals.size(); ++i) {
+    const ForecastActual& actual = actuals[i];
     if (!std::isfinite(actual.value)) core::throw_invalid_input("actual forecast values must be finite");
     const MatchKey key = key_of(actual);
-    if (!seen.emplace(key, true).second) core::throw_invalid_input("duplicate actual for " + key_text(key));
-    const auto found = forecasts.find(key);
-    if (found == forecasts.end()) core::throw_invalid_input("missing forecast for " + key_text(key));
-    const double f = found->second;
+    if (!seen.insert(i)) core::throw_invalid_input("duplicate actual for " + key_text(key));
+    const std::optional<std::size_t> found = forecasts.find(key);
+    if (!found) core::throw_invalid_input("missing forecast for " + key_text(key));
+    const double f = predictions[*found].mean;
     const double a = actual.value;
     const double e = f - a;
     absolute_error_sum += std::abs(e);
@@ -109,10 +146,11 @@ ForecastMetricSet evaluate_forecast_metrics(std::span<const ForecastPrediction> 
       ++smape_count;
     }
   }
-  // Keys are unique on both sides, so every prediction matched exactly when the counts agree.
-  if (forecasts.size() != seen.size()) {
+  // Keys are unique on both sides and every actual matched, so every prediction matched exactly when
+  // the counts agree.
+  if (predictions.size() != actuals.size()) {
     for (const ForecastPrediction& p : predictions) {
-      if (seen.count(key_of(p)) == 0) core::throw_invalid_input("forecast has no matching actual for " + key_text(key_of(p)));
+      if (!seen.find(key_of(p))) core::throw_invalid_input("forecast has no matching actual for " + key_text(key_of(p)));
     }
   }
   const double n = static_cast<double>(actuals.size());

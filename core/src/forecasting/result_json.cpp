@@ -1,3 +1,4 @@
+#include "forecasting/json_support.hpp"
 #include "vantrel/forecasting/codecs.hpp"
 #include "vantrel/forecasting/result.hpp"
 #include "vantrel/json/json.hpp"
@@ -39,15 +40,9 @@ const auto& detail_description() {
   return d;
 }
 
-template <class T, const auto& (*Describe)()>
-struct Described {
-  static void read(js::Reader& r, T& out) { Describe().read(r, out); }
-  static void read_value(const js::Value& v, T& out) { Describe().read_value(v, out); }
-  static void write(js::Writer& w, const T& v) { Describe().write(w, v); }
-};
-using PredictionCodec = Described<ForecastPrediction, prediction_description>;
-using IntervalCodec = Described<ForecastIntervalPrediction, interval_description>;
-using DetailCodec = Described<ForecastPredictionDetail, detail_description>;
+using PredictionCodec = detail::DescribedCodec<ForecastPrediction, prediction_description>;
+using IntervalCodec = detail::DescribedCodec<ForecastIntervalPrediction, interval_description>;
+using DetailCodec = detail::DescribedCodec<ForecastPredictionDetail, detail_description>;
 
 const auto& lists_description() {
   using L = ForecastResultLists;

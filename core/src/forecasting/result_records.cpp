@@ -74,10 +74,11 @@ std::optional<double> read_decimal(std::string_view text) {
   return negative ? -value : value;
 }
 
+// Plain decimal with exactly six digits after the point, whatever the process locale.
 std::string six_decimals(double level) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%.6f", level);
-  return buffer;
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), level, std::chars_format::fixed, 6);
+  return std::string(buffer, result.ptr);
 }
 
 // The intervals and details of each prediction follow it in the same key order: walk them along.

@@ -3,8 +3,10 @@
 // Fitted-state records of the local forecasters and their JSON forms.
 //
 // The naive forecasters keep no parameters: their fitted state is the training frame itself, each
-// series' history and each series' last timestamp. The forecaster classes that fit and predict
-// (local forecasters) hold these records, e.g. by deriving from NaiveForecasterRecord.
+// series' history and each series' last timestamp. The piecewise linear seasonal forecaster keeps
+// its configuration and, once fitted, its frames and per-series parameters; its saved form is a
+// versioned artifact. The forecaster classes that fit and predict (local forecasters) hold these
+// records, e.g. by deriving from NaiveForecasterRecord or PiecewiseLinearSeasonalForecasterRecord.
 
 #include <cstdint>
 #include <map>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantrel/forecasting/local/configuration.hpp"
 #include "vantrel/forecasting/schema.hpp"
 #include "vantrel/forecasting/timestamp.hpp"
 
@@ -63,5 +66,75 @@ SeasonalNaiveForecasterRecord read_seasonal_naive_forecaster_json(std::string_vi
 // Failures are json::JsonError, for records that embed the state.
 FittedLocalState read_fitted_local_state_json(json::Reader& reader);
 std::optional<FittedLocalState> read_optional_fitted_local_state(json::Reader& reader);
+
+// ---- piecewise linear seasonal ----
+
+struct PiecewiseLinearRegressorStats {
+  double mean = 0.0;
+  double scale = 1.0;
+  bool standardized = false;  // whether the values enter the model as (value - mean) / scale
+  friend bool operator==(const PiecewiseLinearRegressorStats&, const PiecewiseLinearRegressorStats&) = default;
+};
+
+// The fitted parameters of one series. Elapsed time is in days from start_timestamp
+// (piecewise_elapsed_days).
+struct FittedPiecewiseLinearSeasonalSeries {
+  ForecastTimestamp start_timestamp;  // first training row
+  ForecastTimestamp last_timestamp;   // last training row
+  double last_elapsed_days = 0.0;
+  std::vector<double> changepoints;  // positions in elapsed days
+  // One per design column: intercept, base slope, the slope change at each changepoint, then the
+  // other columns of the design.
+  std::vector<double> coefficients;
+  std::vector<std::vector<double>> coefficient_covariance;  // rows; empty when not computed
+  std::uint64_t feature_count = 0;                          // design columns
+  std::vector<double> residuals;                            // one per training row, in row order
+  double transformed_residual_scale = 0.0;
+  double trend_delta_scale = 0.0;
+  std::map<std::string, PiecewiseLinearRegressorStats> regressor_stats;
+
+  friend bool operator==(const FittedPiecewiseLinearSeasonalSeries&, const FittedPiecewiseLinearSeasonalSeries&) = default;
+};
+
+struct FittedPiecewiseLinearSeasonalState {
+  // The frame given to the fit without its rows whose target is missing.
+  ForecastFrame frame;
+  std::map<std::string, FittedPiecewiseLinearSeasonalSeries> series;  // one per series of `frame`
+  // The frame exactly as given to the fit; a fit always sets it, a stored artifact may lack it.
+  std::optional<ForecastFrame> history_frame;
+  // Per series of the frame given to the fit, its last row's timestamp.
+  std::map<std::string, ForecastTimestamp> anchor_timestamp_by_series;
+
+  friend bool operator==(const FittedPiecewiseLinearSeasonalState&, const FittedPiecewiseLinearSeasonalState&) = default;
+};
+
+struct PiecewiseLinearSeasonalForecasterRecord {
+  PiecewiseLinearSeasonalConfig config;
+  std::optional<FittedPiecewiseLinearSeasonalState> fitted;
+
+  friend bool operator==(const PiecewiseLinearSeasonalForecasterRecord&,
+                         const PiecewiseLinearSeasonalForecasterRecord&) = default;
+};
+
+// Whole seconds from start to t (a fraction dropped toward zero) divided by 86400.
+double piecewise_elapsed_days(ForecastTimestamp start, ForecastTimestamp t) noexcept;
+
+// An unfitted forecaster holding the configuration once it passes
+// validate_piecewise_linear_seasonal_config (whose failure is passed on).
+PiecewiseLinearSeasonalForecasterRecord new_piecewise_linear_seasonal_forecaster(PiecewiseLinearSeasonalConfig config);
+
+// The fitted series ids in ascending byte order; "forecaster must be fitted before predict" when
+// unfitted.
+std::vector<std::string> fitted_piecewise_series_ids(const PiecewiseLinearSeasonalForecasterRecord& forecaster);
+
+// The artifact {"kind": "vantrel_piecewise_linear_seasonal", "schema_version": 1, "model":
+// {"config", "fitted"}}, compact.
+std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalForecasterRecord& forecaster);
+
+// Reads an artifact: "failed to parse piecewise linear seasonal artifact: {}" (the reader's message),
+// "unsupported piecewise linear seasonal artifact kind {}", "unsupported piecewise linear seasonal
+// artifact schema_version {}", the configuration's validation, then the fitted state against the
+// configuration and its own parts: "invalid piecewise linear seasonal artifact: {}".
+PiecewiseLinearSeasonalForecasterRecord piecewise_linear_seasonal_from_json(std::string_view text);
 
 }  // namespace vantrel::forecasting
