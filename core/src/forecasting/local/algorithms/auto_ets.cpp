@@ -16,6 +16,8 @@ using core::throw_invalid_input;
 namespace {
 
 constexpr const char* kModel = "auto_ets";
+// Candidates whose recursions run side by side on one series.
+constexpr std::size_t kLanes = 4;
 
 struct Candidate {
   AutoEtsCandidate parameters;
@@ -76,34 +78,40 @@ AutoEtsSelection select_auto_ets(const SeriesValues& series, std::optional<std::
         const std::span<const double> train = y.first(n - w);
         detail::check_ets_history(id, train.size(), m);
         std::vector<double> initial_season(m);
-        std::vector<double> season(m);
         const detail::EtsState initial = detail::ets_initial_state(train, m, initial_season);
         const std::span<const double> holdout = y.subspan(n - w);
-        for (std::size_t k = 0; k < scores.size(); ++k) {
-          const std::size_t c = scores.begin + k;
-          const Candidate& candidate = candidates[c];
-          std::copy(initial_season.begin(), initial_season.end(), season.begin());
-          double sse = 0.0;
-          if (w == 0) {
-            detail::ets_recursion(train, candidate.smoothing, initial, season,
-                                  [&](std::size_t, double, double residual, double, double, double) {
-                                    sse += residual * residual;
-                                  });
-            scores.scores[k] = {sse, train.size() - 1};
-            continue;
+        // Candidates run kLanes at a time; a short last group repeats its last candidate.
+        std::vector<double> seasons(kLanes * m);
+        for (std::size_t first = 0; first < scores.size(); first += kLanes) {
+          const std::size_t used = std::min(kLanes, scores.size() - first);
+          const detail::EtsSmoothing* smoothing[kLanes];
+          detail::EtsState state[kLanes];
+          double residual_sse[kLanes] = {};
+          for (std::size_t k = 0; k < kLanes; ++k) {
+            smoothing[k] = &candidates[scores.begin + first + std::min(k, used - 1)].smoothing;
+            state[k] = initial;
+            std::copy(initial_season.begin(), initial_season.end(), seasons.begin() + static_cast<std::ptrdiff_t>(k * m));
           }
-          const detail::EtsState last = detail::ets_recursion(
-              train, candidate.smoothing, initial, season, [](std::size_t, double, double, double, double, double) {});
-          for (std::size_t h = 1; h <= w; ++h) {
-            const double error = detail::ets_forecast(last, candidate.smoothing.phi, season, train.size(), h) - holdout[h - 1];
-            sse += error * error;
+          detail::ets_recursion_lanes<kLanes>(train, smoothing, state, seasons.data(), m, w == 0 ? residual_sse : nullptr);
+          for (std::size_t k = 0; k < used; ++k) {
+            const std::size_t c = scores.begin + first + k;
+            if (w == 0) {
+              scores.scores[first + k] = {residual_sse[k], train.size() - 1};
+              continue;
+            }
+            const std::span<const double> season(seasons.data() + k * m, m);
+            double sse = 0.0;
+            for (std::size_t h = 1; h <= w; ++h) {
+              const double error = detail::ets_forecast(state[k], smoothing[k]->phi, season, train.size(), h) - holdout[h - 1];
+              sse += error * error;
+            }
+            if (!std::isfinite(sse)) {
+              scores.fail(c, std::make_exception_ptr(core::ModelError::invalid_input(
+                                 "series " + id + " auto_ets validation error must be finite")));
+              return;
+            }
+            scores.scores[first + k] = {sse, w};
           }
-          if (!std::isfinite(sse)) {
-            scores.fail(c, std::make_exception_ptr(core::ModelError::invalid_input(
-                               "series " + id + " auto_ets validation error must be finite")));
-            return;
-          }
-          scores.scores[k] = {sse, w};
         }
       });
 

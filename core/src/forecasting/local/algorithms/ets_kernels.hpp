@@ -60,6 +60,70 @@ inline EtsState ets_recursion(std::span<const double> values, const EtsSmoothing
   return EtsState{l, b};
 }
 
+// The recursion of ets_recursion for K parameter sets side by side over the same values, so that the
+// K dependency chains overlap; each lane performs exactly the operations of ets_recursion. Lane k
+// reads smoothing[k] and state[k], updates its m seasonal terms at seasonal[k * m ...], and, when
+// `residual_sse` is given, adds its squared residuals of rows 1 .. n-1 in row order.
+template <std::size_t K, bool Seasonal, bool Accumulate>
+inline void ets_recursion_lanes_impl(std::span<const double> values, const EtsSmoothing* const* smoothing,
+                                     EtsState* state, double* seasonal, std::size_t m, double* residual_sse) {
+  double keep_level[K], keep_season[K], keep_trend[K], alpha[K], beta[K], gamma[K], phi[K], l[K], b[K], sse[K];
+  bool update[K];
+  for (std::size_t k = 0; k < K; ++k) {
+    const EtsSmoothing& s = *smoothing[k];
+    keep_level[k] = 1.0 - s.alpha;
+    keep_season[k] = 1.0 - s.gamma;
+    keep_trend[k] = (1.0 - s.beta) * s.phi;
+    alpha[k] = s.alpha;
+    beta[k] = s.beta;
+    gamma[k] = s.gamma;
+    phi[k] = s.phi;
+    update[k] = s.update_season;
+    l[k] = state[k].level;
+    b[k] = state[k].trend;
+    sse[k] = Accumulate ? residual_sse[k] : 0.0;
+  }
+  std::size_t phase = m > 1 ? 1 : 0;
+  const std::size_t n = values.size();
+  for (std::size_t t = 1; t < n; ++t) {
+    const double y = values[t];
+    for (std::size_t k = 0; k < K; ++k) {
+      double c = 0.0;
+      if constexpr (Seasonal) c = seasonal[k * m + phase];
+      const double p = l[k] + phi[k] * b[k];
+      const double next_level = keep_level[k] * p + alpha[k] * (y - c);
+      if constexpr (Seasonal) {
+        if (update[k]) seasonal[k * m + phase] = keep_season[k] * seasonal[k * m + phase] + gamma[k] * (y - next_level);
+      }
+      const double next_trend = keep_trend[k] * b[k] + beta[k] * (next_level - l[k]);
+      if constexpr (Accumulate) {
+        const double residual = y - (p + c);
+        sse[k] += residual * residual;
+      }
+      l[k] = next_level;
+      b[k] = next_trend;
+    }
+    if constexpr (Seasonal) {
+      if (++phase == m) phase = 0;
+    }
+  }
+  for (std::size_t k = 0; k < K; ++k) {
+    state[k] = EtsState{l[k], b[k]};
+    if (Accumulate) residual_sse[k] = sse[k];
+  }
+}
+
+template <std::size_t K>
+inline void ets_recursion_lanes(std::span<const double> values, const EtsSmoothing* const* smoothing, EtsState* state,
+                                double* seasonal, std::size_t m, double* residual_sse) {
+  if (m) {
+    if (residual_sse) return ets_recursion_lanes_impl<K, true, true>(values, smoothing, state, seasonal, m, residual_sse);
+    return ets_recursion_lanes_impl<K, true, false>(values, smoothing, state, seasonal, m, residual_sse);
+  }
+  if (residual_sse) return ets_recursion_lanes_impl<K, false, true>(values, smoothing, state, seasonal, m, residual_sse);
+  ets_recursion_lanes_impl<K, false, false>(values, smoothing, state, seasonal, m, residual_sse);
+}
+
 // Mean forecast of step h after n fitted values.
 inline double ets_forecast(const EtsState& state, double phi, std::span<const double> seasonal, std::uint64_t n,
                            std::uint64_t h) {

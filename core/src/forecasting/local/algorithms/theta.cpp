@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include <tbb/parallel_for.h>
+
 #include "forecasting/local/algorithms/theta_kernels.hpp"
 #include "vantrel/core/error.hpp"
 
@@ -85,6 +87,47 @@ double centred_index_square_sum(std::size_t j) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kLanes = 8;
+
+// The slopes of prefix lengths j0 .. j0 + lanes - 1, each its own accumulation in index order. The
+// lanes run side by side so that the additions of one do not wait on another, and vectorise across
+// lanes; AVX2 doubles the width where the processor has it (the same IEEE operations, so the same
+// bits: contraction into FMA is off).
+__attribute__((target_clones("avx2", "default"))) void prefix_slope_block(const double* values,
+                                                                         const double* prefix, std::size_t j0,
+                                                                         std::size_t lanes, double* slopes) {
+  alignas(32) double x_mean[kLanes];
+  alignas(32) double y_mean[kLanes];
+  alignas(32) double sxy[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const std::size_t j = j0 + (l < lanes ? l : 0);
+    x_mean[l] = static_cast<double>(j - 1) * 0.5;
+    y_mean[l] = prefix[j] / static_cast<double>(j);
+    sxy[l] = 0.0;
+  }
+  for (std::size_t i = 0; i < j0; ++i) {
+    const double x = static_cast<double>(i);
+    const double y = values[i];
+    for (std::size_t l = 0; l < kLanes; ++l) sxy[l] += (x - x_mean[l]) * (y - y_mean[l]);
+  }
+  for (std::size_t l = 1; l < lanes; ++l) {
+    for (std::size_t i = j0; i < j0 + l; ++i) {
+      sxy[l] += (static_cast<double>(i) - x_mean[l]) * (values[i] - y_mean[l]);
+    }
+  }
+  for (std::size_t l = 0; l < lanes; ++l) {
+    const double sxx = centred_index_square_sum(j0 + l);
+    slopes[j0 + l] = sxx == 0.0 ? 0.0 : sxy[l] / sxx;
+  }
+}
+
+// Below this length a series' blocks run on its own task; above it they are spread over the pool.
+constexpr std::size_t kParallelPrefixLength = 2048;
+
+}  // namespace
+
 void prefix_least_squares_slopes(std::span<const double> values, std::span<double> slopes) {
   const std::size_t n = values.size();
   if (n == 0) return;
@@ -95,34 +138,15 @@ void prefix_least_squares_slopes(std::span<const double> values, std::span<doubl
   std::vector<double> prefix(n + 1);
   prefix[0] = -0.0;
   for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + values[i];
-  // Each prefix length j is its own accumulation in index order; eight lengths run side by side so
-  // the additions of one do not wait on another (and vectorise across lanes).
-  constexpr std::size_t kLanes = 8;
-  for (std::size_t j0 = 2; j0 < n; j0 += kLanes) {
-    const std::size_t lanes = std::min(kLanes, n - j0);
-    std::array<double, kLanes> x_mean{};
-    std::array<double, kLanes> y_mean{};
-    std::array<double, kLanes> sxy{};
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const std::size_t j = j0 + (l < lanes ? l : 0);
-      x_mean[l] = static_cast<double>(j - 1) * 0.5;
-      y_mean[l] = prefix[j] / static_cast<double>(j);
-      sxy[l] = 0.0;
-    }
-    for (std::size_t i = 0; i < j0; ++i) {
-      const double x = static_cast<double>(i);
-      const double y = values[i];
-      for (std::size_t l = 0; l < kLanes; ++l) sxy[l] += (x - x_mean[l]) * (y - y_mean[l]);
-    }
-    for (std::size_t l = 1; l < lanes; ++l) {
-      for (std::size_t i = j0; i < j0 + l; ++i) {
-        sxy[l] += (static_cast<double>(i) - x_mean[l]) * (values[i] - y_mean[l]);
-      }
-    }
-    for (std::size_t l = 0; l < lanes; ++l) {
-      const double sxx = centred_index_square_sum(j0 + l);
-      slopes[j0 + l] = sxx == 0.0 ? 0.0 : sxy[l] / sxx;
-    }
+  const std::size_t blocks = (n - 2 + kLanes - 1) / kLanes;
+  const auto run = [&](std::size_t b) {
+    const std::size_t j0 = 2 + b * kLanes;
+    prefix_slope_block(values.data(), prefix.data(), j0, std::min(kLanes, n - j0), slopes.data());
+  };
+  if (n < kParallelPrefixLength) {
+    for (std::size_t b = 0; b < blocks; ++b) run(b);
+  } else {
+    tbb::parallel_for(std::size_t{0}, blocks, run);
   }
 }
 
