@@ -6,6 +6,7 @@
 
 #if VANTREL_CORE_HAS_ACCELERATOR
 #include "vantrel/accel/error.hpp"
+#include "vantrel/accel/matrix.hpp"
 #include "vantrel/accel/operations.hpp"
 #endif
 
@@ -16,7 +17,13 @@ std::vector<std::vector<float>> accelerated_squared_distances(const accel::Backe
                                                               std::span<const std::vector<float>> right) {
 #if VANTREL_CORE_HAS_ACCELERATOR
   try {
-    return accel::accelerator_pairwise_squared_distances(selection, left, right);
+    const accel::Matrix<float> left_matrix = accel::matrix_from_rows(left);
+    const accel::Matrix<float> right_matrix = accel::matrix_from_rows(right);
+    const accel::Matrix<float> squared =
+        accel::accelerator_pairwise_squared_distances(selection, left_matrix.view(), right_matrix.view());
+    std::vector<std::vector<float>> rows(squared.rows);
+    for (std::size_t r = 0; r < squared.rows; ++r) rows[r].assign(squared.row(r).begin(), squared.row(r).end());
+    return rows;
   } catch (const accel::AcceleratorError& error) {
     core::throw_invalid_input(error.message());
   }
