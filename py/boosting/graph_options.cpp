@@ -68,6 +68,10 @@ void validate_graph_arguments(const GraphOptions& options) {
     throw value_error_from_literal(
         "graph_smoothing_iterations must be positive when a graph is provided");
   }
+  if (options.iterations > core::max_graph_smoothing_iterations) {
+    throw value_error_from_string("graph_smoothing_iterations must be at most " +
+                                  std::to_string(core::max_graph_smoothing_iterations));
+  }
   check_offsets_present(options);
   build_graph(options);
 }

@@ -16,6 +16,7 @@
 #include "vantrel/core/booster/classifier_kernels.hpp"
 #include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/core/objectives/log_loss.hpp"
 #include "vantrel/core/tree/builder/build.hpp"
 #include "vantrel/core/tree/builder/settings.hpp"
@@ -207,6 +208,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
     // The accelerator's softmax (or the objective's, when it declines) per round, as the objective defines it.
     std::vector<double> targets(n), weights(n);
     for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
+      interruption_point();
       std::optional<std::vector<GradientPair>> pairs =
           accelerated_multiclass_gradients(booster.backend, raw, y, row_weights, width);
       if (!pairs) pairs = objective->gradients(y, raw, std::span<const double>(row_weights), std::nullopt);
@@ -241,6 +243,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
   {
     BackgroundTask metric;
     for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
+      interruption_point();
       const bool last = round == c.n_estimators;
       std::vector<Tree> round_trees;
       round_trees.reserve(width);

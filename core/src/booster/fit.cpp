@@ -12,6 +12,7 @@
 #include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/core/graph_regularization.hpp"
 #include "vantrel/core/loss/regression_loss.hpp"
 #include "vantrel/core/profile.hpp"
@@ -144,6 +145,7 @@ Model fit_regressor(const BoostedRegressor& regressor, const Dataset& dataset, s
     const bool direct = constant && !config.fuzzy && config.loss.is_squared_error() &&
                         config.monotonic_constraints.empty() && !config.graph_leaf_smoothing;
     for (std::uint64_t round = 1; round <= config.n_estimators; ++round) {
+      interruption_point();
       {
         StageTimer t(profile, FitProfileStage::Residual);
         compute_residuals(config.loss, z, predictions, residuals);

@@ -13,6 +13,7 @@
 #include "vantrel/core/booster/classifier_kernels.hpp"
 #include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/core/objectives/ranking.hpp"
 #include "vantrel/core/tree/builder/build.hpp"
 #include "vantrel/core/tree/builder/settings.hpp"
@@ -114,6 +115,7 @@ RankerModel fit_ranker_unchecked_memory(const Ranker& ranker, const Dataset& dat
   const bool direct = builder_row_values_match_routing(c.leaf_predictor, c.fuzzy, c.graph_leaf_smoothing.has_value());
   std::vector<double> targets(n), tree_weights(n);
   for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
+    interruption_point();
     const auto pairs = ranking_gradients_dispatch(lambdarank, y, scores, std::span<const double>(weights), group_sizes,
                                                   ranker.backend);
     newton_step_targets(pairs, 1, 0, targets, tree_weights);

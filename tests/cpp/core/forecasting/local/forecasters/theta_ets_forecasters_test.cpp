@@ -138,7 +138,8 @@ TEST(EtsForecastersTest, AutoEts) {
   EXPECT_EQ(automatic.validation_window(), 0u);
   EXPECT_EQ(automatic.selected_params(), (AutoEtsCandidate{std::nullopt, 0.1, 0.0, 0.8}));
   EXPECT_EQ(automatic.validation_scores().size(), 150u);
-  for (const ForecastPrediction& p : automatic.predict(2).predictions()) {
+  const ForecastResult forecast = automatic.predict(2);
+  for (const ForecastPrediction& p : forecast.predictions()) {
     EXPECT_EQ(p.model, "auto_ets");
     EXPECT_EQ(p.mean, 5.0);
   }
