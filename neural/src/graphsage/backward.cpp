@@ -9,12 +9,14 @@
 
 namespace vantrel::neural::detail {
 
-FloatMatrix masked_gradient(FloatMatrixView upstream, FloatMatrixView pre_activation) {
+FloatMatrix masked_gradient(FloatMatrixView upstream, FloatMatrixView pre_activation, ReluPass rule) {
   FloatMatrix out = zero_matrix(upstream.rows, upstream.cols);
   const std::size_t cols = upstream.cols;
   parallel_blocks(upstream.rows, grain_for(cols), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin * cols; i < end * cols; ++i) {
-      out.values[i] = pre_activation.values[i] > 0.0f ? upstream.values[i] : 0.0f;
+      const float p = pre_activation.values[i];
+      const bool passes = rule == ReluPass::IfPositive ? p > 0.0f : !(p <= 0.0f);
+      out.values[i] = passes ? upstream.values[i] : 0.0f;
     }
   });
   return out;
@@ -127,7 +129,7 @@ std::optional<FloatMatrix> graphsage_layer_backward(GraphSageLayer& layer, const
   const std::size_t n = input.rows;
   const std::size_t in = layer.in_dim;
   const std::size_t out = layer.out_dim;
-  const FloatMatrix dm = masked_gradient(upstream, view_of(cache.pre_activation));
+  const FloatMatrix dm = masked_gradient(upstream, view_of(cache.pre_activation), ReluPass::UnlessNotPositive);
   const FloatMatrixView d = view_of(dm);
 
   std::vector<float> g_self(in * out, 0.0f);

@@ -17,10 +17,13 @@
 
 namespace vantrel::neural::detail {
 
-// The upstream gradient where the pre-activation is positive, zero elsewhere. Adding the zero
-// terms of inactive outputs to a sum that starts at +0 changes nothing (finite factors), so the
-// masked matrix stands in for the skipped entries.
-FloatMatrix masked_gradient(FloatMatrixView upstream, FloatMatrixView pre_activation);
+// The upstream gradient of the outputs that pass back through the ReLU, zero elsewhere. Adding
+// the zero terms of skipped outputs to a sum that starts at +0 changes nothing (finite factors),
+// so the masked matrix stands in for the skipped entries. The homogeneous layer skips outputs
+// whose pre-activation is 0 or below, the relation-typed one keeps those above 0; they differ
+// only for a NaN pre-activation.
+enum class ReluPass { UnlessNotPositive, IfPositive };
+FloatMatrix masked_gradient(FloatMatrixView upstream, FloatMatrixView pre_activation, ReluPass rule);
 
 // g[k * out + o] += x[i][column + k] * d[i][o] for k < width, over the rows i in order (rows
 // with keep[i] == 0 skipped when `keep` is given).

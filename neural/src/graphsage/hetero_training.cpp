@@ -105,7 +105,7 @@ std::optional<FloatMatrix> hetero_layer_backward(HeteroGraphSageLayer& layer, co
   const std::size_t in = layer.in_dim;
   const std::size_t out = layer.out_dim;
   const std::size_t relations = layer.relation_weights.size();
-  const FloatMatrix dm = detail::masked_gradient(upstream, view_of(cache.pre_activation));
+  const FloatMatrix dm = detail::masked_gradient(upstream, view_of(cache.pre_activation), detail::ReluPass::IfPositive);
   const FloatMatrixView d = view_of(dm);
   const FloatMatrixView means = view_of(cache.neighbor_means);
 
