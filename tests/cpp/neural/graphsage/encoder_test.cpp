@@ -104,8 +104,11 @@ TEST(GraphSageArtifactTest, JsonTextRoundTripsEveryNumber) {
   const GraphSageEncoderArtifact read = read_graphsage_encoder_artifact_json(text);
   EXPECT_EQ(read, graphsage_encoder_to_artifact(encoder));
   EXPECT_EQ(write_graphsage_encoder_artifact_json(read), text);
-  const GraphSageEncoder loaded = graphsage_encoder_from_artifact(read);
+  GraphSageEncoder loaded = graphsage_encoder_from_artifact(read);
   EXPECT_EQ(loaded.layers, encoder.layers);
+  // The backend is resolved again here: the same choice, with this machine's list of backends.
+  EXPECT_EQ(loaded.config.backend.available, accel::list_available_backends());
+  loaded.config.backend.available = encoder.config.backend.available;
   EXPECT_EQ(loaded.config, encoder.config);
 }
 
