@@ -27,13 +27,13 @@ void mean_rows_cpu(const NeighborLists& lists, FloatMatrixView x, std::span<floa
   const std::size_t per_list = width * (1 + lists.entry_count() / (count == 0 ? 1 : count));
   parallel_blocks(count, grain_for(per_list), [&](std::size_t begin, std::size_t end) {
     for (std::size_t l = begin; l < end; ++l) {
-      float* target = out.data() + l * width;
+      float* __restrict target = out.data() + l * width;
       std::fill(target, target + width, 0.0f);
       const auto neighbors = lists.list(l);
       if (neighbors.empty()) continue;
       const float scale = 1.0f / static_cast<float>(neighbors.size());
       for (const std::uint64_t j : neighbors) {
-        const float* source = x.values.data() + j * width;
+        const float* __restrict source = x.values.data() + j * width;
         for (std::size_t k = 0; k < width; ++k) target[k] = target[k] + source[k] * scale;
       }
     }

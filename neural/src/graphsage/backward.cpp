@@ -38,10 +38,10 @@ void accumulate_outer(FloatMatrixView x, std::size_t column, std::size_t width, 
       for (std::size_t i = 0; i < n; ++i) {
         if (keep && !(*keep)[i]) continue;
         const float* xi = x.values.data() + i * stride + column;
-        const float* di = d.values.data() + i * out;
+        const float* __restrict di = d.values.data() + i * out;
         for (std::size_t k = k_begin; k < k_end; ++k) {
           const float xv = xi[k];
-          float* gk = g.data() + k * out;
+          float* __restrict gk = g.data() + k * out;
           for (std::size_t o = 0; o < out; ++o) gk[o] = gk[o] + xv * di[o];
         }
       }
@@ -79,7 +79,7 @@ namespace {
 // i whose list holds j, ordered by (i, o) with the self term first.
 void input_gradient_row(std::size_t j, FloatMatrixView dm, std::span<const float> self_t,
                         std::span<const float> neigh_t, const HomogeneousBackwardGraph& graph, std::size_t in,
-                        float* h) {
+                        float* __restrict h) {
   const std::size_t out = dm.cols;
   const auto sources = graph.reverse.list(j);
   auto next = sources.begin();
@@ -101,11 +101,11 @@ void input_gradient_row(std::size_t j, FloatMatrixView dm, std::span<const float
       const float d = di[o];
       if (d == 0.0f) continue;
       if (self) {
-        const float* w = self_t.data() + o * in;
+        const float* __restrict w = self_t.data() + o * in;
         for (std::size_t k = 0; k < in; ++k) h[k] = h[k] + w[k] * d;
       }
       if (neighbour) {
-        const float* w = neigh_t.data() + o * in;
+        const float* __restrict w = neigh_t.data() + o * in;
         for (std::size_t k = 0; k < in; ++k) h[k] = h[k] + (w[k] * d) * inverse;
       }
     }
@@ -155,8 +155,8 @@ std::optional<FloatMatrix> graphsage_layer_backward(GraphSageLayer& layer, const
       FloatMatrix a = zero_matrix(n, in);
       parallel_blocks(n, grain_for(in * out), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-          float* hi = h.values.data() + i * in;
-          float* ai = a.values.data() + i * in;
+          float* __restrict hi = h.values.data() + i * in;
+          float* __restrict ai = a.values.data() + i * in;
           const float* di = d.values.data() + i * out;
           for (std::size_t o = 0; o < out; ++o) {
             const float dv = di[o];

@@ -58,7 +58,7 @@ HeteroBackwardGraph make_hetero_backward_graph(const RelationNeighborLists& adja
 // one (i, j) the self term first, then the relations.
 void hetero_input_gradient_row(std::size_t t, FloatMatrixView dm, std::span<const float> self_t,
                                const std::vector<std::vector<float>>& relation_t, const HeteroBackwardGraph& graph,
-                               std::size_t in, float* h) {
+                               std::size_t in, float* __restrict h) {
   const std::size_t out = dm.cols;
   const std::size_t relations = graph.adjacency->relation_count;
   const auto sources = graph.reverse.list(t);
@@ -77,11 +77,11 @@ void hetero_input_gradient_row(std::size_t t, FloatMatrixView dm, std::span<cons
       const float d = di[j];
       if (d == 0.0f) continue;
       if (self) {
-        const float* w = self_t.data() + j * in;
+        const float* __restrict w = self_t.data() + j * in;
         for (std::size_t k = 0; k < in; ++k) h[k] = h[k] + w[k] * d;
       }
       for (const std::size_t list : lists) {
-        const float* w = relation_t[list % relations].data() + j * in;
+        const float* __restrict w = relation_t[list % relations].data() + j * in;
         const float inverse = graph.inverse_degree[list];
         for (std::size_t k = 0; k < in; ++k) h[k] = h[k] + (w[k] * d) * inverse;
       }

@@ -11,10 +11,10 @@ namespace vantrel::neural::detail {
 namespace {
 
 // The log loss of one example after updating its input row and context row from copies u and v.
-float sgd_pair_update(float* input_row, float* context_row, float* u, float* v, std::size_t dim, float label,
-                      float rate, float l2_regularization) {
-  std::copy(input_row, input_row + dim, u);
-  std::copy(context_row, context_row + dim, v);
+float sgd_pair_update(float* __restrict input_row, float* __restrict context_row, float* __restrict u,
+                      float* __restrict v, std::size_t dim, float label, float rate, float l2_regularization) {
+  for (std::size_t k = 0; k < dim; ++k) u[k] = input_row[k];
+  for (std::size_t k = 0; k < dim; ++k) v[k] = context_row[k];
   const float sigma = stable_sigmoid(dot_f32(u, v, dim));
   const float g = (label - sigma) * rate;
   for (std::size_t k = 0; k < dim; ++k) {
