@@ -152,6 +152,14 @@ bool is_concrete_backend_name(std::string_view name) {
          name == "dml" || name == "rocm" || name == "metal" || name == "webgpu";
 }
 
+std::optional<ComputeBackend> executing_backend(const BackendSelection& selection) {
+  const std::string& selected = selection.selected;
+  if (selected == "cpu") return ComputeBackend::Cpu;
+  if (selected == "metal") return ComputeBackend::Metal;
+  if (selected == "webgpu") return ComputeBackend::WebGpu;
+  return std::nullopt;
+}
+
 std::string_view operation_name(AcceleratorOperation operation) {
   return operation_names[static_cast<std::size_t>(operation)];
 }

@@ -108,20 +108,20 @@ float accelerator_scalar_graph_train_step(const BackendSelection& selection,
   return VANTREL_ACCEL_RUN_KERNEL(target, scalar_graph_train_step, graph, state);
 }
 
-void accelerator_train_tanh_mlp(const BackendSelection& selection,
-                                std::span<const std::vector<float>> inputs,
+void accelerator_train_tanh_mlp(const BackendSelection& selection, MatrixView<float> inputs,
                                 std::span<const float> targets, std::size_t hidden_size,
                                 std::size_t epochs, float learning_rate,
                                 std::span<float> parameters) {
-  if (inputs.empty() || targets.size() != inputs.size()) {
+  detail::require_filled(inputs, "tanh-MLP training inputs");
+  if (inputs.rows == 0 || targets.size() != inputs.rows) {
     throw AcceleratorError("tanh-MLP training inputs and targets must be non-empty and aligned");
   }
-  const std::size_t input_size = inputs.front().size();
+  const std::size_t input_size = inputs.cols;
   if (epochs == 0 || hidden_size == 0 || input_size == 0 || !valid_learning_rate(learning_rate)) {
     throw AcceleratorError(
         "tanh-MLP input width, hidden width, epochs, and learning rate must be positive");
   }
-  if (!detail::finite_rows_of_width(inputs, input_size) || !all_finite(targets)) {
+  if (!all_finite(inputs.values) || !all_finite(targets)) {
     throw AcceleratorError("tanh-MLP training inputs and targets must be finite and rectangular");
   }
   // H*D + 2H + 1, refused rather than wrapped when it does not fit.
@@ -134,8 +134,7 @@ void accelerator_train_tanh_mlp(const BackendSelection& selection,
     throw AcceleratorError("tanh-MLP parameter vector has an invalid shape or non-finite value");
   }
   const auto target = detail::dispatch_target(selection, tanh_mlp_refusals);
-  const std::vector<float> flat = flatten_rows_f32(inputs);
-  VANTREL_ACCEL_RUN_KERNEL(target, train_tanh_mlp, flat, inputs.size(), input_size, targets,
+  VANTREL_ACCEL_RUN_KERNEL(target, train_tanh_mlp, inputs.values, inputs.rows, input_size, targets,
                            hidden_size, learning_rate, epochs, parameters);
 }
 

@@ -14,7 +14,7 @@ AcceleratorWorkloadDecision accelerator_workload_decision(const BackendSelection
   decision.operation = std::string(operation_name(operation));
   decision.workload_size = workload_size;
   decision.minimum_accelerated_size = minimum_accelerated_size;
-  if (selection.selected == "cpu") {
+  if (executing_backend(selection) == ComputeBackend::Cpu) {
     decision.accelerated = false;
     decision.executed = "cpu";
     return decision;
@@ -35,9 +35,15 @@ AcceleratorDispatchReport accelerator_dispatch_report(std::optional<std::string_
                                                       std::size_t length) {
   const BackendSelection selection = resolve_backend_selection(name);
   const std::size_t n = length == 0 ? 1 : length;
-  if (selection.selected == "metal") return metal::dispatch_report(selection, n);
-  if (selection.selected == "webgpu") return webgpu::dispatch_report(selection, n);
-  return cpu::dispatch_report(selection, n);
+  // A resolved selection always names a backend that runs kernels; the CPU serves anything else.
+  switch (executing_backend(selection).value_or(ComputeBackend::Cpu)) {
+    case ComputeBackend::Metal:
+      return metal::dispatch_report(selection, n);
+    case ComputeBackend::WebGpu:
+      return webgpu::dispatch_report(selection, n);
+    default:
+      return cpu::dispatch_report(selection, n);
+  }
 }
 
 }  // namespace vantrel::accel

@@ -23,20 +23,8 @@ decltype(auto) carrying_accelerator_errors(F&& call) {
 
 FloatMatrix dense_block(const accel::BackendSelection& selection, FloatMatrixView rows, std::size_t begin,
                         std::size_t end, std::span<const float> weights, std::span<const float> biases) {
-  std::vector<std::vector<float>> block;
-  block.reserve(end - begin);
-  for (std::size_t r = begin; r < end; ++r) {
-    const auto row = row_of(rows, r);
-    block.emplace_back(row.begin(), row.end());
-  }
-  const auto out = carrying_accelerator_errors(
-      [&] { return accel::accelerator_dense_layer(selection, block, weights, biases); });
-  FloatMatrix m;
-  m.rows = out.size();
-  m.cols = biases.size();
-  m.values.reserve(m.rows * m.cols);
-  for (const auto& row : out) m.values.insert(m.values.end(), row.begin(), row.end());
-  return m;
+  const FloatMatrixView block{rows.values.subspan(begin * rows.cols, (end - begin) * rows.cols), end - begin, rows.cols};
+  return carrying_accelerator_errors([&] { return accel::accelerator_dense_layer(selection, block, weights, biases); });
 }
 
 }  // namespace

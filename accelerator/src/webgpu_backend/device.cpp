@@ -2,6 +2,9 @@
 
 #include "device.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "vantrel/accel/error.hpp"
@@ -69,10 +72,24 @@ void wait_for(const WgpuApi& api, WGPUInstance instance, const Request& request)
   }
 }
 
+// Mesa's device-selection layer, loaded implicitly into every Vulkan instance, asks the Wayland
+// and X servers which GPU drives the display; without a session runtime directory (a headless
+// machine) that query prints "XDG_RUNTIME_DIR is invalid or not set" on standard error, which users
+// read as a failure. Without a session there is no display whose GPU could be preferred, so the
+// layer is switched off through its own environment switch, unless the user set that switch.
+void quiet_headless_device_selection() {
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  struct stat status {};
+  const bool has_session = runtime_dir != nullptr && runtime_dir[0] == '/' &&
+                           ::stat(runtime_dir, &status) == 0 && S_ISDIR(status.st_mode);
+  if (!has_session) ::setenv("NODEVICE_SELECT", "1", 0);
+}
+
 SharedDevice* create_shared_device() {
   const WgpuApi* api = wgpu_api();
   if (api == nullptr) return nullptr;
 
+  quiet_headless_device_selection();
   WGPUInstance instance = api->CreateInstance(nullptr);
   if (instance == nullptr) return nullptr;
 

@@ -1,20 +1,12 @@
 // Model files and the regressor's weights file.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <filesystem>
-#include <random>
 #include <string>
-#include <system_error>
 
 #include "artifacts/codec_support.hpp"
 #include "artifacts/writability.hpp"
 #include "vantrel/core/artifacts/artifacts.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/json/file.hpp"
 
 namespace vantrel::core {
 
@@ -22,132 +14,27 @@ namespace ad = artifact_detail;
 
 namespace {
 
-// The system's description of an errno value, as users see it in "model IO error: {}".
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+// A failure of the file itself (it opened, then reading or writing it failed) is part of reading
+// or writing the JSON; any other is the I/O case.
+[[noreturn]] void rethrow_file_error(const json::FileError& error) {
+  if (error.opened()) throw ModelError::serialization(error.what());
+  throw ModelError::io(error.what());
 }
 
-[[noreturn]] void throw_io(int code) { throw ModelError::io(os_error_text(code)); }
-
-void check_path(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw ModelError::io("file name contained an unexpected NUL byte");
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now; returns the errno of a failed close, 0 on success.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-// A temporary file beside the target, removed unless it was renamed over the target.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& target) {
-    const std::filesystem::path target_path(target);
-    const std::filesystem::path directory = target_path.parent_path();
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = "." + target_path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter++) + "-" + std::to_string(random());
-      path_ = (directory / name).string();
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return;
-      if (errno != EEXIST) throw_io(errno);
-    }
-    throw_io(EEXIST);
-  }
-  ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!renamed_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  // Writes everything, then flushes it to the disk. A failure here is the serialization case.
-  void write_all(const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw ModelError::serialization(os_error_text(errno));
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd_) != 0) throw ModelError::serialization(os_error_text(errno));
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw ModelError::serialization(os_error_text(errno));
-  }
-
-  void replace(const std::string& target) {
-    // An existing file keeps its permission bits; a new one gets 0666 less the creation mask.
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-      ::chmod(path_.c_str(), existing.st_mode & 07777);
-    }
-    if (::rename(path_.c_str(), target.c_str()) != 0) throw_io(errno);
-    renamed_ = true;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool renamed_ = false;
-};
-
-// Saves are atomic: the old file stays as it was until the new text is complete on the disk.
 void write_file_atomically(const std::string& path, const std::string& text) {
-  check_path(path);
-  // A symbolic link stays a link: the file it points to is the one replaced.
-  std::string target = path;
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-    if (!error) target = resolved.string();
+  try {
+    json::write_file_atomically(path, text);
+  } catch (const json::FileError& error) {
+    rethrow_file_error(error);
   }
-  // Replacing by rename would bypass a write-protected file; refuse it as opening it would.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) throw_io(errno);
-  TemporaryFile temporary(target);
-  temporary.write_all(text);
-  temporary.replace(target);
 }
 
 std::string read_file(const std::string& path) {
-  check_path(path);
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) throw_io(errno);
-  std::string text;
-  char buffer[8192];
-  while (true) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // The file opened: a failed read is part of reading the JSON.
-      throw ModelError::serialization(os_error_text(errno));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+  try {
+    return json::read_file(path);
+  } catch (const json::FileError& error) {
+    rethrow_file_error(error);
   }
-  return text;
 }
 
 template <class Produce>

@@ -43,18 +43,12 @@ accel::BackendSelection select_backend(std::optional<std::string_view> name, acc
 
 std::vector<float> dense_row_sums(const accel::BackendSelection& selection, const std::vector<float>& inputs,
                                   std::size_t rows, std::size_t width) {
-  std::vector<std::vector<float>> input_rows(rows);
-  for (std::size_t r = 0; r < rows; ++r) {
-    input_rows[r].assign(inputs.begin() + static_cast<std::ptrdiff_t>(r * width),
-                         inputs.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
-  }
   const std::vector<float> weights(width, 1.0f);
   const std::vector<float> biases{0.0f};
   try {
-    const auto outputs = accel::accelerator_dense_layer(selection, input_rows, weights, biases);
-    std::vector<float> sums(rows);
-    for (std::size_t r = 0; r < rows; ++r) sums[r] = outputs.at(r).at(0);
-    return sums;
+    // One output per row: the result's values are the row sums.
+    return accel::accelerator_dense_layer(selection, accel::MatrixView<float>{inputs, rows, width}, weights, biases)
+        .values;
   } catch (const accel::AcceleratorError& error) {
     throw_invalid_input(error.message());
   }

@@ -54,9 +54,8 @@ std::optional<std::vector<float>> accelerated_row_softmax(const BackendSelection
 
 namespace classifier_bridge {
 
-std::vector<std::vector<float>> dense_layer(const BackendSelection& selection,
-                                            std::span<const std::vector<float>> rows, std::span<const float> weights,
-                                            std::span<const float> biases) {
+accel::Matrix<float> dense_layer(const BackendSelection& selection, accel::MatrixView<float> rows,
+                                 std::span<const float> weights, std::span<const float> biases) {
 #if VANTREL_CORE_HAS_ACCELERATOR
   try {
     return accel::accelerator_dense_layer(selection, rows, weights, biases);
@@ -72,7 +71,7 @@ std::vector<std::vector<float>> dense_layer(const BackendSelection& selection,
 #endif
 }
 
-std::vector<double> pair_scores(const BackendSelection& selection, std::span<const std::vector<float>> embeddings,
+std::vector<double> pair_scores(const BackendSelection& selection, accel::MatrixView<float> embeddings,
                                 std::span<const std::pair<std::size_t, std::size_t>> pairs) {
 #if VANTREL_CORE_HAS_ACCELERATOR
   try {

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "vantrel/accel/matrix.hpp"
 #include "vantrel/core/booster/model.hpp"
 
 namespace vantrel::core::classifier_bridge {
 
-std::vector<std::vector<float>> dense_layer(const BackendSelection& selection,
-                                            std::span<const std::vector<float>> rows, std::span<const float> weights,
-                                            std::span<const float> biases);
+accel::Matrix<float> dense_layer(const BackendSelection& selection, accel::MatrixView<float> rows,
+                                 std::span<const float> weights, std::span<const float> biases);
 
-std::vector<double> pair_scores(const BackendSelection& selection, std::span<const std::vector<float>> embeddings,
+std::vector<double> pair_scores(const BackendSelection& selection, accel::MatrixView<float> embeddings,
                                 std::span<const std::pair<std::size_t, std::size_t>> pairs);
 
 }  // namespace vantrel::core::classifier_bridge

@@ -178,26 +178,29 @@ std::vector<std::vector<double>> classifier_dense_margins(const ClassifierModel&
   const std::size_t width = output_width(model);
   const std::size_t n = dataset.rows();
   const std::size_t inputs = (rounds + 1) * width;
-  const auto features = rows_in_parallel<std::vector<float>>(n, [&](std::size_t i) {
-    std::vector<float> row(inputs);
-    for (std::size_t k = 0; k < width; ++k) row[k] = static_cast<float>(model.init_margins[k]);
-    for (std::size_t r = 0; r < rounds; ++r) {
-      for (std::size_t k = 0; k < width; ++k) {
-        row[(r + 1) * width + k] =
-            static_cast<float>(model.learning_rate * evaluate_node_dataset(model.trees[r][k].root, dataset, i));
+  auto features = accel::Matrix<float>::filled(n, inputs);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i < range.end(); ++i) {
+      const std::span<float> row = features.row(i);
+      for (std::size_t k = 0; k < width; ++k) row[k] = static_cast<float>(model.init_margins[k]);
+      for (std::size_t r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < width; ++k) {
+          row[(r + 1) * width + k] =
+              static_cast<float>(model.learning_rate * evaluate_node_dataset(model.trees[r][k].root, dataset, i));
+        }
       }
     }
-    return row;
   });
   std::vector<float> weights(inputs * width, 0.0f);
   for (std::size_t i = 0; i <= rounds; ++i) {
     for (std::size_t k = 0; k < width; ++k) weights[(i * width + k) * width + k] = 1.0f;
   }
   const std::vector<float> biases(width, 0.0f);
-  const auto outputs = classifier_bridge::dense_layer(selection, features, weights, biases);
+  const auto outputs = classifier_bridge::dense_layer(selection, features.view(), weights, biases);
   std::vector<std::vector<double>> margins(n, std::vector<double>(width));
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t k = 0; k < width; ++k) margins[i][k] = outputs.at(i).at(k);
+    const auto out = outputs.row(i);
+    for (std::size_t k = 0; k < width; ++k) margins[i][k] = out[k];
   }
   return margins;
 }

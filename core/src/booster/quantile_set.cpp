@@ -122,23 +122,25 @@ std::vector<QuantilePredictionRow> predict_quantile_set_dense(const QuantileRegr
   for (const Model& model : set.models) width += model.trees.size() + 1;
   const std::size_t rows = dataset.rows();
 
-  std::vector<std::vector<float>> inputs(rows, std::vector<float>(width));
+  auto inputs = accel::Matrix<float>::filled(rows, width);
   std::vector<float> weights(width * m, 0.0f);
   std::size_t column = 0;
   for (std::size_t k = 0; k < m; ++k) {
     const auto components = predict_regressor_additive(set.models[k], dataset);
     const std::size_t count = set.models[k].trees.size() + 1;
     for (std::size_t i = 0; i < rows; ++i) {
-      for (std::size_t j = 0; j < count; ++j) inputs[i][column + j] = static_cast<float>(components[i].at(j));
+      const std::span<float> row = inputs.row(i);
+      for (std::size_t j = 0; j < count; ++j) row[column + j] = static_cast<float>(components[i].at(j));
     }
     for (std::size_t j = 0; j < count; ++j) weights[(column + j) * m + k] = 1.0f;
     column += count;
   }
   const std::vector<float> biases(m, 0.0f);
-  const auto outputs = classifier_bridge::dense_layer(selection, inputs, weights, biases);
+  const auto outputs = classifier_bridge::dense_layer(selection, inputs.view(), weights, biases);
   std::vector<std::vector<double>> per_model(m, std::vector<double>(rows));
   for (std::size_t i = 0; i < rows; ++i) {
-    for (std::size_t k = 0; k < m; ++k) per_model[k][i] = outputs.at(i).at(k);
+    const auto out = outputs.row(i);
+    for (std::size_t k = 0; k < m; ++k) per_model[k][i] = out[k];
   }
   return rows_from_predictions(set, per_model, rows);
 }

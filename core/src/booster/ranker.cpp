@@ -57,11 +57,12 @@ std::vector<double> accelerated_pair_probabilities(std::span<const double> targe
   const auto ranges = ranking_group_ranges(groups, targets.size());
   std::vector<double> probabilities;
   probabilities.reserve(ranking_pair_count(targets, ranges));
-  std::vector<std::vector<float>> embeddings;
+  std::vector<float> embeddings;  // two columns per embedding
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   auto flush = [&] {
     if (pairs.empty()) return;
-    const auto scores = classifier_bridge::pair_scores(selection, embeddings, pairs);
+    const auto scores = classifier_bridge::pair_scores(
+        selection, accel::MatrixView<float>{embeddings, embeddings.size() / 2, 2}, pairs);
     probabilities.insert(probabilities.end(), scores.begin(), scores.end());
     embeddings.clear();
     pairs.clear();
@@ -70,9 +71,8 @@ std::vector<double> accelerated_pair_probabilities(std::span<const double> targe
     for (std::size_t i = start; i < end; ++i) {
       for (std::size_t j = start; j < end; ++j) {
         if (!(targets[j] < targets[i])) continue;
-        const std::size_t id = embeddings.size();
-        embeddings.push_back({static_cast<float>(raw[j]), 1.0f});
-        embeddings.push_back({1.0f, -static_cast<float>(raw[i])});
+        const std::size_t id = embeddings.size() / 2;
+        embeddings.insert(embeddings.end(), {static_cast<float>(raw[j]), 1.0f, 1.0f, -static_cast<float>(raw[i])});
         pairs.emplace_back(id, id + 1);
         if (pairs.size() == pairs_per_call) flush();
       }
@@ -226,11 +226,10 @@ std::vector<double> ranker_dense_scores(const RankerModel& model, const Dataset&
   check_ranker_input(model, dataset);
   const std::size_t n = dataset.rows();
   const std::size_t trees = model.trees.size();
-  std::vector<std::vector<float>> rows(n);
+  auto rows = accel::Matrix<float>::filled(n, trees + 1);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
-      auto& row = rows[i];
-      row.resize(trees + 1);
+      const std::span<float> row = rows.row(i);
       row[0] = static_cast<float>(model.init_score);
       for (std::size_t t = 0; t < trees; ++t) {
         row[t + 1] = static_cast<float>(model.learning_rate * evaluate_node_dataset(model.trees[t].root, dataset, i));
@@ -239,9 +238,9 @@ std::vector<double> ranker_dense_scores(const RankerModel& model, const Dataset&
   });
   const std::vector<float> weights(trees + 1, 1.0f);
   const std::vector<float> biases{0.0f};
-  const auto outputs = classifier_bridge::dense_layer(selection, rows, weights, biases);
+  const auto outputs = classifier_bridge::dense_layer(selection, rows.view(), weights, biases);
   std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = outputs.at(i).at(0);
+  for (std::size_t i = 0; i < n; ++i) out[i] = outputs.row(i)[0];
   return out;
 }
 

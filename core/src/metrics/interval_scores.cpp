@@ -41,8 +41,7 @@ double compute_pinball_loss(std::span<const double> actual, std::span<const doub
   validate_paired_values(actual, "actual", prediction, "prediction");
   double sum = 0.0;
   for (std::size_t i = 0; i < actual.size(); ++i) {
-    const double e = actual[i] - prediction[i];
-    sum += std::max(quantile * e, (quantile - 1.0) * e);
+    sum += pinball_term(quantile, actual[i] - prediction[i]);
   }
   return sum / static_cast<double>(actual.size());
 }

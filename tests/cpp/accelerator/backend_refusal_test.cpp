@@ -31,7 +31,7 @@ std::vector<Operation> operations() {
   std::vector<Operation> ops;
   ops.push_back({"affine",
                  [](const BackendSelection& s) {
-                   accelerator_affine_scores(s, std::vector<std::vector<double>>{{1.0}},
+                   accelerator_affine_scores(s, matrix_from_rows(std::vector<std::vector<double>>{{1.0}}).view(),
                                              std::vector<double>{0.0}, std::vector<double>{1.0},
                                              std::vector<double>{0.0});
                  },
@@ -42,13 +42,13 @@ std::vector<Operation> operations() {
       " is selectable but does not have a verified dense layer kernel yet";
   ops.push_back({"dense",
                  [](const BackendSelection& s) {
-                   accelerator_dense_layer(s, std::vector<std::vector<float>>{{1.0f}},
+                   accelerator_dense_layer(s, matrix_from_rows(std::vector<std::vector<float>>{{1.0f}}).view(),
                                            std::vector<float>{1.0f}, std::vector<float>{0.0f});
                  },
                  brindle, dense_rocm, dense_generic});
   ops.push_back({"pair_scoring",
                  [](const BackendSelection& s) {
-                   accelerator_pair_scores(s, std::vector<std::vector<float>>{{1.0f}},
+                   accelerator_pair_scores(s, matrix_from_rows(std::vector<std::vector<float>>{{1.0f}}).view(),
                                            std::vector<NodePair>{{0, 0}});
                  },
                  brindle, "ROCm pair scoring is not available in this build",
@@ -56,8 +56,8 @@ std::vector<Operation> operations() {
   ops.push_back({"pairwise_distance",
                  [](const BackendSelection& s) {
                    accelerator_pairwise_squared_distances(
-                       s, std::vector<std::vector<float>>{{1.0f}},
-                       std::vector<std::vector<float>>{{2.0f}});
+                       s, matrix_from_rows(std::vector<std::vector<float>>{{1.0f}}).view(),
+                       matrix_from_rows(std::vector<std::vector<float>>{{2.0f}}).view());
                  },
                  brindle, dense_rocm, dense_generic});
   ops.push_back({"csr_diffusion",
@@ -125,7 +125,7 @@ std::vector<Operation> operations() {
   ops.push_back({"tanh_mlp_training",
                  [](const BackendSelection& s) {
                    p = {0.0f, 0.0f, 0.0f, 0.0f};
-                   accelerator_train_tanh_mlp(s, std::vector<std::vector<float>>{{1.0f}},
+                   accelerator_train_tanh_mlp(s, matrix_from_rows(std::vector<std::vector<float>>{{1.0f}}).view(),
                                               std::vector<float>{1.0f}, 1, 1, 0.1f, p);
                  },
                  brindle, "ROCm tanh-MLP training is not available in this build",
@@ -164,7 +164,7 @@ TEST(BackendRefusal, RefusedInPlaceUpdatesLeaveStateUntouched) {
   const auto before = params;
   EXPECT_NE(error_of([&] {
               accelerator_train_tanh_mlp(selection_of("cuda"),
-                                         std::vector<std::vector<float>>{{1.0f}},
+                                         matrix_from_rows(std::vector<std::vector<float>>{{1.0f}}).view(),
                                          std::vector<float>{3.0f}, 1, 5, 0.1f, params);
             }),
             "<no error>");

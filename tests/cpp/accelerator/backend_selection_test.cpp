@@ -187,5 +187,17 @@ TEST(AcceleratorErrorType, DisplayIsTheMessageAndDebugNamesTheCase) {
   EXPECT_EQ(error.debug_string(), "InvalidArgument(\"bad \\\"input\\\"\")");
 }
 
+// Only the exact texts of the backends with kernels resolve; everything else (other backends,
+// aliases, other case, texts from stored files) is left to the operations to refuse.
+TEST(BackendNames, ExecutingBackendReadsTheSelectedTextExactly) {
+  auto of = [](std::string selected) { return executing_backend(BackendSelection{"auto", std::move(selected), {}}); };
+  EXPECT_EQ(of("cpu"), ComputeBackend::Cpu);
+  EXPECT_EQ(of("metal"), ComputeBackend::Metal);
+  EXPECT_EQ(of("webgpu"), ComputeBackend::WebGpu);
+  for (const char* text : {"CPU", "auto", "cuda", "rocm", "hip", "directml", "dml", "", " cpu"}) {
+    EXPECT_EQ(of(text), std::nullopt) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::accel

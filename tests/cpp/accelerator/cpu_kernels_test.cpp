@@ -20,7 +20,7 @@ using U = std::vector<std::uint32_t>;
 
 TEST(CpuAffine, CentresWeightsAndAddsTheIntercept) {
   const std::vector<std::vector<double>> rows = {{1, 2}, {3, 5}, {1, 1}};
-  const auto scores = accelerator_affine_scores(cpu_selection(), rows, std::vector<double>{1, 1},
+  const auto scores = accelerator_affine_scores(cpu_selection(), matrix_from_rows(rows).view(), std::vector<double>{1, 1},
                                                 std::vector<double>{2, -1},
                                                 std::vector<double>{0.5, 10, 1.25});
   // A row equal to the means scores exactly its intercept.
@@ -30,7 +30,7 @@ TEST(CpuAffine, CentresWeightsAndAddsTheIntercept) {
 TEST(CpuAffine, SumsStartAtNegativeZero) {
   // (1 - 1) * -1 is -0; only a sum started at -0 keeps that sign through -0 + intercept -0.
   const auto scores = accelerator_affine_scores(
-      cpu_selection(), std::vector<std::vector<double>>{{1.0}}, std::vector<double>{1.0},
+      cpu_selection(), matrix_from_rows(std::vector<std::vector<double>>{{1.0}}).view(), std::vector<double>{1.0},
       std::vector<double>{-1.0}, std::vector<double>{-0.0});
   EXPECT_TRUE(std::signbit(scores[0]));
 }
@@ -38,25 +38,26 @@ TEST(CpuAffine, SumsStartAtNegativeZero) {
 TEST(CpuAffine, KeepsDoublePrecision) {
   const double tiny = 1e-12;  // lost in single precision next to 1
   const auto scores = accelerator_affine_scores(
-      cpu_selection(), std::vector<std::vector<double>>{{1.0 + tiny}}, std::vector<double>{1.0},
+      cpu_selection(), matrix_from_rows(std::vector<std::vector<double>>{{1.0 + tiny}}).view(), std::vector<double>{1.0},
       std::vector<double>{1.0}, std::vector<double>{0.0});
   EXPECT_EQ(scores[0], (1.0 + tiny) - 1.0);
   EXPECT_GT(scores[0], 0.0);
 }
 
 TEST(CpuDense, HandComputedLayer) {
-  const auto out = accelerator_dense_layer(cpu_selection(), Rows{{1, 2}, {0, 0}},
-                                           F{1, 2, 3, 4, 5, 6}, F{0.5f, -1, 0});
+  const auto out = rows_of(accelerator_dense_layer(cpu_selection(), matrix_from_rows(Rows{{1, 2}, {0, 0}}).view(),
+                                                   F{1, 2, 3, 4, 5, 6}, F{0.5f, -1, 0}));
   EXPECT_EQ(out, (Rows{{9.5f, 11, 15}, {0.5f, -1, 0}}));
   // In = 1: bias + row[0] * weight for each output.
-  EXPECT_EQ(accelerator_dense_layer(cpu_selection(), Rows{{3}}, F{2, -1}, F{1, 1}),
+  EXPECT_EQ(rows_of(accelerator_dense_layer(cpu_selection(), matrix_from_rows(Rows{{3}}).view(), F{2, -1}, F{1, 1})),
             (Rows{{7, -2}}));
 }
 
 TEST(CpuDense, AccumulatesFromTheBiasInInputOrder) {
   // 1 + 1e8 rounds back to 1e8 in single precision, so the bias is absorbed before the
   // cancelling term arrives; summing the products first would give 1.
-  const auto out = accelerator_dense_layer(cpu_selection(), Rows{{1e8f, -1e8f}}, F{1, 1}, F{1});
+  const auto out =
+      rows_of(accelerator_dense_layer(cpu_selection(), matrix_from_rows(Rows{{1e8f, -1e8f}}).view(), F{1, 1}, F{1}));
   EXPECT_EQ(out[0][0], 0.0f);
 }
 
@@ -71,7 +72,8 @@ TEST(CpuDense, EveryOutputSumsInInputOrderBitForBit) {
   F weights(in * out), biases(out);
   for (float& w : weights) w = dist(rng);
   for (float& b : biases) b = dist(rng);
-  const auto result = accelerator_dense_layer(cpu_selection(), features, weights, biases);
+  const auto result =
+      rows_of(accelerator_dense_layer(cpu_selection(), matrix_from_rows(features).view(), weights, biases));
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t o = 0; o < out; ++o) {
       float acc = biases[o];
@@ -84,18 +86,19 @@ TEST(CpuDense, EveryOutputSumsInInputOrderBitForBit) {
 TEST(CpuPairScores, SigmoidOfTheDoublePrecisionDot) {
   const Rows embeddings = {{1, 2}, {3, -1}, {0.5f, 0.25f}};
   const std::vector<NodePair> pairs = {{0, 1}, {1, 1}, {2, 0}};
-  const auto scores = accelerator_pair_scores(cpu_selection(), embeddings, pairs);
+  const auto scores = accelerator_pair_scores(cpu_selection(), matrix_from_rows(embeddings).view(), pairs);
   ASSERT_EQ(scores.size(), 3u);
   EXPECT_DOUBLE_EQ(scores[0], 1.0 / (1.0 + std::exp(-1.0)));
   EXPECT_DOUBLE_EQ(scores[1], 1.0 / (1.0 + std::exp(-10.0)));  // its own squared norm
   EXPECT_DOUBLE_EQ(scores[2], 1.0 / (1.0 + std::exp(-1.0)));
-  EXPECT_EQ(accelerator_pair_scores(cpu_selection(), Rows{{0}}, std::vector<NodePair>{{0, 0}}),
+  EXPECT_EQ(accelerator_pair_scores(cpu_selection(), matrix_from_rows(Rows{{0}}).view(), std::vector<NodePair>{{0, 0}}),
             std::vector<double>{0.5});
 }
 
 TEST(CpuPairwiseDistances, SquaredEuclideanThroughTheDenseLayer) {
-  const auto out = accelerator_pairwise_squared_distances(cpu_selection(), Rows{{0, 0}, {3, 4}},
-                                                          Rows{{0, 0}, {3, 4}, {1, 1}});
+  const auto out = rows_of(accelerator_pairwise_squared_distances(
+      cpu_selection(), matrix_from_rows(Rows{{0, 0}, {3, 4}}).view(),
+      matrix_from_rows(Rows{{0, 0}, {3, 4}, {1, 1}}).view()));
   EXPECT_EQ(out, (Rows{{0, 25, 2}, {25, 0, 13}}));
 }
 
@@ -113,7 +116,8 @@ TEST(CpuPairwiseDistances, CancellationNeverGoesNegative) {
     for (float x : row) raw = raw + x * (-2.0f * x);
     raw = raw + norm;
     would_be_negative = would_be_negative || raw < 0.0f;
-    const auto out = accelerator_pairwise_squared_distances(cpu_selection(), Rows{row}, Rows{row});
+    const auto out = rows_of(accelerator_pairwise_squared_distances(
+        cpu_selection(), matrix_from_rows(Rows{row}).view(), matrix_from_rows(Rows{row}).view()));
     EXPECT_GE(out[0][0], 0.0f);
     if (raw < 0.0f) {
       EXPECT_EQ(out[0][0], 0.0f);
@@ -219,7 +223,7 @@ TEST(CpuLayerNorm, PopulationVarianceWithEpsilon) {
 TEST(CpuTanhMlp, OneSampleStepMatchesHandComputation) {
   // W1 = 0.5, b1 = 0, w2 = 1, b2 = 0; x = 1, y = 0, learning rate 0.1.
   F params = {0.5f, 0, 1, 0};
-  accelerator_train_tanh_mlp(cpu_selection(), Rows{{1}}, F{0}, 1, 1, 0.1f, params);
+  accelerator_train_tanh_mlp(cpu_selection(), matrix_from_rows(Rows{{1}}).view(), F{0}, 1, 1, 0.1f, params);
   EXPECT_NEAR(params[0], 0.4273138f, 1e-6);
   EXPECT_NEAR(params[1], -0.0726862f, 1e-6);
   EXPECT_NEAR(params[2], 0.9572895f, 1e-6);
@@ -228,7 +232,7 @@ TEST(CpuTanhMlp, OneSampleStepMatchesHandComputation) {
 
 TEST(CpuTanhMlp, ZeroParametersOnlyMoveTheOutputBias) {
   F params(2 * 2 + 2 * 2 + 1, 0.0f);  // D = 2, H = 2
-  accelerator_train_tanh_mlp(cpu_selection(), Rows{{1, 2}, {-1, 0.5f}}, F{3, 3}, 2, 3, 0.1f,
+  accelerator_train_tanh_mlp(cpu_selection(), matrix_from_rows(Rows{{1, 2}, {-1, 0.5f}}).view(), F{3, 3}, 2, 3, 0.1f,
                              params);
   for (std::size_t i = 0; i + 1 < params.size(); ++i) EXPECT_EQ(params[i], 0.0f) << i;
   // b2 after six samples of b2 -= 0.1 * 2 * (b2 - 3).

@@ -1,7 +1,9 @@
 // Every operation validates all of its inputs, in a fixed order, before any backend is chosen.
 // The checks run with a selection no backend accepts ("none"): a call that passes validation
 // therefore ends in the refusal, never in a kernel.
+#include <cmath>
 #include <cstdint>
+#include <new>
 #include <functional>
 #include <limits>
 #include <string>
@@ -48,7 +50,7 @@ TEST(OperationValidation, AffineScores) {
   const std::string rows_msg = "affine score feature rows must be finite and match parameter width";
   auto call = [](RowsD rows, D means, D weights, D intercepts) {
     return [=](const BackendSelection& s) {
-      accelerator_affine_scores(s, rows, means, weights, intercepts);
+      accelerator_affine_scores(s, matrix_from_rows(rows).view(), means, weights, intercepts);
     };
   };
   run_cases({
@@ -72,7 +74,7 @@ TEST(OperationValidation, AffineScores) {
 TEST(OperationValidation, DenseLayer) {
   const std::string rect = "dense layer inputs must be finite and rectangular";
   auto call = [](Rows rows, F weights, F biases) {
-    return [=](const BackendSelection& s) { accelerator_dense_layer(s, rows, weights, biases); };
+    return [=](const BackendSelection& s) { accelerator_dense_layer(s, matrix_from_rows(rows).view(), weights, biases); };
   };
   run_cases({
       {"no rows", call({}, {}, {}), "dense layer features cannot be empty"},
@@ -93,7 +95,7 @@ TEST(OperationValidation, DenseLayer) {
 
 TEST(OperationValidation, PairScores) {
   auto call = [](Rows embeddings, std::vector<NodePair> pairs) {
-    return [=](const BackendSelection& s) { accelerator_pair_scores(s, embeddings, pairs); };
+    return [=](const BackendSelection& s) { accelerator_pair_scores(s, matrix_from_rows(embeddings).view(), pairs); };
   };
   const std::string valid =
       refused(" is selectable but does not have a verified pair scoring kernel yet");
@@ -113,7 +115,7 @@ TEST(OperationValidation, PairScores) {
       {"valid", call({{1}, {2}}, {{0, 1}}), valid},
   });
   // With no pairs the CPU returns no scores, whatever the embeddings hold.
-  EXPECT_TRUE(accelerator_pair_scores(selection_of("cpu"), Rows{{nan_f}, {}}, {}).empty());
+  EXPECT_TRUE(accelerator_pair_scores(selection_of("cpu"), matrix_from_rows(Rows{{nan_f}, {}}).view(), {}).empty());
 }
 
 TEST(OperationValidation, PairwiseDistances) {
@@ -121,7 +123,7 @@ TEST(OperationValidation, PairwiseDistances) {
       "pairwise-distance inputs must be finite rectangular matrices with matching nonzero widths";
   auto call = [](Rows left, Rows right) {
     return [=](const BackendSelection& s) {
-      accelerator_pairwise_squared_distances(s, left, right);
+      accelerator_pairwise_squared_distances(s, matrix_from_rows(left).view(), matrix_from_rows(right).view());
     };
   };
   run_cases({
@@ -135,11 +137,68 @@ TEST(OperationValidation, PairwiseDistances) {
   });
   // Empty sides return at once, without looking at the values or the backend.
   const BackendSelection none = selection_of("none");
-  EXPECT_TRUE(accelerator_pairwise_squared_distances(none, {}, Rows{{nan_f}}).empty());
-  const auto no_right = accelerator_pairwise_squared_distances(none, Rows{{nan_f}, {}}, {});
+  EXPECT_TRUE(rows_of(accelerator_pairwise_squared_distances(none, {}, matrix_from_rows(Rows{{nan_f}}).view())).empty());
+  const auto no_right =
+      rows_of(accelerator_pairwise_squared_distances(none, matrix_from_rows(Rows{{nan_f}, {}}).view(), {}));
   ASSERT_EQ(no_right.size(), 2u);
   EXPECT_TRUE(no_right[0].empty());
   EXPECT_TRUE(no_right[1].empty());
+}
+
+// A view whose values do not fill its shape is refused before any other check, whatever the
+// backend, naming the input; a shape whose size wraps around is refused too.
+TEST(OperationValidation, MatrixViewsMustFillTheirShape) {
+  const F five(5, 1.0f);
+  const D five_d(5, 1.0);
+  const std::size_t huge = std::size_t{1} << 33;
+  const MatrixView<float> short_view{five, 2, 3};
+  const MatrixView<float> wrapping{five, huge, huge};
+  const std::string short_text = " matrix has 5 values; 2 rows of 3 columns need 6";
+  const std::string wrap_text = " matrix of 8589934592 rows and 8589934592 columns is too large to address";
+  F params(4, 0.0f);
+  struct ViewCase {
+    std::string label;
+    std::function<void(MatrixView<float>)> call;
+    std::string what;
+  };
+  const BackendSelection cpu = selection_of("cpu");
+  const std::vector<ViewCase> cases = {
+      {"dense", [&](MatrixView<float> v) { accelerator_dense_layer(cpu, v, F{1}, F{0}); },
+       "dense layer features"},
+      {"pair", [&](MatrixView<float> v) { accelerator_pair_scores(cpu, v, {}); },
+       "pair scoring embeddings"},
+      {"distance left", [&](MatrixView<float> v) { accelerator_pairwise_squared_distances(cpu, v, {}); },
+       "pairwise-distance left"},
+      {"distance right", [&](MatrixView<float> v) { accelerator_pairwise_squared_distances(cpu, {}, v); },
+       "pairwise-distance right"},
+      {"tanh", [&](MatrixView<float> v) { accelerator_train_tanh_mlp(cpu, v, F{1}, 1, 1, 0.1f, params); },
+       "tanh-MLP training inputs"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] { c.call(short_view); }), c.what + short_text) << c.label;
+    EXPECT_EQ(error_of([&] { c.call(wrapping); }), c.what + wrap_text) << c.label;
+  }
+  EXPECT_EQ(error_of([&] { accelerator_affine_scores(cpu, MatrixView<double>{five_d, 3, 2}, D{0}, D{1}, D{0}); }),
+            "affine score features matrix has 5 values; 3 rows of 2 columns need 6");
+  EXPECT_EQ(params, F(4, 0.0f));
+}
+
+// Lists of rows become one matrix of the first row's width; a row of another width is marked
+// so that the operation refuses it exactly where it refuses a ragged row.
+TEST(OperationValidation, RowsConvertToOneMatrix) {
+  const Matrix<float> m = matrix_from_rows(Rows{{1, 2}, {3, 4}, {5, 6}});
+  EXPECT_EQ(m.rows, 3u);
+  EXPECT_EQ(m.cols, 2u);
+  EXPECT_EQ(m.values, (F{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(F(m.row(1).begin(), m.row(1).end()), (F{3, 4}));
+  const Matrix<float> ragged = matrix_from_rows(Rows{{1, 2}, {3}, {5, 6}});
+  EXPECT_EQ(ragged.values.size(), 6u);
+  EXPECT_TRUE(std::isnan(ragged.values[2]) && std::isnan(ragged.values[3]));
+  EXPECT_EQ(ragged.values[4], 5.0f);
+  const Matrix<float> none = matrix_from_rows(Rows{});
+  EXPECT_EQ(none.rows, 0u);
+  EXPECT_EQ(none.cols, 0u);
+  EXPECT_THROW(Matrix<float>::filled(std::size_t{1} << 33, std::size_t{1} << 33), std::bad_alloc);
 }
 
 TEST(OperationValidation, CsrDiffusion) {
@@ -286,7 +345,7 @@ TEST(OperationValidation, TanhMlpTraining) {
   auto call = [](Rows inputs, F targets, std::size_t hidden, std::size_t epochs, float lr,
                  F parameters) {
     return [=](const BackendSelection& s) mutable {
-      accelerator_train_tanh_mlp(s, inputs, targets, hidden, epochs, lr, parameters);
+      accelerator_train_tanh_mlp(s, matrix_from_rows(inputs).view(), targets, hidden, epochs, lr, parameters);
     };
   };
   const F params4(4, 0.0f);  // H = 1, D = 1: 1 + 2 + 1

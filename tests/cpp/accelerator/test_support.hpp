@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "vantrel/accel/backend.hpp"
+#include "vantrel/accel/matrix.hpp"
+#include "matrix_rows.hpp"
 
 namespace vantrel::accel::testing {
 

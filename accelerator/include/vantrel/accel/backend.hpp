@@ -38,6 +38,12 @@ struct BackendSelection {
   friend bool operator==(const BackendSelection&, const BackendSelection&) = default;
 };
 
+// The backend whose kernels run work for this selection, read from `selected` once so that
+// operations switch on it: Cpu, Metal or WebGpu for the exact texts "cpu", "metal" and "webgpu";
+// std::nullopt for every other text (cuda, directml, rocm, aliases, other case, texts read from
+// stored artifacts), which no operation runs.
+std::optional<ComputeBackend> executing_backend(const BackendSelection& selection);
+
 // The fourteen operations by index; callers pass and store these indices.
 enum class AcceleratorOperation : std::uint8_t {
   VectorDispatch = 0,

@@ -13,14 +13,9 @@ using NodePair = std::pair<std::size_t, std::size_t>;
 
 // Host-side layouts shared by the GPU backends when they upload inputs and download results.
 
-// Rows into one row-major array, row 0 first.
-std::vector<float> flatten_rows_f32(std::span<const std::vector<float>> rows);
 // Each double as the nearest float, in order.
 std::vector<float> narrow_to_f32(std::span<const double> values);
 // Source then target of each pair, each id cut to its low 32 bits.
 std::vector<std::uint32_t> flatten_pair_ids_u32(std::span<const NodePair> pairs);
-// Consecutive rows of `width` values; the last row is shorter when the length is not a
-// multiple of the width. A width of 0 gives no rows.
-std::vector<std::vector<float>> split_rows_f32(std::span<const float> values, std::size_t width);
 
 }  // namespace vantrel::accel

@@ -5,6 +5,9 @@
 // `selection.selected` ("cpu", "metal", "webgpu"; any other text is refused). Nothing falls back
 // to the CPU here: whether to accelerate at all is the caller's decision (see workload.hpp).
 // Arrays passed as std::span<float> are updated in place and stay untouched on failure.
+// Matrices are row-major views (matrix.hpp); a view whose values length is not rows*cols is
+// refused before any other check. Callers holding lists of rows convert them with
+// matrix_from_rows, which keeps the messages and their order for ragged rows.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,33 +17,33 @@
 #include "vantrel/accel/backend.hpp"
 #include "vantrel/accel/kernels.hpp"
 #include "vantrel/accel/layout.hpp"
+#include "vantrel/accel/matrix.hpp"
 #include "vantrel/accel/scalar_graph.hpp"
 
 namespace vantrel::accel {
 
 // Operation 1: score[r] = sum_k (rows[r][k] - means[k]) * weights[k] + intercepts[r].
 std::vector<double> accelerator_affine_scores(const BackendSelection& selection,
-                                              std::span<const std::vector<double>> rows,
+                                              MatrixView<double> rows,
                                               std::span<const double> means,
                                               std::span<const double> weights,
                                               std::span<const double> intercepts);
 
-// Operation 2: out[r][o] = biases[o] + sum_k rows[r][k] * weights[k*Out + o].
-std::vector<std::vector<float>> accelerator_dense_layer(const BackendSelection& selection,
-                                                        std::span<const std::vector<float>> rows,
-                                                        std::span<const float> weights,
-                                                        std::span<const float> biases);
+// Operation 2: out[r][o] = biases[o] + sum_k rows[r][k] * weights[k*Out + o]; rows x Out.
+Matrix<float> accelerator_dense_layer(const BackendSelection& selection, MatrixView<float> rows,
+                                      std::span<const float> weights,
+                                      std::span<const float> biases);
 
 // Operation 3: sigmoid of the dot product of the two embeddings of each pair.
 std::vector<double> accelerator_pair_scores(const BackendSelection& selection,
-                                            std::span<const std::vector<float>> embeddings,
+                                            MatrixView<float> embeddings,
                                             std::span<const NodePair> pairs);
 
 // Operation 4: squared Euclidean distances between every left and every right row, computed
-// through the dense layer.
-std::vector<std::vector<float>> accelerator_pairwise_squared_distances(
-    const BackendSelection& selection, std::span<const std::vector<float>> left,
-    std::span<const std::vector<float>> right);
+// through the dense layer; left.rows x right.rows.
+Matrix<float> accelerator_pairwise_squared_distances(const BackendSelection& selection,
+                                                     MatrixView<float> left,
+                                                     MatrixView<float> right);
 
 // Operation 5: each output row is the weighted sum of its edges' source rows.
 std::vector<float> accelerator_csr_diffusion(const BackendSelection& selection,
@@ -93,8 +96,7 @@ float accelerator_scalar_graph_train_step(const BackendSelection& selection,
                                           float weight_decay, std::uint64_t step);
 
 // Operation 13: stochastic gradient descent of a one-hidden-layer tanh network on squared error.
-void accelerator_train_tanh_mlp(const BackendSelection& selection,
-                                std::span<const std::vector<float>> inputs,
+void accelerator_train_tanh_mlp(const BackendSelection& selection, MatrixView<float> inputs,
                                 std::span<const float> targets, std::size_t hidden_size,
                                 std::size_t epochs, float learning_rate,
                                 std::span<float> parameters);

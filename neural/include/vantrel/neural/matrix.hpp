@@ -7,23 +7,15 @@
 #include <span>
 #include <vector>
 
+#include "vantrel/accel/matrix.hpp"
+
 namespace vantrel::neural {
 
+// The accelerator's row-major matrices, so that tables reach its operations without a copy.
 template <class T>
-struct MatrixView {
-  std::span<const T> values;
-  std::size_t rows = 0;
-  std::size_t cols = 0;
-};
-
+using MatrixView = accel::MatrixView<T>;
 template <class T>
-struct Matrix {
-  std::vector<T> values;
-  std::size_t rows = 0;
-  std::size_t cols = 0;
-
-  friend bool operator==(const Matrix&, const Matrix&) = default;
-};
+using Matrix = accel::Matrix<T>;
 
 using FloatMatrix = Matrix<float>;
 using FloatMatrixView = MatrixView<float>;

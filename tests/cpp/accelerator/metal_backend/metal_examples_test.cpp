@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "../matrix_rows.hpp"
 #include "metal_fixture.hpp"
 #include "vantrel/accel/kernels.hpp"
 #include "vantrel/accel/operations.hpp"
@@ -170,8 +171,8 @@ TEST_F(Examples, ScalarGraphTrainingStep) {
 TEST_F(Examples, EntryPointWithAMetalSelectionRunsOnMetal) {
   const BackendSelection selection{"metal", "metal", {"cpu", "metal"}};
   const std::vector<std::vector<float>> rows = {{1, 2}};
-  const auto out = accelerator_dense_layer(selection, rows, std::vector<float>{1, 1},
-                                           std::vector<float>{0.5f});
+  const auto out = rows_of(accelerator_dense_layer(selection, matrix_from_rows(rows).view(),
+                                                   std::vector<float>{1, 1}, std::vector<float>{0.5f}));
   EXPECT_EQ(out, (std::vector<std::vector<float>>{{3.5f}}));
   EXPECT_EQ(state().compilations, 1);
 }

@@ -1,3 +1,4 @@
+#include "../matrix_rows.hpp"
 #include "test_support.hpp"
 #include "vantrel/accel/operations.hpp"
 
@@ -40,7 +41,8 @@ TEST_F(WebGpuDenseKernels, DenseLayerBeyondOneDispatchRunsInRowBlocks) {
 TEST_F(WebGpuDenseKernels, DenseAndPairwiseDistancesThroughTheEntryPoints) {
   const std::vector<std::vector<float>> left = {{0.0f, 1.0f}, {2.0f, -1.0f}, {0.5f, 0.5f}};
   const std::vector<std::vector<float>> right = {{0.0f, 1.0f}, {1.0f, 1.0f}};
-  const auto distances = accelerator_pairwise_squared_distances(webgpu_selection(), left, right);
+  const auto distances = rows_of(accelerator_pairwise_squared_distances(
+      webgpu_selection(), matrix_from_rows(left).view(), matrix_from_rows(right).view()));
   const std::vector<std::vector<float>> expected = {{0.0f, 1.0f}, {8.0f, 5.0f}, {0.5f, 0.5f}};
   ASSERT_EQ(distances.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) expect_close(distances[i], expected[i]);
@@ -48,7 +50,7 @@ TEST_F(WebGpuDenseKernels, DenseAndPairwiseDistancesThroughTheEntryPoints) {
   const std::vector<std::vector<float>> rows = {{1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f}};
   const std::vector<float> weights = {1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
   const std::vector<float> biases = {0.5f, -0.5f};
-  const auto out = accelerator_dense_layer(webgpu_selection(), rows, weights, biases);
+  const auto out = rows_of(accelerator_dense_layer(webgpu_selection(), matrix_from_rows(rows).view(), weights, biases));
   EXPECT_EQ(out, (std::vector<std::vector<float>>{{4.5f, 4.5f}, {10.5f, 10.5f}}));
 }
 

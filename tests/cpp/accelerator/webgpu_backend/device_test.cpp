@@ -87,7 +87,7 @@ TEST(WebGpuWithoutLibrary, EveryKernelRefuses) {
   }
   // A stored selection naming webgpu reaches the kernel, which refuses without falling back.
   const std::vector<std::vector<float>> rows = {{1.0f}};
-  EXPECT_EQ(error_of([&] { accelerator_dense_layer(webgpu_selection(), rows, one, one); }), unavailable);
+  EXPECT_EQ(error_of([&] { accelerator_dense_layer(webgpu_selection(), matrix_from_rows(rows).view(), one, one); }), unavailable);
   EXPECT_NE(error_of([&] { resolve_backend_selection("webgpu"); })
                 .find("requested compute backend \"webgpu\" is not available in this build"),
             std::string::npos);

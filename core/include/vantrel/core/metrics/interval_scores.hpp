@@ -1,10 +1,17 @@
 #pragma once
 // Pinball loss, interval coverage and width, and the check of quantile levels.
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
 namespace vantrel::core {
+
+// The pinball loss of one residual (actual − prediction) at a quantile level; every pinball-based
+// score adds these terms.
+inline double pinball_term(double quantile, double residual) {
+  return std::max(quantile * residual, (quantile - 1.0) * residual);
+}
 
 // Each throws ModelError (InvalidInput) with its first failed check.
 void validate_paired_values(std::span<const double> first, std::string_view first_name,

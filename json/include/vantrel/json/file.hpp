@@ -1,0 +1,42 @@
+#pragma once
+
+// Whole-file reads and atomic saves for every artifact of the module. A save never leaves a
+// half-written file at the target: the text goes to a temporary file beside the file that will
+// be replaced, is flushed to the disk, then renamed over it.
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace vantrel::json {
+
+// A failed file operation. `opened()` tells whether the file itself had been opened (the read or
+// the write of an open file failed) or not (the path could not be opened, created or replaced);
+// callers that report the two differently look at it. what() is the system's text, e.g.
+// "No such file or directory (os error 2)", or a sentence of ours for refused targets.
+class FileError : public std::exception {
+ public:
+  FileError(std::string text, int code, bool opened);
+  static FileError from_errno(int code, bool opened);
+
+  const char* what() const noexcept override { return text_.c_str(); }
+  int code() const noexcept { return code_; }
+  bool opened() const noexcept { return opened_; }
+
+ private:
+  std::string text_;
+  int code_;
+  bool opened_;
+};
+
+// Writes `text` to `path`. Symbolic links are followed to the file they name (created when it does
+// not exist yet); the link itself is never replaced. A regular file is replaced atomically and
+// keeps its permission bits; a character device or a FIFO that has a reader is written in place;
+// any other kind of file (directory, block device, socket) is refused. A failure leaves the old
+// file as it was.
+void write_file_atomically(const std::string& path, std::string_view text);
+
+// The whole content of the file at `path`.
+std::string read_file(const std::string& path);
+
+}  // namespace vantrel::json

@@ -1,0 +1,204 @@
+// Atomic saves and whole-file reads.
+
+#include "vantrel/json/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace vantrel::json {
+
+FileError::FileError(std::string text, int code, bool opened)
+    : text_(std::move(text)), code_(code), opened_(opened) {}
+
+FileError FileError::from_errno(int code, bool opened) {
+  return FileError(std::system_category().message(code) + " (os error " + std::to_string(code) + ")", code,
+                   opened);
+}
+
+namespace {
+
+[[noreturn]] void fail(int code, bool opened = false) { throw FileError::from_errno(code, opened); }
+
+void check_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    throw FileError("file name contained an unexpected NUL byte", EINVAL, false);
+  }
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now; returns the errno of a failed close, 0 on success.
+  int close() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, true);
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// The file a save writes: `path` itself, or the end of the chain of symbolic links that starts
+// there. Linux gives up on chains longer than 40 links; so do we.
+struct Target {
+  std::filesystem::path path;
+  bool exists = false;
+  struct stat status {};
+};
+
+Target resolve_target(const std::string& path) {
+  Target target;
+  target.path = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    if (::lstat(target.path.c_str(), &target.status) != 0) {
+      if (errno == ENOENT) return target;
+      fail(errno);
+    }
+    if (!S_ISLNK(target.status.st_mode)) {
+      target.exists = true;
+      return target;
+    }
+    std::string link(static_cast<std::size_t>(target.status.st_size > 0 ? target.status.st_size : 255) + 1, '\0');
+    while (true) {
+      const ssize_t n = ::readlink(target.path.c_str(), link.data(), link.size());
+      if (n < 0) fail(errno);
+      if (static_cast<std::size_t>(n) < link.size()) {
+        link.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      link.resize(link.size() * 2);
+    }
+    const std::filesystem::path next(link);
+    target.path = next.is_absolute() ? next : target.path.parent_path() / next;
+  }
+  fail(ELOOP);
+}
+
+// A temporary file beside the target, removed unless it was renamed over the target.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(counter++) + "-" + std::to_string(random());
+      path_ = target.parent_path() / name;
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) return;
+      if (errno != EEXIST) fail(errno);
+    }
+    fail(EEXIST);
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Writes everything, then flushes it to the disk.
+  void write(std::string_view text) {
+    write_all(fd_, text);
+    if (::fsync(fd_) != 0) fail(errno, true);
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) fail(errno, true);
+  }
+
+  void replace(const Target& target) {
+    // An existing file keeps its permission bits; a new one gets 0666 less the creation mask.
+    if (target.exists) ::chmod(path_.c_str(), target.status.st_mode & 07777);
+    if (::rename(path_.c_str(), target.path.c_str()) != 0) fail(errno);
+    renamed_ = true;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool renamed_ = false;
+};
+
+// Devices and FIFOs are written where they are: replacing them by a plain file would take the
+// device away from every other program. A FIFO without a reader fails (ENXIO) instead of blocking.
+void write_in_place(const Target& target, std::string_view text) {
+  Descriptor file(::open(target.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) fail(errno);
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fail(errno, true);
+  write_all(file.get(), text);
+  if (const int code = file.close(); code != 0) fail(code, true);
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& path, std::string_view text) {
+  check_path(path);
+  const Target target = resolve_target(path);
+  if (target.exists) {
+    const mode_t kind = target.status.st_mode & S_IFMT;
+    if (kind == S_IFCHR || kind == S_IFIFO) {
+      write_in_place(target, text);
+      return;
+    }
+    if (kind == S_IFDIR) fail(EISDIR);
+    if (kind != S_IFREG) {
+      throw FileError("cannot write to " + target.path.string() +
+                          ": it is neither a regular file, a character device nor a FIFO",
+                      EINVAL, false);
+    }
+    // Replacing by rename would bypass a write-protected file; refuse it as opening it would.
+    if (::access(target.path.c_str(), W_OK) != 0) fail(errno);
+  }
+  TemporaryFile temporary(target.path);
+  temporary.write(text);
+  temporary.replace(target);
+}
+
+std::string read_file(const std::string& path) {
+  check_path(path);
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) fail(errno);
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, true);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace vantrel::json

@@ -1,0 +1,88 @@
+#pragma once
+
+// Parallel loops of the engine on the process-wide pool. Sums split their range the same way on
+// every run (fixed pieces, left part added to right part at every split), so results do not
+// depend on the thread count or on scheduling; loops write results by index.
+
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <mutex>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
+
+namespace vantrel::prob::detail {
+
+// Pieces of this many rows are summed in index order, starting from zero.
+inline constexpr std::size_t sum_piece = 4096;
+
+// Σ term(i) for i in [0, n), each piece summed in index order from a zero `T{}`, pieces combined
+// by a fixed halving. T needs + and a zero default.
+template <class T, class Term>
+T parallel_sum(std::size_t n, Term&& term) {
+  if (n == 0) return T{};
+  return tbb::parallel_deterministic_reduce(
+      tbb::blocked_range<std::size_t>(0, n, sum_piece), T{},
+      [&](const tbb::blocked_range<std::size_t>& range, T) {
+        T sum{};
+        for (std::size_t i = range.begin(); i != range.end(); ++i) sum = sum + term(i);
+        return sum;
+      },
+      [](const T& left, const T& right) { return left + right; }, tbb::simple_partitioner());
+}
+
+// Runs body(i) for every i in [0, n) on the pool, `grain` indices at least per task. When bodies
+// fail, the failure of the lowest index is rethrown once all tasks have ended.
+template <class Body>
+void parallel_for_each(std::size_t n, std::size_t grain, Body&& body) {
+  if (n == 0) return;
+  std::mutex guard;
+  std::size_t failed_index = std::numeric_limits<std::size_t>::max();
+  std::exception_ptr failure;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        try {
+                          body(i);
+                        } catch (...) {
+                          const std::lock_guard<std::mutex> lock(guard);
+                          if (i < failed_index) {
+                            failed_index = i;
+                            failure = std::current_exception();
+                          }
+                          return;
+                        }
+                      }
+                    });
+  if (failure) std::rethrow_exception(failure);
+}
+
+// As parallel_for_each, with one scratch object per task (made by make_scratch()) handed to
+// body(i, scratch), so per-index work allocates nothing.
+template <class MakeScratch, class Body>
+void parallel_for_each_with(std::size_t n, std::size_t grain, MakeScratch&& make_scratch, Body&& body) {
+  if (n == 0) return;
+  std::mutex guard;
+  std::size_t failed_index = std::numeric_limits<std::size_t>::max();
+  std::exception_ptr failure;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      std::size_t i = range.begin();
+                      try {
+                        auto scratch = make_scratch();
+                        for (; i != range.end(); ++i) body(i, scratch);
+                      } catch (...) {
+                        const std::lock_guard<std::mutex> lock(guard);
+                        if (i < failed_index) {
+                          failed_index = i;
+                          failure = std::current_exception();
+                        }
+                      }
+                    });
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace vantrel::prob::detail

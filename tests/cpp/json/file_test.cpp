@@ -1,0 +1,149 @@
+// Atomic saves onto every kind of target: plain files, links (dangling, chained, looping),
+// devices, FIFOs and directories.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "vantrel/json/file.hpp"
+
+namespace fs = std::filesystem;
+using vantrel::json::FileError;
+using vantrel::json::read_file;
+using vantrel::json::write_file_atomically;
+
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vantrel_file_test_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // Only the target may be left in the folder: no temporary file survives a save.
+  std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+
+  fs::path dir_;
+};
+
+TEST_F(FileTest, ReplacesRegularFileAndKeepsItsMode) {
+  write_file_atomically(path("a.json"), "old");
+  fs::permissions(path("a.json"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  write_file_atomically(path("a.json"), "new");
+  EXPECT_EQ(read_file(path("a.json")), "new");
+  EXPECT_EQ(fs::status(path("a.json")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileTest, LinksAreFollowedNeverReplaced) {
+  struct Case {
+    const char* name;
+    std::string link_target;  // relative to the test folder
+    bool create_target;
+  };
+  const Case cases[] = {{"existing", "target.json", true}, {"dangling", "missing.json", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    if (c.create_target) write_file_atomically(path(c.link_target), "old");
+    fs::create_symlink(c.link_target, path("link.json"));
+    write_file_atomically(path("link.json"), "saved");
+    EXPECT_TRUE(fs::is_symlink(path("link.json")));
+    EXPECT_EQ(read_file(path(c.link_target)), "saved");
+    EXPECT_EQ(read_file(path("link.json")), "saved");
+  }
+}
+
+TEST_F(FileTest, ChainOfLinksReachesTheFileAtItsEnd) {
+  fs::create_directories(dir_ / "sub");
+  fs::create_symlink("sub/second", path("first"));
+  fs::create_symlink("../final.json", path("sub/second"));
+  write_file_atomically(path("first"), "chained");
+  EXPECT_TRUE(fs::is_symlink(path("first")));
+  EXPECT_TRUE(fs::is_symlink(path("sub/second")));
+  EXPECT_EQ(read_file(path("final.json")), "chained");
+}
+
+TEST_F(FileTest, RefusedTargetsLeaveEverythingAsItWas) {
+  fs::create_symlink("loop_b", path("loop_a"));
+  fs::create_symlink("loop_a", path("loop_b"));
+  fs::create_directories(dir_ / "folder");
+  fs::create_symlink("no_such_folder/x.json", path("into_missing_folder"));
+  struct Case {
+    const char* target;
+    int code;
+  };
+  const Case cases[] = {{"loop_a", ELOOP}, {"folder", EISDIR}, {"into_missing_folder", ENOENT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    try {
+      write_file_atomically(path(c.target), "text");
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.code(), c.code);
+      EXPECT_FALSE(error.opened());
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(path("loop_a")));
+  EXPECT_TRUE(fs::is_directory(path("folder")));
+  EXPECT_TRUE(fs::is_symlink(path("into_missing_folder")));
+  EXPECT_EQ(entries(), 4u);
+}
+
+TEST_F(FileTest, CharacterDeviceIsWrittenInPlace) {
+  // /dev/null through a link: the device stays a device.
+  fs::create_symlink("/dev/null", path("null_link"));
+  write_file_atomically(path("null_link"), "discarded");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_symlink(path("null_link")));
+}
+
+TEST_F(FileTest, FifoWithoutReaderIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  try {
+    write_file_atomically(path("pipe"), "text");
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.code(), ENXIO);
+  }
+  EXPECT_TRUE(fs::is_fifo(path("pipe")));
+}
+
+TEST_F(FileTest, FifoWithReaderReceivesTheText) {
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  const int reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  write_file_atomically(path("pipe"), "through the pipe");
+  char buffer[64] = {};
+  const ssize_t n = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "through the pipe");
+  EXPECT_TRUE(fs::is_fifo(path("pipe")));
+}
+
+TEST_F(FileTest, ReadErrorsNameTheSystemCause) {
+  try {
+    read_file(path("absent.json"));
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& error) {
+    EXPECT_STREQ(error.what(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(error.opened());
+  }
+  EXPECT_THROW(write_file_atomically(std::string("a\0b", 3), "x"), FileError);
+}
+
+}  // namespace
