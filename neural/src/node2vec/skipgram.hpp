@@ -17,7 +17,9 @@ namespace vantrel::neural::detail {
 struct SkipGramProblem {
   const Node2VecConfig* config = nullptr;
   std::size_t node_count = 0;
-  const std::vector<NodePairU32>* pairs = nullptr;
+  // The window pairs, shuffled in place epoch after epoch: swapping the pairs themselves is the
+  // shuffle of an index order that is never reset, and lets every epoch read them in sequence.
+  std::vector<NodePairU32>* pairs = nullptr;
   const AliasTable* noise = nullptr;
 };
 
@@ -37,9 +39,9 @@ void train_skipgram_cpu(const SkipGramProblem& problem, SplitMix64& stream, Skip
 void train_skipgram_accelerated(const SkipGramProblem& problem, const accel::BackendSelection& selection,
                                 SplitMix64& stream, SkipGramState& state);
 
-// One Fisher-Yates pass over the order, in place; nothing drawn for fewer than two entries.
-template <class Index>
-void shuffle_order(std::vector<Index>& order, SplitMix64& stream) {
+// One Fisher-Yates pass, in place; nothing drawn for fewer than two entries.
+template <class Item>
+void shuffle_order(std::vector<Item>& order, SplitMix64& stream) {
   for (std::size_t m = order.size(); m >= 2; --m) {
     const std::uint64_t z = stream.next();
     std::swap(order[m - 1], order[z % m]);

@@ -61,11 +61,10 @@ void build_batch(const std::vector<Example>& examples, std::size_t node_count, s
   batch.loss_index = push_node(batch, Op::Divide, loss, size, 0.0f);
 }
 
-template <class Index>
 void run_epochs(const SkipGramProblem& problem, const accel::BackendSelection& selection, SplitMix64& stream,
                 SkipGramState& state) {
   const Node2VecConfig& config = *problem.config;
-  const std::vector<NodePairU32>& pairs = *problem.pairs;
+  std::vector<NodePairU32>& order = *problem.pairs;
   const std::size_t n = problem.node_count;
   const std::size_t dim = config.dim;
   const std::size_t block = n * dim;
@@ -76,9 +75,7 @@ void run_epochs(const SkipGramProblem& problem, const accel::BackendSelection& s
   std::vector<float> first_moments(parameters.size(), 0.0f);
   std::vector<float> second_moments(parameters.size(), 0.0f);
 
-  std::vector<Index> order(pairs.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<Index>(i);
-  const std::uint64_t examples_per_epoch = saturating_mul(pairs.size(), saturating_add(config.negative_samples, 1));
+  const std::uint64_t examples_per_epoch = saturating_mul(order.size(), saturating_add(config.negative_samples, 1));
   const std::uint64_t batches_per_epoch = examples_per_epoch / batch_limit + (examples_per_epoch % batch_limit != 0);
   const float total_steps = static_cast<float>(std::max<std::uint64_t>(1, saturating_mul(config.epochs, batches_per_epoch)));
   std::uint64_t t = 0;
@@ -103,8 +100,7 @@ void run_epochs(const SkipGramProblem& problem, const accel::BackendSelection& s
     // The examples of the epoch in order (each pair, then its negatives other than the context),
     // drawn as the batches fill: no draw depends on a training step, so the stream is consumed as
     // if the whole list were built first.
-    for (const Index index : order) {
-      const auto [center, context] = pairs[index];
+    for (const auto& [center, context] : order) {
       batch_examples.push_back(Example{center, context, 1.0f});
       if (batch_examples.size() == batch_limit) flush();
       for (std::size_t attempt = 0; attempt < config.negative_samples; ++attempt) {
@@ -125,11 +121,7 @@ void run_epochs(const SkipGramProblem& problem, const accel::BackendSelection& s
 
 void train_skipgram_accelerated(const SkipGramProblem& problem, const accel::BackendSelection& selection,
                                 SplitMix64& stream, SkipGramState& state) {
-  if (problem.pairs->size() <= std::numeric_limits<std::uint32_t>::max()) {
-    run_epochs<std::uint32_t>(problem, selection, stream, state);
-  } else {
-    run_epochs<std::uint64_t>(problem, selection, stream, state);
-  }
+  run_epochs(problem, selection, stream, state);
 }
 
 }  // namespace vantrel::neural::detail

@@ -119,16 +119,13 @@ void train_group(std::array<PairTask, lanes>& group, std::size_t size, SkipGramS
   }
 }
 
-template <class Index>
 void run_epochs(const SkipGramProblem& problem, SplitMix64& stream, SkipGramState& state) {
   const Node2VecConfig& config = *problem.config;
-  const std::vector<NodePairU32>& pairs = *problem.pairs;
+  std::vector<NodePairU32>& order = *problem.pairs;
   const std::size_t dim = config.dim;
-  std::vector<Index> order(pairs.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<Index>(i);
-  const std::uint64_t steps = saturating_mul(pairs.size(), config.epochs);
+  const std::uint64_t steps = saturating_mul(order.size(), config.epochs);
   const float total = steps == 0 ? 1.0f : static_cast<float>(steps);
-  const float pair_count = static_cast<float>(pairs.size());
+  const float pair_count = static_cast<float>(order.size());
 
   std::array<PairTask, lanes> group;
   std::array<std::vector<float>, lanes> losses;
@@ -156,9 +153,7 @@ void run_epochs(const SkipGramProblem& problem, SplitMix64& stream, SkipGramStat
         } else if (next < order.size()) {
           // Every pair's negatives are drawn when it is reached in order, as they would be when
           // it is trained: no draw depends on a training step.
-          // The pairs are read in shuffled order: fetch ahead of use.
-          if (next + 32 < order.size()) __builtin_prefetch(&pairs[order[next + 32]]);
-          const auto [center, context] = pairs[order[next++]];
+          const auto [center, context] = order[next++];
           slot.center = center;
           slot.context = context;
           slot.rate = decayed_rate(static_cast<float>(step++), total, config.learning_rate, config.min_learning_rate);
@@ -193,11 +188,7 @@ void train_skipgram_cpu(const SkipGramProblem& problem, SplitMix64& stream, Skip
     state.loss_curve.assign(problem.config->epochs, 0.0f);
     return;
   }
-  if (problem.pairs->size() <= std::numeric_limits<std::uint32_t>::max()) {
-    run_epochs<std::uint32_t>(problem, stream, state);
-  } else {
-    run_epochs<std::uint64_t>(problem, stream, state);
-  }
+  run_epochs(problem, stream, state);
 }
 
 }  // namespace vantrel::neural::detail

@@ -69,7 +69,7 @@ FloatMatrix train_node2vec_encoder(Node2VecEncoder& encoder, std::uint64_t node_
 
   const WalkContext context{node_count, &config, &graph};
   const detail::FlatWalks walks = detail::all_walks(context);
-  const std::vector<detail::NodePairU32> pairs = detail::flat_window_pairs(walks, config.window_size);
+  std::vector<detail::NodePairU32> pairs = detail::flat_window_pairs(walks, config.window_size);
 
   SplitMix64 stream(config.seed ^ training_salt);
   detail::SkipGramState state;
