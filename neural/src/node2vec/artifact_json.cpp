@@ -1,3 +1,7 @@
+#include <string>
+#include <utility>
+
+#include "artifact_finiteness.hpp"
 #include "vantrel/accel/selection_json.hpp"
 #include "vantrel/json/error.hpp"
 #include "vantrel/json/record.hpp"
@@ -65,6 +69,17 @@ const Node2VecEncoderArtifactCodec& json_description(js::type_tag<Node2VecEncode
 }
 
 std::string write_node2vec_encoder_artifact_json(const Node2VecEncoderArtifact& artifact) {
+  const Node2VecConfig& config = artifact.config;
+  const std::pair<float, const char*> settings[] = {{config.learning_rate, "config.learning_rate"},
+                                                    {config.min_learning_rate, "config.min_learning_rate"},
+                                                    {config.p, "config.p"},
+                                                    {config.q, "config.q"},
+                                                    {config.l2_regularization, "config.l2_regularization"}};
+  for (const auto& [value, field] : settings) detail::require_finite(value, field);
+  for (std::size_t r = 0; r < artifact.embeddings.size(); ++r) {
+    detail::require_finite(artifact.embeddings[r], "embeddings[" + std::to_string(r) + "]");
+  }
+  detail::require_finite(artifact.loss_curve, "loss_curve");
   return js::to_string_pretty(artifact);
 }
 

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,23 @@ TEST(GraphSageArtifactTest, RebuildRefusesOtherKindsAndInconsistentShapes) {
     c.edit(artifact, model ? *model : scratch);
     EXPECT_EQ(error_of([&] { graphsage_encoder_from_artifact(artifact); }), "invalid argument: " + c.message);
   }
+}
+
+TEST(GraphSageArtifactTest, WritingRefusesNumbersNoReaderTakesBack) {
+  GraphSageEncoder encoder = new_graphsage_encoder(small_config(), 5);
+  encoder.layers[1].self_weight[2] = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(error_of([&] { graphsage_encoder_to_artifact_json(encoder); }),
+            "json error: cannot write model.layers[1].self_weight: it holds a non-finite number");
+  GraphSageEncoder nan_rate = new_graphsage_encoder(small_config(), 5);
+  nan_rate.config.learning_rate = std::nanf("");
+  EXPECT_EQ(error_of([&] { graphsage_encoder_to_artifact_json(nan_rate); }),
+            "json error: cannot write model.config.learning_rate: it holds a non-finite number");
+  HinSageConfig config;
+  config.backend = testing::cpu();
+  HinSageEncoder hinsage = new_hinsage_encoder(config, 2, 1, {{0, 0, 0}});
+  hinsage.inner.loss_curve = {1.0f, std::nanf("")};
+  EXPECT_EQ(error_of([&] { hinsage_encoder_to_artifact_json(hinsage); }),
+            "json error: cannot write model.inner.loss_curve: it holds a non-finite number");
 }
 
 TEST(GraphSageArtifactTest, StoredBackendIsResolvedAgainOnLoad) {

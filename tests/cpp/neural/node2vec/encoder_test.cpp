@@ -240,6 +240,14 @@ TEST(Node2VecArtifactTest, RoundTripAndTextLayout) {
             "json error: missing field `normalize` at");
 }
 
+TEST(Node2VecArtifactTest, WritingRefusesNumbersNoReaderTakesBack) {
+  Node2VecEncoder encoder = new_node2vec_encoder(small_config(), "cpu");
+  train_node2vec_encoder(encoder, 3, std::vector<NodeEdge>{{0, 1}}, std::nullopt);
+  encoder.embeddings.values[9] = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(error_of([&] { node2vec_encoder_to_artifact_json(encoder); }),
+            "json error: cannot write embeddings[1]: it holds a non-finite number");
+}
+
 TEST(Node2VecArtifactTest, RebuildChecksInOrder) {
   Node2VecEncoder encoder = new_node2vec_encoder(small_config(), "cpu");
   train_node2vec_encoder(encoder, 5, std::vector<NodeEdge>{{0, 1}, {1, 2}}, std::nullopt);
