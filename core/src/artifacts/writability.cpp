@@ -49,8 +49,7 @@ class Checker {
         loss.form);
   }
 
-  template <class Config>
-  void tree_settings(const Config& c) const {
+  void tree_options(const TreeOptions& c) const {
     number(c.learning_rate, "learning_rate");
     number(c.min_gain, "min_gain");
     for (const SplitterKind& s : c.splitters) {
@@ -59,6 +58,12 @@ class Checker {
     number(c.linear_lambda_l2, "linear_lambda_l2");
     number(c.constant_lambda_l2, "constant_lambda_l2");
     number(c.fuzzy_bandwidth, "fuzzy_bandwidth");
+  }
+
+  // The tree options and the graph leaf smoothing every training-configuration record carries.
+  template <class Config>
+  void tree_settings(const Config& c) const {
+    tree_options(c);
     if (c.graph_leaf_smoothing) {
       graph(c.graph_leaf_smoothing->graph, "graph_leaf_smoothing");
       number(c.graph_leaf_smoothing->lambda, "graph_leaf_smoothing.lambda");

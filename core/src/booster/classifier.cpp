@@ -69,7 +69,7 @@ void check_targets(std::span<const double> y, std::uint64_t k) {
 
 TreeBuilderSettings classifier_tree_settings(const ClassifierConfig& c) {
   TrainingConfig t;
-  detail::copy_tree_options(t, c);
+  t.tree_options() = c.tree_options();
   t.loss = LossConfig::l2();
   return tree_builder_settings(t, c.splitters);
 }
@@ -78,7 +78,7 @@ ClassifierTrainingConfigMetadata classifier_metadata(const ClassifierBooster& b,
   const ClassifierConfig& c = b.config;
   ClassifierTrainingConfigMetadata m;
   m.backend = b.backend;
-  detail::copy_tree_options(m, c);
+  m.tree_options() = c.tree_options();
   m.objective = c.objective;
   m.class_count = static_cast<std::size_t>(k);
   m.class_weights = c.class_weights;

@@ -30,7 +30,7 @@ void check_config(const RankerConfig& c, const Dataset& dataset) {
 
 TreeBuilderSettings ranker_tree_settings(const RankerConfig& c) {
   TrainingConfig t;
-  detail::copy_tree_options(t, c);
+  t.tree_options() = c.tree_options();
   t.loss = LossConfig::l2();
   return tree_builder_settings(t, c.splitters);
 }
@@ -39,7 +39,7 @@ RankerTrainingConfigMetadata ranker_metadata(const Ranker& r) {
   const RankerConfig& c = r.config;
   RankerTrainingConfigMetadata m;
   m.backend = r.backend;
-  detail::copy_tree_options(m, c);
+  m.tree_options() = c.tree_options();
   m.objective = c.objective;
   m.graph_leaf_smoothing = c.graph_leaf_smoothing;
   return m;

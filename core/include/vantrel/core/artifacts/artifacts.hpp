@@ -35,9 +35,10 @@ inline constexpr std::size_t max_artifact_tree_depth = 50;
 // "max_depth must be at most 50 so that a fitted model can be saved and loaded again".
 void check_max_depth_for_artifacts(std::size_t max_depth);
 
-// ---- compact texts (the JSON getters, dumps, the encoder artifact) ----
-// The getters' texts (metadata, history, schema, training configuration) are read back by no reader
-// and write a non-finite number as null; the others refuse it like the files do.
+// ---- compact texts (dumps, the encoder artifact, and the records the Python properties show) ----
+// The texts of metadata, history, schema and training configuration are read back by no reader and
+// write a non-finite number as null, as the properties' texts written by the records' codecs do; the
+// others refuse it like the files do.
 
 std::string model_metadata_json(const ModelMetadata& metadata);
 std::string training_history_json(const std::vector<TrainingMetric>& history);
