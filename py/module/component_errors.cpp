@@ -1,6 +1,7 @@
 #include "module/component_errors.h"
 
 #include <vantrel/core/error.hpp>
+#include <vantrel/geo_core/error.hpp>
 #include <vantrel/json/error.hpp>
 
 #include "frame/component_errors.h"
@@ -11,6 +12,7 @@ namespace vantrel::py::module {
 // errors include failures to open or create a file names that case, so file jobs raise OSError for it.
 void register_component_errors() {
   register_value_error<json::JsonError>();
+  register_value_error<geo_core::GeoCoreError>();
   register_value_error<core::ModelError>([](const core::ModelError& e) { return e.kind() == core::ModelErrorKind::Io; });
 }
 

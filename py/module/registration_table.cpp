@@ -8,6 +8,7 @@
 #include "module/registration_table.h"
 
 #include "boosting/boosting.h"
+#include "forecasting/forecasting.h"
 #include "module/manifest.h"
 
 namespace vantrel::py::module {
@@ -37,8 +38,8 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     // step 7: geo and spatial
     C("CoordinateMatrix"),
     // steps 8-9: forecast data, evaluation and automatic models
-    C("TimeIndex"),
-    C("PanelIndex"),
+    C("TimeIndex", &forecasting::time_index),
+    C("PanelIndex", &forecasting::panel_index),
     // steps 10-11: geo and spatial
     C("GeoSpatialWeights"),
     C("SplitManifest"),
@@ -59,8 +60,8 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("geo_rolling_origin_panel_split"),
     F("geo_spatial_temporal_blocked_split"),
     // steps 25-32: forecast data, evaluation and automatic models
-    C("ForecastFrame"),
-    C("ForecastResult"),
+    C("ForecastFrame", &forecasting::forecast_frame),
+    C("ForecastResult", &forecasting::forecast_result),
     C("ForecastFold"),
     C("RollingOriginSplitter"),
     C("ForecastMetricSet"),
