@@ -11,5 +11,19 @@ extern const ClassDef& forecast_frame;
 extern const ClassDef& forecast_result;
 extern const ClassDef& time_index;
 extern const ClassDef& panel_index;
+extern const ClassDef& forecast_metric_set;
+extern const ClassDef& rolling_origin_splitter;
+extern const ClassDef& forecast_fold;
+extern const ClassDef& backtest_fold_result;
+extern const ClassDef& backtest_result;
+extern const ClassDef& rolling_origin_backtester;
+
+extern const FunctionDef& forecast_evaluate_metrics;
+extern const FunctionDef& forecast_parse_frequency;
+extern const FunctionDef& rmsse_scale_value_function;
+extern const FunctionDef& wrmsse_value_function;
+extern const FunctionDef& aggregate_equal_level_wrmsse_value_function;
+extern const FunctionDef& ordered_nonnegative_weights_value_function;
+extern const FunctionDef& competition_forecast_metrics_value_function;
 
 }  // namespace vantrel::py::forecasting

@@ -62,12 +62,12 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     // steps 25-32: forecast data, evaluation and automatic models
     C("ForecastFrame", &forecasting::forecast_frame),
     C("ForecastResult", &forecasting::forecast_result),
-    C("ForecastFold"),
-    C("RollingOriginSplitter"),
-    C("ForecastMetricSet"),
-    C("BacktestFoldResult"),
-    C("BacktestResult"),
-    C("RollingOriginBacktester"),
+    C("ForecastFold", &forecasting::forecast_fold),
+    C("RollingOriginSplitter", &forecasting::rolling_origin_splitter),
+    C("ForecastMetricSet", &forecasting::forecast_metric_set),
+    C("BacktestFoldResult", &forecasting::backtest_fold_result),
+    C("BacktestResult", &forecasting::backtest_result),
+    C("RollingOriginBacktester", &forecasting::rolling_origin_backtester),
     // steps 33-50: local forecasters and forecasting utilities
     C("NaiveForecaster"),
     C("SeasonalNaiveForecaster"),
@@ -143,11 +143,11 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("graph_validate_directed_metapath"),
     F("graph_materialize_source_target_pair_nodes"),
     // steps 95-119: forecast data, evaluation and automatic models
-    F("rmsse_scale_value"),
-    F("wrmsse_value"),
-    F("aggregate_equal_level_wrmsse_value"),
-    F("ordered_nonnegative_weights_value"),
-    F("competition_forecast_metrics_value"),
+    F("rmsse_scale_value", &forecasting::rmsse_scale_value_function),
+    F("wrmsse_value", &forecasting::wrmsse_value_function),
+    F("aggregate_equal_level_wrmsse_value", &forecasting::aggregate_equal_level_wrmsse_value_function),
+    F("ordered_nonnegative_weights_value", &forecasting::ordered_nonnegative_weights_value_function),
+    F("competition_forecast_metrics_value", &forecasting::competition_forecast_metrics_value_function),
     F("forecast_candidate_choice_value"),
     F("forecast_validation_unavailable_candidate_choice_value"),
     F("forecast_candidate_validation_cutoff_indices_value"),
@@ -235,8 +235,8 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("geo_causal_representation_report_value"),
     F("weighted_overlay"),
     // steps 184-185: forecast data, evaluation and automatic models
-    F("forecast_parse_frequency"),
-    F("forecast_evaluate_metrics"),
+    F("forecast_parse_frequency", &forecasting::forecast_parse_frequency),
+    F("forecast_evaluate_metrics", &forecasting::forecast_evaluate_metrics),
     // step 186: spatio-temporal graph models
     F("graph_st_available_backends_value"),
     // steps 187-190: geo and spatial
