@@ -119,6 +119,16 @@ struct Converter<forecasting::TextKeyed<V>> {
     }
     return result;
   }
+  // A new dict, keys inserted in ascending byte order.
+  static Ref cast(const forecasting::TextKeyed<V>& value) {
+    Ref dict = check(PyDict_New());
+    for (const auto& [name, entry] : value.entries) {
+      Ref key = Converter<std::string>::cast(name);
+      Ref item = to_python(entry);
+      check_status(PyDict_SetItem(dict.get(), key.get(), item.get()));
+    }
+    return dict;
+  }
 };
 
 }  // namespace vantrel::py

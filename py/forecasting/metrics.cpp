@@ -2,7 +2,6 @@
 // values, the competition scores (RMSSE, WRMSSE, the level aggregate, sMAPE/MASE/OWA), ordered
 // non-negative weights and the frequency text.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -165,23 +164,17 @@ std::string aggregate_equal_level_wrmsse_value(std::vector<Tuple<std::string, do
 const Function<&aggregate_equal_level_wrmsse_value> aggregate_wrmsse_function("aggregate_equal_level_wrmsse_value",
                                                                               {arg("level_scores")});
 
-Ref ordered_nonnegative_weights_value(std::vector<std::string> ids,
-                                      std::vector<Tuple<std::string, double>> raw_weights) {
+TextKeyed<double> ordered_nonnegative_weights_value(std::vector<std::string> ids,
+                                                    std::vector<Tuple<std::string, double>> raw_weights) {
   std::vector<std::pair<std::string, double>> raw;
   raw.reserve(raw_weights.size());
   for (auto& weight : raw_weights) raw.emplace_back(std::move(weight.get<0>()), weight.get<1>());
   const std::vector<std::pair<std::string, double>> weights =
       without_gil([&] { return engine::ordered_nonnegative_weights(ids, raw); });
-  // One entry per distinct id, inserted in ascending byte order of the ids.
-  std::map<std::string, double> by_id;
-  for (const auto& [id, weight] : weights) by_id.insert_or_assign(id, weight);
-  Ref dict = check(PyDict_New());
-  for (const auto& [id, weight] : by_id) {
-    Ref key = Converter<std::string>::cast(id);
-    Ref value = Converter<double>::cast(weight);
-    check_status(PyDict_SetItem(dict.get(), key.get(), value.get()));
-  }
-  return dict;
+  // One entry per distinct id, in ascending byte order of the ids.
+  TextKeyed<double> by_id;
+  for (const auto& [id, weight] : weights) by_id.entries.insert_or_assign(id, weight);
+  return by_id;
 }
 
 const Function<&ordered_nonnegative_weights_value> ordered_weights_function("ordered_nonnegative_weights_value",
