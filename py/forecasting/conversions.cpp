@@ -1,6 +1,7 @@
 #include "forecasting/conversions.h"
 
 #include <vantrel/forecasting/timestamp.hpp>
+#include <vantrel/json/writer.hpp>
 
 #include "frame/errors.h"
 
@@ -84,6 +85,13 @@ std::vector<engine::ForecastActual> parse_actual_tuples(std::vector<ActualTuple>
         engine::ForecastActual{std::move(series_id), engine::parse_forecast_timestamp(timestamp), horizon, value});
   }
   return actuals;
+}
+
+std::string compact_json(const json::Value& value) {
+  std::string text;
+  json::Writer writer(text);
+  writer.write_value(value);
+  return text;
 }
 
 Ref covariates_to_dict(const engine::Covariates& covariates) {

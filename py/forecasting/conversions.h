@@ -17,6 +17,8 @@
 #include <vantrel/forecasting/schema.hpp>
 #include <vantrel/forecasting/timestamp.hpp>
 
+#include <vantrel/json/value.hpp>
+
 #include "frame/convert.h"
 
 namespace vantrel::py::forecasting {
@@ -79,6 +81,9 @@ std::vector<PredictionOut> backtest_prediction_tuples(
 // empty"). Horizons, means and values are not checked here.
 std::vector<vantrel::forecasting::ForecastPrediction> parse_prediction_tuples(std::vector<PredictionTuple> tuples);
 std::vector<vantrel::forecasting::ForecastActual> parse_actual_tuples(std::vector<ActualTuple> tuples);
+
+// The value as compact JSON text (generic objects with their keys sorted).
+std::string compact_json(const json::Value& value);
 
 // A new dict of the covariates, keys in ascending byte order.
 Ref covariates_to_dict(const vantrel::forecasting::Covariates& covariates);
