@@ -7,6 +7,10 @@
 #include <vector>
 
 #include <vantrel/forecasting/backtesting.hpp>
+#include <vantrel/forecasting/local/forecasters/arima_forecasters.hpp>
+#include <vantrel/forecasting/local/forecasters/baseline_forecasters.hpp>
+#include <vantrel/forecasting/local/forecasters/ets_forecasters.hpp>
+#include <vantrel/forecasting/local/forecasters/theta_forecasters.hpp>
 #include <vantrel/forecasting/model.hpp>
 
 #include "forecasting/conversions.h"
@@ -53,17 +57,36 @@ RollingOriginBacktester make_backtester(const engine::RollingOriginSplitter& spl
 
 engine::RollingOriginSplitter splitter(const RollingOriginBacktester& backtester) { return backtester.splitter(); }
 
-// A run of a forecaster whose native value is (or holds) a native forecasting model: every fold fits
-// its own copy of the model as it is now, fitted state included.
+// A run of a forecaster class whose native value is (or holds) a native forecasting model: every
+// fold fits its own copy of the model as it is now, fitted state included, and the object is held
+// shared for the whole run.
 template <class Model, const engine::ForecastingModel& (*model_of)(const Model&)>
 BacktestResult run_copies_of(const RollingOriginBacktester& backtester, const Model& model,
                              const engine::ForecastFrame& frame) {
   return without_gil([&] { return engine::run_rolling_origin_backtest(backtester, model_of(model), frame); });
 }
 
+// The local forecaster classes hold the engine's forecaster itself.
+template <class Model>
+const engine::ForecastingModel& itself(const Model& model) {
+  return model;
+}
+
+template <class Model>
+constexpr auto run_local = &run_copies_of<Model, &itself<Model>>;
+
+std::vector<Arg> run_arguments() { return {arg("model"), arg("frame")}; }
+
 const Class<RollingOriginBacktester> backtester_class =
     Class<RollingOriginBacktester>("RollingOriginBacktester")
         .constructor<&make_backtester>({arg("splitter"), arg("mase_seasonality") = none})
+        .method<run_local<engine::NaiveForecaster>>("run_naive", run_arguments())
+        .method<run_local<engine::SeasonalNaiveForecaster>>("run_seasonal_naive", run_arguments())
+        .method<run_local<engine::ThetaForecaster>>("run_theta", run_arguments())
+        .method<run_local<engine::OptimizedThetaForecaster>>("run_optimized_theta", run_arguments())
+        .method<run_local<engine::ETSForecaster>>("run_ets", run_arguments())
+        .method<run_local<engine::ArimaForecaster>>("run_arima", run_arguments())
+        .method<run_local<engine::AutoARIMAForecaster>>("run_auto_arima", run_arguments())
         .getter<&splitter>("splitter")
         .getter<&RollingOriginBacktester::mase_seasonality>("mase_seasonality");
 
