@@ -135,3 +135,24 @@ def test_run_refusals():
     with pytest.raises(ValueError, match="^invalid input: actual forecast values must be finite$"):
         RollingOriginBacktester(RollingOriginSplitter(2, min_train_size=4)).run_naive(vantrel.NaiveForecaster(),
                                                                                       missing)
+
+
+@pytest.mark.skipif(not hasattr(vantrel, "VantrelLagForecaster"), reason="boosted forecasters absent")
+def test_lag_forecaster_backtest():
+    frame = ForecastFrame([(s, t, 10.0 + k + math.sin(d / 3.0)) for k, s in enumerate("ab")
+                           for d, t in enumerate(days(60))], "D")
+    model = vantrel.VantrelLagForecaster(lags=[1, 2], rolling_windows=[3], rolling_std_windows=[],
+                                         rolling_min_windows=[], rolling_max_windows=[], n_estimators=30,
+                                         min_samples_leaf=5)
+    backtester = RollingOriginBacktester(RollingOriginSplitter(3, 5, 40), 1)
+    result = backtester.run_vantrel_lag(model, frame)
+    assert [fold.fold.fold_id for fold in result.folds] == ["fold_0000", "fold_0001", "fold_0002", "fold_0003"]
+    for fold in result.folds:
+        assert [p[0] for p in fold.predictions] == ["a"] * 3 + ["b"] * 3
+        assert {p[3] for p in fold.predictions} == {"vantrel_lag"}
+        assert fold.metrics.mae < 1.0 and fold.metrics.mase is not None
+    assert result.metrics.mae == pytest.approx(sum(f.metrics.mae for f in result.folds) / 4)
+    again = backtester.run_vantrel_lag(model=model, frame=frame)
+    assert again.to_json() == result.to_json()
+    with pytest.raises(ValueError, match="^invalid input: forecaster must be fitted before predict$"):
+        model.predict(1)
