@@ -20,5 +20,7 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 "$venv/bin/python" -m pip install --quiet --upgrade pip
 "$venv/bin/python" -m pip install --quiet "numpy>=2" lightgbm xgboost-cpu scikit-learn
+# Spatial peers: spreg/libpysal (maximum-likelihood lag and error fits), gstools (semivariograms).
+"$venv/bin/python" -m pip install --quiet spreg libpysal gstools
 echo "benchmark venv ready: $venv"
 echo "run: PYTHONPATH=<dir holding the built vantrel package> $venv/bin/python bench/boosting_bench.py"
