@@ -164,6 +164,8 @@ SpatialFitResult fit_spatial_two_stage_least_squares(const accel::Matrix<double>
   const accel::Matrix<double> wx = spatial_lag_matrix(w, FeatureRows(x.view()), selection);
   const accel::Matrix<double> z = append_columns(design_with_intercept(x.view()).view(), wx.view());
   check_observations("spatial two-stage least-squares first stage", n, z.cols);
+  // The impacts of the assembly invert I - rho W.
+  detail::check_dense_memory("spatial two-stage least squares", n, 2);
   const std::vector<double> gamma = solve_normal_equations(z.view(), wy, selection);
   const std::vector<double> projected = affine_fitted_values(z.view(), gamma, 0.0, selection);
 
@@ -183,7 +185,6 @@ SpatialFitResult fit_spatial_two_stage_least_squares(const accel::Matrix<double>
   const std::vector<double> beta = slice(delta, 1, p + 1);
   std::vector<double> fitted = affine_fitted_values(x.view(), beta, delta[0], selection);
   for (std::size_t i = 0; i < std::min(fitted.size(), wy.size()); ++i) fitted[i] = fitted[i] + rho * wy[i];
-  detail::check_dense_memory("spatial two-stage least squares", n, 2);
 
   SpatialFitResult fit;
   fit.kind = SpatialModelKind::SpatialTwoStageLeastSquares;

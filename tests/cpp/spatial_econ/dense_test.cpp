@@ -1,0 +1,120 @@
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "dense.hpp"
+#include "test_support.hpp"
+#include "vantrel/spatial_econ/linear_algebra.hpp"
+
+namespace vantrel::spatial_econ {
+namespace {
+
+using testing::error_of;
+using Matrix = accel::Matrix<double>;
+
+Matrix square(std::size_t n, std::vector<double> values) { return Matrix{std::move(values), n, n}; }
+
+// The unblocked loop, as the textbook writes it.
+double plain_log_abs_determinant(std::vector<double> a, std::size_t n) {
+  double m = 0.0;
+  for (double v : a) m = std::max(m, std::fabs(v));
+  const double tol = static_cast<double>(n) * std::max(m, 1.0) * 2.220446049250313e-16 * 64.0;
+  double sum = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t best = c;
+    for (std::size_t r = c + 1; r < n; ++r) {
+      if (std::fabs(a[r * n + c]) >= std::fabs(a[best * n + c])) best = r;
+    }
+    if (tol >= std::fabs(a[best * n + c])) return std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t j = 0; j < n; ++j) std::swap(a[c * n + j], a[best * n + j]);
+    const double pivot = a[c * n + c];
+    sum += std::log(std::fabs(pivot));
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double f = a[r * n + c] / pivot;
+      for (std::size_t j = c + 1; j < n; ++j) a[r * n + j] = a[r * n + j] - f * a[c * n + j];
+    }
+  }
+  return sum;
+}
+
+TEST(SolveLinearSystem, PivotsAndRefusals) {
+  EXPECT_EQ(solve_linear_system(square(2, {0, 1, 1, 0}), {2, 3}), (std::vector<double>{3, 2}));
+  EXPECT_EQ(error_of([] { solve_linear_system(square(2, {1, 2, 2, 4}), {1, 1}); }),
+            "linear system is singular or ill-conditioned");
+  const char* invalid = "linear system must be a finite non-empty square matrix";
+  EXPECT_EQ(error_of([] { solve_linear_system(square(0, {}), {}); }), invalid);
+  EXPECT_EQ(error_of([] { solve_linear_system(Matrix{{1, 2}, 1, 2}, {1}); }), invalid);
+  EXPECT_EQ(error_of([] { solve_linear_system(square(1, {NAN}), {1}); }), invalid);
+  EXPECT_EQ(error_of([] { solve_linear_system(square(1, {1}), {INFINITY}); }), invalid);
+}
+
+TEST(SolveLinearSystem, LargeSystemsSolveToRounding) {
+  // Rows are eliminated in parallel above a size; the solution must still satisfy A x = b.
+  const std::size_t n = 300;
+  std::mt19937_64 engine(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> a(n * n), b(n);
+  for (double& v : a) v = u(engine);
+  for (std::size_t i = 0; i < n; ++i) a[i * n + i] += 20.0;
+  for (double& v : b) v = u(engine);
+  const std::vector<double> x = solve_linear_system(square(n, a), b);
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < n; ++j) s += a[i * n + j] * x[j];
+    EXPECT_NEAR(s, b[i], 1e-12);
+  }
+}
+
+TEST(LogAbsDeterminant, SmallCases) {
+  EXPECT_DOUBLE_EQ(log_abs_determinant(square(2, {2, 0, 0, 3})), std::log(6.0));
+  EXPECT_EQ(log_abs_determinant(square(2, {0, 1, 1, 0})), 0.0);
+  EXPECT_EQ(log_abs_determinant(square(0, {})), 0.0);
+  EXPECT_EQ(error_of([] { log_abs_determinant(square(1, {1e-300})); }),
+            "linear system is singular or ill-conditioned");
+  EXPECT_EQ(error_of([] { log_abs_determinant(square(1, {NAN})); }), "spatial log determinant is not finite");
+}
+
+TEST(LogAbsDeterminant, BlockedFactorisationIsBitwiseThePlainLoop) {
+  // Orders below, at and across the block and parallel sizes, with repeated magnitudes so that the
+  // later-row tie rule decides pivots.
+  for (const std::size_t n : {1, 5, 63, 64, 65, 130, 257, 301}) {
+    std::mt19937_64 engine(n);
+    std::uniform_int_distribution<int> small(-3, 3);
+    std::vector<double> a(n * n);
+    for (double& v : a) v = static_cast<double>(small(engine)) / 4.0;
+    for (std::size_t i = 0; i < n; ++i) a[i * n + i] += 2.0;
+    const double expected = plain_log_abs_determinant(a, n);
+    ASSERT_TRUE(std::isfinite(expected)) << n;
+    const double got = log_abs_determinant(square(n, a));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << n;
+  }
+}
+
+TEST(GaussJordanInverse, InvertsAndRefusesSingular) {
+  const std::size_t n = 200;
+  std::mt19937_64 engine(3);
+  std::uniform_real_distribution<double> u(-0.01, 0.01);
+  std::vector<double> a(n * n);
+  for (double& v : a) v = u(engine);
+  for (std::size_t i = 0; i < n; ++i) a[i * n + i] += 1.0;
+  std::vector<double> augmented(n * 2 * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) augmented[i * 2 * n + j] = a[i * n + j];
+    augmented[i * 2 * n + n + i] = 1.0;
+  }
+  detail::gauss_jordan_invert_in_place(augmented, n, 1e-12);
+  for (std::size_t i = 0; i < n; i += 37) {
+    for (std::size_t j = 0; j < n; j += 41) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < n; ++k) s += a[i * n + k] * augmented[k * 2 * n + n + j];
+      EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
+    }
+  }
+  std::vector<double> singular = {1, 2, 1, 0, 2, 4, 0, 1};  // [[1, 2 | 1, 0], [2, 4 | 0, 1]]
+  EXPECT_EQ(error_of([&] { detail::gauss_jordan_invert_in_place(singular, 2, 1e-12); }),
+            "linear system is singular or ill-conditioned");
+}
+
+}  // namespace
+}  // namespace vantrel::spatial_econ
