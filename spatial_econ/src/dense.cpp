@@ -1,5 +1,9 @@
 #include "dense.hpp"
 
+// The vector helpers below are always inlined, so no vector ever crosses a call with a
+// target-dependent ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,19 +27,70 @@ constexpr double machine_epsilon = 2.220446049250313e-16;
 // Columns eliminated together before the rest of the matrix is brought up to date: the block of
 // pivot rows (block x n doubles) stays in cache while the rows below stream past it.
 constexpr std::size_t lu_block = 64;
+// Columns of the panel eliminated one at a time before the rest of the panel is updated.
+constexpr std::size_t panel_strip = 8;
 // Below this order a factorisation is too small to share among threads.
 constexpr std::size_t parallel_order = 192;
 
-using v4 = double __attribute__((vector_size(32)));
+// The update kernels are written once for a vector of W doubles and compiled for AVX-512 (W = 8),
+// AVX2 (W = 4) and the baseline (W = 2); the machine's best is chosen once. Every lane does the
+// same rounded product and rounded subtraction as the scalar loop, so all three give the same bits.
+typedef double lanes2 __attribute__((vector_size(16)));
+typedef double lanes4 __attribute__((vector_size(32)));
+typedef double lanes8 __attribute__((vector_size(64)));
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<2> {
+  using type = lanes2;
+};
+template <>
+struct Lanes<4> {
+  using type = lanes4;
+};
+template <>
+struct Lanes<8> {
+  using type = lanes8;
+};
+static_assert(sizeof(lanes8) == 64 && sizeof(lanes4) == 32 && sizeof(lanes2) == 16);
+
+template <int W>
+__attribute__((always_inline)) inline typename Lanes<W>::type load(const double* p) {
+  typename Lanes<W>::type v;
+  __builtin_memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+template <int W>
+__attribute__((always_inline)) inline void store(double* p, typename Lanes<W>::type v) {
+  __builtin_memcpy(p, &v, sizeof(v));
+}
+
+typedef long long lane_index2 __attribute__((vector_size(16)));
+typedef long long lane_index4 __attribute__((vector_size(32)));
+typedef long long lane_index8 __attribute__((vector_size(64)));
+
+// x in every lane (lane 0 shuffled everywhere, which compiles to one broadcast).
+template <int W>
+__attribute__((always_inline)) inline typename Lanes<W>::type splat(double x) {
+  if constexpr (W == 2) {
+    return __builtin_shuffle(lanes2{x}, lane_index2{});
+  } else if constexpr (W == 4) {
+    return __builtin_shuffle(lanes4{x}, lane_index4{});
+  } else {
+    return __builtin_shuffle(lanes8{x}, lane_index8{});
+  }
+}
 
 // a[r][j] -= a[r][k] * a[k][j] for k = k0 .. k1-1 in that order, one rounded product and one
 // rounded subtraction per step, for rows [r0, r1) and columns [j0, j1). This is the delayed form
 // of the right-looking update: each entry receives the same subtractions in the same order as in
-// the unblocked loop, four rows by eight columns at a time held in registers.
-__attribute__((target_clones("avx2", "default"))) void delayed_update(double* a, std::size_t lda, std::size_t r0,
-                                                                      std::size_t r1, std::size_t j0,
-                                                                      std::size_t j1, std::size_t k0,
-                                                                      std::size_t k1) {
+// the unblocked loop, four rows by two vectors at a time held in registers.
+template <int W>
+__attribute__((always_inline)) inline void delayed_update_body(double* a, std::size_t lda, std::size_t r0,
+                                                               std::size_t r1, std::size_t j0, std::size_t j1,
+                                                               std::size_t k0, std::size_t k1) {
+  using V = typename Lanes<W>::type;
   std::size_t r = r0;
   for (; r + 4 <= r1; r += 4) {
     double* a0 = a + r * lda;
@@ -43,26 +98,19 @@ __attribute__((target_clones("avx2", "default"))) void delayed_update(double* a,
     double* a2 = a1 + lda;
     double* a3 = a2 + lda;
     std::size_t j = j0;
-    for (; j + 8 <= j1; j += 8) {
-      v4 c00, c01, c10, c11, c20, c21, c30, c31;
-      __builtin_memcpy(&c00, a0 + j, 32);
-      __builtin_memcpy(&c01, a0 + j + 4, 32);
-      __builtin_memcpy(&c10, a1 + j, 32);
-      __builtin_memcpy(&c11, a1 + j + 4, 32);
-      __builtin_memcpy(&c20, a2 + j, 32);
-      __builtin_memcpy(&c21, a2 + j + 4, 32);
-      __builtin_memcpy(&c30, a3 + j, 32);
-      __builtin_memcpy(&c31, a3 + j + 4, 32);
+    for (; j + 2 * W <= j1; j += 2 * W) {
+      V c00 = load<W>(a0 + j), c01 = load<W>(a0 + j + W);
+      V c10 = load<W>(a1 + j), c11 = load<W>(a1 + j + W);
+      V c20 = load<W>(a2 + j), c21 = load<W>(a2 + j + W);
+      V c30 = load<W>(a3 + j), c31 = load<W>(a3 + j + W);
       for (std::size_t k = k0; k < k1; ++k) {
         const double* u = a + k * lda + j;
-        v4 u0, u1;
-        __builtin_memcpy(&u0, u, 32);
-        __builtin_memcpy(&u1, u + 4, 32);
-        const double l0 = a0[k], l1 = a1[k], l2 = a2[k], l3 = a3[k];
-        const v4 b0 = {l0, l0, l0, l0};
-        const v4 b1 = {l1, l1, l1, l1};
-        const v4 b2 = {l2, l2, l2, l2};
-        const v4 b3 = {l3, l3, l3, l3};
+        const V u0 = load<W>(u);
+        const V u1 = load<W>(u + W);
+        const V b0 = splat<W>(a0[k]);
+        const V b1 = splat<W>(a1[k]);
+        const V b2 = splat<W>(a2[k]);
+        const V b3 = splat<W>(a3[k]);
         c00 = c00 - b0 * u0;
         c01 = c01 - b0 * u1;
         c10 = c10 - b1 * u0;
@@ -72,14 +120,14 @@ __attribute__((target_clones("avx2", "default"))) void delayed_update(double* a,
         c30 = c30 - b3 * u0;
         c31 = c31 - b3 * u1;
       }
-      __builtin_memcpy(a0 + j, &c00, 32);
-      __builtin_memcpy(a0 + j + 4, &c01, 32);
-      __builtin_memcpy(a1 + j, &c10, 32);
-      __builtin_memcpy(a1 + j + 4, &c11, 32);
-      __builtin_memcpy(a2 + j, &c20, 32);
-      __builtin_memcpy(a2 + j + 4, &c21, 32);
-      __builtin_memcpy(a3 + j, &c30, 32);
-      __builtin_memcpy(a3 + j + 4, &c31, 32);
+      store<W>(a0 + j, c00);
+      store<W>(a0 + j + W, c01);
+      store<W>(a1 + j, c10);
+      store<W>(a1 + j + W, c11);
+      store<W>(a2 + j, c20);
+      store<W>(a2 + j + W, c21);
+      store<W>(a3 + j, c30);
+      store<W>(a3 + j + W, c31);
     }
     for (; j < j1; ++j) {
       double s0 = a0[j], s1 = a1[j], s2 = a2[j], s3 = a3[j];
@@ -99,17 +147,10 @@ __attribute__((target_clones("avx2", "default"))) void delayed_update(double* a,
   for (; r < r1; ++r) {
     double* ar = a + r * lda;
     std::size_t j = j0;
-    for (; j + 4 <= j1; j += 4) {
-      v4 c;
-      __builtin_memcpy(&c, ar + j, 32);
-      for (std::size_t k = k0; k < k1; ++k) {
-        v4 u;
-        __builtin_memcpy(&u, a + k * lda + j, 32);
-        const double l = ar[k];
-        const v4 b = {l, l, l, l};
-        c = c - b * u;
-      }
-      __builtin_memcpy(ar + j, &c, 32);
+    for (; j + W <= j1; j += W) {
+      V c = load<W>(ar + j);
+      for (std::size_t k = k0; k < k1; ++k) c = c - splat<W>(ar[k]) * load<W>(a + k * lda + j);
+      store<W>(ar + j, c);
     }
     for (; j < j1; ++j) {
       double s = ar[j];
@@ -120,18 +161,68 @@ __attribute__((target_clones("avx2", "default"))) void delayed_update(double* a,
 }
 
 // row[j] -= f * pivot_row[j] over [j0, j1).
-__attribute__((target_clones("avx2", "default"))) void subtract_scaled(double* row, const double* pivot_row,
-                                                                       double f, std::size_t j0, std::size_t j1) {
+template <int W>
+__attribute__((always_inline)) inline void subtract_scaled_body(double* row, const double* pivot_row, double f,
+                                                                std::size_t j0, std::size_t j1) {
+  using V = typename Lanes<W>::type;
+  const V b = splat<W>(f);
   std::size_t j = j0;
-  const v4 b = {f, f, f, f};
-  for (; j + 4 <= j1; j += 4) {
-    v4 x, p;
-    __builtin_memcpy(&x, row + j, 32);
-    __builtin_memcpy(&p, pivot_row + j, 32);
-    x = x - b * p;
-    __builtin_memcpy(row + j, &x, 32);
-  }
+  for (; j + W <= j1; j += W) store<W>(row + j, load<W>(row + j) - b * load<W>(pivot_row + j));
   for (; j < j1; ++j) row[j] = row[j] - f * pivot_row[j];
+}
+
+using DelayedUpdate = void (*)(double*, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t,
+                               std::size_t);
+using SubtractScaled = void (*)(double*, const double*, double, std::size_t, std::size_t);
+
+__attribute__((target("avx512f"))) void delayed_update_avx512(double* a, std::size_t lda, std::size_t r0,
+                                                              std::size_t r1, std::size_t j0, std::size_t j1,
+                                                              std::size_t k0, std::size_t k1) {
+  delayed_update_body<8>(a, lda, r0, r1, j0, j1, k0, k1);
+}
+__attribute__((target("avx2"))) void delayed_update_avx2(double* a, std::size_t lda, std::size_t r0, std::size_t r1,
+                                                         std::size_t j0, std::size_t j1, std::size_t k0,
+                                                         std::size_t k1) {
+  delayed_update_body<4>(a, lda, r0, r1, j0, j1, k0, k1);
+}
+void delayed_update_baseline(double* a, std::size_t lda, std::size_t r0, std::size_t r1, std::size_t j0,
+                             std::size_t j1, std::size_t k0, std::size_t k1) {
+  delayed_update_body<2>(a, lda, r0, r1, j0, j1, k0, k1);
+}
+__attribute__((target("avx512f"))) void subtract_scaled_avx512(double* row, const double* pivot_row, double f,
+                                                               std::size_t j0, std::size_t j1) {
+  subtract_scaled_body<8>(row, pivot_row, f, j0, j1);
+}
+__attribute__((target("avx2"))) void subtract_scaled_avx2(double* row, const double* pivot_row, double f,
+                                                          std::size_t j0, std::size_t j1) {
+  subtract_scaled_body<4>(row, pivot_row, f, j0, j1);
+}
+void subtract_scaled_baseline(double* row, const double* pivot_row, double f, std::size_t j0, std::size_t j1) {
+  subtract_scaled_body<2>(row, pivot_row, f, j0, j1);
+}
+
+struct Kernels {
+  DelayedUpdate delayed_update;
+  SubtractScaled subtract_scaled;
+};
+
+const Kernels& kernels() {
+  static const Kernels chosen = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return Kernels{delayed_update_avx512, subtract_scaled_avx512};
+    if (__builtin_cpu_supports("avx2")) return Kernels{delayed_update_avx2, subtract_scaled_avx2};
+    return Kernels{delayed_update_baseline, subtract_scaled_baseline};
+  }();
+  return chosen;
+}
+
+void delayed_update(double* a, std::size_t lda, std::size_t r0, std::size_t r1, std::size_t j0, std::size_t j1,
+                    std::size_t k0, std::size_t k1) {
+  kernels().delayed_update(a, lda, r0, r1, j0, j1, k0, k1);
+}
+
+void subtract_scaled(double* row, const double* pivot_row, double f, std::size_t j0, std::size_t j1) {
+  kernels().subtract_scaled(row, pivot_row, f, j0, j1);
 }
 
 void swap_rows(double* a, std::size_t lda, std::size_t r, std::size_t s, std::size_t width) {
@@ -169,32 +260,63 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n) {
   double* base = a.data();
   const bool parallel = n >= parallel_order;
   double sum = 0.0;
+  // The pivot of column c: the largest magnitude from row c down, the later row on ties.
+  const auto pivot_search = [&](std::size_t c) {
+    std::size_t best = c;
+    double best_abs = std::fabs(base[c * n + c]);
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double v = std::fabs(base[r * n + c]);
+      if (v >= best_abs) {
+        best = r;
+        best_abs = v;
+      }
+    }
+    return std::make_pair(best, best_abs);
+  };
   for (std::size_t k0 = 0; k0 < n; k0 += lu_block) {
     const std::size_t k1 = std::min(n, k0 + lu_block);
-    // The panel: columns k0 .. k1-1 of every row from k0 down, eliminated column by column.
-    for (std::size_t c = k0; c < k1; ++c) {
-      std::size_t best = c;
-      double best_abs = std::fabs(base[c * n + c]);
-      for (std::size_t r = c + 1; r < n; ++r) {
-        const double v = std::fabs(base[r * n + c]);
-        if (v >= best_abs) {
-          best = r;
-          best_abs = v;
-        }
-      }
-      if (tol >= best_abs) throw SpatialEconError::singular_system();
-      swap_rows(base, n, c, best, n);
-      const double pivot = base[c * n + c];
-      sum += std::log(std::fabs(pivot));
-      const double* pivot_row = base + c * n;
-      for_ranges(parallel && (n - c) * (k1 - c) >= 32768, c + 1, n, 64, [&](std::size_t r0, std::size_t r1) {
-        for (std::size_t r = r0; r < r1; ++r) {
+    // The panel (columns k0 .. k1-1, every row from k0 down) is itself eliminated in narrow strips:
+    // column by column inside a strip, then the rest of the panel by the strip's pivots at once.
+    for (std::size_t i0 = k0; i0 < k1; i0 += panel_strip) {
+      const std::size_t i1 = std::min(k1, i0 + panel_strip);
+      auto [best, best_abs] = pivot_search(i0);
+      for (std::size_t c = i0; c < i1; ++c) {
+        if (tol >= best_abs) throw SpatialEconError::singular_system();
+        swap_rows(base, n, c, best, n);
+        const double pivot = base[c * n + c];
+        sum += std::log(std::fabs(pivot));
+        const double* pivot_row = base + c * n;
+        // The next column's pivot is searched while its entries receive their last update.
+        const bool next = c + 1 < i1;
+        std::size_t next_best = c + 1;
+        double next_abs = -1.0;
+        for (std::size_t r = c + 1; r < n; ++r) {
           double* row = base + r * n;
           const double f = row[c] / pivot;
           row[c] = f;
-          for (std::size_t j = c + 1; j < k1; ++j) row[j] = row[j] - f * pivot_row[j];
+          for (std::size_t j = c + 1; j < i1; ++j) row[j] = row[j] - f * pivot_row[j];
+          if (next) {
+            const double v = std::fabs(row[c + 1]);
+            if (r == c + 1 || v >= next_abs) {
+              next_best = r;
+              next_abs = v;
+            }
+          }
         }
-      });
+        if (next) {
+          best = next_best;
+          best_abs = next_abs;
+        }
+      }
+      if (i1 == k1) break;
+      for (std::size_t c = i0; c < i1; ++c) {
+        for (std::size_t r = c + 1; r < i1; ++r) {
+          double* row = base + r * n;
+          subtract_scaled(row, base + c * n, row[c], i1, k1);
+        }
+      }
+      for_ranges(parallel, i1, n, 128,
+                 [&](std::size_t r0, std::size_t r1) { delayed_update(base, n, r0, r1, i1, k1, i0, i1); });
     }
     if (k1 == n) break;
     // The pivot rows' part right of the panel, brought up to date by the panel's own pivots.
@@ -209,7 +331,7 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n) {
     });
     // Every row below, by the whole block of pivots at once.
     if (parallel) {
-      tbb::parallel_for(tbb::blocked_range2d<std::size_t>(k1, n, 64, k1, n, 256),
+      tbb::parallel_for(tbb::blocked_range2d<std::size_t>(k1, n, 32, k1, n, 128),
                         [&](const tbb::blocked_range2d<std::size_t>& range) {
                           delayed_update(base, n, range.rows().begin(), range.rows().end(), range.cols().begin(),
                                          range.cols().end(), k0, k1);
