@@ -1,5 +1,7 @@
 #include <cmath>
 
+#include <tbb/global_control.h>
+
 #include "test_support.hpp"
 #include "vantrel/spatial_econ/fit.hpp"
 #include "vantrel/spatial_econ/linear_algebra.hpp"
@@ -219,6 +221,28 @@ TEST(FitSpatialRegression, ValidationMessagesInOrder) {
   }
   EXPECT_EQ(error_of([&] { fit_spatial_regression(SpatialModelKind::Ols, x6, y6, zero); }),
             "residual Moran's I is undefined because spatial weights have zero total weight");
+}
+
+TEST(FitSpatialRegression, SameBitsOnOneThreadAndOnMany) {
+  // 14 x 14 = 196 nodes: the factorisations run their parallel paths.
+  Simulated s{accel::Matrix<double>::filled(196, 1), {}, testing::lattice(14, 14)};
+  const std::vector<double> a = testing::normals(196, 61);
+  const std::vector<double> e = testing::normals(196, 62);
+  std::vector<double> mean(196);
+  for (std::size_t i = 0; i < 196; ++i) {
+    s.x.values[i] = a[i];
+    mean[i] = 0.5 + a[i] + e[i];
+  }
+  s.y = testing::solve_by_iteration(s.w, mean, 0.3);
+  for (const SpatialModelKind kind : {SpatialModelKind::SpatialLag, SpatialModelKind::SpatialError}) {
+    const SpatialRegressionModel many = fit_spatial_regression(kind, s.x, s.y, s.w);
+    SpatialRegressionModel one;
+    {
+      const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+      one = fit_spatial_regression(kind, s.x, s.y, s.w);
+    }
+    EXPECT_EQ(one, many) << spatial_model_kind_name(kind);
+  }
 }
 
 TEST(FitSpatialRegression, RefusesDenseWorkBeyondTheMachinesMemory) {
