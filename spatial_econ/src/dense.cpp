@@ -253,18 +253,23 @@ double largest_absolute_entry(std::span<const double> values) {
   return largest;
 }
 
-double log_abs_determinant_in_place(std::span<double> a, std::size_t n) {
+double log_abs_determinant_in_place(std::span<double> a, std::size_t n,
+                                    std::span<const std::size_t> last_nonzero_row) {
+  const bool row_diagonally_dominant = !last_nonzero_row.empty();
   if (n == 0) return 0.0;
   const double m = largest_absolute_entry(a);
   const double tol = static_cast<double>(n) * std::max(m, 1.0) * machine_epsilon * 64.0;
   double* base = a.data();
   const bool parallel = n >= parallel_order;
   double sum = 0.0;
-  // The pivot of column c: the largest magnitude from row c down, the later row on ties.
+  // Rows [c, rows_end) are the only ones whose entries in the current panel can be non-zero.
+  std::size_t rows_end = row_diagonally_dominant ? 0 : n;
+  // The pivot of column c: the largest magnitude from row c down, the later row on ties. Rows past
+  // rows_end hold zeros there and could only win a tie at zero, which is singular either way.
   const auto pivot_search = [&](std::size_t c) {
     std::size_t best = c;
     double best_abs = std::fabs(base[c * n + c]);
-    for (std::size_t r = c + 1; r < n; ++r) {
+    for (std::size_t r = c + 1; r < rows_end; ++r) {
       const double v = std::fabs(base[r * n + c]);
       if (v >= best_abs) {
         best = r;
@@ -275,6 +280,19 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n) {
   };
   for (std::size_t k0 = 0; k0 < n; k0 += lu_block) {
     const std::size_t k1 = std::min(n, k0 + lu_block);
+    // Skipping exact zeros. An update x - f*u with f or u zero leaves |x| as it was and can change
+    // at most the sign of a zero x; pivots are chosen and logged by magnitude, and a zero never
+    // becomes a non-zero through a zero product, so leaving such updates out gives the same
+    // determinant to the bit, provided no entry overflows (then f*u could be 0 * inf). Partial
+    // pivoting on a matrix that is strictly diagonally dominant by rows, such as I - vW for an
+    // admissible v, keeps every entry within twice the largest one, so there it is safe; on such
+    // matrices from sparse, locally ordered weights most of the work is on zeros.
+    if (row_diagonally_dominant) {
+      // Rows from rows_end down have never been updated or swapped, so they still hold the input,
+      // whose last non-zero row per column is known.
+      rows_end = std::max(rows_end, k1);
+      for (std::size_t j = k0; j < k1; ++j) rows_end = std::max(rows_end, last_nonzero_row[j] + 1);
+    }
     // The panel (columns k0 .. k1-1, every row from k0 down) is itself eliminated in narrow strips:
     // column by column inside a strip, then the rest of the panel by the strip's pivots at once.
     for (std::size_t i0 = k0; i0 < k1; i0 += panel_strip) {
@@ -290,7 +308,7 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n) {
         const bool next = c + 1 < i1;
         std::size_t next_best = c + 1;
         double next_abs = -1.0;
-        for (std::size_t r = c + 1; r < n; ++r) {
+        for (std::size_t r = c + 1; r < rows_end; ++r) {
           double* row = base + r * n;
           const double f = row[c] / pivot;
           row[c] = f;
@@ -315,12 +333,24 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n) {
           subtract_scaled(row, base + c * n, row[c], i1, k1);
         }
       }
-      for_ranges(parallel, i1, n, 128,
+      for_ranges(parallel, i1, rows_end, 128,
                  [&](std::size_t r0, std::size_t r1) { delayed_update(base, n, r0, r1, i1, k1, i0, i1); });
     }
     if (k1 == n) break;
+    // Columns right of the panel that hold a non-zero in one of the pivot rows; further right the
+    // pivot rows, and so every update by them, are zero.
+    std::size_t cols_end = n;
+    if (row_diagonally_dominant) {
+      cols_end = k1;
+      for (std::size_t r = k0; r < k1; ++r) {
+        const double* row = base + r * n;
+        std::size_t j = n;
+        while (j > cols_end && row[j - 1] == 0.0) --j;
+        cols_end = std::max(cols_end, j);
+      }
+    }
     // The pivot rows' part right of the panel, brought up to date by the panel's own pivots.
-    for_ranges(parallel, k1, n, 256, [&](std::size_t j0, std::size_t j1) {
+    for_ranges(parallel, k1, cols_end, 256, [&](std::size_t j0, std::size_t j1) {
       for (std::size_t c = k0; c < k1; ++c) {
         const double* pivot_row = base + c * n;
         for (std::size_t r = c + 1; r < k1; ++r) {
@@ -330,14 +360,15 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n) {
       }
     });
     // Every row below, by the whole block of pivots at once.
+    if (rows_end <= k1 || cols_end <= k1) continue;
     if (parallel) {
-      tbb::parallel_for(tbb::blocked_range2d<std::size_t>(k1, n, 32, k1, n, 128),
+      tbb::parallel_for(tbb::blocked_range2d<std::size_t>(k1, rows_end, 32, k1, cols_end, 128),
                         [&](const tbb::blocked_range2d<std::size_t>& range) {
                           delayed_update(base, n, range.rows().begin(), range.rows().end(), range.cols().begin(),
                                          range.cols().end(), k0, k1);
                         });
     } else {
-      delayed_update(base, n, k1, n, k1, n, k0, k1);
+      delayed_update(base, n, k1, rows_end, k1, cols_end, k0, k1);
     }
   }
   if (!std::isfinite(sum)) fail("spatial log determinant is not finite");
@@ -401,11 +432,35 @@ void gauss_jordan_invert_in_place(std::span<double> augmented, std::size_t n, do
     double* pivot_row = base + c * width;
     const double pivot = pivot_row[c];
     for (std::size_t j = 0; j < width; ++j) pivot_row[j] = pivot_row[j] / pivot;
+    // Where the pivot row is zero, and in rows whose factor is zero, an update x - f*u leaves x's
+    // magnitude and value as they were (only the sign of a zero x can change, and the inverse's
+    // zeros are only ever summed from +0, where that sign is lost), as long as f and u are finite.
+    // So with a finite pivot row the update runs over the pivot row's non-zero stretch of each
+    // half, and skips rows whose factor is zero; the inverse comes out the same to the bit.
+    std::size_t spans[2][2] = {{0, n}, {n, width}};
+    bool finite_row = true;
+    for (std::size_t j = 0; j < width; ++j) finite_row = finite_row && std::isfinite(pivot_row[j]);
+    if (finite_row) {
+      for (auto& span : spans) {
+        std::size_t lo = span[0];
+        std::size_t hi = span[1];
+        while (lo < hi && pivot_row[lo] == 0.0) ++lo;
+        while (hi > lo && pivot_row[hi - 1] == 0.0) --hi;
+        span[0] = lo;
+        span[1] = hi;
+      }
+    }
     for_ranges(parallel, 0, n, 16, [&](std::size_t r0, std::size_t r1) {
       for (std::size_t r = r0; r < r1; ++r) {
         if (r == c) continue;
         double* row = base + r * width;
-        subtract_scaled(row, pivot_row, row[c], 0, width);
+        const double f = row[c];
+        if (finite_row && std::isfinite(f)) {
+          if (f == 0.0) continue;
+          for (const auto& span : spans) subtract_scaled(row, pivot_row, f, span[0], span[1]);
+        } else {
+          subtract_scaled(row, pivot_row, f, 0, width);
+        }
       }
     });
   }
@@ -429,7 +484,7 @@ double log_abs_determinant(accel::Matrix<double> a) {
   if (a.rows != a.cols || a.values.size() != a.rows * a.cols) {
     throw std::logic_error("log_abs_determinant needs a square matrix");
   }
-  return detail::log_abs_determinant_in_place(a.values, a.rows);
+  return detail::log_abs_determinant_in_place(a.values, a.rows, {});
 }
 
 std::vector<double> vector_difference(std::span<const double> a, std::span<const double> b) {

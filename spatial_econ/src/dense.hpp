@@ -14,16 +14,22 @@ namespace vantrel::spatial_econ::detail {
 // Largest absolute entry, NaN ignored, starting from 0.
 double largest_absolute_entry(std::span<const double> values);
 
-// ln |det| of the n x n block `a` (destroyed).
-double log_abs_determinant_in_place(std::span<double> a, std::size_t n);
+// ln |det| of the n x n block `a` (destroyed). For a matrix strictly diagonally dominant by rows
+// (as I - vW for an admissible v), the caller may pass, per column, the last row that can hold a
+// non-zero (at least the column itself); blocks of exact zeros are then left out: the result is the
+// same to the bit, at a fraction of the work on sparse, locally ordered matrices. An empty span
+// runs the plain factorisation.
+double log_abs_determinant_in_place(std::span<double> a, std::size_t n,
+                                    std::span<const std::size_t> last_nonzero_row);
 
 // Gauss-Jordan solve of the n x n block `a` (destroyed) with right-hand side `b`, which ends as x.
 void solve_linear_system_in_place(std::span<double> a, std::span<double> b, std::size_t n);
 
 // Inverts the n x n matrix held in the left half of the n x 2n block `augmented`, whose right half
 // the caller has set to the identity; afterwards the right half holds the inverse. Pivots: the
-// largest absolute entry of the column, a later row winning a tie; every other row is updated,
-// also where its factor is zero. `tolerance` is the singularity bound.
+// largest absolute entry of the column, a later row winning a tie; every other row is updated as
+// if also where its factor is zero (work on exact zeros that cannot change a value is left out).
+// `tolerance` is the singularity bound.
 void gauss_jordan_invert_in_place(std::span<double> augmented, std::size_t n, double tolerance);
 
 }  // namespace vantrel::spatial_econ::detail

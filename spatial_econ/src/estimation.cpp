@@ -213,7 +213,16 @@ SpatialCandidate concentrated_log_likelihood(accel::MatrixView<double> m, std::s
   const std::size_t n = w.n_nodes;
   scratch.resize(n * n);
   fill_spatial_filter_matrix(w, v, scratch, n);
-  const double log_det = log_abs_determinant_in_place(scratch, n);
+  // I - vW is strictly diagonally dominant by rows for an admissible v (checked just above), and
+  // column j can be non-zero only on the diagonal and in the rows that store a weight for j.
+  std::vector<std::size_t> last_row(n);
+  for (std::size_t j = 0; j < n; ++j) last_row[j] = j;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
+      last_row[w.indices[t]] = std::max(last_row[w.indices[t]], i);
+    }
+  }
+  const double log_det = log_abs_determinant_in_place(scratch, n, last_row);
   const double ll = gaussian_log_likelihood(residual, log_det);
   return SpatialCandidate{std::move(beta), v, ll};
 }

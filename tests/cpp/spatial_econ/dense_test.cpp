@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <random>
 
 #include "dense.hpp"
@@ -88,6 +89,101 @@ TEST(LogAbsDeterminant, BlockedFactorisationIsBitwiseThePlainLoop) {
     ASSERT_TRUE(std::isfinite(expected)) << n;
     const double got = log_abs_determinant(square(n, a));
     EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << n;
+  }
+}
+
+TEST(LogAbsDeterminant, ZeroBlocksOfSpatialFiltersAreSkippedWithoutChangingABit) {
+  // I - vW on a lattice in its natural (banded) order and with the nodes shuffled.
+  const geo_core::SpatialWeights w = testing::lattice(17, 19);
+  const std::size_t n = w.n_nodes;
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(12));
+  for (const bool shuffled : {false, true}) {
+    for (const double v : {-0.95, -0.3, 0.0, 0.45, 0.99}) {
+      std::vector<double> a(n * n, 0.0);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t pi = shuffled ? order[i] : i;
+        a[pi * n + pi] = 1.0;
+        for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
+          const std::size_t pj = shuffled ? order[w.indices[t]] : w.indices[t];
+          a[pi * n + pj] = a[pi * n + pj] - w.data[t] * v;
+        }
+      }
+      const double expected = plain_log_abs_determinant(a, n);
+      std::vector<std::size_t> last_row(n);
+      for (std::size_t j = 0; j < n; ++j) {
+        last_row[j] = j;
+        for (std::size_t r = 0; r < n; ++r) {
+          if (a[r * n + j] != 0.0) last_row[j] = std::max(last_row[j], r);
+        }
+      }
+      std::vector<double> work = a;
+      const double got = detail::log_abs_determinant_in_place(work, n, last_row);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << v << " " << shuffled;
+    }
+  }
+}
+
+// Gauss-Jordan on [A | I] exactly as written: every row, every column, every step.
+std::vector<double> plain_inverse(const std::vector<double>& a, std::size_t n) {
+  const std::size_t width = 2 * n;
+  std::vector<double> g(n * width, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) g[i * width + j] = a[i * n + j];
+    g[i * width + n + i] = 1.0;
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t best = c;
+    for (std::size_t r = c + 1; r < n; ++r) {
+      if (std::fabs(g[r * width + c]) >= std::fabs(g[best * width + c])) best = r;
+    }
+    for (std::size_t j = 0; j < width; ++j) std::swap(g[c * width + j], g[best * width + j]);
+    const double pivot = g[c * width + c];
+    for (std::size_t j = 0; j < width; ++j) g[c * width + j] = g[c * width + j] / pivot;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = g[r * width + c];
+      for (std::size_t j = 0; j < width; ++j) g[r * width + j] = g[r * width + j] - f * g[c * width + j];
+    }
+  }
+  return g;
+}
+
+TEST(GaussJordanInverse, ZeroWorkLeftOutKeepsEveryValue) {
+  const geo_core::SpatialWeights w = testing::lattice(9, 11);
+  const std::size_t n = w.n_nodes;
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(13));
+  for (const bool shuffled : {false, true}) {
+    for (const double v : {-0.9, 0.35, 0.98}) {
+      std::vector<double> a(n * n, 0.0);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t pi = shuffled ? order[i] : i;
+        a[pi * n + pi] = 1.0;
+        for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
+          const std::size_t pj = shuffled ? order[w.indices[t]] : w.indices[t];
+          a[pi * n + pj] = a[pi * n + pj] - w.data[t] * v;
+        }
+      }
+      const std::vector<double> expected = plain_inverse(a, n);
+      std::vector<double> got(n * 2 * n, 0.0);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) got[i * 2 * n + j] = a[i * n + j];
+        got[i * 2 * n + n + i] = 1.0;
+      }
+      detail::gauss_jordan_invert_in_place(got, n, 1e-12);
+      std::size_t differing = 0;
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        // Equal values; a zero may differ in sign only.
+        if (!(got[k] == expected[k] && (got[k] == 0.0 || std::bit_cast<std::uint64_t>(got[k]) ==
+                                                             std::bit_cast<std::uint64_t>(expected[k])))) {
+          ++differing;
+        }
+      }
+      EXPECT_EQ(differing, 0u) << v << " " << shuffled;
+    }
   }
 }
 
