@@ -253,11 +253,14 @@ double largest_absolute_entry(std::span<const double> values) {
   return largest;
 }
 
-double log_abs_determinant_in_place(std::span<double> a, std::size_t n,
-                                    std::span<const std::size_t> last_nonzero_row) {
-  const bool row_diagonally_dominant = !last_nonzero_row.empty();
+double log_abs_determinant_in_place(std::span<double> a, std::size_t n, const ZeroStructure* zeros) {
+  const bool row_diagonally_dominant = zeros != nullptr;
   if (n == 0) return 0.0;
-  const double m = largest_absolute_entry(a);
+  const double m = row_diagonally_dominant ? zeros->largest_entry : largest_absolute_entry(a);
+  // Per row, one past the last column that can hold a non-zero; it moves with the row and grows
+  // by the extents of the pivot rows that update it.
+  std::vector<std::size_t> row_end;
+  if (row_diagonally_dominant) row_end = zeros->row_end;
   const double tol = static_cast<double>(n) * std::max(m, 1.0) * machine_epsilon * 64.0;
   double* base = a.data();
   const bool parallel = n >= parallel_order;
@@ -291,7 +294,7 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n,
       // Rows from rows_end down have never been updated or swapped, so they still hold the input,
       // whose last non-zero row per column is known.
       rows_end = std::max(rows_end, k1);
-      for (std::size_t j = k0; j < k1; ++j) rows_end = std::max(rows_end, last_nonzero_row[j] + 1);
+      for (std::size_t j = k0; j < k1; ++j) rows_end = std::max(rows_end, zeros->last_row[j] + 1);
     }
     // The panel (columns k0 .. k1-1, every row from k0 down) is itself eliminated in narrow strips:
     // column by column inside a strip, then the rest of the panel by the strip's pivots at once.
@@ -300,7 +303,16 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n,
       auto [best, best_abs] = pivot_search(i0);
       for (std::size_t c = i0; c < i1; ++c) {
         if (tol >= best_abs) throw SpatialEconError::singular_system();
-        swap_rows(base, n, c, best, n);
+        if (row_diagonally_dominant) {
+          // Columns left of the block hold multipliers that are never read again.
+          if (best != c) {
+            const std::size_t end = std::max(row_end[c], row_end[best]);
+            if (end > k0) std::swap_ranges(base + c * n + k0, base + c * n + end, base + best * n + k0);
+            std::swap(row_end[c], row_end[best]);
+          }
+        } else {
+          swap_rows(base, n, c, best, n);
+        }
         const double pivot = base[c * n + c];
         sum += std::log(std::fabs(pivot));
         const double* pivot_row = base + c * n;
@@ -342,12 +354,8 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n,
     std::size_t cols_end = n;
     if (row_diagonally_dominant) {
       cols_end = k1;
-      for (std::size_t r = k0; r < k1; ++r) {
-        const double* row = base + r * n;
-        std::size_t j = n;
-        while (j > cols_end && row[j - 1] == 0.0) --j;
-        cols_end = std::max(cols_end, j);
-      }
+      for (std::size_t r = k0; r < k1; ++r) cols_end = std::max(cols_end, row_end[r]);
+      for (std::size_t r = k0; r < rows_end; ++r) row_end[r] = std::max(row_end[r], cols_end);
     }
     // The pivot rows' part right of the panel, brought up to date by the panel's own pivots.
     for_ranges(parallel, k1, cols_end, 256, [&](std::size_t j0, std::size_t j1) {
@@ -400,13 +408,22 @@ void solve_linear_system_in_place(std::span<double> a, std::span<double> b, std:
     for (std::size_t j = c; j < n; ++j) pivot_row[j] = pivot_row[j] / pivot;
     b[c] = b[c] / pivot;
     const double bc = b[c];
+    // Past the pivot row's last non-zero the update x - f*0 leaves every value as it was (a zero
+    // of A may change sign, which no later factor, pivot or entry of b can see), so with a finite
+    // pivot row it stops there.
+    std::size_t end = n;
+    bool finite_row = true;
+    for (std::size_t j = c; j < n; ++j) finite_row = finite_row && std::isfinite(pivot_row[j]);
+    if (finite_row) {
+      while (end > c + 1 && pivot_row[end - 1] == 0.0) --end;
+    }
     for_ranges(parallel, 0, n, 32, [&](std::size_t r0, std::size_t r1) {
       for (std::size_t r = r0; r < r1; ++r) {
         if (r == c) continue;
         double* row = base + r * n;
         const double f = row[c];
         if (f == 0.0) continue;
-        subtract_scaled(row, pivot_row, f, c, n);
+        subtract_scaled(row, pivot_row, f, c, std::isfinite(f) ? end : n);
         b[r] = b[r] - f * bc;
       }
     });
@@ -484,7 +501,7 @@ double log_abs_determinant(accel::Matrix<double> a) {
   if (a.rows != a.cols || a.values.size() != a.rows * a.cols) {
     throw std::logic_error("log_abs_determinant needs a square matrix");
   }
-  return detail::log_abs_determinant_in_place(a.values, a.rows, {});
+  return detail::log_abs_determinant_in_place(a.values, a.rows, nullptr);
 }
 
 std::vector<double> vector_difference(std::span<const double> a, std::span<const double> b) {

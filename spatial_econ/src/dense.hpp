@@ -8,19 +8,25 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace vantrel::spatial_econ::detail {
 
 // Largest absolute entry, NaN ignored, starting from 0.
 double largest_absolute_entry(std::span<const double> values);
 
+// Where a matrix can hold non-zeros, as the caller that built it knows.
+struct ZeroStructure {
+  std::vector<std::size_t> last_row;  // per column: the last row that can be non-zero (at least the column)
+  std::vector<std::size_t> row_end;   // per row: one past the last column that can be non-zero (above the row)
+  double largest_entry = 0.0;         // the largest absolute entry
+};
+
 // ln |det| of the n x n block `a` (destroyed). For a matrix strictly diagonally dominant by rows
-// (as I - vW for an admissible v), the caller may pass, per column, the last row that can hold a
-// non-zero (at least the column itself); blocks of exact zeros are then left out: the result is the
-// same to the bit, at a fraction of the work on sparse, locally ordered matrices. An empty span
-// runs the plain factorisation.
-double log_abs_determinant_in_place(std::span<double> a, std::size_t n,
-                                    std::span<const std::size_t> last_nonzero_row);
+// (as I - vW for an admissible v) the caller may pass its zero structure; blocks of exact zeros are
+// then left out: the result is the same to the bit, at a fraction of the work on sparse, locally
+// ordered matrices. Without it the plain factorisation runs.
+double log_abs_determinant_in_place(std::span<double> a, std::size_t n, const ZeroStructure* zeros);
 
 // Gauss-Jordan solve of the n x n block `a` (destroyed) with right-hand side `b`, which ends as x.
 void solve_linear_system_in_place(std::span<double> a, std::span<double> b, std::size_t n);

@@ -214,15 +214,26 @@ SpatialCandidate concentrated_log_likelihood(accel::MatrixView<double> m, std::s
   scratch.resize(n * n);
   fill_spatial_filter_matrix(w, v, scratch, n);
   // I - vW is strictly diagonally dominant by rows for an admissible v (checked just above), and
-  // column j can be non-zero only on the diagonal and in the rows that store a weight for j.
-  std::vector<std::size_t> last_row(n);
-  for (std::size_t j = 0; j < n; ++j) last_row[j] = j;
+  // its non-zeros are the diagonal and the stored weights.
+  ZeroStructure zeros;
+  zeros.last_row.resize(n);
+  zeros.row_end.resize(n);
+  zeros.largest_entry = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    zeros.last_row[i] = i;
+    zeros.row_end[i] = i + 1;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* row = scratch.data() + i * n;
+    zeros.largest_entry = std::max(zeros.largest_entry, std::fabs(row[i]));
     for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
-      last_row[w.indices[t]] = std::max(last_row[w.indices[t]], i);
+      const std::size_t j = w.indices[t];
+      zeros.last_row[j] = std::max(zeros.last_row[j], i);
+      zeros.row_end[i] = std::max(zeros.row_end[i], j + 1);
+      zeros.largest_entry = std::max(zeros.largest_entry, std::fabs(row[j]));
     }
   }
-  const double log_det = log_abs_determinant_in_place(scratch, n, last_row);
+  const double log_det = log_abs_determinant_in_place(scratch, n, &zeros);
   const double ll = gaussian_log_likelihood(residual, log_det);
   return SpatialCandidate{std::move(beta), v, ll};
 }

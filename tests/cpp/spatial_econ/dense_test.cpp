@@ -67,6 +67,40 @@ TEST(SolveLinearSystem, LargeSystemsSolveToRounding) {
   }
 }
 
+TEST(SolveLinearSystem, SparseFiltersSolveBitForBitAsThePlainLoop) {
+  const geo_core::SpatialWeights w = testing::lattice(12, 13);
+  const std::size_t n = w.n_nodes;
+  std::vector<double> a(n * n, 0.0), b(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i * n + i] = 1.0;
+    for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) a[i * n + w.indices[t]] -= w.data[t] * 0.7;
+    b[i] = std::sin(static_cast<double>(i));
+  }
+  // The plain loop: ties keep the earliest row, zero factors skipped, columns c .. n-1.
+  std::vector<double> pa = a, pb = b;
+  double m = 0.0;
+  for (double v : pa) m = std::max(m, std::fabs(v));
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t best = c;
+    for (std::size_t r = c + 1; r < n; ++r) {
+      if (std::fabs(pa[r * n + c]) > std::fabs(pa[best * n + c])) best = r;
+    }
+    for (std::size_t j = 0; j < n; ++j) std::swap(pa[c * n + j], pa[best * n + j]);
+    std::swap(pb[c], pb[best]);
+    const double pivot = pa[c * n + c];
+    for (std::size_t j = c; j < n; ++j) pa[c * n + j] = pa[c * n + j] / pivot;
+    pb[c] = pb[c] / pivot;
+    for (std::size_t r = 0; r < n; ++r) {
+      const double f = pa[r * n + c];
+      if (r == c || f == 0.0) continue;
+      for (std::size_t j = c; j < n; ++j) pa[r * n + j] = pa[r * n + j] - f * pa[c * n + j];
+      pb[r] = pb[r] - f * pb[c];
+    }
+  }
+  const std::vector<double> x = solve_linear_system(square(n, a), b);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(std::bit_cast<std::uint64_t>(x[i]), std::bit_cast<std::uint64_t>(pb[i]));
+}
+
 TEST(LogAbsDeterminant, SmallCases) {
   EXPECT_DOUBLE_EQ(log_abs_determinant(square(2, {2, 0, 0, 3})), std::log(6.0));
   EXPECT_EQ(log_abs_determinant(square(2, {0, 1, 1, 0})), 0.0);
@@ -111,15 +145,23 @@ TEST(LogAbsDeterminant, ZeroBlocksOfSpatialFiltersAreSkippedWithoutChangingABit)
         }
       }
       const double expected = plain_log_abs_determinant(a, n);
-      std::vector<std::size_t> last_row(n);
-      for (std::size_t j = 0; j < n; ++j) {
-        last_row[j] = j;
-        for (std::size_t r = 0; r < n; ++r) {
-          if (a[r * n + j] != 0.0) last_row[j] = std::max(last_row[j], r);
+      detail::ZeroStructure zeros;
+      zeros.largest_entry = detail::largest_absolute_entry(a);
+      zeros.last_row.resize(n);
+      zeros.row_end.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        zeros.last_row[i] = i;
+        zeros.row_end[i] = i + 1;
+      }
+      for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t j = 0; j < n; ++j) {
+          if (a[r * n + j] == 0.0) continue;
+          zeros.last_row[j] = std::max(zeros.last_row[j], r);
+          zeros.row_end[r] = std::max(zeros.row_end[r], j + 1);
         }
       }
       std::vector<double> work = a;
-      const double got = detail::log_abs_determinant_in_place(work, n, last_row);
+      const double got = detail::log_abs_determinant_in_place(work, n, &zeros);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << v << " " << shuffled;
     }
   }
