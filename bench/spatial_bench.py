@@ -75,28 +75,38 @@ def regression(exe, sizes, repeats):
         x = rng.normal(size=(n, 2))
         eps = rng.normal(scale=0.5, size=n)
         mean = 1.0 + 2.0 * x[:, 0] - 1.0 * x[:, 1]
+        lag_y = np.linalg.solve(np.eye(n) - 0.4 * w, mean + eps)
         data = {
-            "lag": np.linalg.solve(np.eye(n) - 0.4 * w, mean + eps),
-            "error": mean + np.linalg.solve(np.eye(n) - 0.4 * w, eps),
+            "lag": (lag_y, x, triplets),
+            "error": (mean + np.linalg.solve(np.eye(n) - 0.4 * w, eps), x, triplets),
         }
-        neighbors, weights = {}, {}
-        for i, j, v in triplets:
-            neighbors.setdefault(i, []).append(j)
-            weights.setdefault(i, []).append(v)
-        pw = libpysal.weights.W(neighbors, weights, silence_warnings=True)
-        pw.transform = "r"
-        for model, y in data.items():
+        # The same lag data with the nodes numbered at random: no band for the factorisation to
+        # keep to, so every likelihood evaluation is a full dense one.
+        order = rng.permutation(n)
+        shuffled = [(int(order[i]), int(order[j]), v) for i, j, v in triplets]
+        y_s, x_s = np.empty(n), np.empty((n, 2))
+        y_s[order], x_s[order] = lag_y, x
+        data["lag, nodes shuffled"] = (y_s, x_s, shuffled)
+        for model, (y, xm, trip) in data.items():
+            neighbors, weights = {}, {}
+            for i, j, v in trip:
+                neighbors.setdefault(i, []).append(j)
+                weights.setdefault(i, []).append(v)
+            pw = libpysal.weights.W(neighbors, weights, silence_warnings=True)
+            pw.transform = "r"
+            x = xm
+            kind = "error" if model == "error" else "lag"
             with tempfile.TemporaryDirectory() as folder:
                 write(os.path.join(folder, "X.txt"), x)
                 write(os.path.join(folder, "y.txt"), y)
-                write(os.path.join(folder, "w.txt"), triplets)
-                ours = min((run(exe, model, folder) for _ in range(repeats)), key=lambda r: r["seconds"])
+                write(os.path.join(folder, "w.txt"), trip)
+                ours = min((run(exe, kind, folder) for _ in range(repeats)), key=lambda r: r["seconds"])
             best = None
             for _ in range(repeats):
                 start = time.perf_counter()
                 quiet = contextlib.redirect_stdout(io.StringIO())  # spreg prints the model's name
                 quiet.__enter__()
-                if model == "lag":
+                if kind == "lag":
                     peer = ML_Lag(y.reshape(-1, 1), x, w=pw, method="full")
                     spatial = float(peer.rho)
                     betas = np.ravel(peer.betas)[:3]
