@@ -66,11 +66,10 @@ class PairSource {
 
   std::size_t size() const { return transformed_.size(); }
 
-  // Row i's pairs into `out` (cleared first), in j order.
+  // Row i's kept pairs into `out` (room for n - 1 - i), in j order; returns how many were kept.
   template <class Check>
-  void row(std::size_t i, std::vector<Pair>& out, const float* distance_row, const float* value_row,
-           Check&& check) const {
-    out.clear();
+  std::size_t row(std::size_t i, Pair* out, const float* distance_row, const float* value_row, Check&& check) const {
+    std::size_t kept = 0;
     const std::size_t n = transformed_.size();
     for (std::size_t j = i + 1; j < n; ++j) {
       double d = 0.0;
@@ -85,8 +84,9 @@ class PairSource {
         const double dz = values_[i] - values_[j];
         g = (dz * 0.5) * dz;
       }
-      if (check(i, j, d, g)) out.push_back(Pair{d, g});
+      if (check(i, j, d, g)) out[kept++] = Pair{d, g};
     }
+    return kept;
   }
 
   bool accelerated() const { return accelerated_; }
@@ -115,23 +115,28 @@ class PairSource {
 };
 
 // Walks all pairs block by block in row-major order: per block the rows run in parallel, each into
-// its own list, then `consume(pairs of row i)` runs for the rows in order. A failing pair check
-// stops the walk with the failure of the lowest failing row.
+// its own stretch of one buffer, then `consume(pairs of row i)` runs for the rows in order. A
+// failing pair check stops the walk with the failure of the lowest failing row. The buffer holds
+// one block, so memory stays linear in the number of points.
 template <class Check, class Consume>
 void walk_pairs(const PairSource& source, Check&& check, Consume&& consume) {
   const std::size_t n = source.size();
-  std::vector<std::vector<Pair>> rows;
+  std::vector<Pair> buffer;
+  std::vector<std::size_t> offsets, kept;
   std::size_t i0 = 0;
   while (i0 + 1 < n) {
     std::size_t i1 = i0;
     std::size_t pairs = 0;
+    offsets.clear();
     while (i1 + 1 < n && (i1 == i0 || pairs + (n - 1 - i1) <= pairs_per_block)) {
+      offsets.push_back(pairs);
       pairs += n - 1 - i1;
       ++i1;
     }
+    buffer.resize(std::max(buffer.size(), pairs));
+    kept.assign(i1 - i0, 0);
     accel::Matrix<float> distances, differences;
     if (source.accelerated()) source.block_matrices(i0, i1, distances, differences);
-    if (rows.size() < i1 - i0) rows.resize(i1 - i0);
     std::mutex guard;
     std::size_t failed_row = std::numeric_limits<std::size_t>::max();
     std::exception_ptr failure;
@@ -140,7 +145,7 @@ void walk_pairs(const PairSource& source, Check&& check, Consume&& consume) {
         try {
           const float* d = source.accelerated() ? distances.values.data() + (i - i0) * n : nullptr;
           const float* v = source.accelerated() ? differences.values.data() + (i - i0) * n : nullptr;
-          source.row(i, rows[i - i0], d, v, check);
+          kept[i - i0] = source.row(i, buffer.data() + offsets[i - i0], d, v, check);
         } catch (...) {
           const std::lock_guard<std::mutex> lock(guard);
           if (i < failed_row) {
@@ -151,7 +156,9 @@ void walk_pairs(const PairSource& source, Check&& check, Consume&& consume) {
       }
     });
     if (failure) std::rethrow_exception(failure);
-    for (std::size_t i = i0; i < i1; ++i) consume(rows[i - i0]);
+    for (std::size_t i = i0; i < i1; ++i) {
+      consume(std::span<const Pair>(buffer.data() + offsets[i - i0], kept[i - i0]));
+    }
     i0 = i1;
   }
 }
@@ -201,7 +208,7 @@ std::vector<VariogramBin> empirical_semivariogram(std::span<const Point> coords,
   if (max_distance) {
     range = *max_distance;
   } else {
-    walk_pairs(source, check, [&](const std::vector<Pair>& row) {
+    walk_pairs(source, check, [&](std::span<const Pair> row) {
       kept += row.size();
       for (const Pair& p : row) range = std::max(range, p.d);
     });
@@ -217,7 +224,7 @@ std::vector<VariogramBin> empirical_semivariogram(std::span<const Point> coords,
   const bool bin_now = width_valid && std::isfinite(range) && range > 0.0;
   if (max_distance || bin_now) {
     kept = 0;
-    walk_pairs(source, check, [&](const std::vector<Pair>& row) {
+    walk_pairs(source, check, [&](std::span<const Pair> row) {
       kept += row.size();
       if (!bin_now) return;
       for (const Pair& p : row) {
