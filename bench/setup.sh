@@ -22,5 +22,7 @@ fi
 "$venv/bin/python" -m pip install --quiet "numpy>=2" lightgbm xgboost-cpu scikit-learn
 # Spatial peers: spreg/libpysal (maximum-likelihood lag and error fits), gstools (semivariograms).
 "$venv/bin/python" -m pip install --quiet spreg libpysal gstools
+# Graph-embedding peers (bench/graph_embeddings_peer_bench.py).
+"$venv/bin/python" -m pip install --quiet gensim
 echo "benchmark venv ready: $venv"
 echo "run: PYTHONPATH=<dir holding the built vantrel package> $venv/bin/python bench/boosting_bench.py"

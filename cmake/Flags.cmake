@@ -22,3 +22,10 @@ add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra -Wno-unused-p
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_compile_options(-O2)
 endif()
+
+# The checked build of the C++ tests: memory errors and undefined behaviour end the test that
+# caused them.
+if(VANTREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -190,6 +190,10 @@ void validate_graph_leaf_smoothing(const GraphLeafSmoothing& smoothing, std::siz
   if (!std::isfinite(smoothing.lambda) || smoothing.lambda < 0.0) {
     throw_invalid_input("graph leaf smoothing lambda must be finite and non-negative");
   }
+  if (smoothing.iterations > max_graph_smoothing_iterations) {
+    throw_invalid_input("graph leaf smoothing iterations must be at most " +
+                        std::to_string(max_graph_smoothing_iterations));
+  }
 }
 
 std::vector<double> smooth_graph_values(std::span<const double> values, const CsrGraphWithDegrees& graph, double lambda,

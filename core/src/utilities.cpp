@@ -5,24 +5,11 @@
 
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/json/utf8.hpp"
 
 namespace vantrel::core {
 
 namespace {
-
-// Decodes one UTF-8 code point at `i`, advancing `i`; invalid bytes decode as themselves.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 0x6 ? 1 : (b0 >> 4) == 0xE ? 2 : (b0 >> 3) == 0x1E ? 3 : -1;
-  if (extra <= 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
-    ++i;
-    return b0;
-  }
-  char32_t cp = b0 & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
 
 // White space in the Unicode sense (the White_Space property).
 bool is_unicode_space(char32_t c) {
@@ -36,9 +23,24 @@ bool is_unicode_space(char32_t c) {
 bool is_blank_text(std::string_view name) {
   std::size_t i = 0;
   while (i < name.size()) {
-    if (!is_unicode_space(next_code_point(name, i))) return false;
+    if (!is_unicode_space(json::next_code_point(name, i))) return false;
   }
   return true;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    if (!is_unicode_space(json::next_code_point(text, i))) {
+      if (begin == text.size()) begin = start;
+      end = i;
+    }
+  }
+  if (begin == text.size()) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
 }
 
 std::vector<double> resolve_sample_weights(std::optional<std::span<const double>> weights, std::size_t n) {

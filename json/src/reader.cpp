@@ -1,11 +1,13 @@
 #include "vantrel/json/reader.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <istream>
 #include <limits>
 #include <system_error>
 
-#include "utf8.hpp"
+#include "vantrel/json/decimal.hpp"
+#include "vantrel/json/utf8.hpp"
 
 namespace vantrel::json {
 
@@ -25,58 +27,6 @@ int hex_value(int c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Whether a number text that the conversion reported out of range is too large (rather than too
-// small, which reads as zero): the decimal exponent of its first significant digit decides.
-bool overflows(const std::string& text) {
-  std::size_t i = text[0] == '-' ? 1 : 0;
-  long long integer_digits = 0;
-  long long first_significant = -1;  // index among all mantissa digits
-  long long digit_index = 0;
-  bool in_fraction = false;
-  for (; i < text.size() && text[i] != 'e'; ++i) {
-    if (text[i] == '.') {
-      in_fraction = true;
-      continue;
-    }
-    if (!in_fraction) ++integer_digits;
-    if (first_significant < 0 && text[i] != '0') first_significant = digit_index;
-    ++digit_index;
-  }
-  if (first_significant < 0) return false;
-  long long exponent = 0;
-  if (i < text.size()) {
-    ++i;
-    bool negative = false;
-    if (i < text.size() && text[i] == '-') {
-      negative = true;
-      ++i;
-    }
-    for (; i < text.size(); ++i) {
-      if (exponent < 1000000000LL) exponent = exponent * 10 + (text[i] - '0');
-    }
-    if (negative) exponent = -exponent;
-  }
-  return integer_digits - 1 - first_significant + exponent > 0;
 }
 
 }  // namespace
@@ -320,7 +270,7 @@ void Reader::parse_string_body() {
         fail(ErrorCategory::Syntax, "invalid escape");
     }
   }
-  if (!detail::valid_utf8(scratch_)) fail(ErrorCategory::Syntax, "invalid unicode code point");
+  if (!valid_utf8(scratch_)) fail(ErrorCategory::Syntax, "invalid unicode code point");
 }
 
 void Reader::skip_string_body() {
@@ -423,13 +373,10 @@ Number Reader::parse_number_after_sign(bool negative) {
     }
   }
   n.kind = Number::Kind::Double;
-  const auto r = std::from_chars(number_text_.data(), last, n.d);
-  if (r.ec == std::errc::result_out_of_range) {
-    if (overflows(number_text_)) fail(ErrorCategory::Syntax, "number out of range");
-    n.d = negative ? -0.0 : 0.0;
-  } else if (r.ec != std::errc()) {
-    fail(ErrorCategory::Syntax, kInvalidNumber);
-  }
+  // The scan admitted only the JSON form of the grammar, so the decoding cannot fail; JSON has no
+  // infinity, so one here is a magnitude too large.
+  n.d = decode_decimal<double>(number_text_);
+  if (std::isinf(n.d)) fail(ErrorCategory::Syntax, "number out of range");
   return n;
 }
 
@@ -561,12 +508,8 @@ double Reader::read_f64() {
 
 float Reader::read_f32() {
   read_number("f32");
-  float value = 0.0f;
-  const auto r = std::from_chars(number_text_.data(), number_text_.data() + number_text_.size(), value);
-  if (r.ec == std::errc::result_out_of_range) {
-    if (overflows(number_text_)) fail(ErrorCategory::Syntax, "number out of range");
-    value = number_text_[0] == '-' ? -0.0f : 0.0f;
-  }
+  const float value = decode_decimal<float>(number_text_);
+  if (std::isinf(value)) fail(ErrorCategory::Syntax, "number out of range");
   return value;
 }
 

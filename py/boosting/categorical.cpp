@@ -11,9 +11,8 @@
 #include <vantrel/core/data/categorical.hpp>
 
 #include "boosting/boosting.h"
-#include "boosting/engine_errors.h"
 #include "boosting/inputs.h"
-#include "frame/binding.h"
+#include "frame/frame.h"
 
 namespace vantrel::py::boosting {
 namespace {
@@ -35,11 +34,10 @@ std::tuple<EncodedRows, std::string> categorical_fit_transform(
     std::optional<std::vector<double>> sample_weight, std::uint64_t low_cardinality_threshold,
     double smoothing) {
   std::optional<core::FeatureSchema> schema = read_feature_schema(feature_schema_json);
-  auto [dataset, encoder] = engine_call([&] {
-    return core::categorical_fit_transform_impl(rows, targets, schema, smoothing, weights_span(sample_weight),
-                                                static_cast<std::size_t>(low_cardinality_threshold));
-  });
-  std::string encoder_json = engine_call([&] { return core::categorical_encoder_json(encoder); });
+  auto [dataset, encoder] = core::categorical_fit_transform_impl(rows, targets, schema, smoothing,
+                                                                 weights_span(sample_weight),
+                                                                 static_cast<std::size_t>(low_cardinality_threshold));
+  std::string encoder_json = core::categorical_encoder_json(encoder);
   return {dataset_rows(dataset), std::move(encoder_json)};
 }
 
@@ -50,7 +48,7 @@ EncodedRows categorical_transform(TextRows rows, std::string encoder_json) {
   } catch (const json::JsonError& error) {
     throw value_error_from_string(std::string("invalid categorical encoder: ") + error.what());
   }
-  core::Dataset dataset = engine_call([&] { return core::categorical_transform_impl(encoder, rows); });
+  core::Dataset dataset = core::categorical_transform_impl(encoder, rows);
   return dataset_rows(dataset);
 }
 
@@ -61,29 +59,24 @@ void validate_feature_schema_json(std::string payload) {
   } catch (const json::JsonError& error) {
     throw value_error_from_string(std::string("invalid feature_schema JSON: ") + error.what());
   }
-  engine_call([&] { core::validate_feature_schema(schema); });
+  core::validate_feature_schema(schema);
 }
 
 const Function<&categorical_fit_transform> fit_transform_function(
-    "categorical_fit_transform",
-    "categorical_fit_transform(rows, targets, feature_schema_json=None, sample_weight=None, "
-    "low_cardinality_threshold=16, smoothing=10.0)\n--\n\n",
-    {arg("rows"), arg("targets"), arg("feature_schema_json") = none, arg("sample_weight") = none,
-     arg("low_cardinality_threshold") = 16, arg("smoothing") = 10.0});
+    "categorical_fit_transform", {arg("rows"), arg("targets"), arg("feature_schema_json") = none,
+                                  arg("sample_weight") = none, arg("low_cardinality_threshold") = 16,
+                                  arg("smoothing") = 10.0});
 
-const Function<&categorical_transform> transform_function(
-    "categorical_transform", "categorical_transform(rows, encoder_json)\n--\n\n",
-    {arg("rows"), arg("encoder_json")});
+const Function<&categorical_transform> transform_function("categorical_transform",
+                                                          {arg("rows"), arg("encoder_json")});
 
 const Function<&validate_feature_schema_json> validate_schema_function(
-    "validate_feature_schema_json",
-    "validate_feature_schema_json(payload)\n--\n\n"
+    "validate_feature_schema_json", {arg("payload")},
     "Validate a serialized feature schema against the engine's contract.\n\n"
     "The Python wrappers normalise ergonomic schema declarations, but the final payload is always\n"
     "checked here before it reaches dataset or model code. Checking at the native boundary keeps\n"
     "custom Python schema providers from bypassing the engine's duplicate-name, length and\n"
-    "periodic-field checks.",
-    {arg("payload")});
+    "periodic-field checks.");
 
 }  // namespace
 

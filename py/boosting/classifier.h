@@ -1,57 +1,29 @@
-// VantrelClassifier: its native record and the operations that need no training engine.
+// VantrelClassifier: its native record.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <vantrel/core/artifacts/records.hpp>
 
-#include "boosting/flag.h"
-#include "boosting/graph_arguments.h"
+#include "boosting/graph_options.h"
+#include "boosting/tree_options.h"
 
 namespace vantrel::py::boosting {
 
 struct ClassifierState {
-  std::uint64_t n_estimators = 100;
-  double learning_rate = 0.05;
-  std::uint64_t max_depth = 4;
-  std::uint64_t min_samples_leaf = 20;
-  double min_gain = 1e-8;
-  std::string objective = "auto";
+  TreeOptionState tree;
+  // The objective as the engine takes it, parsed from `objective_name` with `class_count`.
+  core::ClassificationObjective objective = core::ClassificationObjective::BinaryLogLoss;
+  std::string objective_name = "auto";
   std::uint64_t class_count = 2;
   std::vector<double> class_weights;
-  std::vector<std::string> splitters{"auto"};
-  std::string leaf_predictor = "constant";
-  std::vector<std::uint64_t> linear_leaf_features;
-  double l2_regularization = 1.0;
-  double constant_l2_regularization = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
-  std::string fuzzy_kernel = "linear";
   std::optional<std::uint64_t> n_threads;
   GraphOptions graph;
   std::string backend = "cpu";
   std::optional<core::ClassifierModel> model;
 };
-
-ClassifierState make_classifier(std::uint64_t n_estimators, double learning_rate, std::uint64_t max_depth,
-                                std::uint64_t min_samples_leaf, double min_gain, std::string objective,
-                                std::uint64_t class_count, std::optional<std::vector<double>> class_weights,
-                                std::optional<std::vector<std::string>> splitters, std::string leaf_predictor,
-                                U64List linear_leaf_features, double l2_regularization,
-                                double constant_l2_regularization, Flag fuzzy, double fuzzy_bandwidth,
-                                std::string fuzzy_kernel, std::optional<std::uint64_t> n_threads,
-                                U64List graph_indptr, U64List graph_indices,
-                                std::optional<std::vector<double>> graph_weights, double graph_smoothing,
-                                std::uint64_t graph_smoothing_iterations, std::string backend);
-
-ClassifierState classifier_from_model(core::ClassifierModel model);
-const core::ClassifierModel& fitted_classifier_model(const ClassifierState& self);
-
-void classifier_save(const ClassifierState& self, std::filesystem::path path);
-ClassifierState classifier_load(std::filesystem::path path);
 
 }  // namespace vantrel::py::boosting

@@ -1,55 +1,16 @@
 #include "boosting/inputs.h"
 
-#include <bit>
 #include <cmath>
-#include <cstring>
-#include <string_view>
 #include <utility>
 
 #include <vantrel/core/artifacts/artifacts.hpp>
+#include <vantrel/json/error.hpp>
 
-#include "boosting/engine_errors.h"
-#include "boosting/worker_pool.h"
 #include "frame/errors.h"
+#include "frame/pool.h"
 
 namespace vantrel::py::boosting {
 namespace {
-
-DeferredException not_contiguous() {
-  return type_error_from_string("The given array is not contiguous");
-}
-
-PyObject* ndarray_type() {
-  static PyObject* type = nullptr;  // kept for the life of the process
-  if (type == nullptr) {
-    Ref numpy = check(PyImport_ImportModule("numpy"));
-    type = check(PyObject_GetAttrString(numpy.get(), "ndarray")).release();
-  }
-  return type;
-}
-
-bool is_float64_format(const char* format) {
-  if (format == nullptr) return false;
-  const std::string_view f(format);
-  return f == "d" || f == "=d" || f == (std::endian::native == std::endian::little ? "<d" : ">d");
-}
-
-// The array's buffer with shape and strides, for a float64 array of `ndim` dimensions; false when
-// the object is not such an array (nothing held then).
-bool get_float64_buffer(PyObject* object, int ndim, Py_buffer& view) {
-  const int is_array = PyObject_IsInstance(object, ndarray_type());
-  if (is_array < 0) throw DeferredException::fetch();
-  if (is_array == 0) return false;
-  if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) != 0) {
-    PyErr_Clear();
-    return false;
-  }
-  if (view.ndim != ndim || view.itemsize != 8 || !is_float64_format(view.format)) {
-    PyBuffer_Release(&view);
-    return false;
-  }
-  return true;
-}
 
 std::vector<std::vector<std::uint64_t>> cut_sparse_column(std::size_t column, std::size_t rows,
                                                           const std::vector<std::uint64_t>& offsets,
@@ -78,57 +39,12 @@ std::vector<std::vector<std::uint64_t>> cut_sparse_column(std::size_t column, st
 
 core::Dataset finish_dataset(core::Dataset dataset, std::vector<core::SparseSetColumn> columns,
                              bool has_columns, std::optional<core::FeatureSchema> schema) {
-  return engine_call([&] {
-    core::Dataset result = std::move(dataset);
-    if (has_columns) result = core::attach_sparse_sets(std::move(result), std::move(columns));
-    if (schema) result = core::attach_feature_schema(std::move(result), std::move(*schema));
-    return result;
-  });
+  if (has_columns) dataset = core::attach_sparse_sets(std::move(dataset), std::move(columns));
+  if (schema) dataset = core::attach_feature_schema(std::move(dataset), std::move(*schema));
+  return dataset;
 }
 
 }  // namespace
-
-bool is_float64_array(PyObject* object, int ndim) {
-  Py_buffer view{};
-  if (!get_float64_buffer(object, ndim, view)) return false;
-  PyBuffer_Release(&view);
-  return true;
-}
-
-MatrixView::MatrixView(const NumpyF64Matrix& matrix) {
-  if (!get_float64_buffer(matrix.array.get(), 2, buffer_)) {
-    throw wrong_type(matrix.array.get(), "ndarray[float64, 2]");
-  }
-  held_ = true;
-  rows_ = static_cast<std::size_t>(buffer_.shape[0]);
-  cols_ = static_cast<std::size_t>(buffer_.shape[1]);
-  const auto* data = static_cast<const double*>(buffer_.buf);
-  if (PyBuffer_IsContiguous(&buffer_, 'C')) {
-    values_ = std::span<const double>(data, rows_ * cols_);
-  } else if (PyBuffer_IsContiguous(&buffer_, 'F')) {
-    gathered_.resize(rows_ * cols_);
-    for (std::size_t j = 0; j < cols_; ++j) {
-      for (std::size_t i = 0; i < rows_; ++i) gathered_[i * cols_ + j] = data[i + j * rows_];
-    }
-    values_ = gathered_;
-  } else {
-    PyBuffer_Release(&buffer_);
-    held_ = false;
-    throw not_contiguous();
-  }
-}
-
-std::vector<double> MatrixView::take() {
-  if (values_.data() != gathered_.data() || gathered_.empty()) {
-    return std::vector<double>(values_.begin(), values_.end());
-  }
-  values_ = {};
-  return std::move(gathered_);
-}
-
-MatrixView::~MatrixView() {
-  if (held_) PyBuffer_Release(&buffer_);
-}
 
 SparseArrayViews sparse_array_views(const std::optional<SparseColumns>& offsets,
                                     const std::optional<SparseColumns>& ids) {
@@ -151,25 +67,11 @@ std::optional<core::FeatureSchema> read_feature_schema(const std::optional<std::
   }
 }
 
-std::vector<double> numpy_vector_to_list(const NumpyF64Vector& vector) {
-  Py_buffer view{};
-  if (!get_float64_buffer(vector.array.get(), 1, view)) {
-    throw wrong_type(vector.array.get(), "ndarray[float64, 1]");
-  }
-  const bool contiguous = PyBuffer_IsContiguous(&view, 'C') != 0;
-  std::vector<double> values;
-  if (contiguous) {
-    const auto* data = static_cast<const double*>(view.buf);
-    values.assign(data, data + view.shape[0]);
-  }
-  PyBuffer_Release(&view);
-  if (!contiguous) throw not_contiguous();
-  return values;
-}
+std::vector<double> copied(const NumpyF64Vector& vector) { return ArrayView<double>(vector).take(); }
 
-std::optional<std::vector<double>> numpy_vector_to_list(const std::optional<NumpyF64Vector>& vector) {
+std::optional<std::vector<double>> copied(const std::optional<NumpyF64Vector>& vector) {
   if (!vector) return std::nullopt;
-  return numpy_vector_to_list(*vector);
+  return copied(*vector);
 }
 
 core::Dataset dataset_from_python_rows(Rows rows, std::optional<SparseSets> sparse_sets,
@@ -181,7 +83,7 @@ core::Dataset dataset_from_python_rows(Rows rows, std::optional<SparseSets> spar
       if (!std::isfinite(v)) throw value_error_from_literal("X must contain only finite values");
     }
   }
-  core::Dataset dataset = engine_call([&] { return core::dataset_from_rows(rows); });
+  core::Dataset dataset = core::dataset_from_rows(rows);
   rows.clear();
   rows.shrink_to_fit();
   std::vector<core::SparseSetColumn> columns;
@@ -199,12 +101,10 @@ namespace {
 core::Dataset dataset_from_view(MatrixView& view, bool in_pool, std::optional<std::uint64_t> n_threads) {
   const std::size_t rows = view.rows();
   const std::size_t cols = view.cols();
-  return engine_call([&] {
-    return without_gil([&] {
-      // A gathered buffer is handed over whole; copying it again would cost more than checking it on one thread.
-      if (view.gathered() || !in_pool) return core::dataset_from_values(rows, cols, view.take());
-      return run_in_worker_pool(n_threads, [&] { return core::dataset_from_matrix(rows, cols, view.values()); });
-    });
+  return without_gil([&] {
+    // A gathered buffer is handed over whole; copying it again would cost more than checking it on one thread.
+    if (view.gathered() || !in_pool) return core::dataset_from_values(rows, cols, view.take());
+    return run_in_worker_pool(n_threads, [&] { return core::dataset_from_matrix(rows, cols, view.values()); });
   });
 }
 
@@ -250,11 +150,3 @@ core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<Sp
 
 }  // namespace vantrel::py::boosting
 
-namespace vantrel::py {
-
-boosting::NumpyF64Vector Converter<boosting::NumpyF64Vector>::load(PyObject* object) {
-  if (!boosting::is_float64_array(object, 1)) throw wrong_type(object, "ndarray[float64, 1]");
-  return boosting::NumpyF64Vector{Ref::borrow(object)};
-}
-
-}  // namespace vantrel::py

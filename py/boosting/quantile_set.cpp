@@ -1,75 +1,96 @@
+// QuantileRegressorSet: its options, fit, prediction and text round trip, and its class table.
 #include "boosting/quantile_set.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <vantrel/core/artifacts/artifacts.hpp>
+#include <vantrel/core/booster/quantile_set.hpp>
 
-#include "boosting/engine_errors.h"
-#include "boosting/options.h"
+#include "boosting/boosting.h"
+#include "boosting/estimator.h"
+#include "boosting/inputs.h"
+#include "frame/frame.h"
 
 namespace vantrel::py::boosting {
+namespace {
 
-QuantileSetState make_quantile_set(std::vector<double> quantiles, std::uint64_t n_estimators, double learning_rate,
-                                   std::uint64_t max_depth, std::uint64_t min_samples_leaf, double min_gain,
-                                   std::optional<std::vector<std::string>> splitters, std::string leaf_predictor,
-                                   U64List linear_leaf_features, double l2_regularization,
-                                   double constant_l2_regularization, Flag fuzzy, double fuzzy_bandwidth,
-                                   std::string fuzzy_kernel, std::optional<std::uint64_t> n_threads,
-                                   std::optional<std::vector<std::int8_t>> monotonic_constraints,
-                                   std::string backend) {
-  check_n_threads(n_threads);
-  validate_booster_hyperparameters(n_estimators, min_samples_leaf, learning_rate, min_gain, l2_regularization,
-                                   constant_l2_regularization, fuzzy_bandwidth, 0.5, 1.0, 1.0);
-  check_max_depth(max_depth);
-  std::vector<core::SplitterKind> kinds =
-      parse_splitters(splitters ? *splitters : std::vector<std::string>{"auto"});
-  core::LeafPredictorKind leaf = parse_leaf_predictor(leaf_predictor);
-  core::FuzzyKernel kernel = parse_fuzzy_kernel(fuzzy_kernel);
+using core::Dataset;
 
-  core::TrainingConfig config = core::default_training_config();
-  config.n_estimators = n_estimators;
-  config.learning_rate = learning_rate;
-  config.max_depth = static_cast<std::size_t>(max_depth);
-  config.min_samples_leaf = static_cast<std::size_t>(min_samples_leaf);
-  config.min_gain = min_gain;
-  config.splitters = std::move(kinds);
-  config.leaf_predictor = leaf;
-  if (linear_leaf_features) {
-    config.linear_leaf_features.assign(linear_leaf_features->begin(), linear_leaf_features->end());
-  }
-  config.linear_lambda_l2 = l2_regularization;
-  config.constant_lambda_l2 = constant_l2_regularization;
-  config.fuzzy = fuzzy.value;
-  config.fuzzy_bandwidth = fuzzy_bandwidth;
-  config.fuzzy_kernel = kernel;
-  config.loss = core::LossConfig::quantile(0.5);
-  if (monotonic_constraints) config.monotonic_constraints = std::move(*monotonic_constraints);
-
-  QuantileSetState state;
-  state.n_threads = n_threads;
-  state.config = std::move(config);
-  state.quantiles = std::move(quantiles);
-  state.backend = std::move(backend);
-  return state;
+const Options<QuantileSetState>& quantile_set_options() {
+  using S = QuantileSetState;
+  static const auto table = options<S>(option<&S::quantiles>("quantiles"), embed<&S::tree>(ensemble_options()),
+                                       embed<&S::tree>(split_options()), n_threads_option<S>(),
+                                       monotonic_constraints_option<S>(), backend_option<S>());
+  return table;
 }
 
-const core::QuantileRegressorSet& fitted_quantile_set(const QuantileSetState& self) {
+const core::QuantileRegressorSet& fitted_set(const QuantileSetState& self) {
   return fitted_or_raise(self.fitted, "QuantileRegressorSet is not fitted");
 }
 
-std::string quantile_set_dumps(const QuantileSetState& self) {
-  const core::QuantileRegressorSet& set = fitted_quantile_set(self);
-  return engine_call([&] { return core::quantile_set_json(set); });
+// The fit sets the loss to each level in turn.
+void fit(QuantileSetState& self, NumpyF64Matrix x, NumpyF64Vector y, std::optional<NumpyF64Vector> sample_weight) {
+  Dataset dataset = dataset_from_numpy(x, std::nullopt, std::nullopt, std::nullopt, self.n_threads);
+  std::vector<double> targets = copied(y);
+  std::optional<std::vector<double>> weights = copied(sample_weight);
+  core::TrainingConfig config;
+  config.tree_options() = self.tree.values;
+  config.loss = core::LossConfig::quantile(0.5);
+  config.monotonic_constraints = self.monotonic_constraints;
+  std::vector<double> quantiles = self.quantiles;
+  const std::string backend = self.backend;
+  core::QuantileRegressorSet set = pool_job(self.n_threads, [&] {
+    return core::fit_quantile_set(dataset, targets, weights_span(weights), std::move(config), std::move(quantiles),
+                                  backend);
+  });
+  self.fitted = std::move(set);
 }
 
-QuantileSetState quantile_set_loads(std::string payload) {
-  core::QuantileRegressorSet set = engine_call([&] { return core::load_quantile_set_text(payload); });
+// Runs on the calling thread (its parallel work on the process-wide pool), not in a worker pool.
+Ref predict_quantiles(const QuantileSetState& self, NumpyF64Matrix x) {
+  const core::QuantileRegressorSet& set = fitted_set(self);
+  Dataset dataset = dataset_from_numpy(x, std::nullopt, std::nullopt, std::nullopt);
+  for (const core::Model& model : set.models) check_feature_count(model.feature_count, dataset.cols());
+  auto rows = without_gil([&] { return core::predict_quantile_set(set, dataset); });
+  const std::size_t levels = set.quantiles.size();
+  std::vector<double> values;
+  values.reserve(rows.size() * levels);
+  for (const auto& row : rows) values.insert(values.end(), row.values.begin(), row.values.end());
+  return numpy_f64_matrix(std::move(values), dataset.rows(), levels);
+}
+
+std::string dumps(const QuantileSetState& self) { return core::quantile_set_json(fitted_set(self)); }
+
+QuantileSetState loads(std::string payload) {
+  core::QuantileRegressorSet set = core::load_quantile_set_text(payload);
   QuantileSetState state;
-  state.config = core::default_training_config();
   state.quantiles = set.quantiles;
   state.backend = set.backend ? set.backend->selected : "cpu";
   state.fitted = std::move(set);
   return state;
 }
+
+bool is_fitted(const QuantileSetState& s) { return s.fitted.has_value(); }
+std::string selected_backend(const QuantileSetState& s) {
+  if (s.fitted && s.fitted->backend) return s.fitted->backend->selected;
+  return s.backend;
+}
+
+const Class<QuantileSetState> quantile_set_class =
+    Class<QuantileSetState>("QuantileRegressorSet")
+        .constructor(quantile_set_options())
+        .method<&fit>("fit", {arg("x"), arg("y"), arg("sample_weight") = none})
+        .method<&predict_quantiles>("predict_quantiles", {arg("x")})
+        .method<&dumps>("dumps")
+        .static_method<&loads>("loads", {arg("payload")})
+        .option("backend")
+        .getter<&is_fitted>("is_fitted")
+        .getter<&selected_backend>("selected_backend");
+
+}  // namespace
+
+const ClassDef& quantile_regressor_set = quantile_set_class;
 
 }  // namespace vantrel::py::boosting

@@ -146,6 +146,39 @@ Signature make_signature(std::string full_name, std::vector<Arg> params) {
   return sig;
 }
 
+std::string docstring(std::string_view name, const Signature& signature, Receiver receiver, const char* body) {
+  std::string text(name);
+  text += '(';
+  bool first = true;
+  auto separate = [&] {
+    if (!first) text += ", ";
+    first = false;
+  };
+  if (receiver != Receiver::None) {
+    separate();
+    text += receiver == Receiver::Self ? "$self" : "$cls";
+  }
+  bool keyword_marker = false;
+  for (size_t i = 0; i < signature.params.size(); ++i) {
+    const Arg& param = signature.params[i];
+    if (param.keyword_only && !keyword_marker) {
+      separate();
+      text += '*';
+      keyword_marker = true;
+    }
+    separate();
+    text += param.name;
+    if (param.has_default) text += '=' + param.default_text;
+    if (signature.positional_only != 0 && i + 1 == signature.positional_only) {
+      separate();
+      text += '/';
+    }
+  }
+  text += ")\n--\n\n";
+  if (body != nullptr) text += body;
+  return text;
+}
+
 void parse_vectorcall(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                       PyObject* kwnames, PyObject** out) {
   nargs = PyVectorcall_NARGS(nargs);

@@ -14,10 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include <vantrel/json/number_format.hpp>
+
 #include "frame/arguments.h"
 #include "frame/convert.h"
 #include "frame/errors.h"
 #include "frame/instances.h"
+#include "frame/members.h"
 
 namespace vantrel::py {
 
@@ -67,11 +70,6 @@ struct MethodTraits<R (C::*)(A...) noexcept> : MethodTraits<R (C::*)(A...)> {};
 template <class R, class C, class... A>
 struct MethodTraits<R (C::*)(A...) const noexcept> : MethodTraits<R (C::*)(A...) const> {};
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
 // A parameter taken as a reference to a class type without a converter is an object of a bound
 // class, borrowed shared for the call.
 template <class P>
@@ -115,6 +113,40 @@ bool normalize_default(Arg& param) {
   return false;
 }
 
+// How the text signature shows a default of type V, or nothing when it cannot (give such a default
+// with spelled()).
+template <class V>
+std::optional<std::string> signature_text(const V& value) {
+  if constexpr (IsOptional<V>::value) {
+    if (!value) return std::string("None");
+    return signature_text(*value);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return std::string(value ? "True" : "False");
+  } else if constexpr (std::is_integral_v<V>) {
+    return std::to_string(value);
+  } else if constexpr (std::is_floating_point_v<V>) {
+    return json::format_double(static_cast<double>(value));
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return '"' + value + '"';
+  } else if constexpr (requires { Converter<V>::signature_text(value); }) {
+    return Converter<V>::signature_text(value);
+  } else {
+    return std::nullopt;
+  }
+}
+
+// Brings a declared default to the parameter's type V and gives it its text; false when the
+// default cannot be used.
+template <class V>
+bool prepare_default(Arg& param) {
+  if (!normalize_default<V>(param)) return false;
+  if (!param.has_default || !param.default_text.empty()) return true;
+  std::optional<std::string> text = signature_text(std::any_cast<const V&>(param.default_value));
+  if (!text) return false;
+  param.default_text = std::move(*text);
+  return true;
+}
+
 // Converted storage of one parameter for the duration of a call.
 template <class P, class = void>
 struct ParamSlot {
@@ -144,7 +176,7 @@ struct ParamSlot {
       return std::move(*value);
     }
   }
-  static bool prepare(Arg& param) { return normalize_default<V>(param); }
+  static bool prepare(Arg& param) { return prepare_default<V>(param); }
 };
 
 template <class P>

@@ -52,12 +52,13 @@ PyTypeObject* ClassDef::build() const {
   for (const MethodEntry& entry : methods_) {
     if (entry.attach != nullptr) entry.attach(&entry.signature);
     method_table_.push_back(entry.def);
+    method_table_.back().ml_doc = entry.doc.c_str();
   }
   method_table_.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
 
   getset_table_.clear();
   for (const GetterEntry& entry : getters_) {
-    getset_table_.push_back(PyGetSetDef{entry.name, entry.get, nullptr, nullptr, nullptr});
+    getset_table_.push_back(PyGetSetDef{entry.name, entry.get, nullptr, nullptr, entry.closure});
   }
   getset_table_.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,22 +11,27 @@
 
 namespace vantrel::py {
 
-// A method entry: the host definition plus the signature its entry point reads.
+// A method entry: the host definition plus the signature its entry point reads and the docstring
+// written from it.
 struct MethodEntry {
   PyMethodDef def{};
   Signature signature;
+  std::string doc;
   void (*attach)(const Signature*) = nullptr;  // hands the signature to the entry point
 };
 
 struct GetterEntry {
   const char* name;
   getter get;
+  void* closure = nullptr;  // what the read function is handed (a constructor option)
 };
 
 class ClassDef {
  public:
   const char* name() const { return name_; }
   bool thread_bound() const { return native_type_name_ != nullptr; }
+  // The constructor's option table (options.h), when the class has one.
+  const void* option_table() const { return option_table_.get(); }
   const char* native_type_name() const { return native_type_name_; }
 
   // The type object, built on the first request of the process. Throws DeferredException
@@ -50,6 +56,7 @@ class ClassDef {
   std::vector<GetterEntry> getters_;
   // Claims the native type for this class (one class per native type).
   void (*claim_)(const ClassDef*) = nullptr;
+  std::shared_ptr<const void> option_table_;
   // A fault in the declaration, reported when the type is built.
   std::string definition_error_;
 

@@ -21,19 +21,15 @@ void register_error_conversion(ErrorConversion conversion) {
   conversions.push_back(conversion);
 }
 
-std::optional<DeferredException> convert_registered_error(const std::exception& error) {
+std::optional<DeferredException> convert_registered_error(const std::exception& error, ErrorScope scope) {
   for (ErrorConversion conversion : error_conversions()) {
-    if (std::optional<DeferredException> converted = conversion(error)) return converted;
+    if (std::optional<DeferredException> converted = conversion(error, scope)) return converted;
   }
   return std::nullopt;
 }
 
 DeferredException component_error_to_pyerr(const std::exception& error) {
   return value_error_from_string(error.what());
-}
-
-DeferredException neural_invalid_argument_to_pyerr(std::string message) {
-  return value_error_from_string("invalid argument: " + message);
 }
 
 }  // namespace vantrel::py

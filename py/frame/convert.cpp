@@ -1,5 +1,7 @@
 #include "frame/convert.h"
 
+#include <string_view>
+
 namespace vantrel::py {
 
 long long load_signed(PyObject* object, long long min, long long max) {
@@ -60,6 +62,18 @@ std::filesystem::path Converter<std::filesystem::path>::load(PyObject* object) {
 Ref Converter<std::filesystem::path>::cast(const std::filesystem::path& value) {
   const std::string& native = value.native();
   return check(PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size())));
+}
+
+Flag Converter<Flag>::load(PyObject* object) {
+  if (object == Py_True) return Flag{true};
+  if (object == Py_False) return Flag{false};
+  const std::string_view type_name(Py_TYPE(object)->tp_name);
+  if (type_name == "numpy.bool" || type_name == "numpy.bool_") {
+    const int truth = PyObject_IsTrue(object);
+    if (truth < 0) throw DeferredException::fetch();
+    return Flag{truth != 0};
+  }
+  throw wrong_type(object, "bool");
 }
 
 Ref sequence_items(PyObject* object) {

@@ -67,6 +67,21 @@ struct Converter<bool> {
   static Ref cast(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
 };
 
+// A boolean option that also takes a NumPy boolean scalar (what a mask or a comparison of arrays
+// gives); anything else but True and False is refused like a plain bool.
+struct Flag {
+  bool value = false;
+  explicit operator bool() const { return value; }
+};
+
+template <>
+struct Converter<Flag> {
+  static constexpr bool known = true;
+  static Flag load(PyObject* object);
+  static Ref cast(Flag flag) { return Converter<bool>::cast(flag.value); }
+  static std::string signature_text(Flag flag) { return flag.value ? "True" : "False"; }
+};
+
 // Integers go through __index__: floats are refused, and values out of range are OverflowError.
 long long load_signed(PyObject* object, long long min, long long max);
 unsigned long long load_unsigned(PyObject* object, unsigned long long max);

@@ -2,7 +2,10 @@
 
 #include <new>
 
+#include <vantrel/accel/interrupt.hpp>
+
 #include "frame/component_errors.h"
+#include "frame/interrupt.h"
 
 namespace vantrel::py {
 namespace {
@@ -205,6 +208,8 @@ void restore_current_exception() noexcept {
       std::move(failure).restore();
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();
+    } catch (const accel::Interrupted&) {
+      restore_interrupt_exception();
     } catch (const std::exception& error) {
       std::optional<DeferredException> converted = convert_registered_error(error);
       if (converted) {

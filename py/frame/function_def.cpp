@@ -7,6 +7,7 @@ namespace vantrel::py {
 PyMethodDef* FunctionDef::method_def() const {
   if (!definition_error_.empty()) throw std::logic_error(definition_error_);
   if (attach_ != nullptr) attach_(&signature_);
+  def_.ml_doc = doc_.c_str();
   return &def_;
 }
 

@@ -19,6 +19,7 @@ class FunctionDef {
 
   mutable PyMethodDef def_{};
   Signature signature_;
+  std::string doc_;
   void (*attach_)(const Signature*) = nullptr;
   std::string definition_error_;
 };

@@ -7,6 +7,11 @@
 
 namespace vantrel::py {
 
+// Bookkeeping of the interrupt poll (interrupt.cpp): the thread state saved by the innermost release
+// on this thread. Returns the one it replaces.
+PyThreadState* enter_released_region(PyThreadState* state) noexcept;
+void leave_released_region(PyThreadState* outer) noexcept;
+
 // Owns one strong reference. Copying takes another reference, so copies need the interpreter lock.
 class Ref {
  public:
@@ -35,15 +40,20 @@ class Ref {
 
 // Releases the interpreter lock for its lifetime: wrap the computation of a call in one, never code
 // that touches Python objects. The lock is taken back even when the computation throws.
+// While it is released, a pending KeyboardInterrupt can stop the computation (interrupt.h).
 class GilRelease {
  public:
-  GilRelease() noexcept : state_(PyEval_SaveThread()) {}
-  ~GilRelease() { PyEval_RestoreThread(state_); }
+  GilRelease() noexcept : state_(PyEval_SaveThread()), outer_(enter_released_region(state_)) {}
+  ~GilRelease() {
+    leave_released_region(outer_);
+    PyEval_RestoreThread(state_);
+  }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 
  private:
   PyThreadState* state_;
+  PyThreadState* outer_;
 };
 
 // Runs `work` with the interpreter lock released and returns its result.

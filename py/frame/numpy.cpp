@@ -1,46 +1,29 @@
 #include "frame/numpy.h"
 
-#include <cstring>
+#include <bit>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vantrel::py {
 namespace {
 
 using npy_intp = Py_ssize_t;
 
-// The leading fields of NumPy's array object; this part of the layout is the same in NumPy 1
-// and 2. Element types are compared through the API, never read from the descriptor, whose
-// layout differs between the two.
-struct ArrayObject {
-  PyObject_HEAD
-  char* data;
-  int nd;
-  npy_intp* dimensions;
-  npy_intp* strides;
-  PyObject* base;
-  PyObject* descr;
-  int flags;
-};
-
 constexpr int kCContiguous = 0x0001;
-constexpr int kFContiguous = 0x0002;
 constexpr int kAligned = 0x0100;
 constexpr int kWriteable = 0x0400;
-constexpr int kTypeBool = 0;
 constexpr int kTypeDouble = 12;
 
 // Slots of the C API table used here (stable across NumPy 1 and 2).
 constexpr int kSlotArrayType = 2;
-constexpr int kSlotDescrFromType = 45;
 constexpr int kSlotNew = 93;
-constexpr int kSlotEquivTypes = 182;
 constexpr int kSlotSetBaseObject = 282;
 
-using DescrFromType = PyObject* (*)(int);
 using NewArray = PyObject* (*)(PyTypeObject*, int, const npy_intp*, int, const npy_intp*, void*,
                                int, int, PyObject*);
-using EquivTypes = unsigned char (*)(PyObject*, PyObject*);
 using SetBaseObject = int (*)(PyObject*, PyObject*);
 
 // The API table, taken once (under the interpreter lock) and kept for the process.
@@ -68,39 +51,27 @@ Fn slot(int index) {
 
 PyTypeObject* array_type() { return static_cast<PyTypeObject*>(api()[kSlotArrayType]); }
 
-// Whether `object` is a two-dimensional array whose element type is equivalent to `type_num`.
-bool is_matrix_of(PyObject* object, int type_num) {
-  if (!PyObject_TypeCheck(object, array_type())) return false;
-  auto* array = reinterpret_cast<ArrayObject*>(object);
-  if (array->nd != 2) return false;
-  Ref wanted = check(slot<DescrFromType>(kSlotDescrFromType)(type_num));
-  return slot<EquivTypes>(kSlotEquivTypes)(array->descr, wanted.get()) != 0;
+bool is_element_format(const char* format, bool boolean) {
+  if (format == nullptr) return false;
+  const std::string_view f(format);
+  if (boolean) return f == "?";
+  return f == "d" || f == "=d" || f == (std::endian::native == std::endian::little ? "<d" : ">d");
 }
 
-template <class Out, class In>
-std::vector<std::vector<Out>> matrix_rows(PyObject* object) {
-  auto* array = reinterpret_cast<ArrayObject*>(object);
-  const bool c_order = (array->flags & kCContiguous) != 0;
-  const bool f_order = (array->flags & kFContiguous) != 0;
-  if (!c_order && !f_order) throw type_error_from_string("The given array is not contiguous");
-  const auto n = static_cast<std::size_t>(array->dimensions[0]);
-  const auto m = static_cast<std::size_t>(array->dimensions[1]);
-  const auto* data = reinterpret_cast<const In*>(array->data);
-  std::vector<std::vector<Out>> rows(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::vector<Out>& row = rows[i];
-    row.reserve(m);
-    for (std::size_t j = 0; j < m; ++j) {
-      In value;
-      std::memcpy(&value, c_order ? data + i * m + j : data + i + j * n, sizeof(In));
-      if constexpr (std::is_same_v<Out, bool>) {
-        row.push_back(value != 0);
-      } else {
-        row.push_back(value);
-      }
-    }
+// The array's buffer with shape and strides when `object` is an array of the element type and
+// dimensions asked for; false (nothing held) otherwise.
+bool acquire_buffer(PyObject* object, bool boolean, int dims, Py_buffer& view) {
+  if (!PyObject_TypeCheck(object, array_type())) return false;
+  if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();  // an element type the buffer protocol cannot describe: simply not accepted
+    return false;
   }
-  return rows;
+  const Py_ssize_t itemsize = boolean ? 1 : 8;
+  if (view.ndim != dims || view.itemsize != itemsize || !is_element_format(view.format, boolean)) {
+    PyBuffer_Release(&view);
+    return false;
+  }
+  return true;
 }
 
 Ref owned_f64_array(std::vector<double> values, int nd, const npy_intp* dims) {
@@ -122,24 +93,89 @@ Ref owned_f64_array(std::vector<double> values, int nd, const npy_intp* dims) {
   return array;
 }
 
+template <class Out, class T>
+std::vector<std::vector<Out>> view_rows(const ArrayView<T>& view) {
+  const auto values = view.values();
+  std::vector<std::vector<Out>> rows(view.rows());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::vector<Out>& row = rows[i];
+    row.reserve(view.cols());
+    for (std::size_t j = 0; j < view.cols(); ++j) {
+      if constexpr (std::is_same_v<Out, bool>) {
+        row.push_back(values[i * view.cols() + j] != 0);
+      } else {
+        row.push_back(values[i * view.cols() + j]);
+      }
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
-NumpyF64Matrix Converter<NumpyF64Matrix>::load(PyObject* object) {
-  if (!is_matrix_of(object, kTypeDouble)) throw wrong_type(object, "ndarray[float64, 2]");
-  return NumpyF64Matrix{Ref::borrow(object)};
+namespace detail {
+
+bool is_numpy_array(PyObject* object, bool boolean, int dims) {
+  Py_buffer view{};
+  if (!acquire_buffer(object, boolean, dims, view)) return false;
+  PyBuffer_Release(&view);
+  return true;
 }
 
-NumpyBoolMatrix Converter<NumpyBoolMatrix>::load(PyObject* object) {
-  if (!is_matrix_of(object, kTypeBool)) throw wrong_type(object, "ndarray[bool, 2]");
-  return NumpyBoolMatrix{Ref::borrow(object)};
+const char* numpy_array_type_name(bool boolean, int dims) {
+  if (boolean) return dims == 1 ? "ndarray[bool, 1]" : "ndarray[bool, 2]";
+  return dims == 1 ? "ndarray[float64, 1]" : "ndarray[float64, 2]";
 }
+
+}  // namespace detail
+
+template <class T>
+ArrayView<T>::ArrayView(PyObject* array, int dims) {
+  constexpr bool boolean = std::is_same_v<T, bool>;
+  if (!acquire_buffer(array, boolean, dims, buffer_)) {
+    // The argument was accepted, so only a change of the array since then gets here.
+    throw wrong_type(array, detail::numpy_array_type_name(boolean, dims));
+  }
+  held_ = true;
+  rows_ = static_cast<std::size_t>(buffer_.shape[0]);
+  cols_ = dims == 2 ? static_cast<std::size_t>(buffer_.shape[1]) : 1;
+  const auto* data = static_cast<const Element*>(buffer_.buf);
+  if (PyBuffer_IsContiguous(&buffer_, 'C')) {
+    values_ = std::span<const Element>(data, rows_ * cols_);
+  } else if (dims == 2 && PyBuffer_IsContiguous(&buffer_, 'F')) {
+    gathered_.resize(rows_ * cols_);
+    for (std::size_t j = 0; j < cols_; ++j) {
+      for (std::size_t i = 0; i < rows_; ++i) gathered_[i * cols_ + j] = data[i + j * rows_];
+    }
+    values_ = gathered_;
+  } else {
+    PyBuffer_Release(&buffer_);
+    held_ = false;
+    throw type_error_from_string("The given array is not contiguous");
+  }
+}
+
+template <class T>
+ArrayView<T>::~ArrayView() {
+  if (held_) PyBuffer_Release(&buffer_);
+}
+
+template <class T>
+std::vector<typename ArrayView<T>::Element> ArrayView<T>::take() {
+  if (!gathered()) return std::vector<Element>(values_.begin(), values_.end());
+  values_ = {};
+  return std::move(gathered_);
+}
+
+template class ArrayView<double>;
+template class ArrayView<bool>;
 
 std::vector<std::vector<double>> numpy_f64_matrix_to_rows(NumpyF64Matrix matrix, const char*) {
-  return matrix_rows<double, double>(matrix.array.get());
+  return view_rows<double>(ArrayView<double>(matrix));
 }
 
 std::vector<std::vector<bool>> numpy_bool_matrix_to_rows(NumpyBoolMatrix matrix, const char*) {
-  return matrix_rows<bool, unsigned char>(matrix.array.get());
+  return view_rows<bool>(ArrayView<bool>(matrix));
 }
 
 Ref numpy_f64_vector(std::vector<double> values) {

@@ -7,11 +7,11 @@
 
 namespace vantrel::py::module {
 
-// One line per component error class, added when the component joins the module. A binding that
-// needs another class for one case (OSError for a file's I/O failure) converts that error itself.
+// One line per component error class, added when the component joins the module. A component whose
+// errors include failures to open or create a file names that case, so file jobs raise OSError for it.
 void register_component_errors() {
   register_value_error<json::JsonError>();
-  register_value_error<core::ModelError>();
+  register_value_error<core::ModelError>([](const core::ModelError& e) { return e.kind() == core::ModelErrorKind::Io; });
 }
 
 }  // namespace vantrel::py::module

@@ -39,8 +39,7 @@ Ref manifest_text() {
   return Ref::steal(text);
 }
 
-const FunctionNoArgs<&manifest_text> definition("model_manifest_json",
-                                                "model_manifest_json()\n--\n\n");
+const FunctionNoArgs<&manifest_text> definition("model_manifest_json");
 
 }  // namespace
 

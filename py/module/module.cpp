@@ -1,4 +1,5 @@
 // The extension module vantrel._native: its only exported symbol is PyInit__native.
+#include "frame/interrupt.h"
 #include "frame/module.h"
 #include "module/component_errors.h"
 #include "module/registration_table.h"
@@ -15,6 +16,7 @@ PyModuleDef definition = {
 };
 
 void body(PyObject* module) {
+  install_interrupt_poll();
   register_component_errors();
   register_all(module);
 }

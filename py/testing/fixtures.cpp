@@ -80,24 +80,18 @@ std::int64_t frozen_value(const Frozen& frozen) { return frozen.value; }
 
 const Class<Counter> counter =
     Class<Counter>("Counter")
-        .doc("Counter(start=0)\n--\n\n")
         .constructor<&make_counter>({arg("start") = 0})
-        .method<&counter_add>("add", "add($self, amount)\n--\n\n", {arg("amount")})
-        .method<&counter_merge>("merge", "merge($self, other)\n--\n\n", {arg("other")})
-        .method<&counter_freeze>("freeze", "freeze($self)\n--\n\n")
-        .method<&counter_freeze_many>("freeze_many", "freeze_many($self, count)\n--\n\n",
-                                      {arg("count")})
-        .method<&counter_call_shared>("call_shared", "call_shared($self, callback)\n--\n\n",
-                                      {arg("callback")})
-        .method<&counter_call_exclusive>("call_exclusive",
-                                         "call_exclusive($self, callback)\n--\n\n",
-                                         {arg("callback")})
-        .method<&counter_hold_shared>("hold_shared", "hold_shared($self)\n--\n\n")
-        .method<&counter_hold_exclusive>("hold_exclusive", "hold_exclusive($self)\n--\n\n")
-        .method<&counter_fail>("fail", "fail($self, kind)\n--\n\n", {arg("kind")})
-        .static_method<&counter_from_value>("from_value", "from_value(value)\n--\n\n",
-                                            {arg("value")})
-        .class_method<&counter_zero>("zero", "zero($cls)\n--\n\n")
+        .method<&counter_add>("add", {arg("amount")})
+        .method<&counter_merge>("merge", {arg("other")})
+        .method<&counter_freeze>("freeze")
+        .method<&counter_freeze_many>("freeze_many", {arg("count")})
+        .method<&counter_call_shared>("call_shared", {arg("callback")})
+        .method<&counter_call_exclusive>("call_exclusive", {arg("callback")})
+        .method<&counter_hold_shared>("hold_shared")
+        .method<&counter_hold_exclusive>("hold_exclusive")
+        .method<&counter_fail>("fail", {arg("kind")})
+        .static_method<&counter_from_value>("from_value", {arg("value")})
+        .class_method<&counter_zero>("zero")
         .getter<&counter_value>("value");
 
 const Class<Frozen> frozen = Class<Frozen>("Frozen").getter<&frozen_value>("value");
@@ -118,10 +112,9 @@ std::int64_t bound_touch(const BoundValue&) { return 1; }
 
 const Class<BoundValue> bound =
     Class<BoundValue>("Bound")
-        .doc("Bound()\n--\n\n")
         .thread_bound("_frame_testing::NativeBound")
         .constructor<&make_bound>()
-        .method<&bound_touch>("touch", "touch($self)\n--\n\n");
+        .method<&bound_touch>("touch");
 
 // --- Broken: a declaration fault, reported when its type is built ------------------------------
 
@@ -169,8 +162,9 @@ Ref f64_matrix(std::size_t rows, std::size_t cols) {
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i);
   return numpy_f64_matrix(std::move(values), rows, cols);
 }
+// A plain message of a routine, shown the way a component's invalid-argument case displays it.
 void neural_invalid(const std::string& message) {
-  throw neural_invalid_argument_to_pyerr(message);
+  throw value_error_from_string("invalid argument: " + message);
 }
 // A JSON reading error with a position (line 1 and up) or without one (line 0), thrown as it is or
 // converted explicitly.
@@ -189,45 +183,33 @@ std::int64_t holding() { return threads_holding.load(); }
 void release_holds(bool released) { holds_released.store(released); }
 std::int64_t live_bound() { return live_bound_values.load(); }
 
-const FunctionNoArgs<&nothing> no_args_fn("no_args", "no_args()\n--\n\n");
-const Function<&shape> shape_fn("shape", "shape(a, b, /, c, d=4, *, e, f=6)\n--\n\n",
-                                {pos_only("a"), pos_only("b"), arg("c"), arg("d") = 4,
-                                 kw_only("e"), kw_only("f") = 6});
-const Function<&simple> simple_fn("simple", "simple(x, y=2)\n--\n\n", {arg("x"), arg("y") = 2});
-const Function<&echo_int> echo_int_fn("echo_int", "echo_int(x)\n--\n\n", {arg("x")});
-const Function<&echo_u8> echo_u8_fn("echo_u8", "echo_u8(x)\n--\n\n", {arg("x")});
-const Function<&echo_u64> echo_u64_fn("echo_u64", "echo_u64(x)\n--\n\n", {arg("x")});
-const Function<&echo_float> echo_float_fn("echo_float", "echo_float(x)\n--\n\n", {arg("x")});
-const Function<&echo_bool> echo_bool_fn("echo_bool", "echo_bool(x)\n--\n\n", {arg("x")});
-const Function<&echo_str> echo_str_fn("echo_str", "echo_str(x)\n--\n\n", {arg("x")});
-const Function<&echo_path> echo_path_fn("echo_path", "echo_path(x)\n--\n\n", {arg("x")});
-const Function<&echo_floats> echo_floats_fn("echo_floats", "echo_floats(x)\n--\n\n", {arg("x")});
-const Function<&echo_rows> echo_rows_fn("echo_rows", "echo_rows(x)\n--\n\n", {arg("x")});
-const Function<&echo_optional> echo_optional_fn("echo_optional", "echo_optional(x=None)\n--\n\n",
-                                                {arg("x") = none});
-const Function<&counter_total> counter_total_fn("counter_total", "counter_total(counter)\n--\n\n",
-                                                {arg("counter")});
-const Function<&f64_rows> f64_rows_fn("f64_rows", "f64_rows(matrix)\n--\n\n", {arg("matrix")});
-const Function<&bool_rows> bool_rows_fn("bool_rows", "bool_rows(matrix)\n--\n\n",
-                                        {arg("matrix")});
-const Function<&f64_vector> f64_vector_fn("f64_vector", "f64_vector(n)\n--\n\n", {arg("n")});
-const Function<&f64_matrix> f64_matrix_fn("f64_matrix", "f64_matrix(rows, cols)\n--\n\n",
-                                          {arg("rows"), arg("cols")});
-const Function<&neural_invalid> neural_invalid_fn("neural_invalid",
-                                                  "neural_invalid(message)\n--\n\n",
-                                                  {arg("message")});
-const Function<&json_error> json_error_fn("json_error", "json_error(line, convert)\n--\n\n",
-                                          {arg("line"), arg("convert")});
-const Function<&model_error> model_error_fn("model_error",
-                                            "model_error(kind, message)\n--\n\n",
-                                            {arg("kind"), arg("message")});
+const FunctionNoArgs<&nothing> no_args_fn("no_args");
+const Function<&shape> shape_fn("shape", {pos_only("a"), pos_only("b"), arg("c"), arg("d") = 4, kw_only("e"),
+                                          kw_only("f") = 6});
+const Function<&simple> simple_fn("simple", {arg("x"), arg("y") = 2});
+const Function<&echo_int> echo_int_fn("echo_int", {arg("x")});
+const Function<&echo_u8> echo_u8_fn("echo_u8", {arg("x")});
+const Function<&echo_u64> echo_u64_fn("echo_u64", {arg("x")});
+const Function<&echo_float> echo_float_fn("echo_float", {arg("x")});
+const Function<&echo_bool> echo_bool_fn("echo_bool", {arg("x")});
+const Function<&echo_str> echo_str_fn("echo_str", {arg("x")});
+const Function<&echo_path> echo_path_fn("echo_path", {arg("x")});
+const Function<&echo_floats> echo_floats_fn("echo_floats", {arg("x")});
+const Function<&echo_rows> echo_rows_fn("echo_rows", {arg("x")});
+const Function<&echo_optional> echo_optional_fn("echo_optional", {arg("x") = none});
+const Function<&counter_total> counter_total_fn("counter_total", {arg("counter")});
+const Function<&f64_rows> f64_rows_fn("f64_rows", {arg("matrix")});
+const Function<&bool_rows> bool_rows_fn("bool_rows", {arg("matrix")});
+const Function<&f64_vector> f64_vector_fn("f64_vector", {arg("n")});
+const Function<&f64_matrix> f64_matrix_fn("f64_matrix", {arg("rows"), arg("cols")});
+const Function<&neural_invalid> neural_invalid_fn("neural_invalid", {arg("message")});
+const Function<&json_error> json_error_fn("json_error", {arg("line"), arg("convert")});
+const Function<&model_error> model_error_fn("model_error", {arg("kind"), arg("message")});
 // Binds echo_int a second time: registered only when an import is meant to fail.
-const Function<&echo_int> echo_int_again_fn("echo_int_again", "echo_int_again(y)\n--\n\n",
-                                            {arg("y")});
-const FunctionNoArgs<&holding> holding_fn("holding", "holding()\n--\n\n");
-const Function<&release_holds> release_holds_fn("release_holds", "release_holds(released)\n--\n\n",
-                                                {arg("released")});
-const FunctionNoArgs<&live_bound> live_bound_fn("live_bound", "live_bound()\n--\n\n");
+const Function<&echo_int> echo_int_again_fn("echo_int_again", {arg("y")});
+const FunctionNoArgs<&holding> holding_fn("holding");
+const Function<&release_holds> release_holds_fn("release_holds", {arg("released")});
+const FunctionNoArgs<&live_bound> live_bound_fn("live_bound");
 
 }  // namespace
 

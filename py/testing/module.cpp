@@ -33,6 +33,8 @@ void body(PyObject* module) {
   register_class(module, frozen_class);
   register_class(module, bound_class);
   for (const FunctionDef* function : fixture_functions) register_function(module, *function);
+  register_class(module, settings_class);
+  for (const FunctionDef* function : job_functions) register_function(module, *function);
   if (fail != nullptr && std::strcmp(fail, "twice") == 0) {
     register_function(module, echo_int_again_function);
   }

@@ -2,6 +2,7 @@
 // training-configuration records.
 
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 
@@ -190,27 +191,46 @@ const auto& graph_leaf_smoothing_description() {
   return d;
 }
 
-// ---- training configurations: keys 0 to 13 are shared, then each record's own ----
+// ---- training configurations: the backend, the tree options, then each record's own ----
 
-template <class T, class... Tail>
-auto config_description(std::string_view name, Tail... tail) {
-  return js::record<T>(
-      name, js::defaulted<ad::OptionalBackend>("backend", &T::backend).omit_if_absent(),
-      js::required<ad::Usize>("n_estimators", &T::n_estimators), js::required("learning_rate", &T::learning_rate),
-      js::required<ad::Usize>("max_depth", &T::max_depth),
-      js::required<ad::Usize>("min_samples_leaf", &T::min_samples_leaf), js::required("min_gain", &T::min_gain),
-      js::required("splitters", &T::splitters), js::required("leaf_predictor", &T::leaf_predictor),
-      js::required<ad::UsizeList>("linear_leaf_features", &T::linear_leaf_features),
-      js::required("linear_lambda_l2", &T::linear_lambda_l2),
-      js::defaulted("constant_lambda_l2", &T::constant_lambda_l2, 0.0), js::required("fuzzy", &T::fuzzy),
-      js::required("fuzzy_bandwidth", &T::fuzzy_bandwidth),
-      js::defaulted("fuzzy_kernel", &T::fuzzy_kernel, FuzzyKernel::Linear), tail...);
+// A field of the tree options, as a field of the record T that embeds them.
+template <class T, class M>
+M T::*in(M TreeOptions::*member) {
+  return member;
+}
+
+// The tree options' fields, declared once for every record that embeds them.
+template <class T>
+auto tree_option_fields() {
+  using O = TreeOptions;
+  return std::tuple(
+      js::required<ad::Usize>("n_estimators", in<T>(&O::n_estimators)), js::required("learning_rate", in<T>(&O::learning_rate)),
+      js::required<ad::Usize>("max_depth", in<T>(&O::max_depth)),
+      js::required<ad::Usize>("min_samples_leaf", in<T>(&O::min_samples_leaf)), js::required("min_gain", in<T>(&O::min_gain)),
+      js::required("splitters", in<T>(&O::splitters)), js::required("leaf_predictor", in<T>(&O::leaf_predictor)),
+      js::required<ad::UsizeList>("linear_leaf_features", in<T>(&O::linear_leaf_features)),
+      js::required("linear_lambda_l2", in<T>(&O::linear_lambda_l2)),
+      js::defaulted("constant_lambda_l2", in<T>(&O::constant_lambda_l2), 0.0), js::required("fuzzy", in<T>(&O::fuzzy)),
+      js::required("fuzzy_bandwidth", in<T>(&O::fuzzy_bandwidth)),
+      js::defaulted("fuzzy_kernel", in<T>(&O::fuzzy_kernel), FuzzyKernel::Linear));
+}
+
+// A record of the given leading fields, the tree options and the trailing fields, in that order.
+template <class T, class Head, class... Tail>
+auto tree_options_record(std::string_view name, Head head, Tail... tail) {
+  return std::apply([&](auto... fields) { return js::record<T>(name, fields..., tail...); },
+                    std::tuple_cat(std::move(head), tree_option_fields<T>()));
+}
+
+template <class T>
+auto backend_field() {
+  return std::tuple(js::defaulted<ad::OptionalBackend>("backend", &T::backend).omit_if_absent());
 }
 
 const auto& training_config_description() {
   using T = TrainingConfigMetadata;
-  static const auto d = config_description<T>(
-      "TrainingConfigMetadata", js::defaulted("loss", &T::loss, LossConfig::l2()),
+  static const auto d = tree_options_record<T>(
+      "TrainingConfigMetadata", backend_field<T>(), js::defaulted("loss", &T::loss, LossConfig::l2()),
       js::defaulted("monotonic_constraints", &T::monotonic_constraints).omit_if_empty(),
       js::defaulted<ad::UsizeListList>("interaction_constraints", &T::interaction_constraints).omit_if_empty(),
       js::defaulted("graph_split_regularization", &T::graph_split_regularization).omit_if_absent(),
@@ -220,8 +240,8 @@ const auto& training_config_description() {
 
 const auto& classifier_training_config_description() {
   using T = ClassifierTrainingConfigMetadata;
-  static const auto d = config_description<T>(
-      "ClassifierTrainingConfigMetadata", js::required("objective", &T::objective),
+  static const auto d = tree_options_record<T>(
+      "ClassifierTrainingConfigMetadata", backend_field<T>(), js::required("objective", &T::objective),
       js::required<ad::Usize>("class_count", &T::class_count),
       js::defaulted("class_weights", &T::class_weights).omit_if_empty(),
       js::defaulted("graph_leaf_smoothing", &T::graph_leaf_smoothing).omit_if_absent());
@@ -230,9 +250,22 @@ const auto& classifier_training_config_description() {
 
 const auto& ranker_training_config_description() {
   using T = RankerTrainingConfigMetadata;
-  static const auto d = config_description<T>(
-      "RankerTrainingConfigMetadata", js::required("objective", &T::objective),
+  static const auto d = tree_options_record<T>(
+      "RankerTrainingConfigMetadata", backend_field<T>(), js::required("objective", &T::objective),
       js::defaulted("graph_leaf_smoothing", &T::graph_leaf_smoothing).omit_if_absent());
+  return d;
+}
+
+// The configuration itself, as the boosted forecasters report it: every field always written, an
+// absent graph setting as null.
+const auto& training_config_value_description() {
+  using T = TrainingConfig;
+  static const auto d = tree_options_record<T>(
+      "TrainingConfig", std::tuple(), js::defaulted("loss", &T::loss, LossConfig::l2()),
+      js::defaulted("monotonic_constraints", &T::monotonic_constraints),
+      js::defaulted<ad::UsizeListList>("interaction_constraints", &T::interaction_constraints),
+      js::defaulted("graph_split_regularization", &T::graph_split_regularization),
+      js::defaulted("graph_leaf_smoothing", &T::graph_leaf_smoothing));
   return d;
 }
 
@@ -356,6 +389,11 @@ const ArtifactCodec<ClassifierTrainingConfigMetadata>& json_description(
     js::type_tag<ClassifierTrainingConfigMetadata>) {
   static const auto c = ad::codec_of<ClassifierTrainingConfigMetadata>(
       []() -> const auto& { return classifier_training_config_description(); });
+  return c;
+}
+
+const ArtifactCodec<TrainingConfig>& json_description(js::type_tag<TrainingConfig>) {
+  static const auto c = ad::codec_of<TrainingConfig>([]() -> const auto& { return training_config_value_description(); });
   return c;
 }
 

@@ -16,6 +16,7 @@
 #include "vantrel/core/booster/classifier_kernels.hpp"
 #include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/core/objectives/log_loss.hpp"
 #include "vantrel/core/tree/builder/build.hpp"
 #include "vantrel/core/tree/builder/settings.hpp"
@@ -69,7 +70,7 @@ void check_targets(std::span<const double> y, std::uint64_t k) {
 
 TreeBuilderSettings classifier_tree_settings(const ClassifierConfig& c) {
   TrainingConfig t;
-  detail::copy_tree_options(t, c);
+  t.tree_options() = c.tree_options();
   t.loss = LossConfig::l2();
   return tree_builder_settings(t, c.splitters);
 }
@@ -78,7 +79,7 @@ ClassifierTrainingConfigMetadata classifier_metadata(const ClassifierBooster& b,
   const ClassifierConfig& c = b.config;
   ClassifierTrainingConfigMetadata m;
   m.backend = b.backend;
-  detail::copy_tree_options(m, c);
+  m.tree_options() = c.tree_options();
   m.objective = c.objective;
   m.class_count = static_cast<std::size_t>(k);
   m.class_weights = c.class_weights;
@@ -207,6 +208,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
     // The accelerator's softmax (or the objective's, when it declines) per round, as the objective defines it.
     std::vector<double> targets(n), weights(n);
     for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
+      interruption_point();
       std::optional<std::vector<GradientPair>> pairs =
           accelerated_multiclass_gradients(booster.backend, raw, y, row_weights, width);
       if (!pairs) pairs = objective->gradients(y, raw, std::span<const double>(row_weights), std::nullopt);
@@ -241,6 +243,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
   {
     BackgroundTask metric;
     for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
+      interruption_point();
       const bool last = round == c.n_estimators;
       std::vector<Tree> round_trees;
       round_trees.reserve(width);

@@ -8,10 +8,12 @@
 #include <tbb/parallel_for.h>
 
 #include "booster/tree_options.hpp"
+#include "vantrel/core/artifacts/artifacts.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/core/graph_regularization.hpp"
 #include "vantrel/core/loss/regression_loss.hpp"
 #include "vantrel/core/profile.hpp"
@@ -144,6 +146,7 @@ Model fit_regressor(const BoostedRegressor& regressor, const Dataset& dataset, s
     const bool direct = constant && !config.fuzzy && config.loss.is_squared_error() &&
                         config.monotonic_constraints.empty() && !config.graph_leaf_smoothing;
     for (std::uint64_t round = 1; round <= config.n_estimators; ++round) {
+      interruption_point();
       {
         StageTimer t(profile, FitProfileStage::Residual);
         compute_residuals(config.loss, z, predictions, residuals);
@@ -174,6 +177,7 @@ Model fit_regressor(const BoostedRegressor& regressor, const Dataset& dataset, s
   }
   print_fit_profile(profile, "booster_fit",
                     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started));
+  check_fitted_model_is_finite(model);
   return model;
 }
 

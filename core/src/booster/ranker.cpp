@@ -13,6 +13,7 @@
 #include "vantrel/core/booster/classifier_kernels.hpp"
 #include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/core/objectives/ranking.hpp"
 #include "vantrel/core/tree/builder/build.hpp"
 #include "vantrel/core/tree/builder/settings.hpp"
@@ -30,7 +31,7 @@ void check_config(const RankerConfig& c, const Dataset& dataset) {
 
 TreeBuilderSettings ranker_tree_settings(const RankerConfig& c) {
   TrainingConfig t;
-  detail::copy_tree_options(t, c);
+  t.tree_options() = c.tree_options();
   t.loss = LossConfig::l2();
   return tree_builder_settings(t, c.splitters);
 }
@@ -39,7 +40,7 @@ RankerTrainingConfigMetadata ranker_metadata(const Ranker& r) {
   const RankerConfig& c = r.config;
   RankerTrainingConfigMetadata m;
   m.backend = r.backend;
-  detail::copy_tree_options(m, c);
+  m.tree_options() = c.tree_options();
   m.objective = c.objective;
   m.graph_leaf_smoothing = c.graph_leaf_smoothing;
   return m;
@@ -114,6 +115,7 @@ RankerModel fit_ranker_unchecked_memory(const Ranker& ranker, const Dataset& dat
   const bool direct = builder_row_values_match_routing(c.leaf_predictor, c.fuzzy, c.graph_leaf_smoothing.has_value());
   std::vector<double> targets(n), tree_weights(n);
   for (std::uint64_t round = 1; round <= c.n_estimators; ++round) {
+    interruption_point();
     const auto pairs = ranking_gradients_dispatch(lambdarank, y, scores, std::span<const double>(weights), group_sizes,
                                                   ranker.backend);
     newton_step_targets(pairs, 1, 0, targets, tree_weights);

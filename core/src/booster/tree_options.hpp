@@ -1,6 +1,5 @@
 #pragma once
-// The ensemble and tree options that the training configurations and the metadata records stored in
-// fitted models all carry under the same names, and the checks and model fields the boosters share.
+// The checks of the tree options and the model fields the boosters share.
 
 #include <algorithm>
 #include <cmath>
@@ -22,29 +21,11 @@ inline std::size_t reserved_rounds(std::uint64_t n_estimators) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(n_estimators, std::uint64_t{1} << 20));
 }
 
-template <class To, class From>
-void copy_tree_options(To& to, const From& from) {
-  to.n_estimators = from.n_estimators;
-  to.learning_rate = from.learning_rate;
-  to.max_depth = from.max_depth;
-  to.min_samples_leaf = from.min_samples_leaf;
-  to.min_gain = from.min_gain;
-  to.splitters = from.splitters;
-  to.leaf_predictor = from.leaf_predictor;
-  to.linear_leaf_features = from.linear_leaf_features;
-  to.linear_lambda_l2 = from.linear_lambda_l2;
-  to.constant_lambda_l2 = from.constant_lambda_l2;
-  to.fuzzy = from.fuzzy;
-  to.fuzzy_bandwidth = from.fuzzy_bandwidth;
-  to.fuzzy_kernel = from.fuzzy_kernel;
-}
-
 inline bool finite_non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 
 // The checks every booster makes of the tree options it shares, in this order, so that a configuration
 // with several faults reports the same one whichever booster it was given to.
-template <class Config>
-void check_tree_options(const Config& c, const Dataset& dataset) {
+inline void check_tree_options(const TreeOptions& c, const Dataset& dataset) {
   if (c.n_estimators == 0) throw_invalid_input("n_estimators must be positive");
   if (!std::isfinite(c.learning_rate) || !(c.learning_rate > 0.0)) {
     throw_invalid_input("learning_rate must be positive and finite");

@@ -1,8 +1,5 @@
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <clocale>
-#include <locale.h>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -16,6 +13,7 @@
 
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/json/decimal.hpp"
 
 namespace vantrel::core {
 
@@ -147,69 +145,11 @@ bool list_contains_any(const SparseSetColumn& column, std::size_t row, std::span
   return false;
 }
 
-namespace {
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-// The decimal grammar: [sign] (digits [. digits] | . digits) [(e|E) [sign] digits], or inf/infinity/nan.
-std::optional<double> parse_decimal(std::string_view text) {
-  std::string_view body = text;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (ieq(body, "inf") || ieq(body, "infinity")) {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  }
-  if (ieq(body, "nan")) return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
-  std::size_t i = 0;
-  std::size_t int_digits = 0;
-  std::size_t frac_digits = 0;
-  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++int_digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-  // from_chars is locale-independent, unlike strtod; it takes no leading sign.
-  double value = 0.0;
-  auto result = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range) {
-    // Overflow reads as infinity and underflow as (sub)normal or zero, as the C conversion gives;
-    // the C locale keeps the decimal point a '.' whatever the process locale is.
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    std::string owned(body);
-    value = strtod_l(owned.c_str(), nullptr, c_locale);
-  } else if (result.ec != std::errc() || result.ptr != body.data() + body.size()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
-
-}  // namespace
-
 std::vector<double> parse_numeric_feature_values(std::string_view feature_name, const std::vector<std::string>& texts) {
   std::vector<double> out;
   out.reserve(texts.size());
   for (const auto& text : texts) {
-    auto value = parse_decimal(text);
+    auto value = json::parse_decimal(text);
     if (!value) throw_invalid_input("feature '" + std::string(feature_name) + "' must be numeric or marked categorical");
     out.push_back(*value);
   }

@@ -69,6 +69,10 @@ std::optional<double> try_graph_split_penalty(const GraphSplitRegularization& re
                                               std::span<const double> values);
 
 GraphLeafSmoothing build_graph_leaf_smoothing(CsrGraph graph, std::uint64_t iterations, double lambda);
+// Jacobi smoothing settles within a few dozen sweeps; a count beyond this is a mistake that would
+// keep a fit busy for hours, so configurations (given or loaded) are refused past it.
+inline constexpr std::uint64_t max_graph_smoothing_iterations = 10000;
+
 void validate_graph_leaf_smoothing(const GraphLeafSmoothing& smoothing, std::size_t training_rows);
 
 // Jacobi smoothing of one value per node; `backend` names the compute backend for the diffusion.

@@ -17,8 +17,11 @@ namespace vantrel::core {
 std::vector<double> resolve_sample_weights(std::optional<std::span<const double>> weights, std::size_t n);
 
 // Whether the text is empty once Unicode white space is trimmed. The text is read as UTF-8; a byte
-// that does not start a complete sequence stands for itself.
+// that does not start a complete, well-formed sequence stands for itself.
 bool is_blank_text(std::string_view text);
+
+// The text without the Unicode white space at both ends (read as is_blank_text reads it).
+std::string_view trim_unicode_space(std::string_view text);
 
 // Parses a text column to doubles ("feature '{}' must be numeric or marked categorical").
 std::vector<double> parse_numeric_column(const std::vector<std::string>& cells, std::string_view column_name);

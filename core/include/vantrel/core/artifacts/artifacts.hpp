@@ -35,9 +35,10 @@ inline constexpr std::size_t max_artifact_tree_depth = 50;
 // "max_depth must be at most 50 so that a fitted model can be saved and loaded again".
 void check_max_depth_for_artifacts(std::size_t max_depth);
 
-// ---- compact texts (the JSON getters, dumps, the encoder artifact) ----
-// The getters' texts (metadata, history, schema, training configuration) are read back by no reader
-// and write a non-finite number as null; the others refuse it like the files do.
+// ---- compact texts (dumps, the encoder artifact, and the records the Python properties show) ----
+// The texts of metadata, history, schema and training configuration are read back by no reader and
+// write a non-finite number as null, as the properties' texts written by the records' codecs do; the
+// others refuse it like the files do.
 
 std::string model_metadata_json(const ModelMetadata& metadata);
 std::string training_history_json(const std::vector<TrainingMetric>& history);
@@ -53,6 +54,11 @@ std::string categorical_encoder_json(const CategoricalEncoder& encoder);
 // with json::JsonError, what the embedded model's readers could not take back. `model_level` is the
 // nesting level of the model object in the enclosing document (the top value is level 1).
 void check_model_writable(const Model& model, int model_level);
+
+// Refuses (ModelError, InvalidInput) a freshly fitted model holding a non-finite number, naming the
+// first one: extreme weights, targets or learning rates overflow double precision, and such a
+// model could neither predict sensibly nor be saved.
+void check_fitted_model_is_finite(const Model& model);
 
 // The same records indented by two spaces, as files hold them.
 std::string model_json_pretty(const Model& model);

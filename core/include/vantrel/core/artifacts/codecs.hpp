@@ -50,6 +50,7 @@ const ArtifactCodec<GraphSplitRegularization>& json_description(json::type_tag<G
 const ArtifactCodec<GraphLeafSmoothing>& json_description(json::type_tag<GraphLeafSmoothing>);
 const ArtifactCodec<ClassificationObjective>& json_description(json::type_tag<ClassificationObjective>);
 const ArtifactCodec<RankingObjective>& json_description(json::type_tag<RankingObjective>);
+const ArtifactCodec<TrainingConfig>& json_description(json::type_tag<TrainingConfig>);
 const ArtifactCodec<TrainingConfigMetadata>& json_description(json::type_tag<TrainingConfigMetadata>);
 const ArtifactCodec<ClassifierTrainingConfigMetadata>& json_description(
     json::type_tag<ClassifierTrainingConfigMetadata>);

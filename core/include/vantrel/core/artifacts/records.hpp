@@ -17,22 +17,10 @@ namespace vantrel::core {
 enum class ClassificationObjective : std::uint8_t { BinaryLogLoss, MulticlassLogLoss };
 enum class RankingObjective : std::uint8_t { PairwiseLogit, LambdaRank };
 
-// The tree settings shared by the three training-configuration records (keys 0 to 13).
-struct ClassifierTrainingConfigMetadata {
+// The training-configuration records of fitted classifiers and rankers: the backend their fit
+// resolved, the tree options (keys 1 to 13), then their own fields.
+struct ClassifierTrainingConfigMetadata : TreeOptions {
   std::optional<BackendSelection> backend;
-  std::uint64_t n_estimators = 100;
-  double learning_rate = 0.05;
-  std::size_t max_depth = 4;
-  std::size_t min_samples_leaf = 20;
-  double min_gain = 1e-8;
-  std::vector<SplitterKind> splitters;
-  LeafPredictorKind leaf_predictor = LeafPredictorKind::Constant;
-  std::vector<std::size_t> linear_leaf_features;
-  double linear_lambda_l2 = 1.0;
-  double constant_lambda_l2 = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
-  FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
   ClassificationObjective objective = ClassificationObjective::BinaryLogLoss;
   std::size_t class_count = 2;
   std::vector<double> class_weights;
@@ -41,21 +29,8 @@ struct ClassifierTrainingConfigMetadata {
   friend bool operator==(const ClassifierTrainingConfigMetadata&, const ClassifierTrainingConfigMetadata&) = default;
 };
 
-struct RankerTrainingConfigMetadata {
+struct RankerTrainingConfigMetadata : TreeOptions {
   std::optional<BackendSelection> backend;
-  std::uint64_t n_estimators = 100;
-  double learning_rate = 0.05;
-  std::size_t max_depth = 4;
-  std::size_t min_samples_leaf = 20;
-  double min_gain = 1e-8;
-  std::vector<SplitterKind> splitters;
-  LeafPredictorKind leaf_predictor = LeafPredictorKind::Constant;
-  std::vector<std::size_t> linear_leaf_features;
-  double linear_lambda_l2 = 1.0;
-  double constant_lambda_l2 = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
-  FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
   RankingObjective objective = RankingObjective::PairwiseLogit;
   std::optional<GraphLeafSmoothing> graph_leaf_smoothing;
 

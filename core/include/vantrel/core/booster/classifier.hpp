@@ -15,20 +15,7 @@
 
 namespace vantrel::core {
 
-struct ClassifierConfig {
-  std::uint64_t n_estimators = 100;
-  double learning_rate = 0.05;
-  std::size_t max_depth = 4;
-  std::size_t min_samples_leaf = 20;
-  double min_gain = 1e-8;
-  std::vector<SplitterKind> splitters{SplitterKind::auto_()};
-  LeafPredictorKind leaf_predictor = LeafPredictorKind::Constant;
-  std::vector<std::size_t> linear_leaf_features;
-  double linear_lambda_l2 = 1.0;
-  double constant_lambda_l2 = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
-  FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
+struct ClassifierConfig : TreeOptions {
   ClassificationObjective objective = ClassificationObjective::BinaryLogLoss;
   std::size_t class_count = 2;         // the least number of classes the model will have
   std::vector<double> class_weights;   // one per class; empty = none

@@ -33,22 +33,9 @@ struct TrainingMetric {
 };
 
 // The settings a fitted regressor keeps: the backend its fit resolved, then the 18 fields of its
-// TrainingConfig (declaration order = JSON key order of the artifact).
-struct TrainingConfigMetadata {
+// TrainingConfig (JSON key order: backend, the tree options, then the fields below).
+struct TrainingConfigMetadata : TreeOptions {
   std::optional<BackendSelection> backend;
-  std::uint64_t n_estimators = 100;
-  double learning_rate = 0.05;
-  std::size_t max_depth = 4;
-  std::size_t min_samples_leaf = 20;
-  double min_gain = 1e-8;
-  std::vector<SplitterKind> splitters;
-  LeafPredictorKind leaf_predictor = LeafPredictorKind::Constant;
-  std::vector<std::size_t> linear_leaf_features;
-  double linear_lambda_l2 = 1.0;
-  double constant_lambda_l2 = 0.0;
-  bool fuzzy = false;
-  double fuzzy_bandwidth = 0.0;
-  FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
   LossConfig loss;
   std::vector<std::int8_t> monotonic_constraints;
   std::vector<std::vector<std::size_t>> interaction_constraints;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 #include <variant>
 
 namespace vantrel::core {
@@ -56,8 +55,5 @@ struct LossConfig {
 
   friend bool operator==(const LossConfig&, const LossConfig&) = default;
 };
-
-// "L2", "L1", "Huber", "LogL2", "Quantile".
-std::string_view loss_kind_name(LossKind kind);
 
 }  // namespace vantrel::core

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -39,17 +38,13 @@ struct SplitterKind {
   }
 };
 
-// "Auto", "Axis", "AxisHistogram", "Diagonal2D", "Gaussian2D", "Periodic", "SparseSet".
-std::string_view splitter_tag_name(SplitterTag tag);
-
 enum class LeafPredictorKind : std::uint8_t { Constant, Linear };
 
-// "Constant" / "Linear".
-std::string_view leaf_predictor_name(LeafPredictorKind kind);
-
-// Every setting of one boosted regression ensemble, in declaration (JSON) order. Not checked when
-// built; the regressor's fit checks it.
-struct TrainingConfig {
+// The ensemble and tree options of every boosted model, in declaration (JSON) order. The
+// regressor's, classifier's and ranker's configurations and the metadata records of fitted models
+// all embed this one record; it is their base, so `config.max_depth` reads the same in each, and
+// `tree_options()` copies the whole set from one to another.
+struct TreeOptions {
   std::uint64_t n_estimators = 100;
   double learning_rate = 0.05;
   std::size_t max_depth = 4;
@@ -63,6 +58,16 @@ struct TrainingConfig {
   bool fuzzy = false;
   double fuzzy_bandwidth = 0.0;
   FuzzyKernel fuzzy_kernel = FuzzyKernel::Linear;
+
+  TreeOptions& tree_options() { return *this; }
+  const TreeOptions& tree_options() const { return *this; }
+
+  friend bool operator==(const TreeOptions&, const TreeOptions&) = default;
+};
+
+// Every setting of one boosted regression ensemble, in declaration (JSON) order. Not checked when
+// built; the regressor's fit checks it.
+struct TrainingConfig : TreeOptions {
   LossConfig loss;
   // One entry per dense column: -1 decreasing, 0 free, 1 increasing; empty = none.
   std::vector<std::int8_t> monotonic_constraints;

@@ -1,0 +1,27 @@
+#pragma once
+
+// Stopping long computations on request. Fits, searches and trainings call check_interrupt() at
+// their natural boundaries (a boosting round, an epoch, a candidate); when the host has a pending
+// request to stop (the Python module: a KeyboardInterrupt from Ctrl-C), it throws Interrupted,
+// which unwinds the computation before anything it would have changed is replaced.
+
+#include <exception>
+
+namespace vantrel::accel {
+
+class Interrupted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "interrupted"; }
+};
+
+// Tells whether the host asks the computation running on the calling thread to stop. It must be
+// cheap when there is nothing to do, and may be called from any thread.
+using InterruptPoll = bool (*)();
+
+// Installed once by the host; without one, check_interrupt() never throws.
+void set_interrupt_poll(InterruptPoll poll) noexcept;
+
+// Throws Interrupted when the installed poll asks to stop.
+void check_interrupt();
+
+}  // namespace vantrel::accel

@@ -1,0 +1,59 @@
+#include "frame/interrupt.h"
+
+#include <chrono>
+
+#include <vantrel/accel/interrupt.hpp>
+
+#include "frame/handle.h"
+
+namespace vantrel::py {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration poll_interval = std::chrono::milliseconds(20);
+
+// Per thread: the state saved by the innermost release of the lock, when last polled, and the
+// exception a signal handler raised while the lock was released.
+thread_local PyThreadState* released_state = nullptr;
+thread_local Clock::time_point last_poll{};
+thread_local PyObject* kept_type = nullptr;
+thread_local PyObject* kept_value = nullptr;
+thread_local PyObject* kept_traceback = nullptr;
+
+bool poll_python_interrupt() {
+  if (released_state == nullptr) return false;  // a worker thread, or the lock is held
+  const Clock::time_point now = Clock::now();
+  if (now - last_poll < poll_interval) return false;
+  last_poll = now;
+  PyEval_RestoreThread(released_state);
+  // Handlers run only on the main thread; elsewhere this returns 0 at once.
+  const bool raised = PyErr_CheckSignals() != 0;
+  if (raised && kept_type == nullptr) PyErr_Fetch(&kept_type, &kept_value, &kept_traceback);
+  PyErr_Clear();
+  released_state = PyEval_SaveThread();
+  return raised || kept_type != nullptr;
+}
+
+}  // namespace
+
+PyThreadState* enter_released_region(PyThreadState* state) noexcept {
+  PyThreadState* outer = released_state;
+  released_state = state;
+  return outer;
+}
+
+void leave_released_region(PyThreadState* outer) noexcept { released_state = outer; }
+
+void install_interrupt_poll() noexcept { accel::set_interrupt_poll(&poll_python_interrupt); }
+
+void restore_interrupt_exception() noexcept {
+  if (kept_type != nullptr) {
+    PyErr_Restore(kept_type, kept_value, kept_traceback);
+    kept_type = kept_value = kept_traceback = nullptr;
+  } else {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+  }
+}
+
+}  // namespace vantrel::py

@@ -1,0 +1,20 @@
+// Ctrl-C during a long computation. The engines call accel::check_interrupt() at their natural
+// boundaries; on the thread that released the interpreter lock for the call, the poll installed here
+// takes the lock back now and then (at most every 20 ms), lets Python run its signal handlers and,
+// when one raised (KeyboardInterrupt), keeps that exception and asks the engine to stop. The call's
+// boundary then raises the kept exception instead of the engine's Interrupted, and the object the
+// call was changing is left as it was, since the engines replace state only once they succeed.
+#pragma once
+
+#include "frame/python.h"
+
+namespace vantrel::py {
+
+// Installs the poll into the engines; called once when the module is created.
+void install_interrupt_poll() noexcept;
+
+// At the boundary (lock held), for an engine's Interrupted: restores the exception the poll kept,
+// or raises KeyboardInterrupt when there is none.
+void restore_interrupt_exception() noexcept;
+
+}  // namespace vantrel::py

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vantrel/accel/backend.hpp"
+#include "vantrel/accel/kernels.hpp"
+#include "vantrel/neural/error.hpp"
+#include "vantrel/neural/matrix.hpp"
+
+namespace vantrel::neural::testing {
+
+// The display text of the NeuralError `call` throws, or a marker when it throws none.
+inline std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const NeuralError& error) {
+    return error.what();
+  }
+  return "<no error>";
+}
+
+inline accel::BackendSelection selection_of(std::string selected) {
+  return accel::BackendSelection{selected, selected, {"cpu"}};
+}
+inline accel::BackendSelection cpu() { return selection_of("cpu"); }
+
+inline bool webgpu_available() { return accel::webgpu::device_available(); }
+inline accel::BackendSelection webgpu() { return accel::BackendSelection{"webgpu", "webgpu", {"cpu", "webgpu"}}; }
+
+inline FloatMatrix random_matrix(std::size_t rows, std::size_t cols, std::uint32_t seed, float low = -1.0f,
+                                 float high = 1.0f) {
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<float> dist(low, high);
+  FloatMatrix m = zero_matrix(rows, cols);
+  for (float& v : m.values) v = dist(engine);
+  return m;
+}
+
+inline FloatMatrix matrix(std::size_t rows, std::size_t cols, std::vector<float> values) {
+  return FloatMatrix{std::move(values), rows, cols};
+}
+
+// Bit-for-bit equality of float lists (NaN payloads and signed zeros included).
+inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+inline void expect_close(const std::vector<float>& actual, const std::vector<float>& expected, double relative = 1e-4,
+                         double absolute = 1e-5) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    const double tolerance = absolute + relative * std::abs(static_cast<double>(expected[i]));
+    ASSERT_NEAR(actual[i], expected[i], tolerance) << "at index " << i;
+  }
+}
+
+}  // namespace vantrel::neural::testing
