@@ -1,6 +1,8 @@
 #include "module/component_errors.h"
 
 #include <vantrel/core/error.hpp>
+#include <vantrel/geo_causal/error.hpp>
+#include <vantrel/geo_core/error.hpp>
 #include <vantrel/json/error.hpp>
 
 #include "frame/component_errors.h"
@@ -12,6 +14,8 @@ namespace vantrel::py::module {
 void register_component_errors() {
   register_value_error<json::JsonError>();
   register_value_error<core::ModelError>([](const core::ModelError& e) { return e.kind() == core::ModelErrorKind::Io; });
+  register_value_error<geo_core::GeoCoreError>();
+  register_value_error<geo_causal::GeoCausalError>();
 }
 
 }  // namespace vantrel::py::module
