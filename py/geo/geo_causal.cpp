@@ -110,7 +110,8 @@ std::vector<double> spatial_placebos(std::vector<PanelRow> rows, std::vector<Wei
   });
 }
 
-// Kept under the interpreter lock throughout, as the panel functions that only read are cheap.
+// The diagnostics keep the interpreter lock throughout: one pass over the weights and the
+// treated-control distances.
 std::string spillover_diagnostics(std::vector<PanelRow> rows, std::vector<WeightTriple> spatial_weights,
                                   Backend backend) {
   const gc::GeoCausalPanel panel = build_panel(rows, spatial_weights);
