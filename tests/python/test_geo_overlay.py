@@ -303,7 +303,7 @@ POINT_ERRORS = [
     ({"id": 5, "geometry": {"type": "Point", "coordinates": [0, 0]}}, "point features must provide an id"),
     ([1, 2], "point features must provide an id"),
     (geometry(), "point feature f is missing geometry"),
-    (geometry(vantrelmetry={"type": "Point", "coordinates": [0, 0]}), "point feature f is missing geometry"),
+    (geometry(geom={"type": "Point", "coordinates": [0, 0]}), "point feature f is missing geometry"),
     (geometry(geometry=None), "point feature f geometry is missing type"),
     (geometry(geometry={"coordinates": [0, 0]}), "point feature f geometry is missing type"),
     (geometry(geometry={"type": "Polygon", "coordinates": [0, 0]}), "point feature f must use Point geometry"),
