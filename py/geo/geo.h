@@ -10,6 +10,7 @@ namespace vantrel::py::geo {
 extern const ClassDef& coordinate_matrix;
 extern const ClassDef& geo_spatial_weights;
 extern const ClassDef& split_manifest;
+extern const ClassDef& nearest_neighbor_gp_regressor;
 
 // Spatial and panel cross-validation.
 extern const FunctionDef& geo_spatial_block_cv;
@@ -61,6 +62,12 @@ extern const FunctionDef& geo_causal_design_summary;
 extern const FunctionDef& geo_causal_spatial_placebos;
 extern const FunctionDef& geo_causal_spillover_diagnostics;
 extern const FunctionDef& geo_causal_representation_report_value;
+
+// Geostatistics.
+extern const FunctionDef& geostats_empirical_semivariogram_value;
+extern const FunctionDef& geostats_directional_lane_distance_matrix_value;
+extern const FunctionDef& geostats_deterministic_neighbors_value;
+extern const FunctionDef& geostats_fit_variogram_wls_value;
 
 // Weighted overlay.
 extern const FunctionDef& weighted_overlay;

@@ -3,6 +3,7 @@
 #include <vantrel/core/error.hpp>
 #include <vantrel/geo_causal/error.hpp>
 #include <vantrel/geo_core/error.hpp>
+#include <vantrel/geostats/error.hpp>
 #include <vantrel/json/error.hpp>
 
 #include "frame/component_errors.h"
@@ -16,6 +17,7 @@ void register_component_errors() {
   register_value_error<core::ModelError>([](const core::ModelError& e) { return e.kind() == core::ModelErrorKind::Io; });
   register_value_error<geo_core::GeoCoreError>();
   register_value_error<geo_causal::GeoCausalError>();
+  register_value_error<geostats::GeostatsError>();
 }
 
 }  // namespace vantrel::py::module

@@ -31,7 +31,7 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("VantrelRegressor", &boosting::vantrel_regressor),
     C("QuantileRegressorSet", &boosting::quantile_regressor_set),
     // step 4: geo and spatial
-    C("NearestNeighborGPRegressor"),
+    C("NearestNeighborGPRegressor", &geo::nearest_neighbor_gp_regressor),
     // steps 5-6: boosting
     C("VantrelClassifier", &boosting::vantrel_classifier),
     C("VantrelRanker", &boosting::vantrel_ranker),
@@ -240,10 +240,10 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     // step 186: spatio-temporal graph models
     F("graph_st_available_backends_value"),
     // steps 187-190: geo and spatial
-    F("geostats_empirical_semivariogram_value"),
-    F("geostats_directional_lane_distance_matrix_value"),
-    F("geostats_deterministic_neighbors_value"),
-    F("geostats_fit_variogram_wls_value"),
+    F("geostats_empirical_semivariogram_value", &geo::geostats_empirical_semivariogram_value),
+    F("geostats_directional_lane_distance_matrix_value", &geo::geostats_directional_lane_distance_matrix_value),
+    F("geostats_deterministic_neighbors_value", &geo::geostats_deterministic_neighbors_value),
+    F("geostats_fit_variogram_wls_value", &geo::geostats_fit_variogram_wls_value),
     // steps 191-224: neural
     F("deep_response_curve_fit_value"),
     F("deep_response_curve_predict_value"),
