@@ -1,7 +1,6 @@
 // Geostatistics from Python: lane distances, the binned semivariogram, nearest neighbours, the
 // weighted variogram fit and the NearestNeighborGPRegressor class. NumPy inputs are read with the
 // interpreter lock held; every engine call runs without it.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
