@@ -24,9 +24,13 @@ void check_h3_resolutions(std::uint8_t resolution, std::span<const std::uint8_t>
   validate_parent_levels(resolution, parents, CellSystem::H3);
 }
 
+// The shifted cell keeps only the bits below the parent field: a real H3 cell shifted by 3 or 6
+// bits still reaches bit 56, and its high bits would otherwise change the parent resolution the
+// key carries, so keys of different parent resolutions could coincide.
 std::uint64_t scaffold_parent(std::uint64_t cell, std::uint8_t resolution, std::uint8_t parent) {
+  constexpr std::uint64_t kCellBits = (std::uint64_t{1} << 56) - 1;
   const unsigned shift = (3u * static_cast<unsigned>(resolution - parent)) & 63u;
-  return (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(parent) << 56) | (cell >> shift);
+  return (std::uint64_t{1} << 63) | (static_cast<std::uint64_t>(parent) << 56) | ((cell >> shift) & kCellBits);
 }
 
 }  // namespace

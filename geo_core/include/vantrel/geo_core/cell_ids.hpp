@@ -42,9 +42,10 @@ void geo_validate_equal_row_count(std::string_view name, std::uint64_t actual, s
 // "parent_levels must be less than level" (S2), at the first parent in list order that is not.
 void validate_parent_levels(std::uint8_t child, std::span<const std::uint8_t> parents, CellSystem system);
 
-// Bit 63, the parent resolution from bit 56 up, and the cell shifted right by 3 bits per
-// resolution step: equal for cells that differ only in their lowest 3 * (resolution - parent)
-// bits. A synthetic id, not a standard H3 parent. "resolution must be between 0 and 15", then
+// Bit 63, the parent resolution from bit 56 up, and below it the cell shifted right by 3 bits per
+// resolution step (its bits from 56 up dropped): equal for cells that differ only in their lowest
+// 3 * (resolution - parent) bits, and never equal for two parent resolutions. A synthetic id, not
+// a standard H3 parent. "resolution must be between 0 and 15", then
 // "parent_resolutions must be less than resolution".
 std::uint64_t h3_scaffold_parent_id(std::uint64_t cell, std::uint8_t resolution, std::uint8_t parent_resolution);
 

@@ -101,6 +101,16 @@ TEST(CellParents, ParentsMustLieBelowTheChild) {
   // Cells that differ only in their lowest 3 * (9 - 7) bits share the parent.
   EXPECT_EQ(h3_scaffold_parent_id(cell | 0x3f, 9, 7), h3_scaffold_parent_id(cell & ~std::uint64_t{0x3f}, 9, 7));
   EXPECT_EQ(invalid_input([&] { h3_scaffold_parent_id(cell, 9, 9); }), "parent_resolutions must be less than resolution");
+  // A real H3 cell shifted by one step still reaches bit 56; the key keeps its own parent field,
+  // so the same bits read as a resolution-9 cell's parent 8 and a resolution-10 cell's parent 9
+  // give two keys (unmasked, both would be 0x8912...).
+  const std::uint64_t h3_cell = 0x8928308280fffffULL;
+  const std::uint64_t cell_bits = (std::uint64_t{1} << 56) - 1;
+  EXPECT_EQ(h3_scaffold_parent_id(h3_cell, 9, 8),
+            (std::uint64_t{1} << 63) | (std::uint64_t{8} << 56) | ((h3_cell >> 3) & cell_bits));
+  EXPECT_EQ((h3_scaffold_parent_id(h3_cell, 9, 8) >> 56) & 0x7f, 8u);
+  EXPECT_EQ((h3_scaffold_parent_id(h3_cell, 10, 8) >> 56) & 0x7f, 8u);
+  EXPECT_NE(h3_scaffold_parent_id(h3_cell, 9, 8), h3_scaffold_parent_id(h3_cell, 10, 9));
   // Resolutions outside 0..15 are refused instead of shifting by 66 bits or more.
   EXPECT_EQ(invalid_input([&] { h3_scaffold_parent_id(cell, 30, 2); }), "resolution must be between 0 and 15");
   EXPECT_EQ(invalid_input([&] { h3_scaffold_parent_id(cell, 16, 20); }), "resolution must be between 0 and 15");
