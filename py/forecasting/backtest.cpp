@@ -15,6 +15,7 @@
 
 #include "forecasting/conversions.h"
 #include "forecasting/forecasting.h"
+#include "forecasting/lag_forecaster.h"
 #include "frame/frame.h"
 
 namespace vantrel::py::forecasting {
@@ -87,6 +88,7 @@ const Class<RollingOriginBacktester> backtester_class =
         .method<run_local<engine::ETSForecaster>>("run_ets", run_arguments())
         .method<run_local<engine::ArimaForecaster>>("run_arima", run_arguments())
         .method<run_local<engine::AutoARIMAForecaster>>("run_auto_arima", run_arguments())
+        .method<&run_copies_of<LagForecasterState, &forecasting_model>>("run_vantrel_lag", run_arguments())
         .getter<&splitter>("splitter")
         .getter<&RollingOriginBacktester::mase_seasonality>("mase_seasonality");
 

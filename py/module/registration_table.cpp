@@ -106,9 +106,9 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("LaneNeuralPanelForecaster"),
     // steps 63-66: forecast data, evaluation and automatic models
     C("AutoForecastModel"),
-    C("VantrelLagForecaster"),
-    C("VantrelDirectForecaster"),
-    C("RectifiedRecursiveForecaster"),
+    C("VantrelLagForecaster", &forecasting::vantrel_lag_forecaster),
+    C("VantrelDirectForecaster", &forecasting::vantrel_direct_forecaster),
+    C("RectifiedRecursiveForecaster", &forecasting::rectified_recursive_forecaster),
     // step 67: local forecasters and forecasting utilities
     C("WeightedEnsembleForecaster"),
     // steps 68-81: neural
