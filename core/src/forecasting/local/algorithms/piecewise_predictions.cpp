@@ -121,8 +121,7 @@ std::vector<ForecastIntervalPrediction> piecewise_step_intervals(
 
 PiecewiseSeriesPredictions predict_piecewise_seasonal_series(
     std::string_view series_id, const FittedPiecewiseLinearSeasonalSeries& series,
-    const PiecewiseLinearSeasonalConfig& config,
-    const std::map<std::string, std::vector<ForecastTimestamp>, std::less<>>& timestamps) {
+    const PiecewiseLinearSeasonalConfig& config, const PiecewiseTimestampsBySeries& timestamps) {
   const bool with_intervals = !config.interval_levels.empty();
   const double v = with_intervals ? residual_rms(series) : 0.0;
   const auto found = timestamps.find(series_id);

@@ -28,6 +28,9 @@ namespace vantrel::forecasting {
 
 inline constexpr std::string_view piecewise_model_name = "piecewise_linear_seasonal";
 
+// Future timestamps of every series, by series id.
+using PiecewiseTimestampsBySeries = std::map<std::string, std::vector<ForecastTimestamp>, std::less<>>;
+
 struct PiecewiseStepForecast {
   double mean = 0.0;
   double linear_predictor = 0.0;
@@ -153,8 +156,7 @@ struct PiecewiseSeriesPredictions {
 // the map: "missing prediction timestamps for series {}".
 PiecewiseSeriesPredictions predict_piecewise_seasonal_series(
     std::string_view series_id, const FittedPiecewiseLinearSeasonalSeries& series,
-    const PiecewiseLinearSeasonalConfig& config,
-    const std::map<std::string, std::vector<ForecastTimestamp>, std::less<>>& timestamps);
+    const PiecewiseLinearSeasonalConfig& config, const PiecewiseTimestampsBySeries& timestamps);
 
 struct PiecewiseSampleRecord {
   std::string series_id;

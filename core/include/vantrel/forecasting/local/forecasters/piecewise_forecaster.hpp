@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantrel/forecasting/local/algorithms/piecewise_forecast.hpp"
 #include "vantrel/forecasting/local/configuration.hpp"
 #include "vantrel/forecasting/local/fitted.hpp"
 #include "vantrel/forecasting/model.hpp"
@@ -26,9 +27,6 @@
 #include "vantrel/json/value.hpp"
 
 namespace vantrel::forecasting {
-
-// Future timestamps of every series, by series id.
-using PiecewiseTimestampsBySeries = std::map<std::string, std::vector<ForecastTimestamp>, std::less<>>;
 
 class PiecewiseLinearSeasonalForecaster final : public CopyableForecastingModel<PiecewiseLinearSeasonalForecaster> {
  public:
