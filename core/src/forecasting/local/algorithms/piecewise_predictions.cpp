@@ -109,8 +109,8 @@ std::vector<ForecastIntervalPrediction> piecewise_step_intervals(
   const double s_p = std::sqrt(coefficient_std * coefficient_std + residual_scale * residual_scale);
   const double s_l =
       std::sqrt(linear_coefficient_std * linear_coefficient_std + transformed_scale * transformed_scale);
-  detail::sort_draws(prediction_draws);
-  detail::sort_draws(linear_draws);
+  // Logistic bounds read the linear-scale draws, the others the forecast-scale ones.
+  detail::sort_draws(is_logistic(config) ? linear_draws : prediction_draws);
   out.reserve(config.interval_levels.size());
   for (const double level : config.interval_levels) {
     out.push_back(build_piecewise_interval(prediction, prediction_draws, linear_draws, linear_predictor, s_p, s_l,
@@ -218,8 +218,7 @@ std::vector<PiecewiseQuantileRecord> piecewise_series_quantile_records(
     predictor.trend_draws(linear_draws, prediction_draws);
     const double s_p = std::sqrt(f.coefficient_std * f.coefficient_std + v * v);
     const double s_l = std::sqrt(f.linear_coefficient_std * f.linear_coefficient_std + sigma * sigma);
-    detail::sort_draws(prediction_draws);
-    detail::sort_draws(linear_draws);
+    detail::sort_draws(logistic ? linear_draws : prediction_draws);
     for (const double q : levels) {
       const double z = standard_normal_quantile(q);
       double value = 0.0;

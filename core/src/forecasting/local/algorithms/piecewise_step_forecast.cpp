@@ -211,7 +211,11 @@ void PiecewiseSeriesPredictor::trend_draws(std::vector<double>& linear, std::vec
   if (!(g > 0.0 && std::isfinite(g))) return;
   detail::draw_trend_uncertainty_into(c, hash_, step_h_, g, 1.0, linear);
   const double w = std::abs(piecewise_logistic_derivative(parts_.bounds, c.growth, parts_.forecast.linear_predictor));
-  if (w > 0.0 && std::isfinite(w)) detail::draw_trend_uncertainty_into(c, hash_, step_h_, g, w, prediction);
+  if (w == 1.0) {
+    prediction = linear;  // the same draws, each multiplied by 1
+  } else if (w > 0.0 && std::isfinite(w)) {
+    detail::draw_trend_uncertainty_into(c, hash_, step_h_, g, w, prediction);
+  }
 }
 
 PiecewiseStepForecast piecewise_step_forecast(const FittedPiecewiseLinearSeasonalSeries& series,

@@ -141,7 +141,7 @@ ForecastIntervalPrediction build_piecewise_interval(const ForecastPrediction& pr
 
 // The intervals of one step at the configured levels: "piecewise seasonal residual scale must be
 // finite and nonnegative", "piecewise seasonal coefficient uncertainty scale must be finite and
-// nonnegative". Sorts the draw lists.
+// nonnegative". Sorts the draw list its growth reads.
 std::vector<ForecastIntervalPrediction> piecewise_step_intervals(
     const ForecastPrediction& prediction, std::vector<double>& prediction_draws, std::vector<double>& linear_draws,
     double residual_scale, double coefficient_std, double transformed_scale, double linear_predictor,
