@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantrel/core/artifacts/artifacts.hpp"
+#include "vantrel/core/error.hpp"
 #include "vantrel/json/error.hpp"
 
 namespace vantrel::core::artifact_detail {
@@ -19,16 +20,24 @@ std::string non_finite_text(double v) {
   return v > 0 ? "inf" : "-inf";
 }
 
+// Why a model is checked: before it is written, or as a fit returns it.
+enum class Purpose { Write, Fit };
+
 // Collects nothing: it stops at the first value that cannot be written.
 class Checker {
  public:
-  explicit Checker(std::string where) : where_(std::move(where)) {}
+  explicit Checker(std::string where, Purpose purpose = Purpose::Write)
+      : where_(std::move(where)), purpose_(purpose) {}
 
   void number(double v, std::string_view field) const {
-    if (!std::isfinite(v)) {
-      throw json::custom_error("cannot write `" + std::string(field) + "` = " + non_finite_text(v) + " in " + where_ +
-                               ": JSON has no form for a non-finite number, so the artifact could not be read back");
+    if (std::isfinite(v)) return;
+    const std::string place = "`" + std::string(field) + "` = " + non_finite_text(v) + " in " + where_;
+    if (purpose_ == Purpose::Fit) {
+      throw_invalid_input("the fit overflowed double precision (" + place +
+                          "): sample weights, targets or learning_rate are too large");
     }
+    throw json::custom_error("cannot write " + place +
+                             ": JSON has no form for a non-finite number, so the artifact could not be read back");
   }
   void numbers(const std::vector<double>& values, std::string_view field) const {
     for (double v : values) number(v, field);
@@ -155,6 +164,7 @@ class Checker {
   }
 
   std::string where_;
+  Purpose purpose_;
 };
 
 void check_config(const TrainingConfigMetadata& c) {
@@ -176,22 +186,24 @@ void check_config(const ClassifierTrainingConfigMetadata& c) {
 void check_config(const RankerTrainingConfigMetadata& c) { Checker("the training configuration").tree_settings(c); }
 
 template <class M>
-void check_common(const M& model, const Checker& check) {
+void check_common(const M& model, const Checker& check, Purpose purpose = Purpose::Write) {
   check.number(model.learning_rate, "learning_rate");
   if (model.training_config) check_config(*model.training_config);
-  Checker("the training history").history(model.training_history);
+  Checker("the training history", purpose).history(model.training_history);
+}
+
+void check_model(const Model& model, int tree_level, Purpose purpose) {
+  const Checker check("the model", purpose);
+  check.number(model.init_prediction, "init_prediction");
+  check_common(model, check, purpose);
+  for (std::size_t i = 0; i < model.trees.size(); ++i) {
+    Checker("tree " + std::to_string(i), purpose).tree(model.trees[i], tree_level);
+  }
 }
 
 }  // namespace
 
-void check_writable(const Model& model, int tree_level) {
-  const Checker check("the model");
-  check.number(model.init_prediction, "init_prediction");
-  check_common(model, check);
-  for (std::size_t i = 0; i < model.trees.size(); ++i) {
-    Checker("tree " + std::to_string(i)).tree(model.trees[i], tree_level);
-  }
-}
+void check_writable(const Model& model, int tree_level) { check_model(model, tree_level, Purpose::Write); }
 
 void check_writable(const ClassifierModel& model, int tree_level) {
   const Checker check("the classifier model");
@@ -229,3 +241,11 @@ void check_writable(const CategoricalEncoder& encoder) {
 }
 
 }  // namespace vantrel::core::artifact_detail
+
+namespace vantrel::core {
+
+void check_fitted_model_is_finite(const Model& model) {
+  artifact_detail::check_model(model, artifact_detail::tree_level_in_model_document, artifact_detail::Purpose::Fit);
+}
+
+}  // namespace vantrel::core

@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "booster/tree_options.hpp"
+#include "vantrel/core/artifacts/artifacts.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/data/dataset.hpp"
@@ -176,6 +177,7 @@ Model fit_regressor(const BoostedRegressor& regressor, const Dataset& dataset, s
   }
   print_fit_profile(profile, "booster_fit",
                     std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started));
+  check_fitted_model_is_finite(model);
   return model;
 }
 

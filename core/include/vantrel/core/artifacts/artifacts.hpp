@@ -55,6 +55,11 @@ std::string categorical_encoder_json(const CategoricalEncoder& encoder);
 // nesting level of the model object in the enclosing document (the top value is level 1).
 void check_model_writable(const Model& model, int model_level);
 
+// Refuses (ModelError, InvalidInput) a freshly fitted model holding a non-finite number, naming the
+// first one: extreme weights, targets or learning rates overflow double precision, and such a
+// model could neither predict sensibly nor be saved.
+void check_fitted_model_is_finite(const Model& model);
+
 // The same records indented by two spaces, as files hold them.
 std::string model_json_pretty(const Model& model);
 std::string classifier_model_json_pretty(const ClassifierModel& model);
