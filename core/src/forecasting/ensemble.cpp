@@ -13,6 +13,7 @@
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/utilities.hpp"
+#include "vantrel/forecasting/fixed_horizon.hpp"
 
 namespace vantrel::forecasting {
 
@@ -26,6 +27,19 @@ RowKey row_key(const ForecastPredictionDetail& d) { return {d.series_id, d.times
 IntervalKey interval_key(const ForecastIntervalPrediction& i) { return {i.series_id, i.timestamp, i.horizon, i.level}; }
 
 }  // namespace
+
+ForecastingModelPtr weighted_ensemble_member_model(const ForecastingModel& model,
+                                                   std::optional<std::uint64_t> fit_horizon) {
+  if (const auto* direct = dynamic_cast<const VantrelDirectForecaster*>(&model)) {
+    const std::uint64_t fitted = direct->fitted() ? direct->fitted()->models.size() : 1;
+    return std::make_unique<FixedHorizonForecaster>(*direct, fit_horizon.value_or(fitted), std::string(model.name()));
+  }
+  if (const auto* rectified = dynamic_cast<const RectifiedRecursiveForecaster*>(&model)) {
+    const std::uint64_t fitted = rectified->fitted() ? rectified->fitted()->rectifiers.size() : 1;
+    return std::make_unique<FixedHorizonForecaster>(*rectified, fit_horizon.value_or(fitted), std::string(model.name()));
+  }
+  return model.clone();
+}
 
 NativeWeightedEnsembleForecaster::NativeWeightedEnsembleForecaster(std::vector<WeightedEnsembleMember> members,
                                                                    std::string_view backend)

@@ -7,6 +7,7 @@
 // input).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,14 @@ struct WeightedMemberForecast {
   double weight = 0.0;
   ForecastResult result;
 };
+
+// The model a member holds for a forecaster given to the ensemble: a copy of it, configuration and
+// fitted state included. The direct and the rectified recursive forecasters, whose interface fit
+// trains a single horizon, are put behind the fixed-horizon adapter (named as they are) with
+// `fit_horizon` horizons: the caller's own count, else the horizons of their last fit, else 1, so
+// that a multi-step ensemble forecast reaches them.
+ForecastingModelPtr weighted_ensemble_member_model(const ForecastingModel& model,
+                                                   std::optional<std::uint64_t> fit_horizon);
 
 class NativeWeightedEnsembleForecaster {
  public:

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "forecasting/forecasting_support.hpp"
+#include "forecasting/lag_support.hpp"
+#include "vantrel/forecasting/direct.hpp"
+#include "vantrel/forecasting/rectified.hpp"
 #include "vantrel/forecasting/ensemble.hpp"
 #include "vantrel/json/json.hpp"
 
@@ -158,6 +161,30 @@ TEST(WeightedEnsembleTest, IndicesIntervalsAndDetails) {
   EXPECT_EQ(d2_first.find("detail")->find("base_mean")->as_number(), 2.0);
   EXPECT_EQ(detailed.details()[1].component_decomposition->find("aggregation")->as_string(),
             "weighted_member_contributions");
+}
+
+// Direct and rectified members keep their own horizon count, so a multi-step ensemble forecast
+// reaches them (their interface fit alone trains one horizon).
+TEST(WeightedEnsembleTest, DirectMembersKeepTheirHorizons) {
+  const ForecastFrame frame = testing::weekly_panel(2, 40);
+  VantrelDirectForecaster direct(testing::lags({1, 2}), testing::small_booster(), "cpu");
+  RectifiedRecursiveForecaster rectified(testing::lags({1, 2}), testing::small_booster(), "cpu");
+  direct.fit_horizons(frame, 3);
+  std::vector<WeightedEnsembleMember> members;
+  members.push_back({"direct", weighted_ensemble_member_model(direct, std::nullopt), 1.0});
+  members.push_back({"rectified", weighted_ensemble_member_model(rectified, 3), 1.0});
+  EXPECT_EQ(members[0].model->name(), "vantrel_direct");
+  EXPECT_EQ(members[0].model->metadata_json().find("fit_horizon")->as_unsigned(), 3u);
+  EXPECT_EQ(members[1].model->metadata_json().find("fit_horizon")->as_unsigned(), 3u);
+  NativeWeightedEnsembleForecaster ensemble(std::move(members), "cpu");
+  // The copy carries the direct forecaster's fitted state: it forecasts before the ensemble fits.
+  EXPECT_EQ(ensemble.members()[0].model->predict(3).predictions().size(), 6u);
+  ensemble.fit_members(frame);
+  const ForecastResult result = ensemble.predict(3);
+  EXPECT_EQ(result.predictions().size(), 6u);
+  EXPECT_EQ(direct.fitted()->models.size(), 3u);  // the original is untouched
+  // Any other forecaster is copied as it is.
+  EXPECT_EQ(weighted_ensemble_member_model(ScriptedModel({"a"}, 1.0), 3)->name(), "scripted");
 }
 
 }  // namespace
