@@ -20,6 +20,8 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 "$venv/bin/python" -m pip install --quiet --upgrade pip
 "$venv/bin/python" -m pip install --quiet "numpy>=2" lightgbm xgboost-cpu scikit-learn
+# Spatial peers: spreg/libpysal (maximum-likelihood lag and error fits), gstools (semivariograms).
+"$venv/bin/python" -m pip install --quiet spreg libpysal gstools
 # Graph-embedding peers (bench/graph_embeddings_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet gensim
 echo "benchmark venv ready: $venv"

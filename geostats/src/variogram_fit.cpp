@@ -1,0 +1,193 @@
+#include "vantrel/geostats/variogram_fit.hpp"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "detail.hpp"
+#include "vantrel/accel/backend.hpp"
+#include "vantrel/accel/operations.hpp"
+#include "vantrel/accel/workload.hpp"
+
+namespace vantrel::geostats {
+
+namespace {
+
+struct Inputs {
+  std::span<const VariogramBin> bins;
+  std::vector<CovarianceKernel> kernels;
+  std::span<const double> ranges;
+  std::span<const double> sills;
+  std::span<const double> nuggets;
+};
+
+Inputs checked_inputs(std::span<const VariogramBin> bins, std::span<const CovarianceKernel> kernels,
+                      std::span<const double> ranges, std::span<const double> sills, std::span<const double> nuggets) {
+  if (bins.empty() || ranges.empty() || sills.empty() || nuggets.empty()) {
+    detail::fail("variogram fitting requires bins and nonempty candidate grids");
+  }
+  for (std::size_t i = 0; i < bins.size(); ++i) {
+    const VariogramBin& b = bins[i];
+    const std::string prefix = "variogram bin " + std::to_string(i);
+    if (!(std::isfinite(b.lag_start) && b.lag_start >= 0.0)) detail::fail(prefix + " lag_start must be finite and nonnegative");
+    if (!(std::isfinite(b.lag_end) && b.lag_end > b.lag_start)) {
+      detail::fail(prefix + " lag_end must be finite and greater than lag_start");
+    }
+    if (!(std::isfinite(b.lag_center) && b.lag_center >= b.lag_start && b.lag_center <= b.lag_end)) {
+      detail::fail(prefix + " lag_center must be finite and within its lag bounds");
+    }
+    if (!(std::isfinite(b.semivariance) && b.semivariance >= 0.0)) {
+      detail::fail(prefix + " semivariance must be finite and nonnegative");
+    }
+    if (b.pair_count == 0) detail::fail(prefix + " pair_count must be positive");
+  }
+  for (const double r : ranges) {
+    if (!(std::isfinite(r) && r > 0.0)) detail::fail("range candidates must contain only finite positive values");
+  }
+  for (const double s : sills) {
+    if (!(std::isfinite(s) && s > 0.0)) detail::fail("sill candidates must contain only finite positive values");
+  }
+  for (const double g : nuggets) {
+    if (!(std::isfinite(g) && g >= 0.0)) detail::fail("nugget candidates must contain only finite nonnegative values");
+  }
+  Inputs in{bins, std::vector<CovarianceKernel>(kernels.begin(), kernels.end()), ranges, sills, nuggets};
+  if (in.kernels.empty()) in.kernels.push_back(CovarianceKernel::Exponential);
+  return in;
+}
+
+VariogramFit evaluate_variogram_candidate(const Inputs& in, std::size_t candidate) {
+  const std::size_t nn = in.nuggets.size();
+  const std::size_t ns = in.sills.size();
+  const std::size_t nr = in.ranges.size();
+  const double nugget = in.nuggets[candidate % nn];
+  const double sill = in.sills[(candidate / nn) % ns];
+  const double range = in.ranges[(candidate / nn / ns) % nr];
+  const CovarianceKernel kernel = in.kernels[candidate / nn / ns / nr];
+  NearestNeighborGPConfig config;
+  config.range = range;
+  config.sill = sill;
+  config.nugget = nugget;
+  config.kernel = kernel;
+  validate_nearest_neighbor_gp_config(config);
+  double sse = 0.0;
+  for (const VariogramBin& b : in.bins) {
+    const double rho = kernel_correlation(kernel, b.lag_center / range);
+    const double gamma = (1.0 - (rho * sill) / sill) * sill + nugget;
+    if (!std::isfinite(gamma) || gamma < 0.0) detail::fail("variogram candidate produced an invalid semivariance");
+    const double d = b.semivariance - gamma;
+    const double term = (static_cast<double>(b.pair_count) * d) * d;
+    if (!std::isfinite(term) || term < 0.0) detail::fail("variogram candidate produced a non-finite weighted error");
+    sse += term;
+    if (!std::isfinite(sse)) detail::fail("variogram weighted SSE is not finite");
+  }
+  return VariogramFit{kernel, range, sill, nugget, sse};
+}
+
+VariogramFit fit_on_cpu(const Inputs& in) {
+  const std::size_t count =
+      detail::saturating_product({in.kernels.size(), in.ranges.size(), in.sills.size(), in.nuggets.size()});
+  if (count == std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  if (count == 0) detail::fail("no valid variogram candidates were supplied");
+  std::vector<VariogramFit> results(count);
+  std::mutex guard;
+  std::size_t failed = std::numeric_limits<std::size_t>::max();
+  std::exception_ptr failure;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t c = r.begin(); c != r.end(); ++c) {
+      try {
+        results[c] = evaluate_variogram_candidate(in, c);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (c < failed) {
+          failed = c;
+          failure = std::current_exception();
+        }
+        return;
+      }
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  std::size_t best = 0;
+  for (std::size_t c = 1; c < count; ++c) {
+    if (detail::total_order_key(results[c].weighted_sse) < detail::total_order_key(results[best].weighted_sse)) best = c;
+  }
+  return results[best];
+}
+
+VariogramFit fit_accelerated(const Inputs& in, const accel::BackendSelection& selection) {
+  const std::size_t nb = in.bins.size();
+  const std::size_t nr = in.ranges.size();
+  const std::size_t columns = in.sills.size() * in.nuggets.size();
+  std::vector<float> weights(2 * columns);
+  for (std::size_t s = 0; s < in.sills.size(); ++s) {
+    for (std::size_t g = 0; g < in.nuggets.size(); ++g) {
+      const std::size_t c = s * in.nuggets.size() + g;
+      weights[c] = static_cast<float>(in.sills[s]);
+      weights[columns + c] = static_cast<float>(in.nuggets[g]);
+    }
+  }
+  const std::size_t rows = in.kernels.size() * nr * nb;
+  std::vector<float> inputs(2 * rows);
+  for (std::size_t k = 0; k < in.kernels.size(); ++k) {
+    for (std::size_t r = 0; r < nr; ++r) {
+      for (std::size_t b = 0; b < nb; ++b) {
+        const std::size_t row = (k * nr + r) * nb + b;
+        inputs[2 * row] = static_cast<float>(1.0 - kernel_correlation(in.kernels[k], in.bins[b].lag_center / in.ranges[r]));
+        inputs[2 * row + 1] = 1.0f;
+      }
+    }
+  }
+  const std::vector<float> biases(columns, 0.0f);
+  const accel::Matrix<float> y = detail::accelerated([&] {
+    return accel::accelerator_dense_layer(selection, accel::MatrixView<float>{inputs, rows, 2}, weights, biases);
+  });
+  VariogramFit best;
+  bool have = false;
+  for (std::size_t k = 0; k < in.kernels.size(); ++k) {
+    for (std::size_t r = 0; r < nr; ++r) {
+      for (std::size_t c = 0; c < columns; ++c) {
+        double sse = 0.0;
+        for (std::size_t b = 0; b < nb; ++b) {
+          const double d = in.bins[b].semivariance - static_cast<double>(y.values[((k * nr + r) * nb + b) * columns + c]);
+          sse += (static_cast<double>(in.bins[b].pair_count) * d) * d;
+        }
+        if (!std::isfinite(sse)) detail::fail("variogram weighted SSE is not finite");
+        if (!have || detail::total_order_key(sse) < detail::total_order_key(best.weighted_sse)) {
+          best = VariogramFit{in.kernels[k], in.ranges[r], in.sills[c / in.nuggets.size()],
+                              in.nuggets[c % in.nuggets.size()], sse};
+          have = true;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+VariogramFit fit_variogram_wls(std::span<const VariogramBin> bins, std::span<const CovarianceKernel> kernels,
+                               std::span<const double> range_candidates, std::span<const double> sill_candidates,
+                               std::span<const double> nugget_candidates, std::optional<std::string_view> backend) {
+  const Inputs in = checked_inputs(bins, kernels, range_candidates, sill_candidates, nugget_candidates);
+  const std::size_t candidates =
+      detail::saturating_product({in.kernels.size(), in.ranges.size(), in.sills.size(), in.nuggets.size()});
+  const std::size_t per_bin = detail::saturating_product({bins.size(), candidates});
+  const std::size_t workload = per_bin > (std::numeric_limits<std::size_t>::max() >> 1)
+                                   ? std::numeric_limits<std::size_t>::max()
+                                   : 2 * per_bin;
+  const accel::BackendSelection selection = detail::accelerated(
+      [&] { return accel::select_backend_for_operation(backend, accel::AcceleratorOperation::Dense); });
+  const accel::AcceleratorWorkloadDecision decision = accel::accelerator_workload_decision(
+      selection, accel::AcceleratorOperation::Dense, workload, detail::accelerated_workload);
+  if (decision.executed == "cpu") return fit_on_cpu(in);
+  return fit_accelerated(in, selection);
+}
+
+}  // namespace vantrel::geostats
