@@ -13,6 +13,7 @@
 #include <vantrel/forecasting/local/forecasters/theta_forecasters.hpp>
 #include <vantrel/forecasting/model.hpp>
 
+#include "forecasting/auto_model.h"
 #include "forecasting/conversions.h"
 #include "forecasting/forecasting.h"
 #include "forecasting/lag_forecaster.h"
@@ -76,6 +77,14 @@ const engine::ForecastingModel& itself(const Model& model) {
 template <class Model>
 constexpr auto run_local = &run_copies_of<Model, &itself<Model>>;
 
+// The automatic model's folds fit copies of its options only: unfitted copies are plain values that
+// the worker threads may use, while the object itself stays on its own thread.
+BacktestResult run_auto_forecast(const RollingOriginBacktester& backtester, const AutoModelState& model,
+                                 const engine::ForecastFrame& frame) {
+  const engine::NativeAutoForecastModel options_only = model.model->clone_unfitted();
+  return without_gil([&] { return engine::run_auto_forecast_backtest(backtester, options_only, frame); });
+}
+
 std::vector<Arg> run_arguments() { return {arg("model"), arg("frame")}; }
 
 const Class<RollingOriginBacktester> backtester_class =
@@ -88,6 +97,7 @@ const Class<RollingOriginBacktester> backtester_class =
         .method<run_local<engine::ETSForecaster>>("run_ets", run_arguments())
         .method<run_local<engine::ArimaForecaster>>("run_arima", run_arguments())
         .method<run_local<engine::AutoARIMAForecaster>>("run_auto_arima", run_arguments())
+        .method<&run_auto_forecast>("run_auto_forecast", run_arguments())
         .method<&run_copies_of<LagForecasterState, &forecasting_model>>("run_vantrel_lag", run_arguments())
         .getter<&splitter>("splitter")
         .getter<&RollingOriginBacktester::mase_seasonality>("mase_seasonality");

@@ -17,6 +17,7 @@ extern const ClassDef& forecast_fold;
 extern const ClassDef& backtest_fold_result;
 extern const ClassDef& backtest_result;
 extern const ClassDef& rolling_origin_backtester;
+extern const ClassDef& auto_forecast_model;
 extern const ClassDef& vantrel_lag_forecaster;
 extern const ClassDef& vantrel_direct_forecaster;
 extern const ClassDef& rectified_recursive_forecaster;

@@ -105,7 +105,7 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("NeuralPanelForecaster"),
     C("LaneNeuralPanelForecaster"),
     // steps 63-66: forecast data, evaluation and automatic models
-    C("AutoForecastModel"),
+    C("AutoForecastModel", &forecasting::auto_forecast_model),
     C("VantrelLagForecaster", &forecasting::vantrel_lag_forecaster),
     C("VantrelDirectForecaster", &forecasting::vantrel_direct_forecaster),
     C("RectifiedRecursiveForecaster", &forecasting::rectified_recursive_forecaster),
