@@ -24,6 +24,25 @@ TEST(Haversine, UsesTheFixedEarthDiameter) {
   EXPECT_TRUE(std::isnan(haversine_distance_meters(kNaN, 0, 0, 0)));
 }
 
+TEST(Haversine, AntipodalPointsAreHalfTheCircumferenceApart) {
+  // pi / 2 * 12742 km: the largest distance there is.
+  const double half = std::asin(1.0) * 12742.0 * 1000.0;
+  EXPECT_EQ(haversine_distance_meters(0, 0, 0, 180), half);
+  // At these points sin^2 and cos^2 of the latitude add up to one unit in the last place above 1.
+  EXPECT_EQ(haversine_distance_meters(69.51232454868148, -46.70938587002465, -69.51232454868148,
+                                      -46.70938587002465 + 180),
+            half);
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> latitude(-90.0, 90.0), longitude(-180.0, 0.0);
+  for (int k = 0; k < 20000; ++k) {
+    const double lat = latitude(random), lng = longitude(random);
+    const double d = haversine_distance_meters(lat, lng, -lat, lng + 180.0);
+    ASSERT_TRUE(std::isfinite(d)) << lat << ", " << lng;
+    EXPECT_LE(d, half);
+    EXPECT_NEAR(d, half, 1.0);
+  }
+}
+
 TEST(RouteFeatureRows, GiveMidpointLengthAndDirection) {
   const Points origins = {{0, 0}, {1, 1}, {2, -1}};
   const Points destinations = {{3, 4}, {1, 1}, {2, 1}};
