@@ -4,10 +4,12 @@
 #include <utility>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "accelerated.hpp"
 #include "placebo_steps.hpp"
 #include "synthetic_did_steps.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/geo_causal/error.hpp"
 #include "vantrel/geo_causal/placebo.hpp"
 
@@ -49,20 +51,30 @@ std::vector<double> placebo_effects(const PanelLayout& layout, std::string_view 
     effects[i] = estimate_did(layout, intervention_time, treated, backend).effect;
   };
   if (runs_on_cpu(backend) && n >= 2) {
-    std::vector<std::exception_ptr> failures(n);
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
-      try {
-        run(i);
-      } catch (...) {
-        failures[i] = std::current_exception();
+    // Batches in placebo order: between two of them the calling thread looks for a request to
+    // stop, and a failing batch ends the run, so the lowest failing placebo is the one reported.
+    const std::size_t batch =
+        std::max<std::size_t>(64, 16 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+    std::vector<std::exception_ptr> failures(std::min(batch, n));
+    for (std::size_t begin = 0; begin < n; begin += batch) {
+      accel::check_interrupt();
+      const std::size_t size = std::min(batch, n - begin);
+      tbb::parallel_for(std::size_t{0}, size, [&](std::size_t i) {
+        try {
+          run(begin + i);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      });
+      for (std::size_t i = 0; i < size; ++i) {
+        if (failures[i]) std::rethrow_exception(failures[i]);
       }
-    });
-    // The lowest failing placebo is reported, whatever the timing.
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
     }
   } else {
-    for (std::size_t i = 0; i < n; ++i) run(i);
+    for (std::size_t i = 0; i < n; ++i) {
+      accel::check_interrupt();
+      run(i);
+    }
   }
   return effects;
 }

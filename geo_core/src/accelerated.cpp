@@ -51,7 +51,7 @@ std::vector<float> pairwise_squared_distances(const accel::BackendSelection& sel
            })
         .values;
   }
-  std::vector<float> out(sizes::checked_mul(left_rows, right_rows));
+  std::vector<float> out(sizes::checked_length<float>(sizes::checked_mul(left_rows, right_rows)));
   const std::size_t right_block = std::min(kRightBlock, right_rows);
   const std::size_t left_block = std::max<std::size_t>(1, kOutputsPerCall / right_block);
   for (std::size_t r0 = 0; r0 < right_rows; r0 += right_block) {

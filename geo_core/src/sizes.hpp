@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <new>
+#include <vector>
 
 namespace vantrel::geo_core::sizes {
 
@@ -18,6 +19,14 @@ inline std::size_t checked_mul(std::size_t a, std::size_t b) {
   std::size_t out = 0;
   if (__builtin_mul_overflow(a, b, &out)) throw std::bad_alloc();
   return out;
+}
+
+// `count` elements of T, refused like an allocation that fails when no vector can hold them (the
+// vector itself would throw std::length_error, which is no out-of-memory condition).
+template <class T>
+std::size_t checked_length(std::size_t count) {
+  if (count > std::vector<T>().max_size()) throw std::bad_alloc();
+  return count;
 }
 
 // a * b >= threshold, without overflow.

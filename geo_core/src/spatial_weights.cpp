@@ -61,7 +61,7 @@ SpatialWeights spatial_weights_from_edges(std::size_t n_nodes, std::span<const S
     std::size_t column;
     double weight;
   };
-  std::vector<std::size_t> indptr(sizes::checked_add(n_nodes, 1), 0);
+  std::vector<std::size_t> indptr(sizes::checked_length<std::size_t>(sizes::checked_add(n_nodes, 1)), 0);
   auto for_each_contribution = [&](auto&& emit) {
     for (const auto& [i, j, w] : edges) {
       emit(i, j, w);

@@ -2,6 +2,9 @@
 summary, the design summary, spatial placebos, spillover diagnostics and the representation report."""
 import json
 import math
+import signal
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -198,3 +201,18 @@ def test_backend_refusal_and_argument_errors():
         vantrel.geo_causal_spillover_diagnostics(panel_rows(), [("A", "B")])
     with pytest.raises(OverflowError):
         vantrel.geo_causal_spatial_placebos(panel_rows(), WEIGHTS, "2024-03", -1, 1)
+
+
+def test_keyboard_interrupt_stops_a_long_placebo_run():
+    # Ten million placebos on 400 units take minutes; Ctrl-C ends the run between placebo batches.
+    rows = [(f"u{u:03d}", f"t{t:02d}", float((u * 7 + t * 3) % 11), u < 20, {}, None, None, None)
+            for u in range(400) for t in range(25)]
+    timer = threading.Timer(0.3, signal.raise_signal, args=(signal.SIGINT,))
+    started = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            vantrel.geo_causal_spatial_placebos(rows, [], "t10", 1, 10**7)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - started < 30.0

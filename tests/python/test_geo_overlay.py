@@ -232,6 +232,22 @@ def test_lone_point_uses_a_one_metre_bandwidth():
     assert result["features"][0]["debug"]["spatial_term"] == half_even(math.exp(-u), 6)
 
 
+def test_point_antipodal_to_the_origin_is_half_the_circumference_away():
+    # At this pair the haversine terms add up to just above 1 in double precision; the distance is
+    # still half the circumference, so the point keeps a finite score.
+    lng, lat = -46.70938587002465, 69.51232454868148
+    far = (lng + 180.0, -lat)
+    zones = collection(zone("far", [[130, -72], [136, -72], [136, -67], [130, -67], [130, -72]]))
+    result = vantrel.weighted_overlay(collection(point("p", *far, w=2.0)), zones, {"w": 1.0}, origin=(lng, lat),
+                                      kernel="bisquare", bandwidth_meters=1e8, distance_alpha=1.0,
+                                      include_debug=True)
+    u = math.asin(1.0) * 12742.0 * 1000.0 / 1e8
+    s = (1 - u * u) ** 2
+    feature = result["features"][0]
+    assert feature["debug"]["spatial_term"] == half_even(s, 6)
+    assert feature["boost_score"] == half_even((1 + s) * 2.0, 6)
+
+
 @pytest.mark.parametrize(
     "options, distance_term",
     [

@@ -1,6 +1,9 @@
 """CoordinateMatrix, SplitManifest and the spatial and panel cross-validation functions."""
 import json
 import math
+import signal
+import threading
+import time
 
 import pytest
 
@@ -109,6 +112,22 @@ def test_buffered_spatial_cv_drops_training_rows_near_the_test_block():
         vantrel.geo_buffered_spatial_cv(coords, 2, 0.0, *META, backend="nope")
     with pytest.raises(TypeError):
         vantrel.geo_buffered_spatial_cv(coords, 2, 0.0, *META, backend=None)
+
+
+def test_keyboard_interrupt_stops_a_long_buffered_split():
+    # 200,000 points on one vertical line: every training row meets every test row of its fold, tens
+    # of seconds of work in all; Ctrl-C ends the split between two folds.
+    n = 200000
+    coords = vantrel.CoordinateMatrix([0.0] * n, [float(i) for i in range(n)])
+    timer = threading.Timer(0.3, signal.raise_signal, args=(signal.SIGINT,))
+    started = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            vantrel.geo_buffered_spatial_cv(coords, 100, 0.0, *META)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - started < 8.0
 
 
 @pytest.mark.parametrize(

@@ -58,6 +58,13 @@ def test_from_edges_refusals(n_nodes, edges, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("n_nodes", [2**61, 2**64 - 1])
+def test_from_edges_node_count_beyond_memory(n_nodes):
+    # No row pointers can be held for these counts: MemoryError, not an internal fault.
+    with pytest.raises(MemoryError):
+        W.from_edges(n_nodes, [(0, 1, 1.0)])
+
+
 @pytest.mark.parametrize(
     "args, message",
     [

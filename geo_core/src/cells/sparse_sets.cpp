@@ -53,7 +53,7 @@ core::SparseSetRow h3_expand_sparse_set(std::span<const std::uint64_t> cells, st
                                         std::span<const std::uint8_t> parent_resolutions) {
   check_h3_resolutions(resolution, parent_resolutions);
   const std::size_t per_cell = sizes::checked_add(parent_resolutions.size(), 1);
-  core::SparseSetRow ids(sizes::checked_mul(cells.size(), per_cell));
+  core::SparseSetRow ids(sizes::checked_length<std::uint64_t>(sizes::checked_mul(cells.size(), per_cell)));
   parallel::for_each_index(cells.size(), 4096, [&](std::size_t i) {
     std::uint64_t* out = ids.data() + i * per_cell;
     out[0] = cells[i];

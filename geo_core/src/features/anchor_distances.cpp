@@ -71,7 +71,7 @@ AnchorRows radial_anchor_distance_rows(std::span<const PlanarPoint> points, std:
   }
   const accel::BackendSelection selection =
       accelerated::select_backend(backend, accel::AcceleratorOperation::PairwiseDistance);
-  const std::size_t count = sizes::checked_mul(points.size(), anchors.size());
+  const std::size_t count = sizes::checked_length<double>(sizes::checked_mul(points.size(), anchors.size()));
   if (!accelerated::runs_on_cpu(selection) && count >= kAnchorDistancesAcceleratedFrom) {
     out.values = distances_accelerated(selection, points, anchors);
     return out;

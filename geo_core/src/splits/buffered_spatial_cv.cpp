@@ -5,6 +5,7 @@
 #include "../accelerated.hpp"
 #include "../parallel.hpp"
 #include "spatial_blocks.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/geo_core/error.hpp"
 #include "vantrel/geo_core/splits.hpp"
 
@@ -96,6 +97,8 @@ SplitManifest buffered_spatial_cv(const CoordinateMatrix& coords, std::size_t n_
 
   std::vector<SplitFold> folds(blocks.count());
   for (std::size_t d = 0; d < blocks.count(); ++d) {
+    // Each fold compares its training rows with its test block: a natural point to stop on request.
+    accel::check_interrupt();
     const std::size_t lo = blocks.bounds[d], hi = blocks.bounds[d + 1];
     const std::vector<Point> test(spatial.begin() + static_cast<std::ptrdiff_t>(lo),
                                   spatial.begin() + static_cast<std::ptrdiff_t>(hi));

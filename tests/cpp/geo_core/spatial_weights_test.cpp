@@ -91,6 +91,14 @@ TEST(SpatialWeightsFromEdges, RefusesBadEdges) {
   EXPECT_EQ(geo_error([] { spatial_weights_from_edges(0, {}, true); }), "n_nodes must be positive");
 }
 
+TEST(SpatialWeightsFromEdges, NodeCountsNoMemoryHoldsFailAsAllocations) {
+  // Row pointers for these counts cannot exist: out of memory, never an internal fault.
+  for (const std::size_t n : {std::size_t{1} << 61, std::numeric_limits<std::size_t>::max() / 2,
+                              std::numeric_limits<std::size_t>::max()}) {
+    EXPECT_THROW(spatial_weights_from_edges(n, {}, false), std::bad_alloc) << n;
+  }
+}
+
 TEST(SpatialWeightsRowNormalize, DividesRowsWithPositiveSums) {
   const SpatialWeights w = spatial_weights_new(3, {0, 2, 3, 3}, {1, 2, 0}, {1.0, 3.0, 0.0}, std::nullopt, false);
   const SpatialWeights r = spatial_weights_row_normalize(w);

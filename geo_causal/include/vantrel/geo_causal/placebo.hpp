@@ -31,8 +31,9 @@ std::vector<std::string> draw_placebo_units(std::span<const std::string> candida
 // the estimator's seed + i and takes them as the treated list; every other unit is a control,
 // the actually treated ones included. With the "cpu" backend and n >= 2 the placebos run in
 // parallel; a failure fails the run with the error of the lowest failing placebo and leaves the
-// fit as it was. Throws "SyntheticDIDEstimator must be fit first" and "placebo tests require
-// treated units and more control units than treated units".
+// fit as it was, as does a request to stop (accel::Interrupted), looked for between placebos.
+// Throws "SyntheticDIDEstimator must be fit first" and "placebo tests require treated units and
+// more control units than treated units".
 std::vector<double> synthetic_did_placebo_tests(SyntheticDIDEstimator& estimator, std::size_t n);
 
 // Creates an estimator, fits it on the panel and returns its placebo tests.

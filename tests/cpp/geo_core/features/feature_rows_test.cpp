@@ -22,6 +22,27 @@ TEST(Haversine, UsesTheFixedEarthDiameter) {
   EXPECT_DOUBLE_EQ(haversine_distance_meters(51.5, -0.12, 48.85, 2.35), 343127.87782353547);
   EXPECT_EQ(haversine_distance_meters(12.5, 7.25, 12.5, 7.25), 0.0);
   EXPECT_TRUE(std::isnan(haversine_distance_meters(kNaN, 0, 0, 0)));
+  // Short distances keep their relative precision (no cancellation in the haversine form).
+  EXPECT_NEAR(haversine_distance_meters(0, 0, 0, 1e-9) / 1.1119492664455873e-4, 1.0, 1e-12);
+}
+
+TEST(Haversine, AntipodalPointsAreHalfTheCircumferenceApart) {
+  // pi / 2 * 12742 km: the largest distance there is.
+  const double half = std::asin(1.0) * 12742.0 * 1000.0;
+  EXPECT_EQ(haversine_distance_meters(0, 0, 0, 180), half);
+  // At these points sin^2 and cos^2 of the latitude add up to one unit in the last place above 1.
+  EXPECT_EQ(haversine_distance_meters(69.51232454868148, -46.70938587002465, -69.51232454868148,
+                                      -46.70938587002465 + 180),
+            half);
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> latitude(-90.0, 90.0), longitude(-180.0, 0.0);
+  for (int k = 0; k < 20000; ++k) {
+    const double lat = latitude(random), lng = longitude(random);
+    const double d = haversine_distance_meters(lat, lng, -lat, lng + 180.0);
+    ASSERT_TRUE(std::isfinite(d)) << lat << ", " << lng;
+    EXPECT_LE(d, half);
+    EXPECT_NEAR(d, half, 1.0);
+  }
 }
 
 TEST(RouteFeatureRows, GiveMidpointLengthAndDirection) {
@@ -63,6 +84,28 @@ TEST(InitialBearings, PointClockwiseFromNorth) {
               initial_bearing_unit_vector_rows_latlng(std::vector<LatLng>{{0, 0}}, std::vector<LatLng>{{kNaN, 0}}, "cpu");
             }),
             "origins and destinations must be finite");
+}
+
+TEST(InitialBearings, AtAndTowardThePoles) {
+  constexpr double k = 0.017453292519943295;
+  const std::vector<LatLng> origins = {{90, 0}, {10, 20}, {0, 0}, {90, 0}};
+  const std::vector<LatLng> destinations = {{0, 10}, {90, 123}, {-90, 40}, {90, 50}};
+  const auto rows = initial_bearing_unit_vector_rows_latlng(origins, destinations, "cpu");
+  ASSERT_TRUE(rows[0] && rows[1] && rows[2]);
+  // From the north pole every way is south: along the destination's meridian, 170 degrees
+  // clockwise from the origin's meridian.
+  EXPECT_NEAR(rows[0]->x, std::sin(170 * k), 1e-15);
+  EXPECT_NEAR(rows[0]->y, std::cos(170 * k), 1e-15);
+  // Toward a pole is due north or due south whatever the longitudes (cos(90 degrees) is 6e-17,
+  // not 0, so the other component is rounding residue).
+  EXPECT_NEAR(rows[1]->x, 0.0, 1e-15);
+  EXPECT_EQ(rows[1]->y, 1.0);
+  EXPECT_NEAR(rows[2]->x, 0.0, 1e-15);
+  EXPECT_EQ(rows[2]->y, -1.0);
+  // The pole written with two longitudes is one place, but the formula only sees q of about 1e-33
+  // rather than 0, so the row is a unit vector in an arbitrary direction, not absent.
+  ASSERT_TRUE(rows[3].has_value());
+  EXPECT_NEAR(std::hypot(rows[3]->x, rows[3]->y), 1.0, 1e-15);
 }
 
 TEST(AnchorDistances, MeasurePlanarDistancesPerAnchor) {
