@@ -304,10 +304,12 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n, const Ze
       for (std::size_t c = i0; c < i1; ++c) {
         if (tol >= best_abs) throw SpatialEconError::singular_system();
         if (row_diagonally_dominant) {
-          // Columns left of the block hold multipliers that are never read again.
+          // Columns left of the block hold multipliers that are never read again. Inside the
+          // panel a row may have filled in past its recorded extent (that is only brought up to
+          // date once the panel is done), so the swap covers the whole panel.
           if (best != c) {
-            const std::size_t end = std::max(row_end[c], row_end[best]);
-            if (end > k0) std::swap_ranges(base + c * n + k0, base + c * n + end, base + best * n + k0);
+            const std::size_t end = std::max({k1, row_end[c], row_end[best]});
+            std::swap_ranges(base + c * n + k0, base + c * n + end, base + best * n + k0);
             std::swap(row_end[c], row_end[best]);
           }
         } else {

@@ -6,6 +6,7 @@
 
 #include "dense.hpp"
 #include "test_support.hpp"
+#include "vantrel/spatial_econ/estimation.hpp"
 #include "vantrel/spatial_econ/linear_algebra.hpp"
 
 namespace vantrel::spatial_econ {
@@ -165,6 +166,79 @@ TEST(LogAbsDeterminant, ZeroBlocksOfSpatialFiltersAreSkippedWithoutChangingABit)
       EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << v << " " << shuffled;
     }
   }
+}
+
+TEST(LogAbsDeterminant, RowSwapsAfterFillInKeepEveryEntryOfDirectedFilters) {
+  // Directed (non-symmetric) weights near the bound make partial pivoting swap rows after a row
+  // has filled in past the extent it started with; the swap must carry those entries along.
+  // Sizes below, at and across one block of columns.
+  std::mt19937_64 engine(29);
+  std::uniform_real_distribution<double> weight(0.0, 1.0);
+  std::size_t trials = 0;
+  for (const std::size_t n : {4, 9, 23, 64, 71, 150}) {
+    for (int repeat = 0; repeat < 40; ++repeat) {
+      std::vector<std::uint64_t> from, to;
+      std::vector<double> values;
+      const std::size_t edges = 1 + engine() % (3 * n);
+      for (std::size_t e = 0; e < edges; ++e) {
+        const std::size_t i = engine() % n;
+        const std::size_t j = engine() % n;
+        if (i == j) continue;
+        from.push_back(i);
+        to.push_back(j);
+        values.push_back(weight(engine));
+      }
+      if (values.empty()) continue;
+      const geo_core::SpatialWeights w = spatial_weights_from_triplets(n, n, from, to, values, repeat % 2 == 0);
+      double largest = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) sum += w.data[t];
+        largest = std::max(largest, sum);
+      }
+      for (const double fraction : {-0.999, 0.6, 0.999}) {
+        const double v = fraction / largest;
+        std::vector<double> a(n * n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+          a[i * n + i] = 1.0;
+          for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) a[i * n + w.indices[t]] -= w.data[t] * v;
+        }
+        const double expected = plain_log_abs_determinant(a, n);
+        // The structure the likelihood hands over: the diagonal and the stored weights.
+        detail::ZeroStructure zeros;
+        zeros.largest_entry = detail::largest_absolute_entry(a);
+        zeros.last_row.resize(n);
+        zeros.row_end.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          zeros.last_row[i] = i;
+          zeros.row_end[i] = i + 1;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
+            zeros.last_row[w.indices[t]] = std::max(zeros.last_row[w.indices[t]], i);
+            zeros.row_end[i] = std::max(zeros.row_end[i], w.indices[t] + 1);
+          }
+        }
+        std::vector<double> work = a;
+        const double got = detail::log_abs_determinant_in_place(work, n, &zeros);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
+            << "n " << n << " repeat " << repeat << " v " << v;
+        ++trials;
+      }
+    }
+  }
+  EXPECT_GT(trials, 600u);
+  // The smallest case written out: row 1 fills in at column 3 from row 0, then row 2 becomes
+  // the pivot of column 1 (|-0.5 v| > 1 - (0.99 v)^2).
+  const geo_core::SpatialWeights w =
+      spatial_weights_from_triplets(4, 4, std::vector<std::uint64_t>{0, 0, 1, 2, 3}, std::vector<std::uint64_t>{1, 3, 0, 1, 2},
+                                    std::vector<double>{0.99, 0.005, 0.99, 0.5, 0.3}, false);
+  const SpatialCandidate at_bound = concentrated_log_likelihood(
+      accel::MatrixView<double>{std::vector<double>{1, 1, 1, 1}, 4, 1}, std::vector<double>{1, 2, 0, 3}, w,
+      0.999 / 0.995);
+  std::vector<double> filter = spatial_filter_matrix(w, 0.999 / 0.995).values;
+  EXPECT_EQ(at_bound.log_likelihood,
+            gaussian_log_likelihood(std::vector<double>{-0.5, 0.5, -1.5, 1.5}, plain_log_abs_determinant(filter, 4)));
 }
 
 // Gauss-Jordan on [A | I] exactly as written: every row, every column, every step.
