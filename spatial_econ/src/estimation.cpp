@@ -17,6 +17,7 @@
 #include "dense.hpp"
 #include "detail.hpp"
 #include "likelihood.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/spatial_econ/error.hpp"
 #include "vantrel/spatial_econ/linear_algebra.hpp"
@@ -276,23 +277,24 @@ SpatialCandidate search_spatial_parameter(double bound, const std::function<Spat
   for (std::size_t i = 0; i < grid_size; ++i) grid[i] = static_cast<double>(i) * (c + c) / 200.0 - c;
 
   std::vector<std::optional<SpatialCandidate>> candidates(grid_size);
-  std::atomic<bool> failed{false};
+  // After a failure only points above it are skipped: every point below the lowest failure has
+  // run, so the error reported is that of the lowest failing point whatever the schedule.
+  std::atomic<std::size_t> failed_index{std::numeric_limits<std::size_t>::max()};
   std::mutex guard;
-  std::size_t failed_index = std::numeric_limits<std::size_t>::max();
   std::exception_ptr failure;
   const auto run_grid = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, grid_size, 1), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        if (failed.load(std::memory_order_relaxed)) return;
+        if (i > failed_index.load(std::memory_order_relaxed)) return;
         try {
+          accel::check_interrupt();
           // A thread waiting inside one evaluation's own parallel work never starts another
           // evaluation, so at most one matrix per thread is alive.
           tbb::this_task_arena::isolate([&] { candidates[i] = evaluate(grid[i]); });
         } catch (...) {
-          failed.store(true, std::memory_order_relaxed);
           const std::lock_guard<std::mutex> lock(guard);
-          if (i < failed_index) {
-            failed_index = i;
+          if (i < failed_index.load(std::memory_order_relaxed)) {
+            failed_index.store(i, std::memory_order_relaxed);
             failure = std::current_exception();
           }
           return;
@@ -326,6 +328,7 @@ SpatialCandidate search_spatial_parameter(double bound, const std::function<Spat
   double x2 = lo + s;
   SpatialCandidate f2 = evaluate(x2);
   for (int iteration = 0; iteration < 80; ++iteration) {
+    accel::check_interrupt();
     if (f1.log_likelihood > f2.log_likelihood) {
       hi = x2;
       x2 = x1;
