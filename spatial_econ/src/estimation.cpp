@@ -216,25 +216,13 @@ SpatialCandidate concentrated_log_likelihood(accel::MatrixView<double> m, std::s
   fill_spatial_filter_matrix(w, v, scratch, n);
   // I - vW is strictly diagonally dominant by rows for an admissible v (checked just above), and
   // its non-zeros are the diagonal and the stored weights.
-  ZeroStructure zeros;
-  zeros.last_row.resize(n);
-  zeros.row_end.resize(n);
-  zeros.largest_entry = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    zeros.last_row[i] = i;
-    zeros.row_end[i] = i + 1;
-  }
+  double largest = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double* row = scratch.data() + i * n;
-    zeros.largest_entry = std::max(zeros.largest_entry, std::fabs(row[i]));
-    for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
-      const std::size_t j = w.indices[t];
-      zeros.last_row[j] = std::max(zeros.last_row[j], i);
-      zeros.row_end[i] = std::max(zeros.row_end[i], j + 1);
-      zeros.largest_entry = std::max(zeros.largest_entry, std::fabs(row[j]));
-    }
+    largest = std::max(largest, std::fabs(row[i]));
+    for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) largest = std::max(largest, std::fabs(row[w.indices[t]]));
   }
-  const double log_det = log_abs_determinant_in_place(scratch, n, &zeros);
+  const double log_det = log_abs_determinant_of_sparse(scratch, n, w.indptr, w.indices, largest);
   const double ll = gaussian_log_likelihood(residual, log_det);
   return SpatialCandidate{std::move(beta), v, ll};
 }
