@@ -24,5 +24,7 @@ fi
 "$venv/bin/python" -m pip install --quiet spreg libpysal gstools
 # Graph-embedding peers (bench/graph_embeddings_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet gensim
+# Piecewise linear seasonal peer (bench/piecewise_peer_bench.py).
+"$venv/bin/python" -m pip install --quiet prophet
 echo "benchmark venv ready: $venv"
 echo "run: PYTHONPATH=<dir holding the built vantrel package> $venv/bin/python bench/boosting_bench.py"

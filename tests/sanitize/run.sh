@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the C++ tests with AddressSanitizer and UndefinedBehaviorSanitizer into build/sanitize
-# (no Python module) and runs them. Any report fails the run.
+# (no Python module, no benchmarks) and runs them. Any report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=build/sanitize
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_BUILD_TESTS=ON \
-    -DVANTREL_BUILD_MODULE=OFF -DVANTREL_SANITIZE=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
+    -DVANTREL_BUILD_MODULE=OFF -DVANTREL_BUILD_BENCH=OFF -DVANTREL_SANITIZE=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" >/dev/null
 fi
 cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 #include <set>
 
 #include "forecasting/json_support.hpp"
@@ -6,6 +7,7 @@
 #include "forecasting/text.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/codecs.hpp"
+#include "vantrel/forecasting/local/algorithms/piecewise_design.hpp"
 #include "vantrel/forecasting/local/fitted.hpp"
 #include "vantrel/json/json.hpp"
 
@@ -98,6 +100,16 @@ void check_fitted_state(const PiecewiseLinearSeasonalConfig& config, const Fitte
   for (const auto& [id, s] : state.series) {
     if (training.count(id) == 0) invalid_artifact("fitted series " + id + " is not in the training frame");
     const std::string where = "fitted series " + id;
+    std::uint64_t columns = 0;
+    try {
+      columns = piecewise_feature_count(config, s.changepoints.size());
+    } catch (const std::bad_alloc&) {
+      invalid_artifact(where + " has more design columns than a design can hold");
+    }
+    if (s.feature_count != columns) {
+      invalid_artifact(where + " has feature_count " + std::to_string(s.feature_count) + " where its configuration has " +
+                       std::to_string(columns) + " design columns");
+    }
     if (s.coefficients.size() != s.feature_count) {
       invalid_artifact(where + " has " + std::to_string(s.coefficients.size()) + " coefficients for feature_count " +
                        std::to_string(s.feature_count));
@@ -158,6 +170,11 @@ std::vector<std::string> fitted_piecewise_series_ids(const PiecewiseLinearSeason
 }
 
 std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalForecasterRecord& forecaster) {
+  return piecewise_linear_seasonal_to_json(forecaster.config, forecaster.fitted ? &*forecaster.fitted : nullptr);
+}
+
+std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalConfig& config,
+                                              const FittedPiecewiseLinearSeasonalState* fitted) {
   std::string out;
   js::Writer w(out);
   w.begin_object();
@@ -166,7 +183,16 @@ std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalForec
   w.key("schema_version");
   w.write_integer(static_cast<std::uint64_t>(kSchemaVersion));
   w.key("model");
-  forecaster_fields().write(w, forecaster);
+  w.begin_object();
+  w.key("config");
+  write_piecewise_linear_seasonal_config(config, w);
+  w.key("fitted");
+  if (fitted) {
+    StateCodec::write(w, *fitted);
+  } else {
+    w.write_null();
+  }
+  w.end_object();
   w.end_object();
   return out;
 }

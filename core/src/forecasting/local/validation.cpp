@@ -9,6 +9,8 @@ namespace vantrel::forecasting {
 
 namespace {
 
+constexpr std::uint64_t kMaxIrlsIterations = 1000;
+
 [[noreturn]] void fail(std::string message) { core::throw_invalid_input(std::move(message)); }
 
 bool finite_nonnegative(double v) { return std::isfinite(v) && v >= 0.0; }
@@ -72,6 +74,10 @@ void validate_piecewise_linear_seasonal_config(const PiecewiseLinearSeasonalConf
   nonnegative(c.changepoint_l2_regularization, "changepoint_l2_regularization");
   nonnegative(c.changepoint_l1_regularization, "changepoint_l1_regularization");
   if (!positive_finite(c.huber_delta)) fail("huber_delta must be a finite positive value");
+  // Each robust refit is a full pass over the series; the refits stop once converged, far earlier.
+  if (c.irls_iterations > kMaxIrlsIterations) {
+    fail("irls_iterations must be at most " + std::to_string(kMaxIrlsIterations));
+  }
   nonnegative(c.seasonality_l2_regularization, "seasonality_l2_regularization");
   if (c.yearly_l2_regularization) nonnegative(*c.yearly_l2_regularization, "yearly_l2_regularization");
   if (c.weekly_l2_regularization) nonnegative(*c.weekly_l2_regularization, "weekly_l2_regularization");

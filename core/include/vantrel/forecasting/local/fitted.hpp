@@ -130,11 +130,15 @@ std::vector<std::string> fitted_piecewise_series_ids(const PiecewiseLinearSeason
 // The artifact {"kind": "vantrel_piecewise_linear_seasonal", "schema_version": 1, "model":
 // {"config", "fitted"}}, compact.
 std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalForecasterRecord& forecaster);
+// The same artifact from a configuration and a fitted state (null: unfitted), without copying it.
+std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalConfig& config,
+                                              const FittedPiecewiseLinearSeasonalState* fitted);
 
 // Reads an artifact: "failed to parse piecewise linear seasonal artifact: {}" (the reader's message),
 // "unsupported piecewise linear seasonal artifact kind {}", "unsupported piecewise linear seasonal
 // artifact schema_version {}", the configuration's validation, then the fitted state against the
-// configuration and its own parts: "invalid piecewise linear seasonal artifact: {}".
+// configuration and its own parts (every fitted series with the configuration's column count for
+// its changepoints): "invalid piecewise linear seasonal artifact: {}".
 PiecewiseLinearSeasonalForecasterRecord piecewise_linear_seasonal_from_json(std::string_view text);
 
 }  // namespace vantrel::forecasting

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "forecasting/local/forecasters/kriging_metadata.hpp"
 #include "forecasting/local/per_series.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/error.hpp"
@@ -85,17 +86,10 @@ ForecastResult KrigingForecaster::predict(std::uint64_t horizon) const {
 }
 
 json::Value KrigingForecaster::metadata_json() const {
-  json::Object backend;
-  json::Array available;
-  for (const std::string& name : backend_.available) available.push_back(json::Value(name));
-  backend["available"] = json::Value(std::move(available));
-  backend["requested"] = json::Value(backend_.requested);
-  backend["selected"] = json::Value(backend_.selected);
-
   json::Object out;
   out["anisotropy_angle_degrees"] = json::Value(config_.anisotropy_angle_degrees);
   out["anisotropy_scaling"] = json::Value(config_.anisotropy_scaling);
-  out["backend"] = json::Value(std::move(backend));
+  out["backend"] = detail::backend_selection_value(backend_);
   out["drift"] = json::Value(kriging_drift_lower_name(config_.drift));
   out["max_distance"] = config_.max_distance ? json::Value(*config_.max_distance) : json::Value();
   out["max_neighbors"] = config_.max_neighbors ? json::Value(*config_.max_neighbors) : json::Value();

@@ -159,6 +159,7 @@ TEST(PiecewiseConfigValidationTest, ChecksInOrder) {
       {[](C& c) { c.changepoint_l2_regularization = -1; }, "changepoint_l2_regularization must be a finite nonnegative value"},
       {[&](C& c) { c.changepoint_l1_regularization = nan; }, "changepoint_l1_regularization must be a finite nonnegative value"},
       {[](C& c) { c.huber_delta = 0.0; }, "huber_delta must be a finite positive value"},
+      {[](C& c) { c.irls_iterations = 1001; }, "irls_iterations must be at most 1000"},
       {[](C& c) { c.seasonality_l2_regularization = INFINITY; }, "seasonality_l2_regularization must be a finite nonnegative value"},
       {[](C& c) { c.yearly_l2_regularization = -1.0; }, "yearly_l2_regularization must be a finite nonnegative value"},
       {[](C& c) { c.daily_l2_regularization = -1.0; }, "daily_l2_regularization must be a finite nonnegative value"},

@@ -19,9 +19,9 @@ FittedPiecewiseLinearSeasonalSeries series_of(std::size_t rows, std::string_view
   s.last_timestamp = ts(last);
   s.last_elapsed_days = piecewise_elapsed_days(s.start_timestamp, s.last_timestamp);
   s.changepoints = {1.0};
-  s.coefficients = {1.0, 0.5, -0.25};
-  s.coefficient_covariance = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  s.feature_count = 3;
+  s.coefficients = {1.0, 0.5, -0.25, 0.75};
+  s.coefficient_covariance = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  s.feature_count = 4;  // intercept, slope, one changepoint, regressor x
   s.residuals = std::vector<double>(rows, 0.125);
   s.transformed_residual_scale = 0.125;
   s.trend_delta_scale = 0.25;
@@ -33,6 +33,7 @@ FittedPiecewiseLinearSeasonalSeries series_of(std::size_t rows, std::string_view
 PiecewiseLinearSeasonalForecasterRecord fitted_forecaster() {
   PiecewiseLinearSeasonalConfig config;
   config.extra_regressors = {"x"};
+  config.weekly_fourier_order = 0;
   ForecastFrameMetadata m;
   m.allow_missing_targets = true;
   const std::vector<ForecastRow> all = {row("a", "2024-01-01", 1, {{"x", 1}}), row("a", "2024-01-02", 2, {{"x", 2}}),
@@ -141,11 +142,13 @@ TEST(PiecewiseArtifactTest, FittedStateIsCheckedAgainstItsParts) {
       {[](F& s) { s.series["c"] = s.series["a"]; },
        "invalid piecewise linear seasonal artifact: fitted series c is not in the training frame"},
       {[](F& s) { s.series["a"].coefficients.pop_back(); },
-       "invalid piecewise linear seasonal artifact: fitted series a has 2 coefficients for feature_count 3"},
+       "invalid piecewise linear seasonal artifact: fitted series a has 3 coefficients for feature_count 4"},
       {[](F& s) { s.series["a"].coefficient_covariance[1].pop_back(); },
-       "invalid piecewise linear seasonal artifact: fitted series a has a coefficient_covariance that is not 3 by 3"},
+       "invalid piecewise linear seasonal artifact: fitted series a has a coefficient_covariance that is not 4 by 4"},
+      // The design of the configuration decides the column count, whatever the stored lists say.
       {[](F& s) { s.series["a"].changepoints = {1.0, 2.0}; },
-       "invalid piecewise linear seasonal artifact: fitted series a has 2 changepoints for feature_count 3"},
+       "invalid piecewise linear seasonal artifact: fitted series a has feature_count 4 where its configuration has 5 "
+       "design columns"},
       {[](F& s) { s.series["b"].residuals.push_back(0.0); },
        "invalid piecewise linear seasonal artifact: fitted series b has 2 residuals for 1 training rows"},
       {[](F& s) { s.series["a"].regressor_stats["y"] = {}; },
@@ -159,6 +162,11 @@ TEST(PiecewiseArtifactTest, FittedStateIsCheckedAgainstItsParts) {
     change(*forecaster.fitted);
     EXPECT_EQ(load_error(piecewise_linear_seasonal_to_json(forecaster)), message);
   }
+  PiecewiseLinearSeasonalForecasterRecord other_layout = fitted_forecaster();
+  other_layout.config.weekly_fourier_order = 3;
+  EXPECT_EQ(load_error(piecewise_linear_seasonal_to_json(other_layout)),
+            "invalid piecewise linear seasonal artifact: fitted series a has feature_count 4 where its configuration "
+            "has 10 design columns");
   PiecewiseLinearSeasonalForecasterRecord nan_residual = fitted_forecaster();
   nan_residual.fitted->series["a"].residuals[0] = std::nan("");
   EXPECT_EQ(load_error(piecewise_linear_seasonal_to_json(nan_residual)).substr(0, 84),
