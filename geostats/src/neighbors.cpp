@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "detail.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/geostats/nngp.hpp"
 
@@ -52,6 +53,7 @@ std::vector<std::vector<double>> directional_lane_distance_matrix(std::span<cons
   const std::size_t n = lanes.size();
   std::vector<std::vector<double>> out(n);
   for (std::size_t i = 0; i < n; ++i) {
+    accel::check_interrupt();
     out[i].resize(n);
     for (std::size_t j = 0; j < n; ++j) {
       out[i][j] = lane_pair_distance(lanes[i], lanes[j], mode, origin_weight, destination_weight);
@@ -78,7 +80,10 @@ std::vector<std::vector<std::size_t>> deterministic_neighbors(std::span<const Po
   });
   if (selection.selected == "cpu" || detail::saturating_product({n, m}) < detail::accelerated_workload) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 16), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t t = r.begin(); t != r.end(); ++t) out[t] = brute_force_neighbors(coords, targets[t], k);
+      for (std::size_t t = r.begin(); t != r.end(); ++t) {
+        accel::check_interrupt();
+        out[t] = brute_force_neighbors(coords, targets[t], k);
+      }
     });
     return out;
   }

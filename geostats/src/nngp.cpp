@@ -15,6 +15,7 @@
 #include <tbb/parallel_for.h>
 
 #include "detail.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
 
 namespace vantrel::geostats {
@@ -58,6 +59,7 @@ void for_each_query(std::size_t count, Body&& body) {
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 16), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       try {
+        accel::check_interrupt();
         body(i);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(guard);
@@ -181,6 +183,7 @@ void check_duplicates(const NearestNeighborGPRegressor& model, std::span<const P
     }
     const std::size_t block = std::max<std::size_t>(1, distance_values_per_block / std::max<std::size_t>(n, 1));
     for (std::size_t i0 = 0; i0 < n; i0 += block) {
+      accel::check_interrupt();
       const std::size_t i1 = std::min(n, i0 + block);
       const accel::Matrix<float> d = detail::accelerated([&] {
         return accel::accelerator_pairwise_squared_distances(
@@ -196,6 +199,7 @@ void check_duplicates(const NearestNeighborGPRegressor& model, std::span<const P
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
+    accel::check_interrupt();
     for (std::size_t j = i + 1; j < n; ++j) {
       const double dx = coords[i][0] - coords[j][0];
       const double dy = coords[i][1] - coords[j][1];

@@ -12,6 +12,7 @@
 
 #include "detail.hpp"
 #include "vantrel/accel/backend.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/json/record.hpp"
 
@@ -67,16 +68,18 @@ class PairSource {
   std::size_t size() const { return transformed_.size(); }
 
   // Row i's kept pairs into `out` (room for n - 1 - i), in j order; returns how many were kept.
+  // On the accelerated path entry j of row i is at position j - first_column of its matrix rows.
   template <class Check>
-  std::size_t row(std::size_t i, Pair* out, const float* distance_row, const float* value_row, Check&& check) const {
+  std::size_t row(std::size_t i, Pair* out, const float* distance_row, const float* value_row,
+                  std::size_t first_column, Check&& check) const {
     std::size_t kept = 0;
     const std::size_t n = transformed_.size();
     for (std::size_t j = i + 1; j < n; ++j) {
       double d = 0.0;
       double g = 0.0;
       if (accelerated_) {
-        d = std::sqrt(static_cast<double>(distance_row[j]));
-        g = 0.5 * static_cast<double>(value_row[j]);
+        d = std::sqrt(static_cast<double>(distance_row[j - first_column]));
+        g = 0.5 * static_cast<double>(value_row[j - first_column]);
       } else {
         const double dx = transformed_[i][0] - transformed_[j][0];
         const double dy = transformed_[i][1] - transformed_[j][1];
@@ -91,16 +94,18 @@ class PairSource {
 
   bool accelerated() const { return accelerated_; }
 
-  // Single-precision squared distances and squared value differences of rows [i0, i1) to all rows.
+  // Single-precision squared distances and squared value differences of rows [i0, i1) to rows
+  // [i0, n), the only ones they pair with: a block of many short rows near the end stays as small
+  // as its pairs.
   void block_matrices(std::size_t i0, std::size_t i1, accel::Matrix<float>& distances,
                       accel::Matrix<float>& differences) const {
     const std::size_t n = transformed_.size();
     const accel::MatrixView<float> left{std::span<const float>(points32_).subspan(2 * i0, 2 * (i1 - i0)), i1 - i0, 2};
-    const accel::MatrixView<float> right{points32_, n, 2};
+    const accel::MatrixView<float> right{std::span<const float>(points32_).subspan(2 * i0), n - i0, 2};
     distances = detail::accelerated(
         [&] { return accel::accelerator_pairwise_squared_distances(selection_, left, right); });
     const accel::MatrixView<float> left_values{std::span<const float>(values32_).subspan(i0, i1 - i0), i1 - i0, 1};
-    const accel::MatrixView<float> right_values{values32_, n, 1};
+    const accel::MatrixView<float> right_values{std::span<const float>(values32_).subspan(i0), n - i0, 1};
     differences = detail::accelerated(
         [&] { return accel::accelerator_pairwise_squared_distances(selection_, left_values, right_values); });
   }
@@ -125,6 +130,7 @@ void walk_pairs(const PairSource& source, Check&& check, Consume&& consume) {
   std::vector<std::size_t> offsets, kept;
   std::size_t i0 = 0;
   while (i0 + 1 < n) {
+    accel::check_interrupt();
     std::size_t i1 = i0;
     std::size_t pairs = 0;
     offsets.clear();
@@ -143,9 +149,9 @@ void walk_pairs(const PairSource& source, Check&& check, Consume&& consume) {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(i0, i1, 1), [&](const tbb::blocked_range<std::size_t>& range) {
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
         try {
-          const float* d = source.accelerated() ? distances.values.data() + (i - i0) * n : nullptr;
-          const float* v = source.accelerated() ? differences.values.data() + (i - i0) * n : nullptr;
-          kept[i - i0] = source.row(i, buffer.data() + offsets[i - i0], d, v, check);
+          const float* d = source.accelerated() ? distances.values.data() + (i - i0) * (n - i0) : nullptr;
+          const float* v = source.accelerated() ? differences.values.data() + (i - i0) * (n - i0) : nullptr;
+          kept[i - i0] = source.row(i, buffer.data() + offsets[i - i0], d, v, i0, check);
         } catch (...) {
           const std::lock_guard<std::mutex> lock(guard);
           if (i < failed_row) {

@@ -13,6 +13,7 @@
 
 #include "detail.hpp"
 #include "vantrel/accel/backend.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/accel/workload.hpp"
 
@@ -102,6 +103,7 @@ VariogramFit fit_on_cpu(const Inputs& in) {
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 64), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t c = r.begin(); c != r.end(); ++c) {
       try {
+        accel::check_interrupt();
         results[c] = evaluate_variogram_candidate(in, c);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(guard);
@@ -152,6 +154,7 @@ VariogramFit fit_accelerated(const Inputs& in, const accel::BackendSelection& se
   bool have = false;
   for (std::size_t k = 0; k < in.kernels.size(); ++k) {
     for (std::size_t r = 0; r < nr; ++r) {
+      accel::check_interrupt();
       for (std::size_t c = 0; c < columns; ++c) {
         double sse = 0.0;
         for (std::size_t b = 0; b < nb; ++b) {

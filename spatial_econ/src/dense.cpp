@@ -5,7 +5,9 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -253,18 +255,29 @@ double largest_absolute_entry(std::span<const double> values) {
   return largest;
 }
 
+double singularity_tolerance(std::size_t n, double largest_entry) {
+  return static_cast<double>(n) * std::max(largest_entry, 1.0) * machine_epsilon * 64.0;
+}
+
 double log_abs_determinant_in_place(std::span<double> a, std::size_t n, const ZeroStructure* zeros) {
-  const bool row_diagonally_dominant = zeros != nullptr;
   if (n == 0) return 0.0;
-  const double m = row_diagonally_dominant ? zeros->largest_entry : largest_absolute_entry(a);
+  const double m = zeros != nullptr ? zeros->largest_entry : largest_absolute_entry(a);
+  return log_abs_determinant_continued(a, n, zeros, singularity_tolerance(n, m), 0.0);
+}
+
+double log_abs_determinant_continued(std::span<double> a, std::size_t n, const ZeroStructure* zeros, double tol,
+                                     double sum) {
+  const bool row_diagonally_dominant = zeros != nullptr;
+  if (n == 0) {
+    if (!std::isfinite(sum)) fail("spatial log determinant is not finite");
+    return sum;
+  }
   // Per row, one past the last column that can hold a non-zero; it moves with the row and grows
   // by the extents of the pivot rows that update it.
   std::vector<std::size_t> row_end;
   if (row_diagonally_dominant) row_end = zeros->row_end;
-  const double tol = static_cast<double>(n) * std::max(m, 1.0) * machine_epsilon * 64.0;
   double* base = a.data();
   const bool parallel = n >= parallel_order;
-  double sum = 0.0;
   // Rows [c, rows_end) are the only ones whose entries in the current panel can be non-zero.
   std::size_t rows_end = row_diagonally_dominant ? 0 : n;
   // The pivot of column c: the largest magnitude from row c down, the later row on ties. Rows past
@@ -304,10 +317,12 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n, const Ze
       for (std::size_t c = i0; c < i1; ++c) {
         if (tol >= best_abs) throw SpatialEconError::singular_system();
         if (row_diagonally_dominant) {
-          // Columns left of the block hold multipliers that are never read again.
+          // Columns left of the block hold multipliers that are never read again. Inside the
+          // panel a row may have filled in past its recorded extent (that is only brought up to
+          // date once the panel is done), so the swap covers the whole panel.
           if (best != c) {
-            const std::size_t end = std::max(row_end[c], row_end[best]);
-            if (end > k0) std::swap_ranges(base + c * n + k0, base + c * n + end, base + best * n + k0);
+            const std::size_t end = std::max({k1, row_end[c], row_end[best]});
+            std::swap_ranges(base + c * n + k0, base + c * n + end, base + best * n + k0);
             std::swap(row_end[c], row_end[best]);
           }
         } else {
@@ -381,6 +396,178 @@ double log_abs_determinant_in_place(std::span<double> a, std::size_t n, const Ze
   }
   if (!std::isfinite(sum)) fail("spatial log determinant is not finite");
   return sum;
+}
+
+namespace {
+
+// Bit sets of n positions, one row of words per index.
+class BitRows {
+ public:
+  BitRows(std::size_t count, std::size_t positions)
+      : words_((positions + 63) / 64), bits_(count * words_, 0) {}
+  std::uint64_t* row(std::size_t i) { return bits_.data() + i * words_; }
+  std::size_t words() const { return words_; }
+  static void set(std::uint64_t* row, std::size_t position) { row[position / 64] |= std::uint64_t{1} << (position % 64); }
+  static bool test(const std::uint64_t* row, std::size_t position) { return (row[position / 64] >> (position % 64)) & 1u; }
+  static void assign(std::uint64_t* row, std::size_t position, bool value) {
+    const std::uint64_t mask = std::uint64_t{1} << (position % 64);
+    row[position / 64] = value ? (row[position / 64] | mask) : (row[position / 64] & ~mask);
+  }
+
+ private:
+  std::size_t words_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// The positions above `after` set in `row`, ascending.
+void positions_after(const std::uint64_t* row, std::size_t words, std::size_t after, std::vector<std::size_t>& out) {
+  out.clear();
+  const std::size_t first = after + 1;
+  for (std::size_t w = first / 64; w < words; ++w) {
+    std::uint64_t word = row[w];
+    if (w == first / 64) word &= ~std::uint64_t{0} << (first % 64);
+    while (word != 0) {
+      out.push_back(w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
+      word &= word - 1;
+    }
+  }
+}
+
+}  // namespace
+
+double log_abs_determinant_by_fill(std::span<double> a, std::size_t n, std::span<const std::size_t> row_starts,
+                                   std::span<const std::size_t> columns, double largest_entry) {
+  if (n == 0) return 0.0;
+  const double tol = singularity_tolerance(n, largest_entry);
+  double* base = a.data();
+  // rows[i]: the columns where row i (as it stands now) can be non-zero; cols[j]: the rows that
+  // can be non-zero in column j. Both only ever grow (fill-in) or trade places (row swaps), so
+  // they always cover every non-zero; positions at or left of the current column are stale.
+  BitRows rows(n, n), cols(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    BitRows::set(rows.row(i), i);
+    BitRows::set(cols.row(i), i);
+    for (std::size_t t = row_starts[i]; t < row_starts[i + 1]; ++t) {
+      BitRows::set(rows.row(i), columns[t]);
+      BitRows::set(cols.row(columns[t]), i);
+    }
+  }
+  const std::size_t words = rows.words();
+  std::vector<std::size_t> below, right;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  double sum = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    positions_after(cols.row(c), words, c, below);
+    positions_after(rows.row(c), words, c, right);
+    const std::size_t rest = n - c - 1;
+    // Once a step would touch a quarter of what is left, the rest is as good as dense: it is
+    // moved to the front of the block and factorised there by the blocked kernels, continuing the
+    // same pivots, tolerance and running sum.
+    if (rest >= 32 && 4 * below.size() * right.size() >= rest * rest) {
+      const std::size_t m = n - c;
+      for (std::size_t r = 0; r < m; ++r) {
+        std::memmove(base + r * m, base + (c + r) * n + c, m * sizeof(double));
+      }
+      return log_abs_determinant_continued(a.first(m * m), m, nullptr, tol, sum);
+    }
+    // The pivot: the largest magnitude from row c down, the later row on ties. Rows outside
+    // `below` hold zeros in column c, which can only tie at zero, and that is singular anyway.
+    std::size_t best = c;
+    double best_abs = std::fabs(base[c * n + c]);
+    for (const std::size_t r : below) {
+      const double v = std::fabs(base[r * n + c]);
+      if (v >= best_abs) {
+        best = r;
+        best_abs = v;
+      }
+    }
+    if (tol >= best_abs) throw SpatialEconError::singular_system();
+    if (best != c) {
+      // Columns left of c are never read again.
+      std::swap_ranges(base + c * n + c, base + c * n + n, base + best * n + c);
+      std::uint64_t* rc = rows.row(c);
+      std::uint64_t* rb = rows.row(best);
+      std::swap_ranges(rc, rc + words, rb);
+      // Trade the two rows' places in every column either can reach.
+      for (std::size_t w = c / 64; w < words; ++w) {
+        std::uint64_t word = rc[w] | rb[w];
+        while (word != 0) {
+          const std::size_t j = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+          word &= word - 1;
+          if (j < c) continue;
+          std::uint64_t* cj = cols.row(j);
+          const bool at_c = BitRows::test(cj, c);
+          BitRows::assign(cj, c, BitRows::test(cj, best));
+          BitRows::assign(cj, best, at_c);
+        }
+      }
+      positions_after(cols.row(c), words, c, below);
+      positions_after(rows.row(c), words, c, right);
+    }
+    const double pivot = base[c * n + c];
+    sum += std::log(std::fabs(pivot));
+    const double* pivot_row = base + c * n;
+    // The pivot row's reach as runs of consecutive columns, each updated as one stretch.
+    runs.clear();
+    for (std::size_t k = 0; k < right.size();) {
+      std::size_t end = k + 1;
+      while (end < right.size() && right[end] == right[end - 1] + 1) ++end;
+      runs.emplace_back(right[k], right[end - 1] + 1);
+      k = end;
+    }
+    for (const std::size_t r : below) {
+      double* row = base + r * n;
+      const double f = row[c] / pivot;
+      for (const auto& [j0, j1] : runs) subtract_scaled(row, pivot_row, f, j0, j1);
+    }
+    // Fill-in: every row below that meets the pivot row now reaches its columns.
+    const std::uint64_t* rc = rows.row(c);
+    const std::uint64_t* cc = cols.row(c);
+    for (const std::size_t r : below) {
+      std::uint64_t* rr = rows.row(r);
+      for (std::size_t w = c / 64; w < words; ++w) rr[w] |= rc[w];
+    }
+    for (const std::size_t j : right) {
+      std::uint64_t* cj = cols.row(j);
+      for (std::size_t w = c / 64; w < words; ++w) cj[w] |= cc[w];
+    }
+  }
+  if (!std::isfinite(sum)) fail("spatial log determinant is not finite");
+  return sum;
+}
+
+double log_abs_determinant_of_sparse(std::span<double> a, std::size_t n, std::span<const std::size_t> row_starts,
+                                     std::span<const std::size_t> columns, double largest_entry) {
+  ZeroStructure zeros;
+  zeros.largest_entry = largest_entry;
+  zeros.last_row.resize(n);
+  zeros.row_end.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    zeros.last_row[i] = i;
+    zeros.row_end[i] = i + 1;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t t = row_starts[i]; t < row_starts[i + 1]; ++t) {
+      const std::size_t j = columns[t];
+      zeros.last_row[j] = std::max(zeros.last_row[j], i);
+      zeros.row_end[i] = std::max(zeros.row_end[i], j + 1);
+    }
+  }
+  // The work of the envelope factorisation were no rows swapped: per column, the rows below
+  // times the columns right that the envelope spans. Narrow envelopes (nodes numbered along
+  // space) are fastest in blocks; wide ones (nodes in no spatial order) by tracking fill-in.
+  double envelope_work = 0.0;
+  std::size_t rows_end = 0;
+  std::size_t cols_end = 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    rows_end = std::max(rows_end, zeros.last_row[c] + 1);
+    cols_end = std::max(cols_end, zeros.row_end[c]);
+    envelope_work += static_cast<double>(rows_end - c - 1) * static_cast<double>(cols_end - c - 1);
+  }
+  if (envelope_work <= 16.0 * static_cast<double>(n) * static_cast<double>(n)) {
+    return log_abs_determinant_in_place(a, n, &zeros);
+  }
+  return log_abs_determinant_by_fill(a, n, row_starts, columns, largest_entry);
 }
 
 void solve_linear_system_in_place(std::span<double> a, std::span<double> b, std::size_t n) {

@@ -28,6 +28,29 @@ struct ZeroStructure {
 // ordered matrices. Without it the plain factorisation runs.
 double log_abs_determinant_in_place(std::span<double> a, std::size_t n, const ZeroStructure* zeros);
 
+// n * max(1, largest_entry) * 2.220446049250313e-16 * 64: a pivot of this magnitude or less is
+// singular.
+double singularity_tolerance(std::size_t n, double largest_entry);
+
+// The factorisation above continued on a trailing block: `tol` is that of the whole matrix and
+// `sum` the logarithms of the pivots already taken, to which this block's are added in order.
+double log_abs_determinant_continued(std::span<double> a, std::size_t n, const ZeroStructure* zeros, double tol,
+                                     double sum);
+
+// ln |det| of the n x n block `a` (destroyed) whose non-zeros lie on the diagonal and at the
+// listed (row, column) positions (compressed rows), strictly diagonally dominant by rows, with
+// `largest_entry` its largest magnitude. The same to the bit as the plain factorisation; takes
+// the envelope path above when the non-zeros hug the diagonal, else log_abs_determinant_by_fill.
+double log_abs_determinant_of_sparse(std::span<double> a, std::size_t n, std::span<const std::size_t> row_starts,
+                                     std::span<const std::size_t> columns, double largest_entry);
+
+// The same, pivot by pivot touching only the rows and columns that can hold a non-zero (fill-in
+// is tracked as it arises), until what is left is dense enough for the blocked kernels. Every
+// value computed sees the operations of the plain loop in its order, so the result is the same
+// to the bit.
+double log_abs_determinant_by_fill(std::span<double> a, std::size_t n, std::span<const std::size_t> row_starts,
+                                   std::span<const std::size_t> columns, double largest_entry);
+
 // Gauss-Jordan solve of the n x n block `a` (destroyed) with right-hand side `b`, which ends as x.
 void solve_linear_system_in_place(std::span<double> a, std::span<double> b, std::size_t n);
 

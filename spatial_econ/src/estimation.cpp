@@ -17,6 +17,7 @@
 #include "dense.hpp"
 #include "detail.hpp"
 #include "likelihood.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/spatial_econ/error.hpp"
 #include "vantrel/spatial_econ/linear_algebra.hpp"
@@ -215,25 +216,13 @@ SpatialCandidate concentrated_log_likelihood(accel::MatrixView<double> m, std::s
   fill_spatial_filter_matrix(w, v, scratch, n);
   // I - vW is strictly diagonally dominant by rows for an admissible v (checked just above), and
   // its non-zeros are the diagonal and the stored weights.
-  ZeroStructure zeros;
-  zeros.last_row.resize(n);
-  zeros.row_end.resize(n);
-  zeros.largest_entry = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    zeros.last_row[i] = i;
-    zeros.row_end[i] = i + 1;
-  }
+  double largest = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double* row = scratch.data() + i * n;
-    zeros.largest_entry = std::max(zeros.largest_entry, std::fabs(row[i]));
-    for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
-      const std::size_t j = w.indices[t];
-      zeros.last_row[j] = std::max(zeros.last_row[j], i);
-      zeros.row_end[i] = std::max(zeros.row_end[i], j + 1);
-      zeros.largest_entry = std::max(zeros.largest_entry, std::fabs(row[j]));
-    }
+    largest = std::max(largest, std::fabs(row[i]));
+    for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) largest = std::max(largest, std::fabs(row[w.indices[t]]));
   }
-  const double log_det = log_abs_determinant_in_place(scratch, n, &zeros);
+  const double log_det = log_abs_determinant_of_sparse(scratch, n, w.indptr, w.indices, largest);
   const double ll = gaussian_log_likelihood(residual, log_det);
   return SpatialCandidate{std::move(beta), v, ll};
 }
@@ -276,23 +265,24 @@ SpatialCandidate search_spatial_parameter(double bound, const std::function<Spat
   for (std::size_t i = 0; i < grid_size; ++i) grid[i] = static_cast<double>(i) * (c + c) / 200.0 - c;
 
   std::vector<std::optional<SpatialCandidate>> candidates(grid_size);
-  std::atomic<bool> failed{false};
+  // After a failure only points above it are skipped: every point below the lowest failure has
+  // run, so the error reported is that of the lowest failing point whatever the schedule.
+  std::atomic<std::size_t> failed_index{std::numeric_limits<std::size_t>::max()};
   std::mutex guard;
-  std::size_t failed_index = std::numeric_limits<std::size_t>::max();
   std::exception_ptr failure;
   const auto run_grid = [&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, grid_size, 1), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        if (failed.load(std::memory_order_relaxed)) return;
+        if (i > failed_index.load(std::memory_order_relaxed)) return;
         try {
+          accel::check_interrupt();
           // A thread waiting inside one evaluation's own parallel work never starts another
           // evaluation, so at most one matrix per thread is alive.
           tbb::this_task_arena::isolate([&] { candidates[i] = evaluate(grid[i]); });
         } catch (...) {
-          failed.store(true, std::memory_order_relaxed);
           const std::lock_guard<std::mutex> lock(guard);
-          if (i < failed_index) {
-            failed_index = i;
+          if (i < failed_index.load(std::memory_order_relaxed)) {
+            failed_index.store(i, std::memory_order_relaxed);
             failure = std::current_exception();
           }
           return;
@@ -326,6 +316,7 @@ SpatialCandidate search_spatial_parameter(double bound, const std::function<Spat
   double x2 = lo + s;
   SpatialCandidate f2 = evaluate(x2);
   for (int iteration = 0; iteration < 80; ++iteration) {
+    accel::check_interrupt();
     if (f1.log_likelihood > f2.log_likelihood) {
       hi = x2;
       x2 = x1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <tbb/enumerable_thread_specific.h>
@@ -43,10 +44,12 @@ accel::Matrix<double> append_columns(accel::MatrixView<double> left, accel::Matr
 }
 
 // How many likelihood evaluations may hold their n x n matrix at once: as many as the pool has
-// threads, but no more than half of the machine's memory holds.
+// threads, but no more than half of the machine's memory holds. Each also holds its filtered
+// design and two n x n bit sets that track fill-in.
 std::size_t grid_concurrency(std::size_t n, std::size_t design_values) {
-  const std::size_t per_evaluation =
-      detail::saturating_product({n, n, sizeof(double)}) + detail::saturating_product({design_values, sizeof(double)});
+  const std::size_t per_evaluation = detail::saturating_product({n, n, sizeof(double)}) +
+                                     detail::saturating_product({design_values, sizeof(double)}) +
+                                     detail::saturating_product({2, n, n / 64 + 1, sizeof(std::uint64_t)});
   const std::size_t budget = detail::machine_memory_bytes() / 2;
   const std::size_t fitting = per_evaluation == 0 ? 1 : budget / per_evaluation;
   const std::size_t pool = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());

@@ -2,6 +2,8 @@
 #include <random>
 
 #include "test_support.hpp"
+#include "vantrel/accel/backend.hpp"
+#include "vantrel/accel/operations.hpp"
 #include "vantrel/geostats/semivariogram.hpp"
 
 namespace vantrel::geostats {
@@ -21,6 +23,29 @@ TEST(EmpiricalSemivariogram, BinsMatchAHandComputation) {
   EXPECT_EQ(variogram_bins_json(std::vector<VariogramBin>{bins[0]}),
             "[{\"lag_start\":0.0,\"lag_end\":1.118033988749895,\"lag_center\":0.5590169943749475,"
             "\"semivariance\":0.5,\"pair_count\":1}]");
+}
+
+// Why accelerated pair distances are unreliable on offset data: the accelerator forms a squared
+// distance as |l|^2 + (-2 l.r + |r|^2) in single precision, so for points far from the origin
+// (projected coordinates) or values with a large mean the difference cancels away: values 4096
+// and 4096.01 (a squared difference of about 1e-4) and points one metre apart at UTM-sized
+// coordinates come out with no correct digit. The CPU path of the semivariogram keeps them.
+TEST(EmpiricalSemivariogram, SinglePrecisionPairDistancesCancelOnOffsetData) {
+  const accel::BackendSelection cpu = accel::resolve_backend_selection("cpu");
+  const std::vector<float> values = {4096.0f, 4096.01f};
+  const accel::Matrix<float> squared = accel::accelerator_pairwise_squared_distances(
+      cpu, accel::MatrixView<float>{std::span<const float>(values).first(1), 1, 1},
+      accel::MatrixView<float>{std::span<const float>(values).last(1), 1, 1});
+  const double exact = (4096.01 - 4096.0) * (4096.01 - 4096.0);
+  EXPECT_GT(std::fabs(static_cast<double>(squared.values[0]) - exact), 0.5 * exact) << squared.values[0];
+  const std::vector<float> points = {500000.0f, 4000000.0f, 500001.0f, 4000000.0f};
+  const accel::Matrix<float> apart = accel::accelerator_pairwise_squared_distances(
+      cpu, accel::MatrixView<float>{std::span<const float>(points).first(2), 1, 2},
+      accel::MatrixView<float>{std::span<const float>(points).last(2), 1, 2});
+  EXPECT_GT(std::fabs(static_cast<double>(apart.values[0]) - 1.0), 0.5) << apart.values[0];  // one metre apart
+  const auto bins = empirical_semivariogram(Points{{0, 0}, {1, 0}}, Values{4096.0, 4096.01}, 1, std::nullopt, 0.0, 1.0);
+  ASSERT_EQ(bins.size(), 1u);
+  EXPECT_EQ(bins[0].semivariance, ((4096.0 - 4096.01) * 0.5) * (4096.0 - 4096.01));
 }
 
 TEST(EmpiricalSemivariogram, ClassesAreClosedOnTheLeftAndTheLastHoldsTheEnd) {

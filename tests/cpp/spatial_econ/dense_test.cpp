@@ -6,6 +6,7 @@
 
 #include "dense.hpp"
 #include "test_support.hpp"
+#include "vantrel/spatial_econ/estimation.hpp"
 #include "vantrel/spatial_econ/linear_algebra.hpp"
 
 namespace vantrel::spatial_econ {
@@ -37,6 +38,70 @@ double plain_log_abs_determinant(std::vector<double> a, std::size_t n) {
     }
   }
   return sum;
+}
+
+// I - vW for the weights, as the likelihood fills it.
+std::vector<double> filter_of(const geo_core::SpatialWeights& w, double v) {
+  const std::size_t n = w.n_nodes;
+  std::vector<double> a(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i * n + i] = 1.0;
+    for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
+      a[i * n + w.indices[t]] = a[i * n + w.indices[t]] - w.data[t] * v;
+    }
+  }
+  return a;
+}
+
+// The log-determinant of I - vW by each path that skips exact zeros (the envelope, the fill-in
+// tracking and the choice between them), each of which must give the plain loop's bits; returns
+// how many paths differ.
+int paths_differing_from_the_plain_loop(const geo_core::SpatialWeights& w, double v) {
+  const std::size_t n = w.n_nodes;
+  const std::vector<double> a = filter_of(w, v);
+  const std::uint64_t expected = std::bit_cast<std::uint64_t>(plain_log_abs_determinant(a, n));
+  const double largest = detail::largest_absolute_entry(a);
+  // The structure the likelihood hands over: the diagonal and the stored weights.
+  detail::ZeroStructure zeros;
+  zeros.largest_entry = largest;
+  zeros.last_row.resize(n);
+  zeros.row_end.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    zeros.last_row[i] = i;
+    zeros.row_end[i] = i + 1;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
+      zeros.last_row[w.indices[t]] = std::max(zeros.last_row[w.indices[t]], i);
+      zeros.row_end[i] = std::max(zeros.row_end[i], w.indices[t] + 1);
+    }
+  }
+  int differing = 0;
+  std::vector<double> work = a;
+  differing += std::bit_cast<std::uint64_t>(detail::log_abs_determinant_in_place(work, n, &zeros)) != expected;
+  work = a;
+  differing +=
+      std::bit_cast<std::uint64_t>(detail::log_abs_determinant_by_fill(work, n, w.indptr, w.indices, largest)) !=
+      expected;
+  work = a;
+  differing +=
+      std::bit_cast<std::uint64_t>(detail::log_abs_determinant_of_sparse(work, n, w.indptr, w.indices, largest)) !=
+      expected;
+  return differing;
+}
+
+// The lattice's weights with node i renumbered order[i].
+geo_core::SpatialWeights renumbered(const geo_core::SpatialWeights& w, const std::vector<std::size_t>& order) {
+  std::vector<std::uint64_t> from, to;
+  std::vector<double> values;
+  for (std::size_t i = 0; i < w.n_nodes; ++i) {
+    for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
+      from.push_back(order[i]);
+      to.push_back(order[w.indices[t]]);
+      values.push_back(w.data[t]);
+    }
+  }
+  return spatial_weights_from_triplets(w.n_nodes, w.n_nodes, from, to, values, false);
 }
 
 TEST(SolveLinearSystem, PivotsAndRefusals) {
@@ -126,45 +191,85 @@ TEST(LogAbsDeterminant, BlockedFactorisationIsBitwiseThePlainLoop) {
   }
 }
 
-TEST(LogAbsDeterminant, ZeroBlocksOfSpatialFiltersAreSkippedWithoutChangingABit) {
-  // I - vW on a lattice in its natural (banded) order and with the nodes shuffled.
+TEST(LogAbsDeterminant, ZeroWorkOfSpatialFiltersIsSkippedWithoutChangingABit) {
+  // I - vW on a lattice in its natural (banded) order, with the nodes shuffled within runs of 40
+  // (a wider band) and shuffled throughout (fill-in spreads until the rest is factorised dense).
   const geo_core::SpatialWeights w = testing::lattice(17, 19);
   const std::size_t n = w.n_nodes;
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  std::shuffle(order.begin(), order.end(), std::mt19937_64(12));
-  for (const bool shuffled : {false, true}) {
+  for (const std::size_t run : {std::size_t{1}, std::size_t{40}, n}) {
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    for (std::size_t b = 0; b < n; b += run) {
+      std::shuffle(order.begin() + static_cast<std::ptrdiff_t>(b),
+                   order.begin() + static_cast<std::ptrdiff_t>(std::min(n, b + run)), std::mt19937_64(12 + b));
+    }
+    const geo_core::SpatialWeights shuffled = renumbered(w, order);
     for (const double v : {-0.95, -0.3, 0.0, 0.45, 0.99}) {
-      std::vector<double> a(n * n, 0.0);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t pi = shuffled ? order[i] : i;
-        a[pi * n + pi] = 1.0;
-        for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) {
-          const std::size_t pj = shuffled ? order[w.indices[t]] : w.indices[t];
-          a[pi * n + pj] = a[pi * n + pj] - w.data[t] * v;
-        }
-      }
-      const double expected = plain_log_abs_determinant(a, n);
-      detail::ZeroStructure zeros;
-      zeros.largest_entry = detail::largest_absolute_entry(a);
-      zeros.last_row.resize(n);
-      zeros.row_end.resize(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        zeros.last_row[i] = i;
-        zeros.row_end[i] = i + 1;
-      }
-      for (std::size_t r = 0; r < n; ++r) {
-        for (std::size_t j = 0; j < n; ++j) {
-          if (a[r * n + j] == 0.0) continue;
-          zeros.last_row[j] = std::max(zeros.last_row[j], r);
-          zeros.row_end[r] = std::max(zeros.row_end[r], j + 1);
-        }
-      }
-      std::vector<double> work = a;
-      const double got = detail::log_abs_determinant_in_place(work, n, &zeros);
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << v << " " << shuffled;
+      EXPECT_EQ(paths_differing_from_the_plain_loop(shuffled, v), 0) << v << " " << run;
+    }
+    // Through the likelihood: a constant design, so its residuals are written out here.
+    const std::vector<double> z = testing::normals(n, 77);
+    double total = 0.0;
+    for (const double value : z) total += 1.0 * value;
+    const double mean = total / static_cast<double>(n);
+    std::vector<double> residuals(n);
+    for (std::size_t i = 0; i < n; ++i) residuals[i] = z[i] - (0.0 + 1.0 * mean);
+    const std::vector<double> ones(n, 1.0);
+    for (const double v : {-0.9, 0.7}) {
+      const double expected = gaussian_log_likelihood(residuals, plain_log_abs_determinant(filter_of(shuffled, v), n));
+      const double got = concentrated_log_likelihood(accel::MatrixView<double>{ones, n, 1}, z, shuffled, v).log_likelihood;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected)) << v << " " << run;
     }
   }
+}
+
+TEST(LogAbsDeterminant, RowSwapsAfterFillInKeepEveryEntryOfDirectedFilters) {
+  // Directed (non-symmetric) weights near the bound make partial pivoting swap rows after a row
+  // has filled in past the extent it started with; the swap must carry those entries along.
+  // Sizes below, at and across one block of columns, sparse and dense enough to be finished by
+  // the blocked kernels.
+  std::mt19937_64 engine(29);
+  std::uniform_real_distribution<double> weight(0.0, 1.0);
+  std::size_t trials = 0;
+  for (const std::size_t n : {4, 9, 23, 64, 71, 150}) {
+    for (int repeat = 0; repeat < 40; ++repeat) {
+      std::vector<std::uint64_t> from, to;
+      std::vector<double> values;
+      const std::size_t edges = 1 + engine() % ((repeat % 4 == 3 ? 12 : 3) * n);
+      for (std::size_t e = 0; e < edges; ++e) {
+        const std::size_t i = engine() % n;
+        const std::size_t j = engine() % n;
+        if (i == j) continue;
+        from.push_back(i);
+        to.push_back(j);
+        values.push_back(weight(engine));
+      }
+      if (values.empty()) continue;
+      const geo_core::SpatialWeights w = spatial_weights_from_triplets(n, n, from, to, values, repeat % 2 == 0);
+      double largest = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (std::size_t t = w.indptr[i]; t < w.indptr[i + 1]; ++t) sum += w.data[t];
+        largest = std::max(largest, sum);
+      }
+      for (const double fraction : {-0.999, 0.6, 0.999}) {
+        ASSERT_EQ(paths_differing_from_the_plain_loop(w, fraction / largest), 0)
+            << "n " << n << " repeat " << repeat << " fraction " << fraction;
+        ++trials;
+      }
+    }
+  }
+  EXPECT_GT(trials, 600u);
+  // The smallest case written out: row 1 fills in at column 3 from row 0, then row 2 becomes
+  // the pivot of column 1 (|-0.5 v| > 1 - (0.99 v)^2).
+  const geo_core::SpatialWeights w =
+      spatial_weights_from_triplets(4, 4, std::vector<std::uint64_t>{0, 0, 1, 2, 3}, std::vector<std::uint64_t>{1, 3, 0, 1, 2},
+                                    std::vector<double>{0.99, 0.005, 0.99, 0.5, 0.3}, false);
+  const SpatialCandidate at_bound = concentrated_log_likelihood(
+      accel::MatrixView<double>{std::vector<double>{1, 1, 1, 1}, 4, 1}, std::vector<double>{1, 2, 0, 3}, w,
+      0.999 / 0.995);
+  EXPECT_EQ(at_bound.log_likelihood, gaussian_log_likelihood(std::vector<double>{-0.5, 0.5, -1.5, 1.5},
+                                                              plain_log_abs_determinant(filter_of(w, 0.999 / 0.995), 4)));
 }
 
 // Gauss-Jordan on [A | I] exactly as written: every row, every column, every step.

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "test_support.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/spatial_econ/estimation.hpp"
 
 namespace vantrel::spatial_econ {
@@ -40,6 +41,31 @@ TEST(SearchSpatialParameter, BoundaryOptimaAndFailuresAreRefused) {
   };
   EXPECT_EQ(error_of([&] { search_spatial_parameter(1.0, failing, 2); }),
             "linear system is singular or ill-conditioned");
+}
+
+TEST(SearchSpatialParameter, TheLowestFailingGridPointIsReportedAndCtrlCStops) {
+  // Points 37 and 120 upwards fail, each naming itself; whatever the schedule, 37 is reported.
+  const double c = 0.999;
+  const auto index_of = [&](double v) { return static_cast<int>(std::lround((v + c) * 200.0 / (c + c))); };
+  const auto failing = [&](double v) -> SpatialCandidate {
+    const int i = index_of(v);
+    if (i == 37 || i >= 120) throw SpatialEconError::invalid_argument("point " + std::to_string(i));
+    return SpatialCandidate{{}, v, -v * v};
+  };
+  for (int run = 0; run < 20; ++run) {
+    EXPECT_EQ(error_of([&] { search_spatial_parameter(1.0, failing); }), "point 37");
+    EXPECT_EQ(error_of([&] { search_spatial_parameter(1.0, failing, 3); }), "point 37");
+  }
+  // A pending Ctrl-C stops the search before its next evaluation.
+  accel::set_interrupt_poll([] { return true; });
+  bool interrupted = false;
+  try {
+    search_spatial_parameter(1.0, [](double v) { return SpatialCandidate{{}, v, -v * v}; });
+  } catch (const accel::Interrupted&) {
+    interrupted = true;
+  }
+  accel::set_interrupt_poll(nullptr);
+  EXPECT_TRUE(interrupted);
 }
 
 TEST(SearchSpatialParameter, TiesGoToTheHigherGridIndexThenKeepTheGridPoint) {
