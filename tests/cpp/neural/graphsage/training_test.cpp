@@ -182,6 +182,28 @@ TEST(GraphSageTrainingTest, InputChecksComeFirstAndChangeNothing) {
   EXPECT_EQ(error_of([&] { matrix_from_rows(ragged, 3); }), "invalid argument: row 1 has width 2, expected 3");
 }
 
+TEST(GraphSageTrainingTest, InterruptionStopsAtAnEpochAndLeavesTheEncoderAsItWas) {
+  const HomogeneousGraph first = build_homogeneous_graph(30, random_edges(30, 90, 1));
+  const HomogeneousGraph second = build_homogeneous_graph(30, random_edges(30, 120, 2));
+  const FloatMatrix rows = testing::random_matrix(30, 4, 3);
+  GraphSageEncoder encoder = new_graphsage_encoder(cpu_config({5, 3}, 4), 4);
+  train_graphsage_encoder(encoder, first, view_of(rows));
+  const GraphSageEncoder before = encoder;
+  for (const int stop_at : {1, 3}) {
+    testing::InterruptFromPoll interrupt(stop_at);
+    EXPECT_THROW(train_graphsage_encoder(encoder, second, view_of(rows)), accel::Interrupted);
+    EXPECT_EQ(interrupt.polls(), stop_at);  // one poll per epoch, before the epoch runs
+    expect_layers_bitwise(encoder.layers, before.layers);
+    EXPECT_EQ(encoder.loss_curve, before.loss_curve);
+    EXPECT_EQ(encoder.training_adjacency, before.training_adjacency);
+  }
+  // Without a request to stop, the same training runs through.
+  GraphSageEncoder uninterrupted = before;
+  const FloatMatrix z = train_graphsage_encoder(uninterrupted, second, view_of(rows));
+  EXPECT_EQ(train_graphsage_encoder(encoder, second, view_of(rows)), z);
+  EXPECT_EQ(encoder.loss_curve.size(), 4u);
+}
+
 TEST(GraphSageTrainingTest, SingleNodeGraphDrawsNoNegatives) {
   const HomogeneousGraph graph = build_homogeneous_graph(1, std::vector<NodeEdge>{{0, 0}, {0, 0}});
   const FloatMatrix rows = testing::matrix(1, 2, {0.5f, 1.0f});
