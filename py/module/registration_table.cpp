@@ -8,6 +8,7 @@
 #include "module/registration_table.h"
 
 #include "boosting/boosting.h"
+#include "forecasting/forecasting.h"
 #include "geo/geo.h"
 #include "module/manifest.h"
 
@@ -38,8 +39,8 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     // step 7: geo and spatial
     C("CoordinateMatrix", &geo::coordinate_matrix),
     // steps 8-9: forecast data, evaluation and automatic models
-    C("TimeIndex"),
-    C("PanelIndex"),
+    C("TimeIndex", &forecasting::time_index),
+    C("PanelIndex", &forecasting::panel_index),
     // steps 10-11: geo and spatial
     C("GeoSpatialWeights", &geo::geo_spatial_weights),
     C("SplitManifest", &geo::split_manifest),
@@ -60,14 +61,14 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("geo_rolling_origin_panel_split", &geo::geo_rolling_origin_panel_split),
     F("geo_spatial_temporal_blocked_split", &geo::geo_spatial_temporal_blocked_split),
     // steps 25-32: forecast data, evaluation and automatic models
-    C("ForecastFrame"),
-    C("ForecastResult"),
-    C("ForecastFold"),
-    C("RollingOriginSplitter"),
-    C("ForecastMetricSet"),
-    C("BacktestFoldResult"),
-    C("BacktestResult"),
-    C("RollingOriginBacktester"),
+    C("ForecastFrame", &forecasting::forecast_frame),
+    C("ForecastResult", &forecasting::forecast_result),
+    C("ForecastFold", &forecasting::forecast_fold),
+    C("RollingOriginSplitter", &forecasting::rolling_origin_splitter),
+    C("ForecastMetricSet", &forecasting::forecast_metric_set),
+    C("BacktestFoldResult", &forecasting::backtest_fold_result),
+    C("BacktestResult", &forecasting::backtest_result),
+    C("RollingOriginBacktester", &forecasting::rolling_origin_backtester),
     // steps 33-50: local forecasters and forecasting utilities
     C("NaiveForecaster"),
     C("SeasonalNaiveForecaster"),
@@ -104,10 +105,10 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("NeuralPanelForecaster"),
     C("LaneNeuralPanelForecaster"),
     // steps 63-66: forecast data, evaluation and automatic models
-    C("AutoForecastModel"),
-    C("VantrelLagForecaster"),
-    C("VantrelDirectForecaster"),
-    C("RectifiedRecursiveForecaster"),
+    C("AutoForecastModel", &forecasting::auto_forecast_model),
+    C("VantrelLagForecaster", &forecasting::vantrel_lag_forecaster),
+    C("VantrelDirectForecaster", &forecasting::vantrel_direct_forecaster),
+    C("RectifiedRecursiveForecaster", &forecasting::rectified_recursive_forecaster),
     // step 67: local forecasters and forecasting utilities
     C("WeightedEnsembleForecaster"),
     // steps 68-81: neural
@@ -143,31 +144,31 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("graph_validate_directed_metapath"),
     F("graph_materialize_source_target_pair_nodes"),
     // steps 95-119: forecast data, evaluation and automatic models
-    F("rmsse_scale_value"),
-    F("wrmsse_value"),
-    F("aggregate_equal_level_wrmsse_value"),
-    F("ordered_nonnegative_weights_value"),
-    F("competition_forecast_metrics_value"),
-    F("forecast_candidate_choice_value"),
-    F("forecast_validation_unavailable_candidate_choice_value"),
-    F("forecast_candidate_validation_cutoff_indices_value"),
-    F("forecast_magnitude_guard_allows_value"),
-    F("forecast_requires_lag_spine_value"),
-    F("forecast_seasonal_naive_candidate_value"),
-    F("forecast_trend_candidate_value"),
-    F("forecast_calendar_profile_candidate_value"),
-    F("forecast_validation_ensemble_weights_value"),
-    F("forecast_shared_candidate_names_value"),
-    F("forecast_selectable_candidate_names_value"),
-    F("forecast_include_autostats_candidate_value"),
-    F("forecast_candidate_complexity_rank_value"),
-    F("forecast_native_auto_raw_candidate_is_confident_value"),
-    F("forecast_lag_origin_consistency_guard_value"),
-    F("forecast_relative_loss_displacement_allowed_value"),
-    F("forecast_stable_magnitude_candidate_choice_value"),
-    F("forecast_proportional_total_reconciliation_value"),
-    F("forecast_hierarchy_reconcile_value"),
-    F("forecast_weighted_blend_candidate_value"),
+    F("rmsse_scale_value", &forecasting::rmsse_scale_value_function),
+    F("wrmsse_value", &forecasting::wrmsse_value_function),
+    F("aggregate_equal_level_wrmsse_value", &forecasting::aggregate_equal_level_wrmsse_value_function),
+    F("ordered_nonnegative_weights_value", &forecasting::ordered_nonnegative_weights_value_function),
+    F("competition_forecast_metrics_value", &forecasting::competition_forecast_metrics_value_function),
+    F("forecast_candidate_choice_value", &forecasting::forecast_candidate_choice_value),
+    F("forecast_validation_unavailable_candidate_choice_value", &forecasting::forecast_validation_unavailable_candidate_choice_value),
+    F("forecast_candidate_validation_cutoff_indices_value", &forecasting::forecast_candidate_validation_cutoff_indices_value),
+    F("forecast_magnitude_guard_allows_value", &forecasting::forecast_magnitude_guard_allows_value),
+    F("forecast_requires_lag_spine_value", &forecasting::forecast_requires_lag_spine_value),
+    F("forecast_seasonal_naive_candidate_value", &forecasting::forecast_seasonal_naive_candidate_value),
+    F("forecast_trend_candidate_value", &forecasting::forecast_trend_candidate_value),
+    F("forecast_calendar_profile_candidate_value", &forecasting::forecast_calendar_profile_candidate_value),
+    F("forecast_validation_ensemble_weights_value", &forecasting::forecast_validation_ensemble_weights_value),
+    F("forecast_shared_candidate_names_value", &forecasting::forecast_shared_candidate_names_value),
+    F("forecast_selectable_candidate_names_value", &forecasting::forecast_selectable_candidate_names_value),
+    F("forecast_include_autostats_candidate_value", &forecasting::forecast_include_autostats_candidate_value),
+    F("forecast_candidate_complexity_rank_value", &forecasting::forecast_candidate_complexity_rank_value),
+    F("forecast_native_auto_raw_candidate_is_confident_value", &forecasting::forecast_native_auto_raw_candidate_is_confident_value),
+    F("forecast_lag_origin_consistency_guard_value", &forecasting::forecast_lag_origin_consistency_guard_value),
+    F("forecast_relative_loss_displacement_allowed_value", &forecasting::forecast_relative_loss_displacement_allowed_value),
+    F("forecast_stable_magnitude_candidate_choice_value", &forecasting::forecast_stable_magnitude_candidate_choice_value),
+    F("forecast_proportional_total_reconciliation_value", &forecasting::forecast_proportional_total_reconciliation_value),
+    F("forecast_hierarchy_reconcile_value", &forecasting::forecast_hierarchy_reconcile_value),
+    F("forecast_weighted_blend_candidate_value", &forecasting::forecast_weighted_blend_candidate_value),
     // steps 120-152: probabilistic scoring, ranking and spatial regression
     F("prob_pinball_loss_value"),
     F("prob_interval_coverage_value"),
@@ -235,8 +236,8 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("geo_causal_representation_report_value", &geo::geo_causal_representation_report_value),
     F("weighted_overlay", &geo::weighted_overlay),
     // steps 184-185: forecast data, evaluation and automatic models
-    F("forecast_parse_frequency"),
-    F("forecast_evaluate_metrics"),
+    F("forecast_parse_frequency", &forecasting::forecast_parse_frequency),
+    F("forecast_evaluate_metrics", &forecasting::forecast_evaluate_metrics),
     // step 186: spatio-temporal graph models
     F("graph_st_available_backends_value"),
     // steps 187-190: geo and spatial
