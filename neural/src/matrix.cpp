@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "numeric.hpp"
 #include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
@@ -12,7 +13,7 @@ FloatMatrix zero_matrix(std::size_t rows, std::size_t cols) {
   std::size_t count = 0;
   if (__builtin_mul_overflow(rows, cols, &count)) throw std::bad_alloc();
   FloatMatrix m;
-  m.values.assign(count, 0.0f);
+  m.values.assign(detail::allocatable<float>(count), 0.0f);
   m.rows = rows;
   m.cols = cols;
   return m;

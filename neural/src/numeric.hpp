@@ -4,9 +4,12 @@
 // on purpose: they are what the stored models and loss curves were computed with.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
+#include <vector>
 
 namespace vantrel::neural::detail {
 
@@ -46,6 +49,21 @@ inline std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) {
   std::size_t product = 0;
   if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
   return product;
+}
+
+// `count` elements of T, or std::bad_alloc when no vector can hold that many: a vector refuses
+// such a size with std::length_error, which would not surface as the memory failure it is.
+template <class T>
+std::size_t allocatable(std::size_t count) {
+  if (count > std::vector<T>().max_size()) throw std::bad_alloc();
+  return count;
+}
+
+// count + 1 elements of T (the offsets of `count` lists), checked likewise.
+template <class T>
+std::size_t allocatable_plus_one(std::size_t count) {
+  if (count == std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+  return allocatable<T>(count + 1);
 }
 
 // The workload rule of every accelerated path: a backend other than "cpu" and at least 16384

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "graphsage/list_building.hpp"
+#include "numeric.hpp"
 #include "parallel.hpp"
 #include "vantrel/neural/error.hpp"
 
@@ -11,7 +12,7 @@ namespace vantrel::neural {
 
 NeighborLists empty_neighbor_lists(std::size_t count) {
   NeighborLists lists;
-  lists.offsets.assign(count + 1, 0);
+  lists.offsets.assign(detail::allocatable_plus_one<std::size_t>(count), 0);
   return lists;
 }
 

@@ -67,11 +67,12 @@ std::vector<HeteroGraphSageLayer> init_hetero_graphsage_layers(std::size_t input
   for (const std::size_t out : hidden_dims) {
     const auto count = detail::checked_mul(in, out);
     if (!count) throw std::bad_alloc();
+    detail::allocatable<float>(*count);
     const float scale = 1.0f / std::sqrt(static_cast<float>(in));
     HeteroGraphSageLayer layer;
     layer.in_dim = in;
     layer.out_dim = out;
-    layer.relation_weights.reserve(relation_count);
+    layer.relation_weights.reserve(detail::allocatable<std::vector<float>>(relation_count));
     for (std::size_t r = 0; r < relation_count; ++r) layer.relation_weights.push_back(draw_matrix(*count, scale));
     layer.self_weight = draw_matrix(*count, scale);
     layer.bias.assign(out, 0.0f);

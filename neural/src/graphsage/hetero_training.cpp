@@ -2,7 +2,10 @@
 // which neighbour lists the layers average over; the loss treats every edge alike.
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "graphsage/aggregation.hpp"
 #include "graphsage/backward.hpp"
@@ -12,6 +15,7 @@
 #include "graphsage/list_building.hpp"
 #include "numeric.hpp"
 #include "parallel.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/graphsage/hetero_encoder.hpp"
 #include "vantrel/neural/splitmix.hpp"
@@ -181,21 +185,10 @@ std::optional<FloatMatrix> hetero_layer_backward(HeteroGraphSageLayer& layer, co
   return input_gradient;
 }
 
-}  // namespace
-
-FloatMatrix train_hetero_graphsage_encoder(HeteroGraphSageEncoder& encoder, const HeteroGraph& graph,
-                                           FloatMatrixView rows) {
-  detail::check_graph_rows(graph.node_count, rows);
-  detail::check_row_width(rows, encoder.input_dim);
+// The epochs on the encoder's training adjacency, then the final forward pass.
+FloatMatrix run_training(HeteroGraphSageEncoder& encoder, const HeteroGraph& graph, FloatMatrixView rows) {
   const HeteroGraphSageConfig& config = encoder.config;
-  if (encoder.layers.empty()) {
-    encoder.loss_curve.assign(config.epochs, 0.0f);
-    return FloatMatrix{std::vector<float>(rows.values.begin(), rows.values.end()), rows.rows, rows.cols};
-  }
-  encoder.training_adjacency = graph.adjacency;
-  encoder.loss_curve.clear();
   const RelationNeighborLists& adjacency = *encoder.training_adjacency;
-
   const std::uint64_t n = rows.rows;
   const std::size_t edge_count = graph.edges.size();
   const std::size_t negatives = n >= 2 ? config.negative_samples : 0;
@@ -209,6 +202,7 @@ FloatMatrix train_hetero_graphsage_encoder(HeteroGraphSageEncoder& encoder, cons
   SplitMix64 stream(config.seed);
 
   for (std::size_t epoch = 0; epoch < config.epochs; ++epoch) {
+    accel::check_interrupt();
     HeteroForwardCache cache = hetero_graphsage_forward(rows, encoder.layers, adjacency, config.backend);
     const FloatMatrixView z = view_of(cache.activations.back());
     FloatMatrix g = zero_matrix(z.rows, z.cols);
@@ -229,6 +223,35 @@ FloatMatrix train_hetero_graphsage_encoder(HeteroGraphSageEncoder& encoder, cons
   }
   HeteroForwardCache final_pass = hetero_graphsage_forward(rows, encoder.layers, adjacency, config.backend);
   return std::move(final_pass.activations.back());
+}
+
+}  // namespace
+
+FloatMatrix train_hetero_graphsage_encoder(HeteroGraphSageEncoder& encoder, const HeteroGraph& graph,
+                                           FloatMatrixView rows) {
+  detail::check_graph_rows(graph.node_count, rows);
+  detail::check_row_width(rows, encoder.input_dim);
+  const HeteroGraphSageConfig& config = encoder.config;
+  if (encoder.layers.empty()) {
+    encoder.loss_curve.assign(detail::allocatable<float>(config.epochs), 0.0f);
+    return FloatMatrix{std::vector<float>(rows.values.begin(), rows.values.end()), rows.rows, rows.cols};
+  }
+
+  // What the run replaces is kept until it ends: an interruption puts it back, so that a stopped
+  // training leaves the encoder as it was, while any other failure keeps what the completed steps
+  // changed.
+  std::vector<HeteroGraphSageLayer> saved_layers = encoder.layers;
+  std::optional<RelationNeighborLists> saved_adjacency =
+      std::exchange(encoder.training_adjacency, RelationNeighborLists(graph.adjacency));
+  std::vector<float> saved_curve = std::exchange(encoder.loss_curve, {});
+  try {
+    return run_training(encoder, graph, rows);
+  } catch (const accel::Interrupted&) {
+    encoder.layers = std::move(saved_layers);
+    encoder.training_adjacency = std::move(saved_adjacency);
+    encoder.loss_curve = std::move(saved_curve);
+    throw;
+  }
 }
 
 }  // namespace vantrel::neural

@@ -19,6 +19,7 @@ std::vector<GraphSageLayer> init_graphsage_layers(std::size_t input_dim, std::sp
   for (const std::size_t out : hidden_dims) {
     const auto count = detail::checked_mul(in, out);
     if (!count) throw std::bad_alloc();
+    detail::allocatable<float>(*count);
     GraphSageLayer layer;
     layer.in_dim = in;
     layer.out_dim = out;

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "numeric.hpp"
 #include "parallel.hpp"
 #include "vantrel/neural/graphsage/graph.hpp"
 
@@ -18,8 +19,7 @@ namespace vantrel::neural::detail {
 // (it runs twice).
 template <class Entries>
 NeighborLists sorted_distinct_lists(std::size_t list_count, Entries&& entries) {
-  if (list_count == static_cast<std::size_t>(-1)) throw std::bad_alloc();
-  std::vector<std::size_t> counts(list_count + 1, 0);
+  std::vector<std::size_t> counts(allocatable_plus_one<std::size_t>(list_count), 0);
   entries([&](std::size_t list, std::uint64_t) { ++counts[list + 1]; });
   for (std::size_t l = 0; l < list_count; ++l) counts[l + 1] += counts[l];
   std::vector<std::uint64_t> ids(counts[list_count]);

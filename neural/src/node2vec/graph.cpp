@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "graphsage/list_building.hpp"
+#include "numeric.hpp"
 #include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
@@ -21,9 +22,8 @@ WeightedDirectedGraph build_weighted_directed_graph(std::uint64_t node_count, st
   for (const auto& [source, target] : edges) {
     if (source >= node_count || target >= node_count) throw_invalid_argument("edge endpoint must be in [0, node_count)");
   }
-  if (node_count == static_cast<std::uint64_t>(-1)) throw std::bad_alloc();
   WeightedDirectedGraph graph;
-  graph.out_offsets.assign(node_count + 1, 0);
+  graph.out_offsets.assign(detail::allocatable_plus_one<std::size_t>(node_count), 0);
   for (std::size_t e = 0; e < edges.size(); ++e) {
     if (weights[e] != 0.0f) ++graph.out_offsets[edges[e].first + 1];
   }

@@ -10,6 +10,7 @@
 #include "node2vec/alias.hpp"
 #include "node2vec/skipgram.hpp"
 #include "numeric.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/scalar_graph.hpp"
 
 namespace vantrel::neural::detail {
@@ -84,6 +85,8 @@ void run_epochs(const SkipGramProblem& problem, const accel::BackendSelection& s
   batch_examples.reserve(batch_limit);
   ScalarGraphBatch batch;
   for (std::size_t epoch = 0; epoch < config.epochs; ++epoch) {
+    // The vectors trained so far are the run's own: the encoder changes only when training ends.
+    accel::check_interrupt();
     shuffle_order(order, stream);
     float loss_sum = 0.0f;
     std::uint64_t example_count = 0;

@@ -6,6 +6,7 @@
 #include "node2vec/alias.hpp"
 #include "node2vec/skipgram.hpp"
 #include "numeric.hpp"
+#include "vantrel/accel/interrupt.hpp"
 
 namespace vantrel::neural::detail {
 
@@ -127,18 +128,23 @@ void run_epochs(const SkipGramProblem& problem, SplitMix64& stream, SkipGramStat
   const float total = steps == 0 ? 1.0f : static_cast<float>(steps);
   const float pair_count = static_cast<float>(order.size());
 
+  // Room for the usual negative counts up front; a count beyond any sane use grows as it is drawn
+  // instead of being reserved (and refused) whole.
+  const std::size_t reserved = std::min<std::size_t>(config.negative_samples, 1024);
   std::array<PairTask, lanes> group;
   std::array<std::vector<float>, lanes> losses;
   for (std::size_t l = 0; l < lanes; ++l) {
-    group[l].negatives.reserve(config.negative_samples);
-    losses[l].reserve(config.negative_samples + 1);
+    group[l].negatives.reserve(reserved);
+    losses[l].reserve(reserved + 1);
   }
   PairTask pending;
-  pending.negatives.reserve(config.negative_samples);
+  pending.negatives.reserve(reserved);
   std::vector<float> copies(2 * lanes * dim);
   const std::vector<float> zeros(dim, 0.0f);
   std::uint64_t step = 0;
   for (std::size_t epoch = 0; epoch < config.epochs; ++epoch) {
+    // The vectors trained so far are the run's own: the encoder changes only when training ends.
+    accel::check_interrupt();
     shuffle_order(order, stream);
     float loss_sum = 0.0f;
     std::size_t next = 0;
@@ -185,7 +191,7 @@ void run_epochs(const SkipGramProblem& problem, SplitMix64& stream, SkipGramStat
 
 void train_skipgram_cpu(const SkipGramProblem& problem, SplitMix64& stream, SkipGramState& state) {
   if (problem.pairs->empty()) {
-    state.loss_curve.assign(problem.config->epochs, 0.0f);
+    state.loss_curve.assign(allocatable<float>(problem.config->epochs), 0.0f);
     return;
   }
   run_epochs(problem, stream, state);

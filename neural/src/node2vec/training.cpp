@@ -66,6 +66,7 @@ FloatMatrix train_node2vec_encoder(Node2VecEncoder& encoder, std::uint64_t node_
   if (node_count > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
   const auto table_size = detail::checked_mul(node_count, config.dim);
   if (!table_size) throw std::bad_alloc();
+  detail::allocatable<float>(*table_size);
 
   const WalkContext context{node_count, &config, &graph};
   const detail::FlatWalks walks = detail::all_walks(context);
@@ -83,7 +84,7 @@ FloatMatrix train_node2vec_encoder(Node2VecEncoder& encoder, std::uint64_t node_
   const bool accelerated = !detail::is_cpu(encoder.backend) && workload >= detail::accelerated_threshold &&
                            fits_parameter_indices(node_count, config.dim);
   if (pairs.empty()) {
-    state.loss_curve.assign(config.epochs, 0.0f);
+    state.loss_curve.assign(detail::allocatable<float>(config.epochs), 0.0f);
   } else {
     const AliasTable noise = noise_table(graph);
     const detail::SkipGramProblem problem{&config, node_count, &pairs, &noise};

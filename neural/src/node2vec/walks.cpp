@@ -90,6 +90,7 @@ FlatWalks all_walks(const WalkContext& context) {
   if (!count) throw std::bad_alloc();
   const auto slots = checked_mul(*count, context.config->walk_length);
   if (!slots) throw std::bad_alloc();
+  allocatable<std::uint32_t>(*slots);
   FlatWalks walks;
   walks.walk_length = context.config->walk_length;
   walks.nodes.resize(*slots);
@@ -105,10 +106,17 @@ FlatWalks all_walks(const WalkContext& context) {
 }
 
 namespace {
+// The positions max(0, j - window) .. min(length - 1, j + window) of a walk of `length`, without
+// forming j + window: a window near the top of the 64-bit range must not wrap round.
+std::pair<std::size_t, std::size_t> window_around(std::size_t j, std::size_t length, std::size_t window) {
+  const std::size_t low = j > window ? j - window : 0;
+  const std::size_t high = window >= length - 1 - j ? length - 1 : j + window;
+  return {low, high};
+}
+
 // Pairs of position j in a walk of `length`: every other position within the window.
 std::size_t pairs_at(std::size_t j, std::size_t length, std::size_t window) {
-  const std::size_t low = j > window ? j - window : 0;
-  const std::size_t high = std::min(length - 1, j + window);
+  const auto [low, high] = window_around(j, length, window);
   return high - low;
 }
 }  // namespace
@@ -118,9 +126,12 @@ std::vector<NodePairU32> flat_window_pairs(const FlatWalks& walks, std::size_t w
   std::vector<std::size_t> offsets(count + 1, 0);
   for (std::size_t w = 0; w < count; ++w) {
     std::size_t pairs = 0;
-    for (std::size_t j = 0; j < walks.lengths[w]; ++j) pairs += pairs_at(j, walks.lengths[w], window_size);
-    offsets[w + 1] = offsets[w] + pairs;
+    for (std::size_t j = 0; j < walks.lengths[w]; ++j) {
+      pairs = saturating_add(pairs, pairs_at(j, walks.lengths[w], window_size));
+    }
+    offsets[w + 1] = saturating_add(offsets[w], pairs);
   }
+  allocatable<NodePairU32>(offsets[count]);
   std::vector<NodePairU32> pairs(offsets[count]);
   parallel_blocks(count, 4096, [&](std::size_t begin, std::size_t end) {
     for (std::size_t w = begin; w < end; ++w) {
@@ -128,8 +139,7 @@ std::vector<NodePairU32> flat_window_pairs(const FlatWalks& walks, std::size_t w
       const std::size_t length = walks.lengths[w];
       std::size_t slot = offsets[w];
       for (std::size_t j = 0; j < length; ++j) {
-        const std::size_t low = j > window_size ? j - window_size : 0;
-        const std::size_t high = std::min(length - 1, j + window_size);
+        const auto [low, high] = window_around(j, length, window_size);
         for (std::size_t k = low; k <= high; ++k) {
           if (k != j) pairs[slot++] = NodePairU32{walk[j], walk[k]};
         }
@@ -144,7 +154,7 @@ std::vector<NodePairU32> flat_window_pairs(const FlatWalks& walks, std::size_t w
 std::vector<std::uint64_t> node2vec_random_walk(const WalkContext& context, std::uint64_t walk) {
   if (context.node_count > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
   detail::WalkScratch scratch;
-  std::vector<std::uint32_t> out(context.config->walk_length);
+  std::vector<std::uint32_t> out(detail::allocatable<std::uint32_t>(context.config->walk_length));
   const std::size_t length = detail::walk_into(context, walk, scratch, out);
   return std::vector<std::uint64_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length));
 }
@@ -154,8 +164,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> window_pairs(std::span<cons
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
   for (const auto& walk : walks) {
     for (std::size_t j = 0; j < walk.size(); ++j) {
-      const std::size_t low = j > window_size ? j - window_size : 0;
-      const std::size_t high = std::min(walk.size() - 1, j + window_size);
+      const auto [low, high] = detail::window_around(j, walk.size(), window_size);
       for (std::size_t k = low; k <= high; ++k) {
         if (k != j) pairs.emplace_back(walk[j], walk[k]);
       }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "vantrel/accel/backend.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/kernels.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/matrix.hpp"
@@ -52,6 +54,27 @@ inline FloatMatrix matrix(std::size_t rows, std::size_t cols, std::vector<float>
 inline bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
+
+// While alive, the host asks the running computation to stop from the `stop_at`-th poll on (1:
+// at the first); counts the polls.
+class InterruptFromPoll {
+ public:
+  explicit InterruptFromPoll(int stop_at) {
+    stop_at_ = stop_at;
+    polls_ = 0;
+    accel::set_interrupt_poll(&poll);
+  }
+  ~InterruptFromPoll() { accel::set_interrupt_poll(nullptr); }
+  InterruptFromPoll(const InterruptFromPoll&) = delete;
+  InterruptFromPoll& operator=(const InterruptFromPoll&) = delete;
+
+  int polls() const { return polls_; }
+
+ private:
+  static bool poll() { return ++polls_ >= stop_at_; }
+  static inline std::atomic<int> stop_at_{0};
+  static inline std::atomic<int> polls_{0};
+};
 
 inline void expect_close(const std::vector<float>& actual, const std::vector<float>& expected, double relative = 1e-4,
                          double absolute = 1e-5) {

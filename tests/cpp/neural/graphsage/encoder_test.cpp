@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,31 @@ TEST(GraphSageEncoderTest, EncodingUsesTheTrainingGraphOnlyForItsOwnNodeCount) {
             "invalid argument: row 0 has width 6, expected 5");
   EXPECT_EQ(error_of([&] { graphsage_encoder_encode_graph(encoder, ring(3), view_of(rows)); }),
             "invalid argument: expected 3 rows of features, got 10");
+}
+
+// Sizes no vector can hold are memory failures (MemoryError in Python), refused before anything is
+// allocated, never the vector's own length error.
+TEST(GraphSageEncoderTest, SizesBeyondAnySaneUseAreMemoryFailures) {
+  const std::size_t huge = std::size_t{1} << 62;
+  EXPECT_THROW(build_homogeneous_graph(huge, {}), std::bad_alloc);
+  EXPECT_THROW(build_hetero_graph(huge, 1, {}), std::bad_alloc);
+  EXPECT_THROW(build_hetero_graph(1 << 20, std::uint64_t{1} << 42, {}), std::bad_alloc);
+
+  GraphSageConfig wide = small_config();
+  wide.hidden_dims = {huge};
+  EXPECT_THROW(new_graphsage_encoder(wide, 1), std::bad_alloc);
+  HeteroGraphSageConfig hetero;
+  hetero.hidden_dims = {2};
+  hetero.backend = testing::cpu();
+  EXPECT_THROW(new_hetero_graphsage_encoder(hetero, 1, huge), std::bad_alloc);
+
+  GraphSageConfig long_run = small_config();
+  long_run.hidden_dims = {};
+  long_run.epochs = huge;
+  GraphSageEncoder plain = new_graphsage_encoder(long_run, 2);
+  const FloatMatrix rows = testing::random_matrix(3, 2, 1);
+  EXPECT_THROW(train_graphsage_encoder(plain, ring(3), view_of(rows)), std::bad_alloc);
+  EXPECT_TRUE(plain.loss_curve.empty());
 }
 
 TEST(GraphSageArtifactTest, JsonTextRoundTripsEveryNumber) {

@@ -207,6 +207,26 @@ TEST(HeteroTrainingTest, EdgeCases) {
   EXPECT_EQ(plain.loss_curve, std::vector<float>(3, 0.0f));
 }
 
+TEST(HeteroTrainingTest, InterruptionStopsAtAnEpochAndLeavesTheEncoderAsItWas) {
+  const HeteroGraph first = build_hetero_graph(20, 2, random_typed_edges(20, 2, 50, 1));
+  const HeteroGraph second = build_hetero_graph(20, 2, random_typed_edges(20, 2, 70, 2));
+  const FloatMatrix rows = testing::random_matrix(20, 3, 4);
+  HeteroGraphSageEncoder encoder = new_hetero_graphsage_encoder(hetero_config({4, 2}, 3), 3, 2);
+  train_hetero_graphsage_encoder(encoder, first, view_of(rows));
+  const HeteroGraphSageEncoder before = encoder;
+  for (const int stop_at : {1, 3}) {
+    testing::InterruptFromPoll interrupt(stop_at);
+    EXPECT_THROW(train_hetero_graphsage_encoder(encoder, second, view_of(rows)), accel::Interrupted);
+    EXPECT_EQ(interrupt.polls(), stop_at);
+    EXPECT_EQ(encoder.layers, before.layers);
+    EXPECT_EQ(encoder.loss_curve, before.loss_curve);
+    EXPECT_EQ(encoder.training_adjacency, before.training_adjacency);
+  }
+  HeteroGraphSageEncoder uninterrupted = before;
+  const FloatMatrix z = train_hetero_graphsage_encoder(uninterrupted, second, view_of(rows));
+  EXPECT_EQ(train_hetero_graphsage_encoder(encoder, second, view_of(rows)), z);
+}
+
 TEST(HeteroTrainingTest, WebGpuTrainingFollowsTheCpu) {
   if (!testing::webgpu_available()) GTEST_SKIP() << "no WebGPU adapter on this machine";
   const HeteroGraph graph = build_hetero_graph(1024, 2, random_typed_edges(1024, 2, 4000, 3));

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -182,6 +183,28 @@ TEST(GraphSageTrainingTest, InputChecksComeFirstAndChangeNothing) {
   EXPECT_EQ(error_of([&] { matrix_from_rows(ragged, 3); }), "invalid argument: row 1 has width 2, expected 3");
 }
 
+TEST(GraphSageTrainingTest, InterruptionStopsAtAnEpochAndLeavesTheEncoderAsItWas) {
+  const HomogeneousGraph first = build_homogeneous_graph(30, random_edges(30, 90, 1));
+  const HomogeneousGraph second = build_homogeneous_graph(30, random_edges(30, 120, 2));
+  const FloatMatrix rows = testing::random_matrix(30, 4, 3);
+  GraphSageEncoder encoder = new_graphsage_encoder(cpu_config({5, 3}, 4), 4);
+  train_graphsage_encoder(encoder, first, view_of(rows));
+  const GraphSageEncoder before = encoder;
+  for (const int stop_at : {1, 3}) {
+    testing::InterruptFromPoll interrupt(stop_at);
+    EXPECT_THROW(train_graphsage_encoder(encoder, second, view_of(rows)), accel::Interrupted);
+    EXPECT_EQ(interrupt.polls(), stop_at);  // one poll per epoch, before the epoch runs
+    expect_layers_bitwise(encoder.layers, before.layers);
+    EXPECT_EQ(encoder.loss_curve, before.loss_curve);
+    EXPECT_EQ(encoder.training_adjacency, before.training_adjacency);
+  }
+  // Without a request to stop, the same training runs through.
+  GraphSageEncoder uninterrupted = before;
+  const FloatMatrix z = train_graphsage_encoder(uninterrupted, second, view_of(rows));
+  EXPECT_EQ(train_graphsage_encoder(encoder, second, view_of(rows)), z);
+  EXPECT_EQ(encoder.loss_curve.size(), 4u);
+}
+
 TEST(GraphSageTrainingTest, SingleNodeGraphDrawsNoNegatives) {
   const HomogeneousGraph graph = build_homogeneous_graph(1, std::vector<NodeEdge>{{0, 0}, {0, 0}});
   const FloatMatrix rows = testing::matrix(1, 2, {0.5f, 1.0f});
@@ -190,6 +213,40 @@ TEST(GraphSageTrainingTest, SingleNodeGraphDrawsNoNegatives) {
   const auto curve = reference::homogeneous_train(expected, graph, reference::rows_from(rows), encoder.config);
   train_graphsage_encoder(encoder, graph, view_of(rows));
   EXPECT_TRUE(same_bits(encoder.loss_curve, curve));
+}
+
+// E x (K + 1) saturates instead of wrapping to 0 (a scale of 1/0): on the complete graph of two
+// nodes no negative is ever drawn, so any K whose product rounds to 2^64 as a float trains alike.
+TEST(GraphSageTrainingTest, GradientScaleSaturates) {
+  const HomogeneousGraph graph = build_homogeneous_graph(2, std::vector<NodeEdge>{{0, 0}, {0, 1}, {1, 0}, {1, 1}});
+  const FloatMatrix rows = testing::matrix(2, 2, {1.0f, 2.0f, 3.0f, 0.5f});
+  const auto train = [&](std::size_t negatives) {
+    GraphSageConfig config = cpu_config({3}, 2);
+    config.negative_samples = negatives;
+    GraphSageEncoder encoder = new_graphsage_encoder(config, 2);
+    train_graphsage_encoder(encoder, graph, view_of(rows));
+    return encoder;
+  };
+  const GraphSageEncoder widest = train(std::numeric_limits<std::size_t>::max());
+  const GraphSageEncoder rounded = train((std::size_t{1} << 62) - 2);  // 4 x (2^62 - 1) = 2^64 - 4
+  EXPECT_TRUE(same_bits(widest.loss_curve, rounded.loss_curve));
+  expect_layers_bitwise(widest.layers, rounded.layers);
+  for (const float w : widest.layers[0].self_weight) EXPECT_TRUE(std::isfinite(w));
+
+  HeteroGraphSageConfig hetero;
+  hetero.hidden_dims = {3};
+  hetero.epochs = 2;
+  hetero.backend = testing::cpu();
+  const HeteroGraph typed = build_hetero_graph(2, 1, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}});
+  const auto train_hetero = [&](std::size_t negatives) {
+    hetero.negative_samples = negatives;
+    HeteroGraphSageEncoder encoder = new_hetero_graphsage_encoder(hetero, 2, 1);
+    train_hetero_graphsage_encoder(encoder, typed, view_of(rows));
+    return encoder;
+  };
+  const HeteroGraphSageEncoder hetero_widest = train_hetero(std::numeric_limits<std::size_t>::max());
+  EXPECT_TRUE(same_bits(hetero_widest.loss_curve, train_hetero((std::size_t{1} << 62) - 2).loss_curve));
+  for (const float w : hetero_widest.layers[0].self_weight) EXPECT_TRUE(std::isfinite(w));
 }
 
 TEST(GraphSageTrainingTest, WebGpuTrainingFollowsTheCpu) {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -174,6 +175,59 @@ TEST(Node2VecTrainingTest, AcceleratedPathFromTheWorkloadThreshold) {
   EXPECT_EQ(error_of([&] { train_node2vec_encoder(encoder, 4096, cycle(4096), std::nullopt); }),
             "invalid argument: backend \"dml\" does not provide complete scalar-graph training");
   EXPECT_EQ(encoder.embeddings.rows, 4095u);
+}
+
+TEST(Node2VecTrainingTest, InterruptionStopsAtAnEpochAndLeavesTheEncoderAsItWas) {
+  const auto edges = two_communities();
+  Node2VecEncoder encoder = new_node2vec_encoder(small_config(), "cpu");
+  train_node2vec_encoder(encoder, 24, edges, std::nullopt);
+  const Node2VecEncoder before = encoder;
+  const std::vector<float> other_weights(edges.size(), 2.0f);
+  for (const int stop_at : {1, 3}) {
+    testing::InterruptFromPoll interrupt(stop_at);
+    EXPECT_THROW(train_node2vec_encoder(encoder, 24, edges, other_weights), accel::Interrupted);
+    EXPECT_EQ(interrupt.polls(), stop_at);
+    EXPECT_EQ(encoder.embeddings, before.embeddings);
+    EXPECT_EQ(encoder.context_embeddings, before.context_embeddings);
+    EXPECT_EQ(encoder.loss_curve, before.loss_curve);
+  }
+  // The batched path stops at its epochs too, here before its first accelerator call.
+  Node2VecConfig config = small_config();
+  config.walk_length = 2;
+  config.window_size = 1;
+  config.walks_per_node = 1;
+  config.negative_samples = 1;
+  config.epochs = 1;
+  Node2VecEncoder batched = new_node2vec_encoder(config, "cpu");
+  batched.backend = testing::selection_of("dml");
+  testing::InterruptFromPoll interrupt(1);
+  EXPECT_THROW(train_node2vec_encoder(batched, 4096, cycle(4096), std::nullopt), accel::Interrupted);
+  EXPECT_EQ(batched.embeddings.rows, 0u);
+}
+
+TEST(Node2VecTrainingTest, WindowsAndSizesBeyondAnySaneUse) {
+  // A window reaching past the end of the 64-bit range takes every other position of a walk, as
+  // one as long as the walk does.
+  Node2VecConfig config = small_config();
+  config.window_size = config.walk_length;
+  Node2VecEncoder bounded = new_node2vec_encoder(config, "cpu");
+  train_node2vec_encoder(bounded, 24, two_communities(), std::nullopt);
+  config.window_size = std::numeric_limits<std::size_t>::max();
+  Node2VecEncoder widest = new_node2vec_encoder(config, "cpu");
+  train_node2vec_encoder(widest, 24, two_communities(), std::nullopt);
+  EXPECT_EQ(widest.embeddings, bounded.embeddings);
+  EXPECT_EQ(widest.loss_curve, bounded.loss_curve);
+
+  // Tables no vector can hold are memory failures, refused before anything is allocated.
+  config = small_config();
+  config.dim = std::size_t{1} << 62;
+  Node2VecEncoder wide = new_node2vec_encoder(config, "cpu");
+  EXPECT_THROW(train_node2vec_encoder(wide, 2, std::vector<NodeEdge>{{0, 1}}, std::nullopt), std::bad_alloc);
+  config = small_config();
+  config.epochs = std::size_t{1} << 62;
+  Node2VecEncoder long_run = new_node2vec_encoder(config, "cpu");
+  EXPECT_THROW(train_node2vec_encoder(long_run, 3, {}, std::nullopt), std::bad_alloc);
+  EXPECT_EQ(long_run.embeddings.rows, 0u);
 }
 
 TEST(Node2VecTrainingTest, AcceleratedTrainingOnWebGpu) {

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -134,6 +135,11 @@ TEST(Node2VecWalkTest, WalkShapesAndWindowPairs) {
   using P = std::pair<std::uint64_t, std::uint64_t>;
   EXPECT_EQ(window_pairs(walks, 1), (std::vector<P>{{4, 5}, {5, 4}, {5, 6}, {6, 5}, {6, 5}, {5, 6}}));
   EXPECT_EQ(window_pairs(walks, 2).size(), 10u);
+  // A window reaching past the end of the 64-bit range covers the whole walk, as a window of its
+  // length does.
+  const std::size_t widest = std::numeric_limits<std::size_t>::max();
+  EXPECT_EQ(window_pairs(walks, widest), window_pairs(walks, 4));
+  EXPECT_EQ(window_pairs(walks, widest - 1), window_pairs(walks, 4));
 }
 
 TEST(Node2VecWalkTest, NoiseWeights) {

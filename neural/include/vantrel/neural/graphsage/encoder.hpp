@@ -45,7 +45,8 @@ FloatMatrix graphsage_encoder_encode_graph(const GraphSageEncoder& encoder, cons
 // Full-batch training on the graph's edges with negative sampling; continues from the current
 // weights and restarts the random stream at the seed. Returns the trained embeddings of the
 // graph. Input failures leave the encoder unchanged; an accelerator failure during the epochs
-// keeps what the completed steps changed.
+// keeps what the completed steps changed. Every epoch starts with accel::check_interrupt(): an
+// interruption (accel::Interrupted) leaves the encoder as it was before the call.
 FloatMatrix train_graphsage_encoder(GraphSageEncoder& encoder, const HomogeneousGraph& graph, FloatMatrixView rows);
 
 std::vector<float> graphsage_encoder_loss_curve(const GraphSageEncoder& encoder);

@@ -30,6 +30,8 @@ struct HeteroGraphSageEncoder {
 HeteroGraphSageEncoder new_hetero_graphsage_encoder(HeteroGraphSageConfig config, std::size_t input_dim,
                                                     std::size_t relation_count);
 // Trains on the graph's edges (positive pairs, whatever their relation) with negative sampling.
+// Failures after the input checks keep what the completed steps changed, except an interruption
+// (accel::check_interrupt() at every epoch), which leaves the encoder as it was.
 FloatMatrix train_hetero_graphsage_encoder(HeteroGraphSageEncoder& encoder, const HeteroGraph& graph,
                                            FloatMatrixView rows);
 // Uses the training adjacency when it has exactly one node per row, else an edgeless table.

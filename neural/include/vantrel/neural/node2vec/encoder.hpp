@@ -33,7 +33,8 @@ Node2VecEncoder new_node2vec_encoder(Node2VecConfig config, std::optional<std::s
 // calling thread, or for large workloads on a backend other than "cpu", batches of 128 examples
 // trained by the accelerator's scalar-graph training. Replaces the vectors and the loss curve
 // (every call starts from fresh vectors drawn from the seed) and returns the input vectors. A
-// failure leaves the encoder unchanged.
+// failure, an interruption at an epoch boundary (accel::check_interrupt()) included, leaves the
+// encoder unchanged.
 FloatMatrix train_node2vec_encoder(Node2VecEncoder& encoder, std::uint64_t node_count,
                                    std::span<const NodeEdge> edges,
                                    std::optional<std::span<const float>> edge_weights);
