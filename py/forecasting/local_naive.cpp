@@ -1,6 +1,7 @@
 // NaiveForecaster and SeasonalNaiveForecaster: the last value, or the last complete season, of every
 // series; the only local forecaster classes with model files (compact JSON of the native record).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -72,6 +73,15 @@ Record parse_record(const std::string& text, const char* class_name) {
 // an anchor no earlier than its last row, and no history or anchor names a series the frame lacks.
 // Otherwise a loaded forecaster would silently forecast fewer (or other) series than it was fitted
 // on.
+// Values equal, or both missing (NaN).
+bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool same_row(const engine::ForecastRow& a, const engine::ForecastRow& b) {
+  return a.series_id == b.series_id && a.timestamp == b.timestamp && same_value(a.target, b.target) &&
+         std::equal(a.covariates.begin(), a.covariates.end(), b.covariates.begin(), b.covariates.end(),
+                    [](const auto& x, const auto& y) { return x.first == y.first && same_value(x.second, y.second); });
+}
+
 void check_fitted_state(const engine::FittedLocalState& state, const char* class_name) {
   const auto refuse = [&](const std::string& what, const std::string& series_id) {
     throw value_error_from_string(std::string("failed to parse ") + class_name + " artifact: fitted " + what +
@@ -82,8 +92,8 @@ void check_fitted_state(const engine::FittedLocalState& state, const char* class
     const std::string& series_id = frame.series_id(range);
     const auto rows = frame.series_rows(range);
     const auto history = state.history_by_series.find(series_id);
-    if (history == state.history_by_series.end() || !std::equal(rows.begin(), rows.end(), history->second.begin(),
-                                                                history->second.end())) {
+    if (history == state.history_by_series.end() ||
+        !std::equal(rows.begin(), rows.end(), history->second.begin(), history->second.end(), same_row)) {
       refuse("history", series_id);
     }
     const auto anchor = state.anchor_timestamp_by_series.find(series_id);

@@ -165,6 +165,27 @@ def test_save_and_load(tmp_path):
     assert list(json.loads((tmp_path / "SeasonalNaiveForecaster.json").read_text())) == ["season_length", "fitted"]
 
 
+def test_missing_values_survive_the_model_file(tmp_path):
+    frame = ForecastFrame([("a", "2024-01-01", 1.0), ("a", "2024-01-02", math.nan), ("a", "2024-01-03", 3.0),
+                           ("b", "2024-01-01", 4.0), ("b", "2024-01-02", 6.0)], "D",
+                          historical_covariates=["x"],
+                          row_covariates=[{"x": math.nan}, {"x": 1.0}, {"x": 2.0}, {"x": 0.5}, {"x": math.nan}],
+                          allow_missing_targets=True, allow_missing_covariates=True)
+    for cls, args in ((NaiveForecaster, ()), (SeasonalNaiveForecaster, (1,))):
+        model = cls(*args)
+        if cls is SeasonalNaiveForecaster:
+            frame_for_model = ForecastFrame([("a", "2024-01-01", 1.0), ("a", "2024-01-02", 2.0)], "D",
+                                            historical_covariates=["x"], row_covariates=[{"x": math.nan}, {"x": 1.0}],
+                                            allow_missing_covariates=True)
+        else:
+            frame_for_model = frame
+        model.fit(frame_for_model)
+        path = tmp_path / f"{cls.__name__}.json"
+        model.save(path)
+        assert "null" in path.read_text()
+        assert cls.load(path).predict(2).predictions() == model.predict(2).predictions()
+
+
 def test_file_refusals(tmp_path):
     missing = tmp_path / "missing.json"
     with pytest.raises(RuntimeError, match="^failed to read NaiveForecaster artifact: "):
@@ -277,22 +298,34 @@ def test_bad_stored_season_length_is_refused(tmp_path, season_length):
 
 
 def test_fit_holds_the_object_exclusively():
-    frame = panel({f"s{i}": list(range(1, 200)) for i in range(300)})
-    model = NaiveForecaster()
-    seen = []
+    from vantrel import AutoKalmanForecaster
+    values = [[math.sin(i / 5 + k) + 0.01 * i for i in range(300)] for k in range(200)]
+    frame = panel({f"s{k}": v for k, v in enumerate(values)})
+    model = AutoKalmanForecaster()
     done = threading.Event()
 
     def fitting():
-        for _ in range(20):
-            model.fit(frame)
+        while True:
+            try:
+                model.fit(frame)
+                break
+            except RuntimeError as error:  # a call of the main thread held the object when the fit began
+                assert str(error) == "Already borrowed"
         done.set()
 
     thread = threading.Thread(target=fitting)
     thread.start()
+    seen = set()
     while not done.is_set():
         try:
             model.metadata_json()
         except RuntimeError as error:
-            seen.append(str(error))
+            seen.add(str(error))
+            # the fit holds the object: a second fit is refused at once too (unless it has just ended)
+            try:
+                model.fit(frame)
+            except RuntimeError as second:
+                seen.add(str(second))
     thread.join()
-    assert set(seen) <= {"Already mutably borrowed"}
+    assert seen == {"Already mutably borrowed", "Already borrowed"}
+    assert model.predict(1).predictions()
