@@ -329,3 +329,31 @@ def test_fit_holds_the_object_exclusively():
     thread.join()
     assert seen == {"Already mutably borrowed", "Already borrowed"}
     assert model.predict(1).predictions()
+
+
+def all_local_classes():
+    import vantrel
+    return [vantrel.NaiveForecaster(), vantrel.SeasonalNaiveForecaster(2), vantrel.ThetaForecaster(),
+            vantrel.OptimizedThetaForecaster(), vantrel.ETSForecaster(), vantrel.ArimaForecaster(),
+            vantrel.AutoARIMAForecaster(), vantrel.AutoStatsBank(1), vantrel.CrostonForecaster(),
+            vantrel.SbaForecaster(), vantrel.TsbForecaster(), vantrel.KalmanForecaster(),
+            vantrel.LocalLevelKalmanForecaster(), vantrel.AutoKalmanForecaster(),
+            vantrel.AutoLocalLevelKalmanForecaster()]
+
+
+@pytest.mark.parametrize("model", all_local_classes(), ids=lambda m: type(m).__name__)
+def test_horizons_beyond_the_timestamp_range_are_refused_before_allocation(model):
+    model.fit(FRAME)
+    for horizon in (2 ** 31, 2 ** 64 - 1):
+        with pytest.raises(ValueError, match="^invalid input: forecast horizon is too large$"):
+            model.predict(horizon)
+    with pytest.raises(OverflowError):
+        model.predict(2 ** 64)
+    # every class registers fit, predict and metadata_json first, with the shared signatures
+    cls = type(model)
+    assert [name for name in vars(cls) if not name.startswith("_")][:3] == ["fit", "predict", "metadata_json"]
+    assert (cls.fit.__text_signature__, cls.predict.__text_signature__, cls.metadata_json.__text_signature__) == (
+        "($self, frame)", "($self, horizon)", "($self)")
+    with pytest.raises(TypeError):
+        class Sub(cls):
+            pass
