@@ -68,11 +68,6 @@ Record parse_record(const std::string& text, const char* class_name) {
   }
 }
 
-// The reader checks each stored history against its anchors; this checks the state as a whole, as
-// a fit builds it: every series of the stored frame has its rows, in frame order, as its history and
-// an anchor no earlier than its last row, and no history or anchor names a series the frame lacks.
-// Otherwise a loaded forecaster would silently forecast fewer (or other) series than it was fitted
-// on.
 // Values equal, or both missing (NaN).
 bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
@@ -82,6 +77,11 @@ bool same_row(const engine::ForecastRow& a, const engine::ForecastRow& b) {
                     [](const auto& x, const auto& y) { return x.first == y.first && same_value(x.second, y.second); });
 }
 
+// The reader checks each stored history against its anchors; this checks the state as a whole, as
+// a fit builds it: every series of the stored frame has its rows, in frame order, as its history and
+// an anchor no earlier than its last row, and no history or anchor names a series the frame lacks.
+// Otherwise a loaded forecaster would silently forecast fewer (or other) series than it was fitted
+// on.
 void check_fitted_state(const engine::FittedLocalState& state, const char* class_name) {
   const auto refuse = [&](const std::string& what, const std::string& series_id) {
     throw value_error_from_string(std::string("failed to parse ") + class_name + " artifact: fitted " + what +
