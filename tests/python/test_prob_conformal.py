@@ -142,20 +142,26 @@ def test_calibration_report():
 
 
 def test_signatures():
-    assert F.prob_nearest_conformal_residual_quantiles_value.__doc__.startswith(
-        "prob_nearest_conformal_residual_quantiles_value(actual, prediction, calibration_x, calibration_y, query_x, "
-        "query_y, neighbor_count, alpha, train_end_exclusive, calibration_start, calibration_end_exclusive, "
-        "test_start, backend=None)\n--\n\n")
-    assert F.prob_benchmark_calibration_report_fields_value.__doc__.startswith(
-        "prob_benchmark_calibration_report_fields_value(actual, lower, upper, horizons, spatial_blocks, "
-        "residual_morans_i_after_calibration=None)")
+    layout = "train_end_exclusive, calibration_start, calibration_end_exclusive, test_start"
+    assert F.prob_split_conformal_residual_quantile_value.__text_signature__ == f"(actual, prediction, alpha, {layout})"
+    assert F.prob_weighted_conformal_residual_quantile_value.__text_signature__ == (
+        f"(actual, prediction, weights, alpha, {layout})")
+    assert F.prob_group_conformal_residual_quantiles_value.__text_signature__ == (
+        f"(actual, prediction, groups, alpha, {layout})")
+    assert F.prob_rolling_origin_conformal_residual_quantiles_value.__text_signature__ == (
+        "(actual, prediction, cutoffs, alpha)")
+    assert F.prob_nearest_conformal_residual_quantiles_value.__text_signature__ == (
+        "(actual, prediction, calibration_x, calibration_y, query_x, query_y, neighbor_count, alpha, "
+        f"{layout}, backend=None)")
+    assert F.prob_benchmark_calibration_report_fields_value.__text_signature__ == (
+        "(actual, lower, upper, horizons, spatial_blocks, residual_morans_i_after_calibration=None)")
 
 
 # ---- refusals ---------------------------------------------------------------------------------------
 
 A = [1.0, 2.0, 3.0]
 P = [1.5, 1.0, 3.5]
-UNKNOWN = "unknown compute backend gpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"
+UNKNOWN = "unknown compute backend \"gpu\"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"
 
 
 @pytest.mark.parametrize(

@@ -115,7 +115,7 @@ def test_calibration_examples():
                     '"dirichlet_confusion_with_uniform_shrinkage","bucket_count":2,"validation_support":0,'
                     '"dirichlet_prior":1.0,"shrinkage_to_confusion":0.0,"fallback":"uniform_when_no_validation_support"}}')
     doc = json.loads(F.rank_probability_calibration_value([1], [0], 2, 40))
-    assert doc["probabilities"] == pytest.approx([[1 / 3, 2 / 3], [0.5, 0.5]])
+    assert np.allclose(doc["probabilities"], [[1 / 3, 2 / 3], [0.5, 0.5]], rtol=1e-15, atol=0)
     assert doc["shrinkage"] == 0.5 and doc["metadata"]["shrinkage_to_confusion"] == 0.5
     assert doc["metadata"]["fallback"] == "none"
 
@@ -204,8 +204,9 @@ def test_argument_errors(call, error, text):
 
 
 def test_signatures():
-    assert F.rank_buckets_value.__doc__.startswith("rank_buckets_value(values, bucket_count=5)\n--\n\n")
-    assert F.rank_hit_rates_value.__doc__.startswith("rank_hit_rates_value(asset_rows, bucket_count=5)")
-    assert F.calibrated_rank_bucket_probabilities_value.__doc__.startswith(
-        "calibrated_rank_bucket_probabilities_value(predicted_bucket, bucket_count, calibration_probabilities, "
-        "shrinkage)")
+    assert F.rank_buckets_value.__text_signature__ == "(values, bucket_count=5)"
+    assert F.rank_hit_rates_value.__text_signature__ == "(asset_rows, bucket_count=5)"
+    assert F.rank_probability_calibration_value.__text_signature__ == (
+        "(actual_buckets, predicted_buckets, bucket_count, validation_support)")
+    assert F.calibrated_rank_bucket_probabilities_value.__text_signature__ == (
+        "(predicted_bucket, bucket_count, calibration_probabilities, shrinkage)")

@@ -122,22 +122,26 @@ def test_pit_edges_text():
 
 def test_backend_names_and_defaults():
     base = vantrel.prob_pinball_loss_value([1.0, 2.0], [1.5, 1.5], 0.5)
-    assert base == pytest.approx(0.5)
+    assert base == 0.25
     assert vantrel.prob_pinball_loss_value([1.0, 2.0], [1.5, 1.5], 0.5, "CPU") == base
     assert vantrel.prob_pinball_loss_value([1.0, 2.0], [1.5, 1.5], 0.5, backend=None, sample_weight=None) == base
     with pytest.raises(ValueError) as info:
         vantrel.prob_brier_score_value([0.0], [0.5], backend="gpu")
     assert str(info.value) == invalid(
-        "unknown compute backend gpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu")
+        "unknown compute backend \"gpu\"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu")
 
 
 def test_signatures():
-    assert vantrel.prob_pinball_loss_value.__doc__.startswith(
-        "prob_pinball_loss_value(actual, prediction, quantile, backend=None, sample_weight=None)\n--\n\n")
-    assert vantrel.prob_pit_bins_value.__doc__.startswith(
-        "prob_pit_bins_value(actual, quantiles, predictions, bins, backend=None)\n--\n\n")
-    assert vantrel.prob_weighted_interval_score_value.__doc__.startswith(
-        "prob_weighted_interval_score_value(actual, median, intervals, backend=None)")
+    assert vantrel.prob_pinball_loss_value.__text_signature__ == (
+        "(actual, prediction, quantile, backend=None, sample_weight=None)")
+    assert vantrel.prob_interval_coverage_value.__text_signature__ == (
+        "(actual, lower, upper, backend=None, sample_weight=None)")
+    assert vantrel.prob_mean_interval_width_value.__text_signature__ == "(lower, upper, backend=None, sample_weight=None)"
+    assert vantrel.prob_brier_score_value.__text_signature__ == (
+        "(targets, probabilities, backend=None, sample_weight=None)")
+    assert vantrel.prob_crps_approximation_value.__text_signature__ == "(actual, quantiles, predictions, backend=None)"
+    assert vantrel.prob_pit_bins_value.__text_signature__ == "(actual, quantiles, predictions, bins, backend=None)"
+    assert vantrel.prob_weighted_interval_score_value.__text_signature__ == "(actual, median, intervals, backend=None)"
 
 
 # ---- refusals ---------------------------------------------------------------------------------------
@@ -182,17 +186,18 @@ F = vantrel
         (lambda: F.prob_crps_approximation_value([1.0], [0.5], [[math.nan]]), "prediction row must contain only finite values"),
         (lambda: F.prob_crps_approximation_value([math.nan], [0.5], [[1.0]]), "actual must contain only finite values"),
         (lambda: F.prob_crps_approximation_value([1.0], [0.5], [[1.0]], "gpu"),
-         "unknown compute backend gpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"),
+         "unknown compute backend \"gpu\"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"),
         (lambda: F.prob_weighted_interval_score_value([1.0], [1.0], []), "intervals must contain at least one central interval"),
         (lambda: F.prob_weighted_interval_score_value([1.0], [1.0, 2.0], [(0.5, [0.0], [2.0])]), "actual and median must have the same length"),
         (lambda: F.prob_weighted_interval_score_value([1.0], [1.0], [(0.0, [0.0], [2.0])]), "alpha must be finite and in (0, 1)"),
         (lambda: F.prob_weighted_interval_score_value([1.0], [1.0], [(0.5, [0.0, 1.0], [2.0])]), "actual and lower must have the same length"),
         (lambda: F.prob_weighted_interval_score_value([1.0], [1.0], [(0.5, [3.0], [2.0])]), "lower bounds must be less than or equal to upper bounds"),
         (lambda: F.prob_pit_bins_value([1.0], [0.5], [[1.0]], 0), "bins must be positive"),
-        # PIT: the quantile checks, then the backend, then the bins.
+        # PIT: the quantile checks, then the bins, then the backend (the engine's order).
         (lambda: F.prob_pit_bins_value([1.0], [0.5], [[1.0, 2.0]], 0, "gpu"), "each prediction row must match quantiles length"),
-        (lambda: F.prob_pit_bins_value([1.0], [0.5], [[1.0]], 0, "gpu"),
-         "unknown compute backend gpu; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"),
+        (lambda: F.prob_pit_bins_value([1.0], [0.5], [[1.0]], 0, "gpu"), "bins must be positive"),
+        (lambda: F.prob_pit_bins_value([1.0], [0.5], [[1.0]], 1, "gpu"),
+         "unknown compute backend \"gpu\"; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu"),
     ],
 )
 def test_validation_failures(call, message):

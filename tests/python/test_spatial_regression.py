@@ -130,7 +130,7 @@ def fitted(cls, **kwargs):
 # ---- SpatialWeights ---------------------------------------------------------------------------------
 
 def test_weights_docstring_and_members():
-    assert SW.__doc__.startswith("SpatialWeights(n_rows, n_cols, rows, cols, values, row_standardize=True)")
+    assert SW.__text_signature__ == "(n_rows, n_cols, rows, cols, values, row_standardize=True)"
     weights = SW(3, 3, [0, 0, 1], [1, 2, 0], [2.0, 2.0, 5.0])
     assert weights.n_rows == 3
     assert weights.isolated_rows() == [2]
@@ -309,14 +309,17 @@ def test_weights_object_unchanged_and_shared_between_regressors():
 
 @pytest.mark.parametrize("cls", REGRESSORS)
 def test_docstrings(cls):
-    name = cls.__name__
-    assert cls.__doc__.startswith(f"{name}(backend=None)")
-    assert cls.fit.__doc__.startswith("fit($self, x, y, spatial_weights)")
-    assert cls.predict.__doc__.startswith("predict($self, x, spatial_weights)")
-    assert cls.save.__doc__.startswith("save($self, path)")
-    assert cls.load.__doc__.startswith("load($cls, path)")
-    for getter in ("diagnostics_json", "coefficients", "durbin_coefficients", "intercept", "backend"):
-        assert getattr(cls, getter).__doc__.startswith(f"{getter}($self)")
+    assert cls.__text_signature__ == "(backend=None)"
+    assert cls.fit.__text_signature__ == "($self, x, y, spatial_weights)"
+    assert cls.predict.__text_signature__ == "($self, x, spatial_weights)"
+    assert cls.save.__text_signature__ == "($self, path)"
+    assert cls.load.__text_signature__ == "($cls, path)"
+    assert type(cls.__dict__["load"]).__name__ == "classmethod_descriptor"
+    methods = [name for name in cls.__dict__ if not name.startswith("__")]
+    assert methods == ["fit", "predict", "diagnostics_json", "coefficients", "durbin_coefficients", "intercept",
+                       "backend", "save", "load"]
+    for getter in methods[2:7]:
+        assert getattr(cls, getter).__text_signature__ == "($self)"
 
 
 @pytest.mark.parametrize("cls", REGRESSORS)
@@ -424,8 +427,10 @@ def test_save_load_round_trip(cls, tmp_path):
     assert loaded.backend() == "cpu"
     assert loaded.predict(x, lattice_weights()) == model.predict(x, lattice_weights())
     # Saving over an existing file replaces it and leaves nothing else beside it.
-    other, _, _ = fitted(cls)
-    other.fit(x, list(np.arange(N, dtype=float) % 7), lattice_weights())
+    other = cls()
+    x2, y2 = simulated(KIND[cls], seed=8)
+    other.fit(x2, y2, lattice_weights())
+    assert other.coefficients() != model.coefficients()
     other.save(path)
     assert cls.load(path).coefficients() == other.coefficients()
     assert os.listdir(tmp_path) == ["model.json"]
