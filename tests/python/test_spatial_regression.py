@@ -334,6 +334,27 @@ def test_not_fitted(cls, call, tmp_path):
     assert not (tmp_path / "m.json").exists()
 
 
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda m, x, y, w: m.fit("x", y, w), "x"),
+        (lambda m, x, y, w: m.fit([["a", "b"]] * N, y, w), "x"),
+        (lambda m, x, y, w: m.fit(x, "y", w), "y"),
+        (lambda m, x, y, w: m.fit(x, [None] * N, w), "y"),
+        (lambda m, x, y, w: m.fit(x, y, [[0.0] * N] * N), "spatial_weights"),
+        (lambda m, x, y, w: m.fit(x, y), "spatial_weights"),
+        (lambda m, x, y, w: m.predict(x), "spatial_weights"),
+        (lambda m, x, y, w: m.predict([1.0] * N, w), "x"),
+    ],
+)
+def test_argument_types(call, name):
+    x, y = simulated("SpatialLag")
+    model = LAG()
+    with pytest.raises(TypeError) as info:
+        call(model, x, y, lattice_weights())
+    assert f"'{name}'" in str(info.value)
+
+
 def test_argument_errors_come_before_not_fitted():
     with pytest.raises(TypeError, match="'x'"):
         ERR().predict("rows", lattice_weights())
