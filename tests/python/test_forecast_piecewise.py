@@ -86,7 +86,7 @@ def test_signature_and_defaults():
     for key in ("cap", "cap_regressor", "floor_regressor", "event_mode", "yearly_l2_regularization"):
         assert config[key] is None, key
     metadata = json.loads(PLS().metadata_json())
-    assert metadata["model"] == "piecewise_linear_seasonal" and metadata["regressor_standardization"] == "none" or True
+    assert metadata["model"] == "piecewise_linear_seasonal"
     assert list(metadata) == sorted(metadata)
 
 
@@ -94,7 +94,7 @@ def test_signature_and_defaults():
     ({"growth": "  Logistic ", "cap": 10.0}, "growth", "Logistic"),
     ({"growth": ""}, "growth", "Linear"),
     ({"growth": "FLAT"}, "growth", "Flat"),
-    ({"component_mode": "multi-plicative".replace("-", "")}, "component_mode", "Multiplicative"),
+    ({"component_mode": " MULTIPLICATIVE"}, "component_mode", "Multiplicative"),
     ({"fit_loss": " "}, "fit_loss", "Squared"),
     ({"fit_loss": "Least-Squares"}, "fit_loss", "Squared"),
     ({"fit_loss": "ROBUST"}, "fit_loss", "Huber"),
@@ -131,8 +131,8 @@ def test_option_texts(arguments, key, expected):
     ({"growth": "x", "fit_loss": "y", "changepoint_timestamps": ["never"]},
      "growth must be 'linear', 'flat', or 'logistic', got x"),
     ({"fit_loss": "y", "changepoint_timestamps": ["never"]}, "fit_loss must be 'squared' or 'huber', got y"),
-    ({"changepoint_timestamps": ["never"]}, "invalid input: forecast timestamp never is not parseable"),
-    ({"events": [("e", "01/03/2024", None, None)]}, "invalid input: forecast timestamp 01/03/2024 is not parseable"),
+    ({"changepoint_timestamps": ["never"]}, 'invalid input: forecast timestamp "never" is not parseable'),
+    ({"events": [("e", "01/03/2024", None, None)]}, 'invalid input: forecast timestamp "01/03/2024" is not parseable'),
     # The configuration validator's refusals.
     ({"growth": "logistic"}, "invalid input: logistic piecewise seasonal growth requires cap or cap_regressor"),
     ({"growth": "logistic", "cap": 0.0}, "invalid input: logistic piecewise seasonal cap must be finite and greater than floor"),
@@ -170,11 +170,11 @@ def test_constructor_refusals(arguments, message):
     ({"changepoints": 2.0}, TypeError, "changepoints"),
     ({"auto_daily_seasonality": 1}, TypeError, "auto_daily_seasonality"),
     ({"trend_adjustments": {"1": 1.0}}, TypeError, "trend_adjustments"),
-    ({"trend_adjustments": {-1: 1.0}}, OverflowError, ""),
-    ({"extra_regressors": ["x"], "extra_regressor_monotonic_constraints": {"x": 200}}, OverflowError, ""),
-    ({"events": [("e", "2024-01-01", 2**31, None)]}, OverflowError, ""),
-    ({"uncertainty_seed": 2**64}, OverflowError, ""),
-    ({"changepoints": -1}, OverflowError, ""),
+    ({"trend_adjustments": {-1: 1.0}}, OverflowError, None),
+    ({"extra_regressors": ["x"], "extra_regressor_monotonic_constraints": {"x": 200}}, OverflowError, None),
+    ({"events": [("e", "2024-01-01", 2**31, None)]}, OverflowError, None),
+    ({"uncertainty_seed": 2**64}, OverflowError, None),
+    ({"changepoints": -1}, OverflowError, None),
 ])
 def test_argument_conversion_errors(arguments, error, text):
     with pytest.raises(error, match=text):
@@ -202,7 +202,10 @@ def test_nested_arguments_are_converted():
     assert config["events"][1]["timestamp"].startswith("2024-06-01T12:30:00")
     assert config["regressor_modes"] == {"x": "Additive", "y": "Multiplicative"}
     assert config["extra_regressor_monotonic_constraints"] == {"x": -1}
-    assert config["trend_adjustments"] == {"1": 0.5, "3": 1.5} or config["trend_adjustments"] == [[1, 0.5], [3, 1.5]]
+    assert config["trend_adjustments"] == {"1": 0.5, "3": 1.5}
+    assert config["trend_adjustments_by_series"] == {"a": {"2": 2.0}}
+    assert config["future_regressors_by_series"] == {"a": {"y": [3.0]}}
+    assert config["event_l2_regularization_by_name"] == {"sale": 0.5}
     assert config["future_regressors"] == {"x": [1.0, 2.5]}
     assert config["uncertainty_seed"] == 0
     assert config_of(PLS(uncertainty_seed=2**64 - 1))["uncertainty_seed"] == 2**64 - 1
@@ -270,7 +273,7 @@ def test_trend_adjustments_scale_the_forecast_trend():
      "pass either future_timestamps or future_timestamps_by_series, not both"),
     (lambda m: m.predict(3, future_timestamps=[day(200), day(201)]),
      "future_timestamps length must match horizon; got 2 timestamps for horizon 3"),
-    (lambda m: m.predict(2, future_timestamps=[day(200), "soon"]), "invalid input: forecast timestamp soon is not parseable"),
+    (lambda m: m.predict(2, future_timestamps=[day(200), "soon"]), 'invalid input: forecast timestamp "soon" is not parseable'),
     (lambda m: m.predict(1, future_timestamps_by_series={"b": [day(200)]}),
      "invalid input: future_timestamps_by_series is missing fitted series a"),
     (lambda m: m.predict(1, future_timestamps_by_series={"a": [day(200)], "z": [day(201)]}),
@@ -283,15 +286,17 @@ def test_trend_adjustments_scale_the_forecast_trend():
     (lambda m: m.predict(1, prediction_interval_levels=[1.0]), LEVELS),
     (lambda m: m.quantiles_json(1, quantile_levels=[0.0]), LEVELS),
     (lambda m: m.quantiles_json(1, quantile_levels=[0.2, 0.2]), "invalid input: quantile levels must be unique"),
-    (lambda m: m.predict(1, future_regressors={"x": [1.0]}), "invalid input: future regressor x"),
-    (lambda m: m.samples_json(2**40, uncertainty_samples=2**40), "forecast horizon is too large"),
+    (lambda m: m.predict(1, future_regressors={"x": [float("inf")]}), "invalid input: future regressor x values must be finite"),
+    (lambda m: m.predict(1, trend_adjustments_by_series={"a": {0: 1.0}}),
+     "invalid input: trend_adjustments_by_series[a] horizon keys must be positive"),
+    (lambda m: m.samples_json(2**40, uncertainty_samples=2**40), "invalid input: forecast horizon is too large"),
+    (lambda m: m.predict(2**31), "invalid input: forecast horizon is too large"),
 ])
 def test_predict_refusals(call, message):
     model = fitted()
     with pytest.raises(ValueError) as caught:
         call(model)
-    assert str(caught.value).startswith(message) or (message == "invalid input: future regressor x" and False) \
-        or str(caught.value) == message
+    assert str(caught.value) == message
 
 
 def test_predict_at_future_timestamps():
@@ -405,7 +410,7 @@ def test_corrupted_artifacts_are_refused(change, message):
     text = fitted(weekly_fourier_order=2).to_json()
     with pytest.raises(ValueError) as caught:
         PLS.from_json(corrupt(text, change))
-    assert str(caught.value).startswith("invalid input: " + message.split('"')[0]), str(caught.value)
+    assert str(caught.value).startswith("invalid input: " + message), str(caught.value)
 
 
 @pytest.mark.parametrize("text", ["", "{", "not json", "[]", "null", '{"kind":"vantrel_piecewise_linear_seasonal"}'])

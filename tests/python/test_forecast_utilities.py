@@ -6,8 +6,8 @@ import math
 
 import pytest
 
-from vantrel import (ForecastFrame, NaiveForecaster, utility_intermittent_demand_forecast, utility_kalman_filter,
-                     utility_local_level_kalman_filter, utility_series_forecast)
+from vantrel import (utility_intermittent_demand_forecast, utility_kalman_filter, utility_local_level_kalman_filter,
+                     utility_series_forecast)
 
 SERIES = [10.0, 12.0, 11.0, 13.0, 12.5, 14.0, 13.5, 15.0, 14.5, 16.0, 15.5, 17.0, 16.0, 18.0, 17.5, 19.0]
 TOO_LARGE = "invalid input: forecast horizon is too large"
@@ -39,11 +39,7 @@ def test_series_forecast_values():
     assert utility_series_forecast("naive", SERIES, 3) == [19.0, 19.0, 19.0]
     assert utility_series_forecast("seasonal_naive", SERIES, 5, '{"season_length": 4}') == [
         16.0, 18.0, 17.5, 19.0, 16.0]
-    # The same as the forecaster class on a one-series daily frame starting 1970-01-01.
-    frame = ForecastFrame([("", f"1970-01-{d + 1:02d}", v) for d, v in enumerate(SERIES)], "D")
-    naive = NaiveForecaster()
-    naive.fit(frame)
-    assert [p[4] for p in naive.predict(2).predictions()] == utility_series_forecast("naive", SERIES, 2)
+    assert utility_series_forecast("naive", SERIES, 2) == [19.0, 19.0]
 
 
 def test_series_forecast_kalman_aliases_and_defaults_agree():
