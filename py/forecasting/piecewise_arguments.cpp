@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include <vantrel/core/utilities.hpp>
 #include <vantrel/forecasting/timestamp.hpp>
 
 #include "forecasting/data.h"
+#include "forecasting/local_frame.h"
 #include "forecasting/piecewise.h"
 #include "frame/frame.h"
 
@@ -14,21 +14,8 @@ namespace vantrel::py::forecasting {
 
 namespace engine = ::vantrel::forecasting;
 
-namespace {
-
-std::string normalized_option(std::string_view text) {
-  std::string out(core::trim_unicode_space(text));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '-') c = '_';
-  }
-  return out;
-}
-
-}  // namespace
-
 engine::PiecewiseLinearComponentMode parse_component_mode(std::string_view text) {
-  const std::string mode = normalized_option(text);
+  const std::string mode = normalize_option_name(text);
   if (mode.empty() || mode == "additive") return engine::PiecewiseLinearComponentMode::Additive;
   if (mode == "multiplicative") return engine::PiecewiseLinearComponentMode::Multiplicative;
   throw value_error_from_string("component_mode must be 'additive' or 'multiplicative', got " + mode);
@@ -37,7 +24,7 @@ engine::PiecewiseLinearComponentMode parse_component_mode(std::string_view text)
 namespace {
 
 engine::PiecewiseLinearGrowth parse_growth(std::string_view text) {
-  const std::string growth = normalized_option(text);
+  const std::string growth = normalize_option_name(text);
   if (growth.empty() || growth == "linear") return engine::PiecewiseLinearGrowth::Linear;
   if (growth == "flat") return engine::PiecewiseLinearGrowth::Flat;
   if (growth == "logistic") return engine::PiecewiseLinearGrowth::Logistic;
@@ -45,7 +32,7 @@ engine::PiecewiseLinearGrowth parse_growth(std::string_view text) {
 }
 
 engine::PiecewiseLinearFitLoss parse_fit_loss(std::string_view text) {
-  const std::string loss = normalized_option(text);
+  const std::string loss = normalize_option_name(text);
   if (loss.empty() || loss == "squared" || loss == "l2" || loss == "least_squares") {
     return engine::PiecewiseLinearFitLoss::Squared;
   }
@@ -54,14 +41,14 @@ engine::PiecewiseLinearFitLoss parse_fit_loss(std::string_view text) {
 }
 
 engine::PiecewiseLinearRegressorStandardization parse_regressor_standardization(std::string_view text) {
-  const std::string value = normalized_option(text);
+  const std::string value = normalize_option_name(text);
   if (value.empty() || value == "auto") return engine::PiecewiseLinearRegressorStandardization::Auto;
   if (value == "none" || value == "off" || value == "false") return engine::PiecewiseLinearRegressorStandardization::None;
   throw value_error_from_string("regressor_standardization must be 'auto' or 'none', got " + value);
 }
 
 engine::PiecewiseLinearTrendUncertaintyPolicy parse_trend_uncertainty_policy(std::string_view text) {
-  const std::string value = normalized_option(text);
+  const std::string value = normalize_option_name(text);
   if (value.empty() || value == "laplace") return engine::PiecewiseLinearTrendUncertaintyPolicy::Laplace;
   if (value == "normal" || value == "gaussian") return engine::PiecewiseLinearTrendUncertaintyPolicy::Normal;
   throw value_error_from_string("trend_uncertainty_policy must be 'laplace' or 'normal', got " + value);

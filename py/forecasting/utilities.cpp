@@ -19,6 +19,7 @@
 #include <vantrel/forecasting/timestamp.hpp>
 #include <vantrel/json/json.hpp>
 
+#include "forecasting/local_frame.h"
 #include "forecasting/utilities.h"
 #include "frame/frame.h"
 
@@ -191,10 +192,7 @@ std::vector<double> series_forecast(std::string model, std::vector<double> value
       engine::forecast_frame_new(values_to_single_series_rows(values, engine::parse_forecast_timestamp("1970-01-01"), daily),
                                  daily, engine::ForecastFrameMetadata{});
   const engine::ForecastingModelPtr forecaster = series_forecaster(model, parameters);
-  const engine::ForecastResult result = without_gil([&] {
-    forecaster->fit(frame);
-    return forecaster->predict(horizon);
-  });
+  const engine::ForecastResult result = fit_then_predict(*forecaster, frame, horizon);
   std::vector<double> means;
   means.reserve(result.predictions().size());
   for (const engine::ForecastPrediction& prediction : result.predictions()) means.push_back(prediction.mean);

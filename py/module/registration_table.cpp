@@ -11,6 +11,7 @@
 #include "forecasting/ensemble.h"
 #include "forecasting/forecasting.h"
 #include "forecasting/kriging.h"
+#include "forecasting/local_classes.h"
 #include "forecasting/piecewise.h"
 #include "forecasting/utilities.h"
 #include "geo/geo.h"
@@ -74,22 +75,22 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("BacktestResult", &forecasting::backtest_result),
     C("RollingOriginBacktester", &forecasting::rolling_origin_backtester),
     // steps 33-50: local forecasters and forecasting utilities
-    C("NaiveForecaster"),
-    C("SeasonalNaiveForecaster"),
-    C("ThetaForecaster"),
-    C("OptimizedThetaForecaster"),
+    C("NaiveForecaster", &forecasting::naive_forecaster),
+    C("SeasonalNaiveForecaster", &forecasting::seasonal_naive_forecaster),
+    C("ThetaForecaster", &forecasting::theta_forecaster),
+    C("OptimizedThetaForecaster", &forecasting::optimized_theta_forecaster),
     C("PiecewiseLinearSeasonalForecaster", &forecasting::piecewise_linear_seasonal_forecaster),
-    C("ETSForecaster"),
-    C("ArimaForecaster"),
-    C("AutoARIMAForecaster"),
-    C("AutoStatsBank"),
-    C("CrostonForecaster"),
-    C("SbaForecaster"),
-    C("TsbForecaster"),
-    C("KalmanForecaster"),
-    C("LocalLevelKalmanForecaster"),
-    C("AutoKalmanForecaster"),
-    C("AutoLocalLevelKalmanForecaster"),
+    C("ETSForecaster", &forecasting::ets_forecaster),
+    C("ArimaForecaster", &forecasting::arima_forecaster),
+    C("AutoARIMAForecaster", &forecasting::auto_arima_forecaster),
+    C("AutoStatsBank", &forecasting::autostats_bank),
+    C("CrostonForecaster", &forecasting::croston_forecaster),
+    C("SbaForecaster", &forecasting::sba_forecaster),
+    C("TsbForecaster", &forecasting::tsb_forecaster),
+    C("KalmanForecaster", &forecasting::kalman_forecaster),
+    C("LocalLevelKalmanForecaster", &forecasting::local_level_kalman_forecaster),
+    C("AutoKalmanForecaster", &forecasting::auto_kalman_forecaster),
+    C("AutoLocalLevelKalmanForecaster", &forecasting::auto_local_level_kalman_forecaster),
     C("KrigingForecaster", &forecasting::kriging_forecaster),
     C("SpatialPiecewiseKrigingForecaster", &forecasting::spatial_piecewise_kriging_forecaster),
     // step 51: spatio-temporal graph models
