@@ -160,10 +160,10 @@ def test_unsupported_members_are_refused(member):
 
 def test_autostats_bank_is_refused_with_its_own_message():
     with pytest.raises(ValueError, match="^AutoStatsBank cannot be cloned into WeightedEnsembleForecaster$"):
-        WeightedEnsembleForecaster([("bank", AutoStatsBank(), 1.0)])
+        WeightedEnsembleForecaster([("bank", AutoStatsBank(7), 1.0)])
     # Every forecaster is converted before any name or weight is looked at.
     with pytest.raises(ValueError, match="^AutoStatsBank cannot be cloned"):
-        WeightedEnsembleForecaster([("  ", NaiveForecaster(), 1.0), ("bank", AutoStatsBank(), 1.0)])
+        WeightedEnsembleForecaster([("  ", NaiveForecaster(), 1.0), ("bank", AutoStatsBank(7), 1.0)])
 
 
 @pytest.mark.parametrize("members, message", [
@@ -206,7 +206,7 @@ def test_member_list_conversion(members, error, text):
 
 
 def test_backend_and_horizon_refusals():
-    with pytest.raises(ValueError, match="^invalid input: requested compute backend cuda is not available"):
+    with pytest.raises(ValueError, match='^invalid input: requested compute backend "cuda" is not available'):
         WeightedEnsembleForecaster([("a", NaiveForecaster(), 1.0)], backend="cuda")
     with pytest.raises(ValueError, match="^invalid input: unknown compute backend"):
         WeightedEnsembleForecaster([("a", NaiveForecaster(), 1.0)], backend="tpu")
