@@ -444,3 +444,36 @@ def test_fit_replaces_the_state_and_a_failed_fit_keeps_it():
     other = panel(days=30, series=("b",), value=lambda s, t: 2.0 + t)
     model.fit(other)
     assert {p[0] for p in model.predict(1).predictions()} == {"b"}
+
+
+def test_method_signatures():
+    overrides = "future_regressors=None, future_regressors_by_series=None"
+    trend = "trend_adjustments=None, trend_adjustments_by_series=None"
+    assert PLS.predict.__text_signature__ == (
+        f"($self, horizon, {overrides}, prediction_interval_levels=None, uncertainty_samples=None, {trend}, "
+        "future_timestamps=None, future_timestamps_by_series=None)")
+    assert PLS.samples_json.__text_signature__ == f"($self, horizon, {overrides}, uncertainty_samples=None, {trend})"
+    assert PLS.quantiles_json.__text_signature__ == (
+        f"($self, horizon, quantile_levels=None, {overrides}, uncertainty_samples=None, {trend})")
+    assert PLS.components_json.__text_signature__ == f"($self, horizon, {overrides}, {trend})"
+    assert PLS.history_components_json.__text_signature__ == "($self)"
+    assert PLS.from_json.__text_signature__ == "($cls, value)"
+    assert [name for name in vars(PLS) if not name.startswith("__")] == [
+        "fit", "predict", "metadata_json", "to_json", "components_json", "history_components_json", "samples_json",
+        "quantiles_json", "from_json"]
+
+
+def test_method_argument_errors():
+    model = fitted()
+    with pytest.raises(TypeError, match="argument 'value'"):
+        PLS.from_json(b"{}")
+    with pytest.raises(TypeError, match="argument 'future_timestamps'"):
+        model.predict(1, future_timestamps=day(200))
+    with pytest.raises(TypeError, match="argument 'future_timestamps_by_series'"):
+        model.predict(1, future_timestamps_by_series={"a": day(200)})
+    with pytest.raises(TypeError, match="argument 'trend_adjustments'"):
+        model.predict(1, trend_adjustments={1.5: 2.0})
+    with pytest.raises(OverflowError):
+        model.predict(1, uncertainty_samples=-1)
+    with pytest.raises(TypeError, match="argument 'frame'"):
+        model.fit(None)
