@@ -323,3 +323,15 @@ def test_utility_signatures():
         "interval_z=1.959963984540054)")
     assert utility_intermittent_demand_forecast.__text_signature__ == (
         '(values, horizon, method="croston", alpha=0.1, beta=0.1)')
+
+
+def test_local_level_single_observation():
+    document = json.loads(utility_local_level_kalman_filter([5.0], observation_variance=2.0, horizon=2))
+    assert document["estimates"] == []
+    assert document["smoothed_states"] == [{"level": 5.0, "step": 0, "variance": 2.0}]
+    assert document["final_state"] == {"level": 5.0, "variance": 2.0}
+    diagnostics = document["diagnostics"]
+    assert (diagnostics["fitted_count"], diagnostics["observation_count"], diagnostics["log_likelihood"]) == (0, 1, 0.0)
+    assert diagnostics["bic"] is None and diagnostics["mse"] is None and diagnostics["aic"] == 4.0
+    assert document["forecast"] == [5.0, 5.0]
+    assert [p["variance"] for p in document["forecast_distribution"]] == pytest.approx([2.05 + 2.0, 2.1 + 2.0])
