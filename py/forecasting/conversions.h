@@ -99,6 +99,8 @@ struct Converter<forecasting::Tuple<T...>> {
     forecasting::detail::check_tuple_length(object, sizeof...(T));
     return load_items(object, std::index_sequence_for<T...>{});
   }
+  // A Python tuple of the items (the value an option table reads back).
+  static Ref cast(const forecasting::Tuple<T...>& value) { return Converter<std::tuple<T...>>::cast(value.items); }
 
  private:
   template <std::size_t... I>

@@ -8,8 +8,12 @@
 #include "module/registration_table.h"
 
 #include "boosting/boosting.h"
+#include "forecasting/ensemble.h"
 #include "forecasting/forecasting.h"
+#include "forecasting/kriging.h"
 #include "forecasting/local_classes.h"
+#include "forecasting/piecewise.h"
+#include "forecasting/utilities.h"
 #include "geo/geo.h"
 #include "module/manifest.h"
 #include "prob/prob.h"
@@ -77,7 +81,7 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("SeasonalNaiveForecaster", &forecasting::seasonal_naive_forecaster),
     C("ThetaForecaster", &forecasting::theta_forecaster),
     C("OptimizedThetaForecaster", &forecasting::optimized_theta_forecaster),
-    C("PiecewiseLinearSeasonalForecaster"),
+    C("PiecewiseLinearSeasonalForecaster", &forecasting::piecewise_linear_seasonal_forecaster),
     C("ETSForecaster", &forecasting::ets_forecaster),
     C("ArimaForecaster", &forecasting::arima_forecaster),
     C("AutoARIMAForecaster", &forecasting::auto_arima_forecaster),
@@ -89,8 +93,8 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("LocalLevelKalmanForecaster", &forecasting::local_level_kalman_forecaster),
     C("AutoKalmanForecaster", &forecasting::auto_kalman_forecaster),
     C("AutoLocalLevelKalmanForecaster", &forecasting::auto_local_level_kalman_forecaster),
-    C("KrigingForecaster"),
-    C("SpatialPiecewiseKrigingForecaster"),
+    C("KrigingForecaster", &forecasting::kriging_forecaster),
+    C("SpatialPiecewiseKrigingForecaster", &forecasting::spatial_piecewise_kriging_forecaster),
     // step 51: spatio-temporal graph models
     C("GraphTemporalFrame"),
     // steps 52-53: neural and market forecasters
@@ -113,7 +117,7 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("VantrelDirectForecaster", &forecasting::vantrel_direct_forecaster),
     C("RectifiedRecursiveForecaster", &forecasting::rectified_recursive_forecaster),
     // step 67: local forecasters and forecasting utilities
-    C("WeightedEnsembleForecaster"),
+    C("WeightedEnsembleForecaster", &forecasting::weighted_ensemble_forecaster),
     // steps 68-81: neural
     C("NeuralEmbeddingFeatures"),
     C("GraphSageEncoder"),
@@ -130,9 +134,9 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("HeteroGraphSageEncoder"),
     C("HinSageEncoder"),
     // steps 82-84: local forecasters and forecasting utilities
-    F("utility_kalman_filter"),
-    F("utility_local_level_kalman_filter"),
-    F("utility_intermittent_demand_forecast"),
+    F("utility_kalman_filter", &forecasting::utility_kalman_filter),
+    F("utility_local_level_kalman_filter", &forecasting::utility_local_level_kalman_filter),
+    F("utility_intermittent_demand_forecast", &forecasting::utility_intermittent_demand_forecast),
     // steps 85-90: geo and spatial
     F("utility_ordinary_kriging_predict", &geo::utility_ordinary_kriging_predict),
     F("utility_ordinary_kriging_predict_detailed", &geo::utility_ordinary_kriging_predict_detailed),
@@ -141,7 +145,7 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("utility_fit_ordinary_kriging_variogram", &geo::utility_fit_ordinary_kriging_variogram),
     F("utility_ordinary_kriging_leave_one_out_diagnostics", &geo::utility_ordinary_kriging_leave_one_out_diagnostics),
     // step 91: local forecasters and forecasting utilities
-    F("utility_series_forecast"),
+    F("utility_series_forecast", &forecasting::utility_series_forecast),
     // steps 92-94: neural
     F("graph_compute_directional_features"),
     F("graph_validate_directed_metapath"),

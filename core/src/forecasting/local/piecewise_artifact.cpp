@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <set>
 
@@ -148,6 +149,42 @@ void check_fitted_state(const PiecewiseLinearSeasonalConfig& config, const Fitte
   }
 }
 
+[[noreturn]] void unwritable_number(const std::string& field) {
+  core::throw_invalid_input("failed to serialize piecewise linear seasonal artifact: " + field + " must be finite");
+}
+
+void require_finite(double value, const std::string& field) {
+  if (!std::isfinite(value)) unwritable_number(field);
+}
+
+void require_finite(const std::vector<double>& values, const std::string& field) {
+  for (double value : values) require_finite(value, field);
+}
+
+// The numbers the artifact writes as plain numbers, which its reader takes only when finite (a
+// non-finite one would be written as null): a save that the reader would refuse, or read back
+// otherwise (an infinite cap read back as no cap), is refused instead. The validator keeps the other
+// configuration numbers finite; it checks the cap only for logistic growth.
+void check_writable_numbers(const PiecewiseLinearSeasonalConfig& config,
+                            const FittedPiecewiseLinearSeasonalState* fitted) {
+  if (config.cap) require_finite(*config.cap, "cap");
+  if (fitted == nullptr) return;
+  for (const auto& [id, s] : fitted->series) {
+    const std::string where = "fitted series " + id + " ";
+    require_finite(s.last_elapsed_days, where + "last_elapsed_days");
+    require_finite(s.changepoints, where + "changepoints");
+    require_finite(s.coefficients, where + "coefficients");
+    for (const std::vector<double>& row : s.coefficient_covariance) require_finite(row, where + "coefficient_covariance");
+    require_finite(s.residuals, where + "residuals");
+    require_finite(s.transformed_residual_scale, where + "transformed_residual_scale");
+    require_finite(s.trend_delta_scale, where + "trend_delta_scale");
+    for (const auto& [name, stats] : s.regressor_stats) {
+      require_finite(stats.mean, where + "regressor_stats " + name + " mean");
+      require_finite(stats.scale, where + "regressor_stats " + name + " scale");
+    }
+  }
+}
+
 }  // namespace
 
 double piecewise_elapsed_days(ForecastTimestamp start, ForecastTimestamp t) noexcept {
@@ -175,6 +212,7 @@ std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalForec
 
 std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalConfig& config,
                                               const FittedPiecewiseLinearSeasonalState* fitted) {
+  check_writable_numbers(config, fitted);
   std::string out;
   js::Writer w(out);
   w.begin_object();

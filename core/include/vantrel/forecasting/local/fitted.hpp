@@ -128,7 +128,9 @@ PiecewiseLinearSeasonalForecasterRecord new_piecewise_linear_seasonal_forecaster
 std::vector<std::string> fitted_piecewise_series_ids(const PiecewiseLinearSeasonalForecasterRecord& forecaster);
 
 // The artifact {"kind": "vantrel_piecewise_linear_seasonal", "schema_version": 1, "model":
-// {"config", "fitted"}}, compact.
+// {"config", "fitted"}}, compact. A number the reader would not read back (a non-finite cap, fitted
+// coefficient, residual, ...) fails with "failed to serialize piecewise linear seasonal artifact: {}
+// must be finite" naming its field.
 std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalForecasterRecord& forecaster);
 // The same artifact from a configuration and a fitted state (null: unfitted), without copying it.
 std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalConfig& config,

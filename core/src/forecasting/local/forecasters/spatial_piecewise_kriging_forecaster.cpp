@@ -164,8 +164,14 @@ ForecastFrame SpatialPiecewiseKrigingForecaster::krige_spatial_regressors(const 
       for (std::size_t k = 0; k < group.size(); ++k) rows[group[k]].covariates.insert_or_assign(name, kriged[k].mean);
     }
   }
+  // The kriged field is what the base model reads at every timestamp, so each spatial regressor
+  // becomes a known-future covariate; a role the caller gave it (historical, static) gives way, as a
+  // covariate belongs to one role only.
   ForecastFrameMetadata metadata = frame.metadata();
   for (const std::string& name : settings_.spatial_regressors) {
+    for (auto* role : {&metadata.static_covariates, &metadata.historical_covariates}) {
+      role->erase(std::remove(role->begin(), role->end(), name), role->end());
+    }
     auto& known = metadata.known_future_covariates;
     if (std::find(known.begin(), known.end(), name) == known.end()) known.push_back(name);
   }

@@ -1,5 +1,9 @@
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -167,10 +171,44 @@ TEST(PiecewiseArtifactTest, FittedStateIsCheckedAgainstItsParts) {
   EXPECT_EQ(load_error(piecewise_linear_seasonal_to_json(other_layout)),
             "invalid piecewise linear seasonal artifact: fitted series a has feature_count 4 where its configuration "
             "has 10 design columns");
-  PiecewiseLinearSeasonalForecasterRecord nan_residual = fitted_forecaster();
-  nan_residual.fitted->series["a"].residuals[0] = std::nan("");
-  EXPECT_EQ(load_error(piecewise_linear_seasonal_to_json(nan_residual)).substr(0, 84),
+  // A null where a number belongs (what a non-finite number was once written as) is refused.
+  const std::string text = piecewise_linear_seasonal_to_json(fitted_forecaster());
+  EXPECT_EQ(load_error(replaced(text, "\"residuals\":[0.125", "\"residuals\":[null")).substr(0, 84),
             "failed to parse piecewise linear seasonal artifact: invalid type: null, expected f64");
+}
+
+TEST(PiecewiseArtifactTest, WritingRefusesNumbersTheReaderWouldNotReadBack) {
+  const auto write_error = [](const PiecewiseLinearSeasonalForecasterRecord& forecaster) {
+    return invalid_input_message([&] { piecewise_linear_seasonal_to_json(forecaster); });
+  };
+  // An infinite cap under linear growth passes the validator but would be read back as no cap.
+  PiecewiseLinearSeasonalConfig capped;
+  capped.cap = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(write_error(new_piecewise_linear_seasonal_forecaster(capped)),
+            "failed to serialize piecewise linear seasonal artifact: cap must be finite");
+  using F = FittedPiecewiseLinearSeasonalState;
+  const std::vector<std::pair<std::function<void(F&)>, std::string>> cases = {
+      {[](F& s) { s.series["a"].residuals[0] = std::nan(""); }, "fitted series a residuals must be finite"},
+      {[](F& s) { s.series["b"].coefficients[2] = -HUGE_VAL; }, "fitted series b coefficients must be finite"},
+      {[](F& s) { s.series["a"].coefficient_covariance[1][2] = std::nan(""); },
+       "fitted series a coefficient_covariance must be finite"},
+      {[](F& s) { s.series["a"].changepoints[0] = HUGE_VAL; }, "fitted series a changepoints must be finite"},
+      {[](F& s) { s.series["a"].transformed_residual_scale = std::nan(""); },
+       "fitted series a transformed_residual_scale must be finite"},
+      {[](F& s) { s.series["b"].trend_delta_scale = HUGE_VAL; }, "fitted series b trend_delta_scale must be finite"},
+      {[](F& s) { s.series["a"].last_elapsed_days = std::nan(""); }, "fitted series a last_elapsed_days must be finite"},
+      {[](F& s) { s.series["a"].regressor_stats["x"].scale = HUGE_VAL; },
+       "fitted series a regressor_stats x scale must be finite"},
+  };
+  for (const auto& [change, field] : cases) {
+    PiecewiseLinearSeasonalForecasterRecord forecaster = fitted_forecaster();
+    change(*forecaster.fitted);
+    EXPECT_EQ(write_error(forecaster), "failed to serialize piecewise linear seasonal artifact: " + field);
+  }
+  // What the writer accepts, the reader reads back unchanged (compared as text: the history frame
+  // holds a missing target, which no NaN compares equal to).
+  const std::string text = piecewise_linear_seasonal_to_json(fitted_forecaster());
+  EXPECT_EQ(piecewise_linear_seasonal_to_json(piecewise_linear_seasonal_from_json(text)), text);
 }
 
 TEST(PiecewiseArtifactTest, ElapsedDaysDropFractionsTowardZero) {

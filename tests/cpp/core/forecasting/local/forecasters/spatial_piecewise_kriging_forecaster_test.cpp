@@ -239,6 +239,31 @@ TEST(SpatialPiecewiseKrigingTest, KrigedRegressorsAndHybrid) {
   }
 }
 
+TEST(SpatialPiecewiseKrigingTest, ASpatialRegressorsRoleGivesWayToItsKrigedField) {
+  // The caller's frame may name the regressor as historical or static: the kriged frame makes it a
+  // known-future covariate only, and the forecasts are those of a frame without roles.
+  const ForecastFrame plain = grid_frame();
+  SpatialPiecewiseKrigingForecaster reference(settings(Mode::KrigedRegressors), "cpu");
+  reference.fit(plain);
+  const ForecastResult expected = reference.predict(2);
+  for (const int role : {0, 1}) {
+    ForecastFrameMetadata metadata;
+    metadata.known_future_covariates = {"other"};
+    (role == 0 ? metadata.historical_covariates : metadata.static_covariates) = {"temp"};
+    const ForecastFrame frame = forecast_frame_new(plain.rows(), ForecastFrequency::Daily, metadata);
+    SpatialPiecewiseKrigingForecaster forecaster(settings(Mode::KrigedRegressors), "cpu");
+    forecaster.fit(frame);
+    const ForecastFrameMetadata& kept = forecaster.fitted()->training_frame().metadata();
+    EXPECT_EQ(kept.known_future_covariates, (std::vector<std::string>{"other", "temp"}));
+    EXPECT_TRUE(kept.historical_covariates.empty());
+    EXPECT_TRUE(kept.static_covariates.empty());
+    const ForecastResult result = forecaster.predict(2);
+    for (const KrigingCoordinate& c : grid()) {
+      EXPECT_EQ(testing::means_of(result, c.series_id), testing::means_of(expected, c.series_id)) << c.series_id;
+    }
+  }
+}
+
 TEST(SpatialPiecewiseKrigingTest, NeighbourFallbackAndFailures) {
   SpatialPiecewiseKrigingSettings s = settings(Mode::ResidualKriging);
   s.kriging_config = kriging_config_with_neighbor_limits(s.kriging_config, std::nullopt, 1, 0.5);
