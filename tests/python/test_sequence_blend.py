@@ -93,7 +93,7 @@ ERRORS = [
     ((ONE, '{"a": 1}', None, "constrained"), "validation-derived sequence blending requires actuals_json"),
     ((ONE, '{"a": 1}', None, "validation"), "validation-derived sequence blending requires actuals_json"),
     ((ONE, "{", None), "invalid blend weights: EOF while parsing an object at line 1 column 1"),
-    ((ONE, None, "{}", "validation"), "invalid sequence actuals: invalid type: map, expected a sequence"),
+    ((ONE, None, "{}", "validation"), "invalid sequence actuals: invalid type: map, expected a sequence at line 1 column 0"),
     ((ONE, "{}"), "invalid input: sequence blend weights must be nonempty"),
     ((ONE, '{"": 1}'), "invalid input: sequence blend candidate names must be non-empty"),
     ((ONE, '{"a": -1}'), "invalid input: sequence blend weights must be finite and non-negative"),

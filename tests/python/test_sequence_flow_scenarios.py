@@ -109,7 +109,7 @@ def test_predict_errors():
     text = flow_fit(HIDDEN, RESIDUALS, LEVELS, 5, "cpu")
     without_scale = json.dumps({k: v for k, v in json.loads(text).items() if k != "residual_scale"})
     cases = [
-        (("not json", HIDDEN), "invalid input: expected value at line 1 column 2"),
+        (("not json", HIDDEN), "invalid input: expected ident at line 1 column 2"),
         ((without_scale, HIDDEN), "invalid input: missing field `residual_scale`"),
         ((text, []), "invalid input: hidden must contain at least one row"),
         ((text, [[1.0, 2.0]]), "invalid input: feature width must match fitted flow artifact"),

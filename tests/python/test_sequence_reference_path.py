@@ -99,7 +99,7 @@ def test_default_configuration():
 
 ERRORS = [
     (("{", "{", "{"), "invalid sequence series: EOF while parsing an object at line 1 column 1"),
-    ((SERIES, "[1]", "{"), "invalid reference signal: invalid type: integer `1`, expected a sequence"),
+    ((SERIES, "[1]", "{"), "invalid reference signal: invalid type: integer `1`, expected a sequence at line 1 column 2"),
     ((SERIES, REFERENCE, "null"), "invalid reference path config: invalid type: null, expected struct "
                                   "ReferencePathConfig at line 1 column 4"),
     ((SERIES, REFERENCE, json.dumps(config(transition_penalty=-0.5))),

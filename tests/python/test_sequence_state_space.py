@@ -40,7 +40,7 @@ def kalman(rows, c, smooth=False):
         innovation = variance = None
         for key, h, noise in (("target", np.array([1.0, 0.0]), c["signal_observation_variance"]),
                               ("auxiliary_rate", np.array([0.0, 1.0]), c["rate_observation_variance"])):
-            if row.get(key) is None:
+            if row.get(key) is None or noise is None:
                 continue
             s = h @ p @ h + noise
             k = p @ h / s
@@ -167,7 +167,7 @@ STATE_SPACE_ERRORS = [
     ((GOOD_TEXT, TWO_POINTS, None, 'Say "Hi"\n'), 'invalid input: unknown sequence state-space method '
                                                   '"say \\"hi\\"\\n"'),
     # Every text is read before the method is looked at.
-    ((GOOD_TEXT, TWO_POINTS, "{}", "kalman"), "invalid state-space config: missing field `initial_axis_variance`"),
+    ((GOOD_TEXT, TWO_POINTS, "{}", "kalman"), "invalid state-space config: missing field `initial_axis_variance` at line 1 column 2"),
     ((GOOD_TEXT, TWO_POINTS, "null"), "invalid state-space config: invalid type: null, expected struct "
                                       "SequenceStateSpaceConfig at line 1 column 4"),
     (("{", "{", "{"), "invalid sequence series: EOF while parsing an object at line 1 column 1"),
