@@ -107,8 +107,20 @@ def test_fit_errors(args, expected):
 
 def test_predict_errors():
     text = flow_fit(HIDDEN, RESIDUALS, LEVELS, 5, "cpu")
-    without_scale = json.dumps({k: v for k, v in json.loads(text).items() if k != "residual_scale"})
+    head = json.loads(text)
+    without_scale = json.dumps({k: v for k, v in head.items() if k != "residual_scale"})
+    without_backend = json.dumps({k: v for k, v in head.items() if k != "backend"})
+    assert json.loads(flow_predict(without_backend, HIDDEN)) == json.loads(flow_predict(text, HIDDEN))
     cases = [
+        # Damaged heads are refused, never used.
+        ((json.dumps(dict(head, quantiles=[])), HIDDEN), "invalid input: quantile index is out of bounds"),
+        ((json.dumps(dict(head, location_weights=[])), HIDDEN), "invalid input: linear weights must be non-empty"),
+        ((json.dumps(dict(head, scale_weights=head["scale_weights"][:2])), HIDDEN),
+         "invalid input: feature width must match fitted flow artifact"),
+        ((json.dumps(dict(head, sample_count=10 ** 18)), HIDDEN),
+         "invalid input: sample_count is too large for the number of hidden rows"),
+        ((json.dumps(dict(head, sample_count=-1)), HIDDEN), "invalid input: invalid value: integer `-1`"),
+        ((text + "x", HIDDEN), "invalid input: trailing characters"),
         (("not json", HIDDEN), "invalid input: expected ident at line 1 column 2"),
         ((without_scale, HIDDEN), "invalid input: missing field `residual_scale`"),
         ((text, []), "invalid input: hidden must contain at least one row"),
