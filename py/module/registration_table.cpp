@@ -17,6 +17,7 @@
 #include "geo/geo.h"
 #include "module/manifest.h"
 #include "prob/prob.h"
+#include "sequence/sequence.h"
 #include "spatial/spatial.h"
 
 namespace vantrel::py::module {
@@ -184,9 +185,9 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("prob_crps_approximation_value", &prob::prob_crps_approximation_value),
     F("prob_weighted_interval_score_value", &prob::prob_weighted_interval_score_value),
     F("prob_pit_bins_value", &prob::prob_pit_bins_value),
-    F("prob_conditional_flow_fit_value"),
-    F("prob_conditional_flow_predict_value"),
-    F("prob_diffusion_scenario_generate_value"),
+    F("prob_conditional_flow_fit_value", &sequence::prob_conditional_flow_fit_value),
+    F("prob_conditional_flow_predict_value", &sequence::prob_conditional_flow_predict_value),
+    F("prob_diffusion_scenario_generate_value", &sequence::prob_diffusion_scenario_generate_value),
     F("prob_split_conformal_residual_quantile_value", &prob::prob_split_conformal_residual_quantile_value),
     F("prob_weighted_conformal_residual_quantile_value", &prob::prob_weighted_conformal_residual_quantile_value),
     F("prob_group_conformal_residual_quantiles_value", &prob::prob_group_conformal_residual_quantiles_value),
@@ -202,14 +203,14 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("rank_portfolio_decision_loss_value", &prob::rank_portfolio_decision_loss_value),
     F("rank_probability_calibration_value", &prob::rank_probability_calibration_value),
     F("calibrated_rank_bucket_probabilities_value", &prob::calibrated_rank_bucket_probabilities_value),
-    F("sequence_validate_value"),
-    F("sequence_state_space_value"),
-    F("sequence_reference_path_viterbi_value"),
-    F("sequence_reference_path_posterior_mean_value"),
-    F("sequence_blend_value"),
-    F("sequence_validate_oof_meta_training_value"),
-    F("sequence_generate_group_oof_candidate_rows_value"),
-    F("sequence_group_error_summary_value"),
+    F("sequence_validate_value", &sequence::sequence_validate_value),
+    F("sequence_state_space_value", &sequence::sequence_state_space_value),
+    F("sequence_reference_path_viterbi_value", &sequence::sequence_reference_path_viterbi_value),
+    F("sequence_reference_path_posterior_mean_value", &sequence::sequence_reference_path_posterior_mean_value),
+    F("sequence_blend_value", &sequence::sequence_blend_value),
+    F("sequence_validate_oof_meta_training_value", &sequence::sequence_validate_oof_meta_training_value),
+    F("sequence_generate_group_oof_candidate_rows_value", &sequence::sequence_generate_group_oof_candidate_rows_value),
+    F("sequence_group_error_summary_value", &sequence::sequence_group_error_summary_value),
     // steps 153-183: geo and spatial
     F("h3_normalize_id_text", &geo::h3_normalize_id_text),
     F("s2_normalize_id_text", &geo::s2_normalize_id_text),

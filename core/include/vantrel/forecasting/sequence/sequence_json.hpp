@@ -3,8 +3,10 @@
 // JSON forms of the sequence records and results, declared once: with this header the records read
 // with json::from_text<T> (an object, keys in any order, unknown keys skipped, "missing field `{}`",
 // "duplicate field `{}`", wrong types naming "struct SequenceSeries" and the like; optional numbers
-// may be missing or null) and write with json::to_string (keys in declaration order, absent values
-// and non-finite numbers as null).
+// may be missing or null; or an array of the fields in declaration order, null for an absent
+// optional) and write with json::to_string (keys in declaration order, absent values and non-finite
+// numbers as null). The declaration order is the order of the array form, so it is part of the
+// format and may differ from the order of the struct's members.
 
 #include "vantrel/forecasting/sequence/blending.hpp"
 #include "vantrel/forecasting/sequence/records.hpp"
@@ -60,8 +62,8 @@ inline const auto& json_description(json::type_tag<ReferencePathConfig>) {
   static const auto d = json::record<C>(
       "ReferencePathConfig", json::required("emission_scale", &C::emission_scale),
       json::required("student_t_df", &C::student_t_df), json::required("transition_penalty", &C::transition_penalty),
-      json::required("smoothness_penalty", &C::smoothness_penalty), json::required("start_penalty", &C::start_penalty),
-      json::optional("start_axis", &C::start_axis));
+      json::required("smoothness_penalty", &C::smoothness_penalty), json::optional("start_axis", &C::start_axis),
+      json::required("start_penalty", &C::start_penalty));
   return d;
 }
 

@@ -163,5 +163,18 @@ TEST(SequenceRecordsTest, JsonForms) {
             R"("predicted_signal":null,"covariance":[[1.0,2.0],[3.0,4.0]],"innovation":null,"innovation_variance":null})");
 }
 
+TEST(SequenceRecordsTest, ConfigurationArrayFormsFollowTheKeyOrder) {
+  // start_axis comes before start_penalty, although the struct holds them the other way round.
+  const auto path = json::from_text<ReferencePathConfig>("[0.5, 3, 0.1, 0.2, 1.5, 7]");
+  EXPECT_EQ(path.start_axis, 1.5);
+  EXPECT_EQ(path.start_penalty, 7.0);
+  EXPECT_EQ(json::from_text<ReferencePathConfig>("[1, 4, 0.01, 0, null, 0]"), ReferencePathConfig{});
+  EXPECT_EQ(json::to_string(ReferencePathConfig{}),
+            R"({"emission_scale":1.0,"student_t_df":4.0,"transition_penalty":0.01,"smoothness_penalty":0.0,)"
+            R"("start_axis":null,"start_penalty":0.0})");
+  EXPECT_EQ(json::from_text<SequenceStateSpaceConfig>("[1, 1, 0.001, 0.001, 0.01, null, 0.001, 2, 0]"),
+            SequenceStateSpaceConfig{});
+}
+
 }  // namespace
 }  // namespace vantrel::forecasting
