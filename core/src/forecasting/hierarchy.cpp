@@ -71,25 +71,35 @@ ForecastHierarchy build_forecast_hierarchy(std::vector<HierarchyNode> nodes) {
       h.bottom_nodes.push_back(i);
     }
   }
-  h.summing_rows.reserve(nodes.size());
-  std::vector<std::size_t> stack;
+  // Each node's row lists the bottom nodes below it. Rows are built children first, a parent's
+  // from its children's rows, so a deep chain costs time in the size of the rows, not its depth
+  // times its size.
+  std::vector<std::size_t> order;  // every node after its parent
+  order.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    SummingRow row;
-    row.node = i;
-    stack.assign(1, i);
-    while (!stack.empty()) {
-      const std::size_t node = stack.back();
-      stack.pop_back();
-      if (h.children[node].empty()) {
-        row.entries.emplace_back(h.bottom_positions.at(node), 1.0);
-        continue;
-      }
-      // Pushed in reverse so the walk visits the children in their order.
-      for (auto child = h.children[node].rbegin(); child != h.children[node].rend(); ++child) stack.push_back(*child);
+    if (!nodes[i].parent) order.push_back(i);
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    for (const std::size_t child : h.children[order[k]]) order.push_back(child);
+  }
+  h.summing_rows.resize(nodes.size());
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const std::size_t node = *it;
+    SummingRow& row = h.summing_rows[node];
+    row.node = node;
+    if (h.children[node].empty()) {
+      row.entries.emplace_back(h.bottom_positions.at(node), 1.0);
+      continue;
+    }
+    std::size_t count = 0;
+    for (const std::size_t child : h.children[node]) count += h.summing_rows[child].entries.size();
+    row.entries.reserve(count);
+    for (const std::size_t child : h.children[node]) {
+      const auto& entries = h.summing_rows[child].entries;
+      row.entries.insert(row.entries.end(), entries.begin(), entries.end());
     }
     std::stable_sort(row.entries.begin(), row.entries.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    h.summing_rows.push_back(std::move(row));
   }
   h.nodes = std::move(nodes);
   return h;
