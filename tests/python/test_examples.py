@@ -1,0 +1,38 @@
+"""Every script in examples/ runs to the end with the package's interpreter, and the figures it prints for
+the reader to check (an error measure, a fitted parameter against the planted one) are where they should be."""
+import pathlib
+import re
+import subprocess
+import sys
+
+import pytest
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+SCRIPTS = sorted(EXAMPLES.glob("*.py"))
+
+# For each script, figures read from its output: a pattern with one number, and the range it must lie in.
+FIGURES = {
+    "demo.py": [(r"VantrelRegressor: .* test RMSE ([\d.]+)", 0.0, 1.0)],
+    "forecast_panel.py": [(r"AutoForecastModel on .* RMSE ([\d.]+)", 1.5, 3.5)],
+    "forecast_boosted_lag.py": [(r"RMSE ([\d.]+) with the promotion plan", 1.0, 3.0),
+                                (r"promotion lift learned at horizon 1: ([\d.]+)", 9.0, 15.0)],
+    "kriging_variogram.py": [(r"range ([\d.]+) \(planted", 1.2, 3.0),
+                             (r"sill ([\d.]+) \(planted", 1.0, 2.2),
+                             (r"share inside the 95% band ([\d.]+)", 0.88, 1.0)],
+}
+
+
+def test_every_example_is_listed():
+    assert sorted(FIGURES) == sorted(path.name for path in SCRIPTS)
+
+
+@pytest.mark.parametrize("script", SCRIPTS, ids=lambda path: path.name)
+def test_example_runs(script, tmp_path):
+    # Run from an empty directory, so the script imports the installed package and leaves no files behind.
+    done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, f"{script.name} failed:\n{done.stdout}\n{done.stderr}"
+    assert list(tmp_path.iterdir()) == []
+    for pattern, low, high in FIGURES.get(script.name, []):
+        found = re.search(pattern, done.stdout)
+        assert found, f"{script.name} printed no line matching {pattern!r}:\n{done.stdout}"
+        assert low <= float(found.group(1)) <= high, f"{script.name}: {found.group(0)!r} outside [{low}, {high}]"
