@@ -28,9 +28,8 @@ def make_panel(rng, products=8, days=200):
 
 
 def lag_model(**covariates):
-    return VantrelLagForecaster(lags=[1, 7], rolling_windows=[7], rolling_std_windows=[], rolling_min_windows=[],
-                                rolling_max_windows=[], n_estimators=150, learning_rate=0.1, min_samples_leaf=10,
-                                **covariates)
+    # Lags 1, 7 and 14, rolling statistics over 7 and 28 days and calendar columns, plus the covariates.
+    return VantrelLagForecaster(n_estimators=150, learning_rate=0.1, **covariates)
 
 
 def main():

@@ -8,8 +8,8 @@ import numpy as np
 
 import vantrel
 
-RANGE, SILL, NUGGET = 2.0, 1.5, 0.1   # planted: semivariance nugget + sill * (1 - exp(-h / range))
-SIDE = 24.0                           # the field covers a SIDE x SIDE square
+RANGE, SILL, NUGGET = 1.0, 1.5, 0.1   # planted: semivariance nugget + sill * (1 - exp(-h / range))
+SIDE = 30.0                           # the field covers a SIDE x SIDE square
 
 
 def sample_field(rng, n):
@@ -28,12 +28,12 @@ def main():
     observations = [(x, y, v) for (x, y), v in zip(xy[train].tolist(), values[train].tolist())]
     targets = [tuple(p) for p in xy[test].tolist()]
 
-    # Empirical variogram out to a third of the side, and a weighted least-squares fit over a grid of candidates.
+    # Empirical variogram out to five planted ranges, and a weighted least-squares fit over a grid of candidates.
     bins = json.loads(vantrel.geostats_empirical_semivariogram_value(xy[train], values[train], bin_count=24,
-                                                                     max_distance=SIDE / 3))
+                                                                     max_distance=5.0))
     fit = json.loads(vantrel.geostats_fit_variogram_wls_value(
         bins, ["exponential", "squared_exponential"],
-        range_candidates=np.linspace(0.5, 5.0, 46).tolist(), sill_candidates=np.linspace(0.5, 3.0, 51).tolist(),
+        range_candidates=np.linspace(0.2, 5.0, 49).tolist(), sill_candidates=np.linspace(0.5, 3.0, 51).tolist(),
         nugget_candidates=np.linspace(0.0, 0.5, 11).tolist()))
     print(f"variogram fit: {fit['kernel']}, range {fit['range']:.2f} (planted {RANGE:.2f}), "
           f"sill {fit['sill']:.2f} (planted {SILL:.2f}), nugget {fit['nugget']:.2f} (planted {NUGGET:.2f})")

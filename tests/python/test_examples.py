@@ -1,5 +1,6 @@
 """Every script in examples/ runs to the end with the package's interpreter, and the figures it prints for
-the reader to check (an error measure, a fitted parameter against the planted one) are where they should be."""
+the reader to check (an error measure, a fitted parameter against the planted one) are where they should be.
+The README's quick-start blocks run as they stand too."""
 import pathlib
 import re
 import subprocess
@@ -7,7 +8,8 @@ import sys
 
 import pytest
 
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = ROOT / "examples"
 SCRIPTS = sorted(EXAMPLES.glob("*.py"))
 
 # For each script, figures read from its output: a pattern with one number, and the range it must lie in.
@@ -16,8 +18,8 @@ FIGURES = {
     "forecast_panel.py": [(r"AutoForecastModel on .* RMSE ([\d.]+)", 1.5, 3.5)],
     "forecast_boosted_lag.py": [(r"RMSE ([\d.]+) with the promotion plan", 1.0, 3.0),
                                 (r"promotion lift learned at horizon 1: ([\d.]+)", 9.0, 15.0)],
-    "kriging_variogram.py": [(r"range ([\d.]+) \(planted", 1.2, 3.0),
-                             (r"sill ([\d.]+) \(planted", 1.0, 2.2),
+    "kriging_variogram.py": [(r"range ([\d.]+) \(planted", 0.7, 1.4),
+                             (r"sill ([\d.]+) \(planted", 1.1, 1.9),
                              (r"share inside the 95% band ([\d.]+)", 0.88, 1.0)],
 }
 
@@ -36,3 +38,19 @@ def test_example_runs(script, tmp_path):
         found = re.search(pattern, done.stdout)
         assert found, f"{script.name} printed no line matching {pattern!r}:\n{done.stdout}"
         assert low <= float(found.group(1)) <= high, f"{script.name}: {found.group(0)!r} outside [{low}, {high}]"
+
+
+def quick_starts():
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    section = text.split("\n## Quick start\n", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"^### (.+?)\n.*?^```python\n(.*?)^```", section, flags=re.M | re.S)
+
+
+def test_readme_has_quick_starts():
+    assert len(quick_starts()) >= 4
+
+
+@pytest.mark.parametrize("title, code", quick_starts(), ids=[title for title, _ in quick_starts()])
+def test_readme_quick_start_runs(title, code, tmp_path):
+    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, f"quick start {title!r} failed:\n{done.stdout}\n{done.stderr}"
