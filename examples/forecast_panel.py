@@ -1,5 +1,6 @@
 """Forecasting a panel of daily series: a frame, a rolling-origin backtest, forecast metrics on a held-out
-fortnight and the automatic model, on synthetic store sales with a planted noise level."""
+fortnight, and the automatic model beside two local forecasters (exponential smoothing and Theta) and the
+seasonal naive forecast, on synthetic store sales with a planted noise level."""
 
 import datetime
 import json
@@ -7,8 +8,8 @@ import math
 
 import numpy as np
 
-from vantrel import (AutoForecastModel, ForecastFrame, ForecastResult, RollingOriginBacktester,
-                     RollingOriginSplitter, forecast_evaluate_metrics)
+from vantrel import (AutoForecastModel, ETSForecaster, ForecastFrame, RollingOriginBacktester, RollingOriginSplitter,
+                     SeasonalNaiveForecaster, ThetaForecaster, forecast_evaluate_metrics)
 
 SEASON = 7        # weekly pattern in daily data
 HOLDOUT = 14      # the last two weeks are kept for scoring
@@ -36,14 +37,6 @@ def split_rows(rows):
     return history, actuals
 
 
-def seasonal_naive(history, actuals):
-    """Each held-out day predicted by the same weekday of the last observed week, per series."""
-    last_week = {}
-    for s, _, y in history:
-        last_week.setdefault(s, []).append(y)
-    return [(s, t, h, "seasonal_naive", last_week[s][-SEASON + (h - 1) % SEASON]) for s, t, h, _ in actuals]
-
-
 def main():
     rng = np.random.default_rng(11)
     rows = make_panel(rng)
@@ -52,31 +45,37 @@ def main():
     print(f"frame: {frame.row_count()} rows, {len(frame.series_ids())} series, frequency {frame.frequency()}")
 
     # The automatic model weighs a few boosted lag candidates against a seasonal baseline on validation
-    # windows at the end of the history and blends the best.
-    model = AutoForecastModel(lags=[1, 7, 14], rolling_windows=[7], n_estimators=60, min_samples_leaf=5,
-                              max_candidate_count=5, season_length=SEASON)
+    # windows at the end of the history and blends the best. The local forecasters fit each series on its own.
+    auto = AutoForecastModel(lags=[1, 7, 14], rolling_windows=[7], n_estimators=60, min_samples_leaf=5,
+                             max_candidate_count=5, season_length=SEASON)
+    ets = ETSForecaster(alpha=0.2, beta=0.02, gamma=0.1, season_length=SEASON)
+    theta = ThetaForecaster(season_length=SEASON, seasonality="additive")
 
-    # Three weekly folds, each refitting a fresh copy of the model on the days before it.
+    # Three weekly folds, each refitting a fresh copy of a model on the days before it.
     backtester = RollingOriginBacktester(RollingOriginSplitter(horizon=7, step=7, min_train_size=112, n_splits=3),
                                          mase_seasonality=SEASON)
-    backtest = backtester.run_auto_forecast(model, frame)
-    fold_maes = ", ".join(f"{fold.metrics.mae:.2f}" for fold in backtest.folds)
-    print(f"backtest: {len(backtest.folds)} folds, MAE per fold {fold_maes}; mean MAE {backtest.metrics.mae:.2f}, "
-          f"mean MASE {backtest.metrics.mase:.2f}")
+    print("backtest, 3 weekly folds:")
+    for name, run, model in (("AutoForecastModel", backtester.run_auto_forecast, auto),
+                             ("ETSForecaster", backtester.run_ets, ets),
+                             ("ThetaForecaster", backtester.run_theta, theta)):
+        backtest = run(model, frame)
+        fold_maes = ", ".join(f"{fold.metrics.mae:.2f}" for fold in backtest.folds)
+        print(f"  {name:24s} MAE per fold {fold_maes}; mean MAE {backtest.metrics.mae:.2f}, "
+              f"mean MASE {backtest.metrics.mase:.2f}")
 
-    # Fit on the whole history and forecast the held-out fortnight.
-    model.fit(frame)
-    forecast = model.predict(HOLDOUT)
-    weights = json.loads(model.metadata_json())["weights"]
-    print("blend chosen:", ", ".join(f"{name} {weight:.2f}" for name, weight in sorted(weights.items())))
+    # Fit on the whole history and forecast the held-out fortnight, with the seasonal naive forecast as the
+    # yardstick.
     training = [(s, t, 1, y) for s, t, y in history]
-    scores = forecast_evaluate_metrics(forecast, actuals, training, SEASON)
-    print(f"AutoForecastModel on the held-out {HOLDOUT} days: MAE {scores.mae:.2f}, RMSE {scores.rmse:.2f} "
-          f"(planted noise {NOISE:.2f}), WAPE {scores.wape:.3f}, MASE {scores.mase:.2f}")
-
-    baseline = forecast_evaluate_metrics(ForecastResult(seasonal_naive(history, actuals)), actuals, training, SEASON)
-    print(f"seasonal naive by hand:           MAE {baseline.mae:.2f}, RMSE {baseline.rmse:.2f}")
-
+    print(f"held-out {HOLDOUT} days (planted noise {NOISE:.2f}):")
+    for name, model in (("AutoForecastModel", auto), ("ETSForecaster", ets), ("ThetaForecaster", theta),
+                        ("SeasonalNaiveForecaster", SeasonalNaiveForecaster(SEASON))):
+        model.fit(frame)
+        scores = forecast_evaluate_metrics(model.predict(HOLDOUT), actuals, training, SEASON)
+        print(f"  {name:24s} MAE {scores.mae:.2f}, RMSE {scores.rmse:.2f}, WAPE {scores.wape:.3f}, "
+              f"MASE {scores.mase:.2f}")
+    weights = json.loads(auto.metadata_json())["weights"]
+    print("blend chosen by the automatic model:",
+          ", ".join(f"{name} {weight:.2f}" for name, weight in sorted(weights.items())))
 
 if __name__ == "__main__":
     main()

@@ -15,9 +15,16 @@ SCRIPTS = sorted(EXAMPLES.glob("*.py"))
 # For each script, figures read from its output: a pattern with one number, and the range it must lie in.
 FIGURES = {
     "demo.py": [(r"VantrelRegressor: .* test RMSE ([\d.]+)", 0.0, 1.0)],
-    "forecast_panel.py": [(r"AutoForecastModel on .* RMSE ([\d.]+)", 1.5, 3.5)],
+    "forecast_panel.py": [(r"held-out[^\n]*\n\s+AutoForecastModel\s+MAE [\d.]+, RMSE ([\d.]+)", 1.5, 3.5),
+                          (r"\n\s+ETSForecaster\s+MAE [\d.]+, RMSE ([\d.]+)", 1.5, 3.5)],
     "forecast_boosted_lag.py": [(r"RMSE ([\d.]+) with the promotion plan", 1.0, 3.0),
                                 (r"promotion lift learned at horizon 1: ([\d.]+)", 9.0, 15.0)],
+    "spatial_regression.py": [(r"rho ([\d.]+) \(planted", 0.5, 0.7),
+                              (r"total ([\d.]+) \(planted total", 4.0, 6.0),
+                              (r"spatial lag:.*\n\s+residual Moran's I (-?[\d.]+)", -0.1, 0.1)],
+    "probabilistic_conformal.py": [(r"split conformal 90%: +coverage ([\d.]+)", 0.87, 0.93),
+                                   (r"nearest conformal 90%: coverage ([\d.]+)", 0.87, 0.94),
+                                   (r"nearest conformal 90%: .* noisy half ([\d.]+)", 0.85, 0.95)],
     "kriging_variogram.py": [(r"range ([\d.]+) \(planted", 0.7, 1.4),
                              (r"sill ([\d.]+) \(planted", 1.1, 1.9),
                              (r"share inside the 95% band ([\d.]+)", 0.88, 1.0)],
