@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "vantrel/accel/error.hpp"
@@ -194,7 +195,20 @@ WGPULimits webgpu_default_limits() {
 SharedDevice* shared_device() {
   // A function-local static: initialised once, concurrent first callers block until it is done.
   // create_shared_device() does not throw, so a failure is recorded (nullptr) and never retried.
-  static SharedDevice* const device = create_shared_device();
+  //
+  // The device is set up on a thread of its own that ends right away. The driver stack leaves
+  // per-thread state on the thread that creates the instance; on a worker of the task pool that
+  // state would be torn down only when the pool's threads end at interpreter exit, after the
+  // driver's own exit handlers have freed what it refers to, which corrupts the heap.
+  static SharedDevice* const device = [] {
+    SharedDevice* created = nullptr;
+    try {
+      std::thread([&created] { created = create_shared_device(); }).join();
+    } catch (const std::system_error&) {
+      created = create_shared_device();  // no thread to spare: set it up here
+    }
+    return created;
+  }();
   return device;
 }
 
