@@ -11,6 +11,7 @@
 #include "vantrel/core/tree/builder/axis_candidates.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
 #include "vantrel/core/tree/builder/gains.hpp"
+#include "vantrel/core/tree/builder/histogram.hpp"
 
 namespace vantrel::core {
 
@@ -252,28 +253,22 @@ void node_local_histogram_search(SplitSearchState& state, std::size_t bins, std:
         const std::size_t bi = std::min(static_cast<std::size_t>(b), bins - 1);
         add_row(cells[bi], in.weights[r], in.residuals[r]);
       }
-      HistogramCell total_cell;
-      for (const HistogramCell& c : cells) total_cell.add(c);
-      const NodeSums totals = total_cell.sums();
-      if (totals.row_count < 2 * msl) continue;
-      const double parent = state.parent_loss == 0.0 ? sums_sse(totals) : state.parent_loss;
-      HistogramCell running;
+      std::vector<double> thresholds(bins - 1);
       for (std::size_t k = 1; k < bins; ++k) {
-        running.add(cells[k - 1]);
-        const NodeSums left = running.sums();
-        if (left.row_count < msl || totals.row_count - left.row_count < msl) continue;
         const double threshold = lo + static_cast<double>(k) / scale;
-        if (!(threshold < hi)) continue;
-        const NodeSums right = totals - left;
-        const double gain = two_way_gain(parent, left, right);
-        if (state.best && !(gain > state.best->gain + 1e-12)) continue;
-        StageTimer mat(in.profile, FitProfileStage::Materialize);
-        SplitCandidate c;
-        c.split = Split::Axis{f, threshold, true};
-        c.gain = gain;
-        for (const RowIndex r : in.rows) (in.dataset.value(r, f) <= threshold ? c.left_rows : c.right_rows).push_back(r);
-        state.best = std::move(c);
+        thresholds[k - 1] = threshold < hi ? threshold : std::nan("");
       }
+      std::optional<double> to_beat;
+      if (state.best) to_beat = state.best->gain;
+      const auto r = scan_histogram_feature(cells, bins, f, thresholds, msl, state.parent_loss, std::nullopt, to_beat);
+      if (!r) continue;
+      StageTimer mat(in.profile, FitProfileStage::Materialize);
+      SplitCandidate c;
+      c.split = r->split;
+      c.gain = r->gain;
+      const double threshold = thresholds[r->bin];
+      for (const RowIndex row : in.rows) (in.dataset.value(row, f) <= threshold ? c.left_rows : c.right_rows).push_back(row);
+      state.best = std::move(c);
     }
   }
   if (coded_winner) {
