@@ -10,6 +10,7 @@
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/tree/builder/axis_candidates.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
+#include "vantrel/core/tree/builder/exact_sweep.hpp"
 #include "vantrel/core/tree/builder/gains.hpp"
 #include "vantrel/core/tree/builder/histogram.hpp"
 
@@ -66,6 +67,53 @@ std::optional<SplitCandidate> histogram_feature_candidate(const SplitSearchState
     if (c) keep_better_candidate(best, std::move(*c));
   }
   return best;
+}
+
+// The thresholds of one feature's histogram search: the per-fit cut points when the context bins with
+// `bins`, else cut points of the node's finite values.
+std::vector<double> feature_thresholds(const SplitSearchInputs& in, std::size_t f, std::size_t bins) {
+  const auto& ctx = in.context;
+  if (ctx.histogram_enabled && ctx.histogram_bins == bins && f < ctx.feature_bins.size() && ctx.feature_bins[f]) {
+    return ctx.feature_bins[f]->cut_points;
+  }
+  std::vector<double> values;
+  values.reserve(in.rows.size());
+  for (const RowIndex r : in.rows) {
+    const double v = in.dataset.value(r, f);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  return compute_cut_points(values, bins);
+}
+
+// The histogram search under a loss scored by its node loss, by sweeps over each feature's sorted
+// values with the cut points as thresholds.
+void histogram_sweep_search(SplitSearchState& state, std::size_t bins, const NodeResidualRanks& ranks) {
+  const SplitSearchInputs& in = state.in;
+  const std::size_t d = in.dataset.cols();
+  std::vector<SweepOutcome> outcomes(d);
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    const std::size_t feature_list[1] = {f};
+    if (!interaction_allowed(in.settings, in.path_features, feature_list)) return;
+    if (is_sparse_set_kind(in.dataset, f)) return;
+    std::vector<std::pair<std::int64_t, RowIndex>> keyed;
+    keyed.reserve(in.rows.size());
+    for (const RowIndex r : in.rows) {
+      const double v = in.dataset.value(r, f);
+      if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), r);
+    }
+    if (keyed.size() != in.rows.size()) {
+      outcomes[f].routed = histogram_feature_candidate(state, f, bins);
+      return;
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<ValueRow> values;
+    values.reserve(keyed.size());
+    for (const auto& [k, r] : keyed) values.emplace_back(in.dataset.value(r, f), r);
+    const std::vector<double> thresholds = feature_thresholds(in, f, bins);
+    if (thresholds.empty()) return;
+    outcomes[f].swept = sweep_exact_feature(state, ranks, values, f, thresholds);
+  });
+  fold_sweep_outcomes(state, outcomes);
 }
 
 // Turns the winning result into the node's best: prebuilt leaves at the last level, else the rows
@@ -284,6 +332,13 @@ void histogram_split_search(SplitSearchState& state, std::size_t bins) {
   const TreeBuilderSettings& s = in.settings;
   bins = clamp_histogram_bins(bins);
   if (!s.loss.is_squared_error() || !s.monotonic_constraints.empty() || s.graph_split_regularization) {
+    if (exact_sweep_applies(s)) {
+      const NodeResidualRanks ranks(in);
+      if (ranks.usable()) {
+        histogram_sweep_search(state, bins, ranks);
+        return;
+      }
+    }
     const std::size_t d = in.dataset.cols();
     std::vector<std::optional<SplitCandidate>> per_feature(d);
     tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) { per_feature[f] = histogram_feature_candidate(state, f, bins); });
