@@ -55,7 +55,17 @@ class NodeOrder {
       std::sort(keyed.begin(), keyed.end());
       for (const auto& [k, r] : keyed) out.emplace_back(in_.dataset.value(r, feature), r);
     } else {
-      for (const RowIndex r : *sorted[feature]) {
+      // The sorted rows are scattered over the mask and the matrix: fetch ahead.
+      // The mask is fetched twice as far ahead as the node's values, so the value of a row outside the
+      // node is not fetched.
+      constexpr std::size_t kAhead = 16;
+      const std::vector<RowIndex>& order = *sorted[feature];
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 2 * kAhead < order.size()) __builtin_prefetch(&mask_[order[i + 2 * kAhead]]);
+        if (i + kAhead < order.size() && mask_[order[i + kAhead]]) {
+          __builtin_prefetch(in_.dataset.row_data(order[i + kAhead]) + feature);
+        }
+        const RowIndex r = order[i];
         if (mask_[r]) out.emplace_back(in_.dataset.value(r, feature), r);
       }
     }

@@ -46,6 +46,8 @@ std::pair<std::size_t, RankSums> descend(std::size_t m, std::size_t top, double 
   return {pos, below};
 }
 
+constexpr std::size_t kPrefetchRows = 16;
+
 // The leaf value and the loss of one side of a candidate.
 struct SideScore {
   double value = 0.0;
@@ -73,10 +75,10 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   std::sort(keyed.begin(), keyed.end());
   raw_.resize(m);
   centred_.resize(m);
-  rank_ = std::make_unique_for_overwrite<RowIndex[]>(in.dataset.rows());
+  rows_ = std::make_unique_for_overwrite<RowEntry[]>(in.dataset.rows());
   for (std::size_t k = 0; k < m; ++k) {
     raw_[k] = keyed[k].first;
-    rank_[keyed[k].second] = static_cast<RowIndex>(k);
+    rows_[keyed[k].second].rank = static_cast<RowIndex>(k);
   }
   // Residuals measured from the middle one keep the closed-form losses clear of cancellation when
   // the residuals sit far from zero.
@@ -84,14 +86,18 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   for (std::size_t k = 0; k < m; ++k) centred_[k] = raw_[k] - centre_;
   total_tree_.assign(m + 1, RankSums{});
   for (const RowIndex r : in.rows) {
-    const std::size_t k = rank_[r];
+    RowEntry& e = rows_[r];
+    const std::size_t k = e.rank;
     const double w = in.weights[r];
     const double d = centred_[k];
     const double s = w * d;
     const RankSums cell{w, s, s * d};
+    e.weight = w;
+    e.weighted_residual = w * in.residuals[r];
+    e.centred = d;
     total_tree_[k + 1] = cell;
     weight_sum_ += w;
-    raw_sum_ += w * in.residuals[r];
+    raw_sum_ += e.weighted_residual;
     add_to(centred_sums_, cell);
   }
   for (std::size_t i = 1; i <= m; ++i) {
@@ -171,17 +177,19 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
   std::size_t next_threshold = 0;
   std::optional<ExactSweepResult> best;
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    const RowIndex r = values[i].second;
-    const std::size_t k = ranks.rank(r);
-    const double w = in.weights[r];
-    const double d = centred[k];
+    // Rows come in the feature's order, scattered over the entries: fetch ahead.
+    if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(values[i + kPrefetchRows].second));
+    const NodeResidualRanks::RowEntry& e = ranks.row(values[i].second);
+    const std::size_t k = e.rank;
+    const double w = e.weight;
+    const double d = e.centred;
     const double sw = w * d;
     const RankSums cell{w, sw, sw * d};
     if (ranked) {
       for (std::size_t j = k + 1; j <= m; j += j & (~j + 1)) add_to(left_tree[j], cell);
     }
     left_w += w;
-    left_raw += w * in.residuals[r];
+    left_raw += e.weighted_residual;
     add_to(left_sums, cell);
     const double a = values[i].first, b = values[i + 1].first;
     if (a == b) continue;

@@ -44,7 +44,15 @@ class NodeResidualRanks {
   // The residual the centred values are measured from.
   double centre() const noexcept { return centre_; }
   std::span<const double> centred() const noexcept { return centred_; }
-  RowIndex rank(RowIndex row) const noexcept { return rank_[row]; }
+  // What the sweep reads of a node row, packed so that a row in a feature's order costs one cache line.
+  struct RowEntry {
+    double weight;
+    double weighted_residual;  // w * r
+    double centred;            // r - centre
+    RowIndex rank;
+  };
+  const RowEntry& row(RowIndex row) const noexcept { return rows_[row]; }
+  RowIndex rank(RowIndex row) const noexcept { return rows_[row].rank; }
   // The Fenwick tree of every row of the node (1-based cells).
   std::span<const RankSums> total_tree() const noexcept { return total_tree_; }
   // Sequential sums over the node's rows, in row order: weights, raw and centred weighted residuals.
@@ -57,7 +65,7 @@ class NodeResidualRanks {
   std::vector<double> raw_;
   std::vector<double> centred_;
   double centre_ = 0.0;
-  std::unique_ptr<RowIndex[]> rank_;  // indexed by training row; set at the node's rows
+  std::unique_ptr<RowEntry[]> rows_;  // indexed by training row; set at the node's rows
   std::vector<RankSums> total_tree_;
   double weight_sum_ = 0.0;
   double raw_sum_ = 0.0;
