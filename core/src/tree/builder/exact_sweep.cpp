@@ -125,8 +125,7 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
   const std::span<const RankSums> total = ranks.total_tree();
   const std::span<const double> centred = ranks.centred();
 
-  thread_local std::vector<RankSums> left_tree;
-  if (ranked) left_tree.assign(m + 1, RankSums{});
+  std::vector<RankSums> left_tree(ranked ? m + 1 : 0);
   const auto left_cell = [&](std::size_t i) -> RankSums { return left_tree[i]; };
   const auto right_cell = [&](std::size_t i) -> RankSums { return minus(total[i], left_tree[i]); };
 
