@@ -8,6 +8,7 @@
 
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
+#include "vantrel/core/tree/builder/exact_sweep.hpp"
 #include "vantrel/core/tree/builder/gains.hpp"
 
 namespace vantrel::core {
@@ -54,7 +55,17 @@ class NodeOrder {
       std::sort(keyed.begin(), keyed.end());
       for (const auto& [k, r] : keyed) out.emplace_back(in_.dataset.value(r, feature), r);
     } else {
-      for (const RowIndex r : *sorted[feature]) {
+      // The sorted rows are scattered over the mask and the matrix: fetch ahead.
+      // The mask is fetched twice as far ahead as the node's values, so the value of a row outside the
+      // node is not fetched.
+      constexpr std::size_t kAhead = 16;
+      const std::vector<RowIndex>& order = *sorted[feature];
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 2 * kAhead < order.size()) __builtin_prefetch(&mask_[order[i + 2 * kAhead]]);
+        if (i + kAhead < order.size() && mask_[order[i + kAhead]]) {
+          __builtin_prefetch(in_.dataset.row_data(order[i + kAhead]) + feature);
+        }
+        const RowIndex r = order[i];
         if (mask_[r]) out.emplace_back(in_.dataset.value(r, feature), r);
       }
     }
@@ -109,9 +120,29 @@ std::optional<AxisScanResult> scan_exact_feature(const SplitSearchState& state, 
   return kept;
 }
 
+// The exact search by sweeps. A feature whose order misses rows (a value that is not finite) is
+// scored by routing instead.
+void sweep_axis_search(SplitSearchState& state, const NodeOrder& order, const NodeResidualRanks& ranks) {
+  const SplitSearchInputs& in = state.in;
+  const std::size_t d = in.dataset.cols();
+  std::vector<SweepOutcome> outcomes(d);
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    const std::size_t feature_list[1] = {f};
+    if (!interaction_allowed(in.settings, in.path_features, feature_list)) return;
+    if (schema_marks_sparse_set(in.dataset, f)) return;
+    const auto values = order.values(f);
+    if (values.size() == in.rows.size()) {
+      outcomes[f].swept = sweep_exact_feature(state, ranks, values, f);
+    } else {
+      outcomes[f].routed = exact_feature_candidate(state, order, f);
+    }
+  });
+  fold_sweep_outcomes(state, outcomes);
+}
+
 }  // namespace
 
-std::vector<std::pair<double, RowIndex>> sorted_node_values(const SplitSearchInputs& in, std::size_t feature) {
+std::vector<ValueRow> sorted_node_values(const SplitSearchInputs& in, std::size_t feature) {
   return NodeOrder(in).values(feature);
 }
 
@@ -120,6 +151,13 @@ void axis_split_search(SplitSearchState& state) {
   const std::size_t d = in.dataset.cols();
   const NodeOrder order(in);
   if (exact_full_evaluation(in.settings)) {
+    if (exact_sweep_applies(in.settings)) {
+      const NodeResidualRanks ranks(in);
+      if (ranks.usable()) {
+        sweep_axis_search(state, order, ranks);
+        return;
+      }
+    }
     std::vector<std::optional<SplitCandidate>> per_feature(d);
     tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) { per_feature[f] = exact_feature_candidate(state, order, f); });
     fold_candidates(state.best, per_feature);

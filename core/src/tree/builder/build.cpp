@@ -9,11 +9,10 @@
 #include <tbb/parallel_invoke.h>
 
 #include "vantrel/core/data/dataset.hpp"
-#include "vantrel/core/tree/builder/axis_candidates.hpp"
 #include "vantrel/core/tree/builder/gains.hpp"
+#include "vantrel/core/tree/builder/histogram_scan.hpp"
 #include "vantrel/core/tree/builder/leaf_constraints.hpp"
-#include "vantrel/core/tree/builder/periodic_sparse_candidates.hpp"
-#include "vantrel/core/tree/builder/spatial_candidates.hpp"
+#include "vantrel/core/tree/builder/splitter_table.hpp"
 
 namespace vantrel::core {
 
@@ -37,45 +36,12 @@ std::optional<SplitCandidate> find_best_split(const SplitSearchInputs& in) {
   if (!shortcut) local.row_values = {};
   std::optional<SplitCandidate> best;
   SplitSearchState state{local, parent_loss, best};
-  auto run = [&](const SplitterKind& kind) {
-    switch (kind.tag) {
-      case SplitterTag::Auto:
-      case SplitterTag::Axis: {
-        StageTimer t(in.profile, FitProfileStage::Axis);
-        axis_split_search(state);
-        break;
-      }
-      case SplitterTag::AxisHistogram:
-        histogram_split_search(state, kind.bins);
-        break;
-      case SplitterTag::Diagonal2D: {
-        StageTimer t(in.profile, FitProfileStage::Diagonal);
-        spatial_diagonal_candidates(state);
-        break;
-      }
-      case SplitterTag::Gaussian2D: {
-        StageTimer t(in.profile, FitProfileStage::Gaussian);
-        spatial_gaussian_candidates(state);
-        break;
-      }
-      case SplitterTag::Periodic: {
-        StageTimer t(in.profile, FitProfileStage::Periodic);
-        periodic_split_candidates(state, kind.period);
-        break;
-      }
-      case SplitterTag::SparseSet: {
-        StageTimer t(in.profile, FitProfileStage::SparseSet);
-        sparse_set_split_candidates(state);
-        break;
-      }
-    }
-  };
   if (s.splitters.empty()) {
-    run(SplitterKind::axis());
+    run_splitter(state, SplitterKind::axis());
     return best;
   }
   for (const SplitterKind& kind : s.splitters) {
-    run(kind);
+    run_splitter(state, kind);
     // A split that removes the node's whole loss cannot be beaten by a later splitter.
     if (best && best->gain >= std::max(parent_loss, 0.0) - 1e-12) break;
   }

@@ -10,7 +10,9 @@
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/tree/builder/axis_candidates.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
+#include "vantrel/core/tree/builder/exact_sweep.hpp"
 #include "vantrel/core/tree/builder/gains.hpp"
+#include "vantrel/core/tree/builder/histogram.hpp"
 
 namespace vantrel::core {
 
@@ -65,6 +67,53 @@ std::optional<SplitCandidate> histogram_feature_candidate(const SplitSearchState
     if (c) keep_better_candidate(best, std::move(*c));
   }
   return best;
+}
+
+// The thresholds of one feature's histogram search: the per-fit cut points when the context bins with
+// `bins`, else cut points of the node's finite values.
+std::vector<double> feature_thresholds(const SplitSearchInputs& in, std::size_t f, std::size_t bins) {
+  const auto& ctx = in.context;
+  if (ctx.histogram_enabled && ctx.histogram_bins == bins && f < ctx.feature_bins.size() && ctx.feature_bins[f]) {
+    return ctx.feature_bins[f]->cut_points;
+  }
+  std::vector<double> values;
+  values.reserve(in.rows.size());
+  for (const RowIndex r : in.rows) {
+    const double v = in.dataset.value(r, f);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  return compute_cut_points(values, bins);
+}
+
+// The histogram search under a loss scored by its node loss, by sweeps over each feature's sorted
+// values with the cut points as thresholds.
+void histogram_sweep_search(SplitSearchState& state, std::size_t bins, const NodeResidualRanks& ranks) {
+  const SplitSearchInputs& in = state.in;
+  const std::size_t d = in.dataset.cols();
+  std::vector<SweepOutcome> outcomes(d);
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    const std::size_t feature_list[1] = {f};
+    if (!interaction_allowed(in.settings, in.path_features, feature_list)) return;
+    if (is_sparse_set_kind(in.dataset, f)) return;
+    std::vector<std::pair<std::int64_t, RowIndex>> keyed;
+    keyed.reserve(in.rows.size());
+    for (const RowIndex r : in.rows) {
+      const double v = in.dataset.value(r, f);
+      if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), r);
+    }
+    if (keyed.size() != in.rows.size()) {
+      outcomes[f].routed = histogram_feature_candidate(state, f, bins);
+      return;
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<ValueRow> values;
+    values.reserve(keyed.size());
+    for (const auto& [k, r] : keyed) values.emplace_back(in.dataset.value(r, f), r);
+    const std::vector<double> thresholds = feature_thresholds(in, f, bins);
+    if (thresholds.empty()) return;
+    outcomes[f].swept = sweep_exact_feature(state, ranks, values, f, thresholds);
+  });
+  fold_sweep_outcomes(state, outcomes);
 }
 
 // Turns the winning result into the node's best: prebuilt leaves at the last level, else the rows
@@ -252,28 +301,22 @@ void node_local_histogram_search(SplitSearchState& state, std::size_t bins, std:
         const std::size_t bi = std::min(static_cast<std::size_t>(b), bins - 1);
         add_row(cells[bi], in.weights[r], in.residuals[r]);
       }
-      HistogramCell total_cell;
-      for (const HistogramCell& c : cells) total_cell.add(c);
-      const NodeSums totals = total_cell.sums();
-      if (totals.row_count < 2 * msl) continue;
-      const double parent = state.parent_loss == 0.0 ? sums_sse(totals) : state.parent_loss;
-      HistogramCell running;
+      std::vector<double> thresholds(bins - 1);
       for (std::size_t k = 1; k < bins; ++k) {
-        running.add(cells[k - 1]);
-        const NodeSums left = running.sums();
-        if (left.row_count < msl || totals.row_count - left.row_count < msl) continue;
         const double threshold = lo + static_cast<double>(k) / scale;
-        if (!(threshold < hi)) continue;
-        const NodeSums right = totals - left;
-        const double gain = two_way_gain(parent, left, right);
-        if (state.best && !(gain > state.best->gain + 1e-12)) continue;
-        StageTimer mat(in.profile, FitProfileStage::Materialize);
-        SplitCandidate c;
-        c.split = Split::Axis{f, threshold, true};
-        c.gain = gain;
-        for (const RowIndex r : in.rows) (in.dataset.value(r, f) <= threshold ? c.left_rows : c.right_rows).push_back(r);
-        state.best = std::move(c);
+        thresholds[k - 1] = threshold < hi ? threshold : std::nan("");
       }
+      std::optional<double> to_beat;
+      if (state.best) to_beat = state.best->gain;
+      const auto r = scan_histogram_feature(cells, bins, f, thresholds, msl, state.parent_loss, std::nullopt, to_beat);
+      if (!r) continue;
+      StageTimer mat(in.profile, FitProfileStage::Materialize);
+      SplitCandidate c;
+      c.split = r->split;
+      c.gain = r->gain;
+      const double threshold = thresholds[r->bin];
+      for (const RowIndex row : in.rows) (in.dataset.value(row, f) <= threshold ? c.left_rows : c.right_rows).push_back(row);
+      state.best = std::move(c);
     }
   }
   if (coded_winner) {
@@ -289,6 +332,13 @@ void histogram_split_search(SplitSearchState& state, std::size_t bins) {
   const TreeBuilderSettings& s = in.settings;
   bins = clamp_histogram_bins(bins);
   if (!s.loss.is_squared_error() || !s.monotonic_constraints.empty() || s.graph_split_regularization) {
+    if (exact_sweep_applies(s)) {
+      const NodeResidualRanks ranks(in);
+      if (ranks.usable()) {
+        histogram_sweep_search(state, bins, ranks);
+        return;
+      }
+    }
     const std::size_t d = in.dataset.cols();
     std::vector<std::optional<SplitCandidate>> per_feature(d);
     tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) { per_feature[f] = histogram_feature_candidate(state, f, bins); });

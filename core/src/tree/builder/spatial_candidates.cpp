@@ -207,12 +207,6 @@ SplitCandidate materialize_scan(const NodeSearchInputs& in, const ScanCandidate&
 
 }  // namespace
 
-bool needs_exact_candidates(const TreeBuilderSettings& settings, bool monotonic_matters) {
-  return !settings.loss.is_squared_error() || settings.soft_routing() ||
-         (monotonic_matters && !settings.monotonic_constraints.empty()) ||
-         settings.graph_split_regularization.has_value();
-}
-
 std::optional<std::pair<double, double>> weighted_centroid(const Dataset& dataset, std::size_t x_feature,
                                                            std::size_t y_feature, std::span<const double> weights,
                                                            std::span<const RowIndex> rows) {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "vantrel/core/tree/builder/build.hpp"
+#include "vantrel/core/tree/builder/split_search.hpp"
 
 namespace vantrel::core {
 
@@ -27,7 +27,7 @@ void axis_split_search(SplitSearchState& state);
 void histogram_split_search(SplitSearchState& state, std::size_t bins);
 
 // The node's finite values of `feature` as (value, row), ascending by value (total order) then row.
-std::vector<std::pair<double, RowIndex>> sorted_node_values(const SplitSearchInputs& in, std::size_t feature);
+std::vector<ValueRow> sorted_node_values(const SplitSearchInputs& in, std::size_t feature);
 
 // Coordinate features of the two-coordinate splitters.
 std::vector<std::size_t> coordinate_features(const Dataset& dataset);

@@ -10,8 +10,9 @@
 #include "vantrel/core/profile.hpp"
 #include "vantrel/core/tree/builder/candidate.hpp"
 #include "vantrel/core/tree/builder/context.hpp"
-#include "vantrel/core/tree/builder/histogram.hpp"
+#include "vantrel/core/tree/builder/histogram_cell.hpp"
 #include "vantrel/core/tree/builder/settings.hpp"
+#include "vantrel/core/tree/builder/split_search.hpp"
 #include "vantrel/core/tree/node.hpp"
 
 namespace vantrel::core {
@@ -33,31 +34,6 @@ class TreeWorkspace {
   std::vector<RowIndex> rows_b_;
   std::vector<double> row_values_;
   HistogramPool pool_;
-};
-
-// What a node's split search reads. `scratch` belongs to the node alone and has the node's size: a
-// winning axis split is partitioned into it, left rows first.
-struct SplitSearchInputs {
-  const TreeBuilderSettings& settings;
-  const Dataset& dataset;
-  std::span<const double> residuals;
-  std::span<const double> weights;
-  std::span<const RowIndex> rows;
-  std::span<RowIndex> scratch;
-  const TreeBuilderContext& context;
-  Histogram* node_histogram;  // handed down by the parent; may be taken over by the search
-  bool children_may_split;
-  std::span<double> row_values;  // empty when the fit does not collect leaf values
-  std::span<const std::size_t> path_features;
-  HistogramPool* pool;
-  FitProfile& profile;
-};
-
-// The running state of one node's search, as every candidate generator sees it.
-struct SplitSearchState {
-  const SplitSearchInputs& in;
-  double parent_loss;
-  std::optional<SplitCandidate>& best;
 };
 
 // The best split of a node over the splitter list, or nothing.

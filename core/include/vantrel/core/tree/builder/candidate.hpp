@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vantrel/core/tree/builder/context.hpp"
-#include "vantrel/core/tree/builder/histogram.hpp"
+#include "vantrel/core/tree/builder/histogram_cell.hpp"
 #include "vantrel/core/tree/builder/node_sums.hpp"
 #include "vantrel/core/tree/node.hpp"
 

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "vantrel/core/tree/builder/spatial_candidates.hpp"
+#include "vantrel/core/tree/builder/candidate.hpp"
+#include "vantrel/core/tree/builder/node_sums.hpp"
+#include "vantrel/core/tree/builder/split_search.hpp"
 
 namespace vantrel::core {
 

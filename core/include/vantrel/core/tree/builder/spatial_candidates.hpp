@@ -9,16 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "vantrel/core/tree/builder/build.hpp"
 #include "vantrel/core/tree/builder/candidate.hpp"
 #include "vantrel/core/tree/builder/node_sums.hpp"
 #include "vantrel/core/tree/builder/settings.hpp"
+#include "vantrel/core/tree/builder/split_search.hpp"
 
 namespace vantrel::core {
 
 class Dataset;
-
-using ValueRow = std::pair<double, RowIndex>;
 
 // The winner of an L2 scan: the sorted pairs of its direction or centre, the split, its gain, the last
 // position that goes left, the two sides' sums and the parent loss the gain was measured from.
@@ -30,17 +28,6 @@ struct ScanCandidate {
   NodeSums left_sums;
   NodeSums right_sums;
   double parent = 0.0;
-};
-
-// What every search reads of the node.
-struct NodeSearchInputs {
-  const TreeBuilderSettings& settings;
-  const Dataset& dataset;
-  std::span<const double> residuals;  // per training row
-  std::span<const double> weights;    // per training row
-  std::span<const RowIndex> rows;
-  double parent_loss;
-  std::span<const std::size_t> path_features;
 };
 
 // (sum w x / W, sum w y / W) over the rows, nothing when W <= 0.
@@ -66,10 +53,6 @@ std::optional<ScanCandidate> scan_diagonal_split(const NodeSearchInputs& in, std
                                                  double normal_y);
 std::optional<ScanCandidate> scan_gaussian_split(const NodeSearchInputs& in, std::size_t x_feature,
                                                  std::size_t y_feature);
-
-// Whether a node's non-axis searches must score by routing (losses other than squared error, soft
-// routing, graph split regularization, and for the two-coordinate kinds monotonic constraints).
-bool needs_exact_candidates(const TreeBuilderSettings& settings, bool monotonic_matters);
 
 // Candidate drivers: every (pair, direction) or pair as a parallel task, folded in ascending order
 // into state.best with keep_better_candidate.

@@ -1,0 +1,102 @@
+#pragma once
+// The exact axis search for splits scored by their node loss (absolute, pinball and Huber losses,
+// and squared error under monotonic or interaction constraints): one sweep of each feature's sorted
+// order. The node's residuals are ranked once; the left side's rows sit in a Fenwick tree over those
+// ranks and the right side is the node's tree minus it, so the alpha-quantile of either side and the
+// sums below and above any residual come from a logarithmic descent. No candidate routes, copies or
+// sorts rows.
+//
+// A candidate's loss is taken in closed form from those sums, e.g. q (W_below - W_above) + S_above -
+// S_below for the absolute loss, with residuals measured from the node's middle residual. It may
+// therefore differ from the row-order sum in the last bits; the winning split's gain and the leaves
+// are computed from its rows as before.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vantrel/core/tree/builder/split_search.hpp"
+
+namespace vantrel::core {
+
+// Whether the sweep scores these settings' exact search: hard routing and no graph split
+// regularization (whose penalty reads every row's value).
+bool exact_sweep_applies(const TreeBuilderSettings& settings);
+
+// Sums over some of a node's rows, residuals measured from the node's centre.
+struct RankSums {
+  double w = 0.0;  // sum of w
+  double s = 0.0;  // sum of w * (r - c)
+  double q = 0.0;  // sum of w * (r - c)^2 (Huber only)
+};
+
+// The node's residuals in ascending order and each row's rank among them.
+class NodeResidualRanks {
+ public:
+  // Nothing usable (usable() false) when a residual or weight of the node is not finite.
+  NodeResidualRanks(const SplitSearchInputs& in);
+  bool usable() const noexcept { return usable_; }
+  std::size_t size() const noexcept { return raw_.size(); }
+  double raw(std::size_t k) const noexcept { return raw_[k]; }
+  double centred(std::size_t k) const noexcept { return centred_[k]; }
+  // The residual the centred values are measured from.
+  double centre() const noexcept { return centre_; }
+  std::span<const double> centred() const noexcept { return centred_; }
+  // What the sweep reads of a node row, packed so that a row in a feature's order costs one cache line.
+  struct RowEntry {
+    double weight;
+    double weighted_residual;  // w * r
+    double centred;            // r - centre
+    RowIndex rank;
+  };
+  const RowEntry& row(RowIndex row) const noexcept { return rows_[row]; }
+  RowIndex rank(RowIndex row) const noexcept { return rows_[row].rank; }
+  // The Fenwick tree of every row of the node (1-based cells).
+  std::span<const RankSums> total_tree() const noexcept { return total_tree_; }
+  // Sequential sums over the node's rows, in row order: weights, raw and centred weighted residuals.
+  double weight_sum() const noexcept { return weight_sum_; }
+  double raw_sum() const noexcept { return raw_sum_; }
+  const RankSums& centred_sums() const noexcept { return centred_sums_; }
+
+ private:
+  bool usable_ = true;
+  std::vector<double> raw_;
+  std::vector<double> centred_;
+  double centre_ = 0.0;
+  std::unique_ptr<RowEntry[]> rows_;  // indexed by training row; set at the node's rows
+  std::vector<RankSums> total_tree_;
+  double weight_sum_ = 0.0;
+  double raw_sum_ = 0.0;
+  RankSums centred_sums_;
+};
+
+// The best threshold of one feature found by the sweep.
+struct ExactSweepResult {
+  double threshold = 0.0;
+  double gain = 0.0;
+  std::size_t left_count = 0;
+};
+
+// Sweeps `values` (the node's rows as (value, row), ascending by value then row, covering the node)
+// for the best threshold of `feature`: the midpoints between distinct consecutive values, or when
+// `thresholds` (ascending) is given, those of them that separate two values (the first of several
+// giving the same partition); both sides holding min_samples_leaf rows, the monotonic constraint
+// respected, the first best kept on ties within 1e-12.
+std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
+                                                    std::span<const ValueRow> values, std::size_t feature,
+                                                    std::span<const double> thresholds = {});
+
+// One feature's outcome in a search by sweeps: the sweep's best threshold, or a candidate scored by
+// routing (a feature whose order misses rows).
+struct SweepOutcome {
+  std::optional<ExactSweepResult> swept;
+  std::optional<SplitCandidate> routed;
+};
+
+// Folds the outcomes (indexed by feature) in feature order into state.best by candidate_beats; only
+// the winner's rows are routed, and its gain is then the one routing gives.
+void fold_sweep_outcomes(SplitSearchState& state, std::vector<SweepOutcome>& outcomes);
+
+}  // namespace vantrel::core

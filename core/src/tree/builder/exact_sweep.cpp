@@ -1,0 +1,266 @@
+#include "vantrel/core/tree/builder/exact_sweep.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+#include "vantrel/core/data/dataset.hpp"
+#include "vantrel/core/tree/builder/gains.hpp"
+
+namespace vantrel::core {
+
+namespace {
+
+void add_to(RankSums& a, const RankSums& b) noexcept {
+  a.w += b.w;
+  a.s += b.s;
+  a.q += b.q;
+}
+
+RankSums minus(const RankSums& a, const RankSums& b) noexcept { return {a.w - b.w, a.s - b.s, a.q - b.q}; }
+
+// Sum of the first k ranks of a Fenwick tree read through `cell` (1-based).
+template <class Cell>
+RankSums prefix_sums(std::size_t k, const Cell& cell) {
+  RankSums out;
+  for (std::size_t i = k; i > 0; i -= i & (~i + 1)) add_to(out, cell(i));
+  return out;
+}
+
+// The first rank whose running weight reaches `target`, and the sums of the ranks before it; the
+// rank is `m` when rounding leaves every running weight below the target.
+template <class Cell>
+std::pair<std::size_t, RankSums> descend(std::size_t m, std::size_t top, double target, const Cell& cell) {
+  std::size_t pos = 0;
+  RankSums below;
+  for (std::size_t step = top; step > 0; step >>= 1) {
+    const std::size_t next = pos + step;
+    if (next > m) continue;
+    const RankSums c = cell(next);
+    if (below.w + c.w < target) {
+      pos = next;
+      add_to(below, c);
+    }
+  }
+  return {pos, below};
+}
+
+constexpr std::size_t kPrefetchRows = 16;
+
+// The leaf value and the loss of one side of a candidate.
+struct SideScore {
+  double value = 0.0;
+  double loss = 0.0;
+};
+
+}  // namespace
+
+bool exact_sweep_applies(const TreeBuilderSettings& settings) {
+  return !settings.soft_routing() && !settings.graph_split_regularization.has_value();
+}
+
+NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
+  const std::size_t m = in.rows.size();
+  std::vector<std::pair<double, RowIndex>> keyed;
+  keyed.reserve(m);
+  for (const RowIndex r : in.rows) {
+    const double v = in.residuals[r];
+    if (!std::isfinite(v) || !std::isfinite(in.weights[r])) {
+      usable_ = false;
+      return;
+    }
+    keyed.emplace_back(v, r);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  raw_.resize(m);
+  centred_.resize(m);
+  rows_ = std::make_unique_for_overwrite<RowEntry[]>(in.dataset.rows());
+  for (std::size_t k = 0; k < m; ++k) {
+    raw_[k] = keyed[k].first;
+    rows_[keyed[k].second].rank = static_cast<RowIndex>(k);
+  }
+  // Residuals measured from the middle one keep the closed-form losses clear of cancellation when
+  // the residuals sit far from zero.
+  centre_ = m > 0 ? raw_[m / 2] : 0.0;
+  for (std::size_t k = 0; k < m; ++k) centred_[k] = raw_[k] - centre_;
+  total_tree_.assign(m + 1, RankSums{});
+  for (const RowIndex r : in.rows) {
+    RowEntry& e = rows_[r];
+    const std::size_t k = e.rank;
+    const double w = in.weights[r];
+    const double d = centred_[k];
+    const double s = w * d;
+    const RankSums cell{w, s, s * d};
+    e.weight = w;
+    e.weighted_residual = w * in.residuals[r];
+    e.centred = d;
+    total_tree_[k + 1] = cell;
+    weight_sum_ += w;
+    raw_sum_ += e.weighted_residual;
+    add_to(centred_sums_, cell);
+  }
+  for (std::size_t i = 1; i <= m; ++i) {
+    const std::size_t j = i + (i & (~i + 1));
+    if (j <= m) add_to(total_tree_[j], total_tree_[i]);
+  }
+}
+
+std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
+                                                    std::span<const ValueRow> values, std::size_t feature,
+                                                    std::span<const double> thresholds) {
+  const SplitSearchInputs& in = state.in;
+  const TreeBuilderSettings& s = in.settings;
+  const std::size_t n = values.size();
+  const std::size_t m = ranks.size();
+  const std::size_t msl = s.min_samples_leaf;
+  if (n != m || n < 2 || n < 2 * msl) return std::nullopt;
+  const std::int8_t constraint = feature < s.monotonic_constraints.size() ? s.monotonic_constraints[feature] : 0;
+  const LossKind kind = s.loss.kind();
+  const bool ranked = kind == LossKind::L1 || kind == LossKind::Quantile || kind == LossKind::Huber;
+  const double lambda = s.constant_lambda_l2 > 0.0 ? s.constant_lambda_l2 : 0.0;
+  const double level = kind == LossKind::Quantile ? std::clamp(s.loss.quantile_alpha(), 0.0, 1.0) : 0.5;
+  const double delta = kind == LossKind::Huber ? s.loss.huber_delta() : 0.0;
+  const std::size_t top = m > 0 ? std::bit_floor(m) : 0;
+  const std::span<const RankSums> total = ranks.total_tree();
+  const std::span<const double> centred = ranks.centred();
+
+  std::vector<RankSums> left_tree(ranked ? m + 1 : 0);
+  const auto left_cell = [&](std::size_t i) -> RankSums { return left_tree[i]; };
+  const auto right_cell = [&](std::size_t i) -> RankSums { return minus(total[i], left_tree[i]); };
+
+  // One side: its weight, raw weighted residual sum and centred sums, its tree read through `cell`.
+  const auto score = [&](double w, double raw_sum, const RankSums& sums, const auto& cell) -> SideScore {
+    if (!(w > 0.0)) return {};
+    switch (kind) {
+      case LossKind::L1:
+      case LossKind::Quantile: {
+        auto [k, below] = descend(m, top, level * w, cell);
+        if (k >= m) {
+          // Rounding kept the running weight below the target: the largest residual of the side.
+          for (k = m; k-- > 0;) {
+            below = prefix_sums(k, cell);
+            if (minus(prefix_sums(k + 1, cell), below).w > 0.0) break;
+          }
+          if (k >= m) return {};
+        }
+        const double q = centred[k];
+        const double wb = below.w, sb = below.s;
+        const double wa = w - wb, sa = sums.s - sb;
+        const double loss = kind == LossKind::L1 ? q * (wb - wa) + sa - sb
+                                                 : level * (sa - q * wa) + (1.0 - level) * (q * wb - sb);
+        return {ranks.raw(k), loss};
+      }
+      case LossKind::Huber: {
+        const double b = raw_sum / (lambda + w);
+        const double bc = b - ranks.centre();
+        const std::size_t lo =
+            static_cast<std::size_t>(std::lower_bound(centred.begin(), centred.end(), bc - delta) - centred.begin());
+        const std::size_t hi =
+            static_cast<std::size_t>(std::upper_bound(centred.begin(), centred.end(), bc + delta) - centred.begin());
+        const RankSums below = prefix_sums(lo, cell);
+        const RankSums upto = prefix_sums(hi, cell);
+        const RankSums inner = minus(upto, below);
+        const double wa = w - upto.w, sa = sums.s - upto.s;
+        const double loss = 0.5 * (inner.q - 2.0 * bc * inner.s + bc * bc * inner.w) +
+                            delta * ((sa - bc * wa) + (bc * below.w - below.s)) - 0.5 * delta * delta * (wa + below.w);
+        return {b, loss};
+      }
+      default:
+        return {raw_sum / (lambda + w), sums.q - sums.s * sums.s / w};
+    }
+  };
+
+  double left_w = 0.0, left_raw = 0.0;
+  RankSums left_sums;
+  std::size_t next_threshold = 0;
+  std::optional<ExactSweepResult> best;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    // Rows come in the feature's order, scattered over the entries: fetch ahead.
+    if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(values[i + kPrefetchRows].second));
+    const NodeResidualRanks::RowEntry& e = ranks.row(values[i].second);
+    const std::size_t k = e.rank;
+    const double w = e.weight;
+    const double d = e.centred;
+    const double sw = w * d;
+    const RankSums cell{w, sw, sw * d};
+    if (ranked) {
+      for (std::size_t j = k + 1; j <= m; j += j & (~j + 1)) add_to(left_tree[j], cell);
+    }
+    left_w += w;
+    left_raw += e.weighted_residual;
+    add_to(left_sums, cell);
+    const double a = values[i].first, b = values[i + 1].first;
+    if (a == b) continue;
+    const std::size_t left_count = i + 1;
+    if (left_count < msl || n - left_count < msl) continue;
+    double threshold = 0.0;
+    if (thresholds.empty()) {
+      threshold = (a + b) / 2.0;
+    } else {
+      while (next_threshold < thresholds.size() && thresholds[next_threshold] < a) ++next_threshold;
+      if (next_threshold == thresholds.size() || !(thresholds[next_threshold] < b)) continue;
+      threshold = thresholds[next_threshold];
+    }
+    double gain = 0.0;
+    std::size_t routed_left = left_count;
+    if (!(threshold >= a && threshold < b)) {
+      // The midpoint of two neighbouring or huge values rounded onto one of them: route the rows.
+      auto c = evaluate_split_candidate(s, Split::Axis{feature, threshold, true}, in.dataset, in.residuals, in.weights,
+                                        in.rows, state.parent_loss);
+      if (!c) continue;
+      gain = c->gain;
+      routed_left = c->left_rows.size();
+    } else {
+      const SideScore left = score(left_w, left_raw, left_sums, left_cell);
+      const SideScore right = score(ranks.weight_sum() - left_w, ranks.raw_sum() - left_raw,
+                                    minus(ranks.centred_sums(), left_sums), right_cell);
+      if (constraint > 0 && left.value > right.value + 1e-12) continue;
+      if (constraint < 0 && right.value > left.value + 1e-12) continue;
+      gain = state.parent_loss - left.loss - right.loss;
+    }
+    if (!best || gain > best->gain + 1e-12) best = ExactSweepResult{threshold, gain, routed_left};
+  }
+  return best;
+}
+
+void fold_sweep_outcomes(SplitSearchState& state, std::vector<SweepOutcome>& outcomes) {
+  const SplitSearchInputs& in = state.in;
+  std::optional<std::pair<std::size_t, ExactSweepResult>> pending;
+  for (std::size_t f = 0; f < outcomes.size(); ++f) {
+    std::optional<Split> pending_split;
+    if (pending) pending_split = Split::Axis{pending->first, pending->second.threshold, true};
+    const Split* current = pending ? &*pending_split : (state.best ? &state.best->split : nullptr);
+    const double current_gain = pending ? pending->second.gain : (state.best ? state.best->gain : 0.0);
+    SweepOutcome& o = outcomes[f];
+    if (o.routed) {
+      if (candidate_beats(o.routed->split, o.routed->gain, current, current_gain)) {
+        state.best = std::move(*o.routed);
+        pending.reset();
+      }
+    } else if (o.swept) {
+      if (candidate_beats(Split::Axis{f, o.swept->threshold, true}, o.swept->gain, current, current_gain)) {
+        pending.emplace(f, *o.swept);
+      }
+    }
+  }
+  if (!pending) return;
+  StageTimer timer(in.profile, FitProfileStage::Materialize);
+  const auto [f, r] = *pending;
+  auto c = evaluate_split_candidate(in.settings, Split::Axis{f, r.threshold, true}, in.dataset, in.residuals,
+                                    in.weights, in.rows, state.parent_loss);
+  if (!c) {
+    // Routing put the winner just past a limit (the monotonic margin) that the sweep's sums, within
+    // rounding, kept it inside: keep the sweep's gain.
+    SplitCandidate routed;
+    routed.split = Split::Axis{f, r.threshold, true};
+    routed.gain = r.gain;
+    for (const RowIndex row : in.rows) {
+      (in.dataset.value(row, f) <= r.threshold ? routed.left_rows : routed.right_rows).push_back(row);
+    }
+    c = std::move(routed);
+  }
+  state.best = std::move(*c);
+}
+
+}  // namespace vantrel::core

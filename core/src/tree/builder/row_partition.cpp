@@ -1,0 +1,92 @@
+#include "vantrel/core/tree/builder/row_partition.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "vantrel/core/tree/builder/row_chunks.hpp"
+
+namespace vantrel::core {
+
+void partition_rows_by_codes(std::span<const RowIndex> rows, std::span<const std::uint16_t> codes,
+                             std::size_t bin, std::span<RowIndex> left, std::span<RowIndex> right,
+                             bool parallel_allowed, std::size_t workers) {
+  const std::size_t n = rows.size();
+  if (left.size() + right.size() != n) throw std::logic_error("partition targets do not match the node size");
+  // The missing code (0xFFFF) is above every bin, so one comparison sends it right.
+  const auto goes_left = [codes, bin](RowIndex r) -> std::size_t { return codes[r] <= bin ? 1 : 0; };
+  // Writes rows [begin, end) to their sides starting at the given offsets; the target index is
+  // selected without a branch, since which side a row takes is unpredictable.
+  const auto write_range = [&](std::size_t begin, std::size_t end, std::size_t li, std::size_t ri) {
+    RowIndex* const l = left.data();
+    RowIndex* const rt = right.data();
+    for (std::size_t i = begin; i < end; ++i) {
+      const RowIndex r = rows[i];
+      const std::size_t gl = goes_left(r);
+      RowIndex* const dst = gl ? l + li : rt + ri;
+      *dst = r;
+      li += gl;
+      ri += 1 - gl;
+    }
+    return std::pair<std::size_t, std::size_t>{li, ri};
+  };
+  const auto count_left = [&](std::size_t begin, std::size_t end) {
+    std::size_t count = 0;
+    for (std::size_t i = begin; i < end; ++i) count += goes_left(rows[i]);
+    return count;
+  };
+  const std::size_t chunk = histogram_chunk_rows(n, workers);
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+  if (!parallel_allowed || n < kParallelNodeRows || chunks == 1) {
+    // One pass; the counts the histogram gave bound the writes. Blocks that cannot overrun either side
+    // run unchecked; the rest check each row.
+    constexpr std::size_t kBlock = 4096;
+    std::size_t li = 0, ri = 0, i = 0;
+    while (i < n) {
+      const std::size_t end = std::min(n, i + kBlock);
+      if (li + (end - i) <= left.size() && ri + (end - i) <= right.size()) {
+        std::tie(li, ri) = write_range(i, end, li, ri);
+        i = end;
+        continue;
+      }
+      for (; i < end; ++i) {
+        const RowIndex r = rows[i];
+        if (goes_left(r)) {
+          if (li >= left.size()) throw std::logic_error("partition counts disagree with the histogram");
+          left[li++] = r;
+        } else {
+          if (ri >= right.size()) throw std::logic_error("partition counts disagree with the histogram");
+          right[ri++] = r;
+        }
+      }
+    }
+    if (li != left.size()) throw std::logic_error("partition counts disagree with the histogram");
+    return;
+  }
+  std::vector<std::size_t> left_counts(chunks, 0);
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    const std::size_t begin = c * chunk, end = std::min(n, begin + chunk);
+    left_counts[c] = count_left(begin, end);
+  });
+  std::vector<std::size_t> left_start(chunks), right_start(chunks);
+  std::size_t l = 0, rr = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    left_start[c] = l;
+    right_start[c] = rr;
+    const std::size_t begin = c * chunk, end = std::min(n, begin + chunk);
+    l += left_counts[c];
+    rr += (end - begin) - left_counts[c];
+  }
+  if (l != left.size()) throw std::logic_error("partition counts disagree with the histogram");
+  // Each chunk writes its own contiguous ranges, so the concatenation keeps the node's order.
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    const std::size_t begin = c * chunk, end = std::min(n, begin + chunk);
+    write_range(begin, end, left_start[c], right_start[c]);
+  });
+}
+
+}  // namespace vantrel::core

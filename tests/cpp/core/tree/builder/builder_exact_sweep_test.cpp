@@ -1,0 +1,231 @@
+// The exact axis search's sweep against a brute-force search that routes every threshold.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include "builder_test_support.hpp"
+#include "vantrel/core/tree/builder/axis_candidates.hpp"
+#include "vantrel/core/tree/builder/exact_sweep.hpp"
+#include "vantrel/core/tree/builder/gains.hpp"
+
+namespace vantrel::core {
+namespace {
+
+using testing::Lcg;
+using testing::make_dataset;
+
+struct Node {
+  Dataset dataset;
+  std::vector<double> residuals;
+  std::vector<double> weights;
+  std::vector<RowIndex> rows;
+};
+
+// Every threshold of every allowed feature routed and scored, the first best kept on ties.
+std::optional<SplitCandidate> brute_force(const TreeBuilderSettings& s, const Node& node, double parent_loss,
+                                          std::span<const std::size_t> path) {
+  std::optional<SplitCandidate> best;
+  for (std::size_t f = 0; f < node.dataset.cols(); ++f) {
+    const std::size_t list[1] = {f};
+    if (!interaction_allowed(s, path, list)) continue;
+    std::vector<double> v;
+    for (const RowIndex r : node.rows) v.push_back(node.dataset.value(r, f));
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      auto c = evaluate_split_candidate(s, Split::Axis{f, (v[i - 1] + v[i]) / 2.0, true}, node.dataset, node.residuals,
+                                        node.weights, node.rows, parent_loss);
+      if (c) keep_better_candidate(best, std::move(*c));
+    }
+  }
+  return best;
+}
+
+std::optional<SplitCandidate> swept(const TreeBuilderSettings& s, const Node& node, double parent_loss,
+                                    std::span<const std::size_t> path) {
+  const TreeBuilderContext context = build_tree_context(node.dataset, s.splitters);
+  FitProfile profile(false);
+  std::vector<RowIndex> scratch(node.rows.size());
+  const SplitSearchInputs in{s, node.dataset, node.residuals, node.weights, node.rows, scratch, context, nullptr,
+                             true, {}, path, nullptr, profile};
+  std::optional<SplitCandidate> best;
+  SplitSearchState state{in, parent_loss, best};
+  axis_split_search(state);
+  return best;
+}
+
+TreeBuilderSettings settings_for(LossConfig loss, std::size_t min_samples_leaf, std::vector<std::int8_t> monotone,
+                                 std::vector<std::vector<std::size_t>> groups = {}) {
+  TrainingConfig c = default_training_config();
+  c.loss = loss;
+  c.min_samples_leaf = min_samples_leaf;
+  c.monotonic_constraints = std::move(monotone);
+  c.interaction_constraints = std::move(groups);
+  return tree_builder_settings(c, {SplitterKind::axis()});
+}
+
+// Small integers everywhere (feature values 0..9, residuals -4..4, weights in halves): the sweep's
+// closed-form losses are exact, so it must pick the brute force's split with the same gain.
+Node integer_node(std::size_t rows, std::size_t cols, std::uint64_t seed, bool weighted, std::size_t stride = 1) {
+  Lcg rng(seed);
+  Dataset ds = make_dataset(rows, cols, [&](std::size_t, std::size_t) { return std::floor(rng.uniform() * 10.0); });
+  std::vector<double> residuals(rows), weights(rows, 1.0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    residuals[r] = std::floor(rng.uniform() * 9.0) - 4.0 + (ds.value(r, 0) > 4.0 ? 2.0 : 0.0);
+    if (weighted) weights[r] = 0.5 * std::floor(rng.uniform() * 5.0);  // zero weights included
+  }
+  std::vector<RowIndex> node_rows;
+  for (std::size_t r = 0; r < rows; r += stride) node_rows.push_back(static_cast<RowIndex>(r));
+  return {std::move(ds), std::move(residuals), std::move(weights), std::move(node_rows)};
+}
+
+struct SweepCase {
+  const char* name;
+  LossConfig loss;
+  bool weighted;
+  std::vector<std::int8_t> monotone;
+  std::size_t min_samples_leaf;
+  std::size_t stride;  // node rows: every stride-th training row (sorts its own order when sparse)
+};
+
+class ExactSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(ExactSweep, PicksTheBruteForceSplitOnExactData) {
+  const SweepCase& tc = GetParam();
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    const Node node = integer_node(240, 3, seed, tc.weighted, tc.stride);
+    const auto s = settings_for(tc.loss, tc.min_samples_leaf, tc.monotone);
+    const double parent = node_loss(s, node.residuals, node.weights, node.rows);
+    const auto expected = brute_force(s, node, parent, {});
+    const auto got = swept(s, node, parent, {});
+    ASSERT_EQ(expected.has_value(), got.has_value()) << tc.name << " seed " << seed;
+    if (!expected) continue;
+    const auto& e = *expected->split.as<Split::Axis>();
+    const auto& g = *got->split.as<Split::Axis>();
+    EXPECT_EQ(g.feature, e.feature) << tc.name << " seed " << seed;
+    EXPECT_EQ(g.threshold, e.threshold) << tc.name << " seed " << seed;
+    EXPECT_EQ(got->gain, expected->gain) << tc.name << " seed " << seed;
+    auto sorted = [](std::vector<RowIndex> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(sorted(got->left_rows), sorted(expected->left_rows));
+    EXPECT_EQ(sorted(got->right_rows), sorted(expected->right_rows));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExactSweep,
+    ::testing::Values(SweepCase{"l1", LossConfig::l1(), false, {}, 5, 1},
+                      SweepCase{"l1_weighted", LossConfig::l1(), true, {}, 5, 1},
+                      SweepCase{"quantile_low", LossConfig::quantile(0.25), false, {}, 3, 1},
+                      SweepCase{"quantile_high_weighted", LossConfig::quantile(0.75), true, {}, 3, 1},
+                      SweepCase{"huber", LossConfig::huber(1.5), false, {}, 4, 1},
+                      SweepCase{"huber_weighted", LossConfig::huber(2.0), true, {}, 4, 1},
+                      SweepCase{"l2_monotone", LossConfig::l2(), false, {1, -1, 0}, 4, 1},
+                      SweepCase{"l2_monotone_weighted", LossConfig::l2(), true, {-1, 1, 1}, 4, 1},
+                      SweepCase{"l1_monotone", LossConfig::l1(), false, {1, 1, -1}, 4, 1},
+                      SweepCase{"quantile_monotone_weighted", LossConfig::quantile(0.5), true, {-1, 0, 1}, 2, 1},
+                      SweepCase{"l1_sparse_node", LossConfig::l1(), false, {}, 2, 20},
+                      SweepCase{"huber_node_subset", LossConfig::huber(1.0), true, {}, 3, 3},
+                      SweepCase{"min_leaf_too_large", LossConfig::l1(), false, {}, 121, 1}),
+    [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+
+// Every residual equal, or every feature value equal: nothing to split, or every split ties and
+// the first threshold of the first feature is kept.
+TEST(ExactSweepTies, AllTiedCandidatesKeepTheFirst) {
+  const auto s = settings_for(LossConfig::l1(), 1, {});
+  Node node{make_dataset(8, 2, [](std::size_t r, std::size_t c) { return c == 0 ? 1.0 : static_cast<double>(r); }),
+            std::vector<double>(8, 3.0), std::vector<double>(8, 1.0), {0, 1, 2, 3, 4, 5, 6, 7}};
+  const double parent = node_loss(s, node.residuals, node.weights, node.rows);
+  const auto got = swept(s, node, parent, {});
+  ASSERT_TRUE(got);
+  const auto& a = *got->split.as<Split::Axis>();
+  EXPECT_EQ(a.feature, 1u);  // feature 0 holds one value
+  EXPECT_EQ(a.threshold, 0.5);
+  EXPECT_EQ(got->gain, 0.0);
+}
+
+// Interaction constraints: only the features of a group containing the path are searched.
+TEST(ExactSweepTies, InteractionConstraintsLimitTheFeatures) {
+  const auto s = settings_for(LossConfig::quantile(0.3), 3, {}, {{0, 2}, {1}});
+  const Node node = integer_node(200, 3, 11, true);
+  const double parent = node_loss(s, node.residuals, node.weights, node.rows);
+  for (const std::vector<std::size_t>& path : {std::vector<std::size_t>{}, {0}, {1}, {2}}) {
+    const auto expected = brute_force(s, node, parent, path);
+    const auto got = swept(s, node, parent, path);
+    ASSERT_EQ(expected.has_value(), got.has_value());
+    if (!expected) continue;
+    EXPECT_EQ(got->split.as<Split::Axis>()->feature, expected->split.as<Split::Axis>()->feature);
+    EXPECT_EQ(got->split.as<Split::Axis>()->threshold, expected->split.as<Split::Axis>()->threshold);
+    EXPECT_EQ(got->gain, expected->gain);
+  }
+}
+
+// Continuous residuals far from zero and uneven weights: the sweep's winner scores, by routing,
+// within rounding of the brute force's best gain.
+TEST(ExactSweepTies, ContinuousDataStaysWithinRounding) {
+  for (const LossConfig& loss : {LossConfig::l1(), LossConfig::quantile(0.1), LossConfig::quantile(0.9),
+                                 LossConfig::huber(0.3), LossConfig::l2()}) {
+    Lcg rng(5);
+    const std::size_t n = 300;
+    Node node{make_dataset(n, 2, [&](std::size_t, std::size_t) { return rng.uniform(); }), {}, {}, {}};
+    for (std::size_t r = 0; r < n; ++r) {
+      node.residuals.push_back(1e4 + std::sin(7.0 * node.dataset.value(r, 0)) + 0.3 * rng.uniform());
+      node.weights.push_back(0.1 + rng.uniform());
+      node.rows.push_back(static_cast<RowIndex>(r));
+    }
+    const auto s = settings_for(loss, 10, {1, 0});
+    const double parent = node_loss(s, node.residuals, node.weights, node.rows);
+    const auto expected = brute_force(s, node, parent, {});
+    const auto got = swept(s, node, parent, {});
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(got);
+    EXPECT_NEAR(got->gain, expected->gain, 1e-9 * std::max(1.0, std::fabs(parent)));
+  }
+}
+
+// The histogram splitter under the same losses sweeps with the per-fit cut points as thresholds.
+TEST(ExactSweepTies, HistogramCutPointsMatchTheBruteForce) {
+  for (const LossConfig& loss : {LossConfig::l1(), LossConfig::quantile(0.8), LossConfig::huber(1.0)}) {
+    for (const bool weighted : {false, true}) {
+      const Node node = integer_node(300, 3, 21, weighted);
+      TrainingConfig c = default_training_config();
+      c.loss = loss;
+      c.min_samples_leaf = 4;
+      c.monotonic_constraints = {0, 1, 0};
+      const auto s = tree_builder_settings(c, {SplitterKind::axis_histogram(4)});
+      const TreeBuilderContext context = build_tree_context(node.dataset, s.splitters);
+      const double parent = node_loss(s, node.residuals, node.weights, node.rows);
+      std::optional<SplitCandidate> expected;
+      for (std::size_t f = 0; f < 3; ++f) {
+        ASSERT_TRUE(context.feature_bins[f]);
+        for (const double t : context.feature_bins[f]->cut_points) {
+          auto cand = evaluate_split_candidate(s, Split::Axis{f, t, true}, node.dataset, node.residuals, node.weights,
+                                               node.rows, parent);
+          if (cand) keep_better_candidate(expected, std::move(*cand));
+        }
+      }
+      FitProfile profile(false);
+      std::vector<RowIndex> scratch(node.rows.size());
+      const SplitSearchInputs in{s, node.dataset, node.residuals, node.weights, node.rows, scratch, context, nullptr,
+                                 true, {}, {}, nullptr, profile};
+      std::optional<SplitCandidate> got;
+      SplitSearchState state{in, parent, got};
+      histogram_split_search(state, 4);
+      ASSERT_EQ(expected.has_value(), got.has_value());
+      if (!expected) continue;
+      EXPECT_EQ(got->split.as<Split::Axis>()->feature, expected->split.as<Split::Axis>()->feature);
+      EXPECT_EQ(got->split.as<Split::Axis>()->threshold, expected->split.as<Split::Axis>()->threshold);
+      EXPECT_EQ(got->gain, expected->gain);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::core
