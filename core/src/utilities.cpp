@@ -43,6 +43,15 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string normalized_option_text(std::string_view text) {
+  std::string out(trim_unicode_space(text));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '-') c = '_';
+  }
+  return out;
+}
+
 std::vector<double> resolve_sample_weights(std::optional<std::span<const double>> weights, std::size_t n) {
   if (!weights) return std::vector<double>(n, 1.0);
   if (weights->size() != n) throw_invalid_input("sample_weight length must match y");

@@ -5,18 +5,6 @@
 #include <vantrel/core/utilities.hpp>
 
 namespace vantrel::py::geo {
-namespace {
-
-std::string normalized_name(std::string_view name) {
-  std::string text(core::trim_unicode_space(name));
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '-') c = '_';
-  }
-  return text;
-}
-
-}  // namespace
 
 std::vector<forecasting::KrigingObservation> kriging_observations(const std::vector<ObservationRow>& rows) {
   std::vector<forecasting::KrigingObservation> out;
@@ -36,7 +24,7 @@ std::vector<forecasting::KrigingPoint> kriging_targets(const std::vector<TargetR
 
 forecasting::VariogramModel parse_variogram_model(std::string_view name) {
   using forecasting::VariogramModel;
-  const std::string text = normalized_name(name);
+  const std::string text = core::normalized_option_text(name);
   if (text == "exp" || text == "exponential") return VariogramModel::Exponential;
   if (text == "gauss" || text == "gaussian") return VariogramModel::Gaussian;
   if (text == "sphere" || text == "spherical") return VariogramModel::Spherical;
@@ -47,7 +35,7 @@ forecasting::VariogramModel parse_variogram_model(std::string_view name) {
 
 forecasting::KrigingDrift parse_kriging_drift(std::string_view name) {
   using forecasting::KrigingDrift;
-  const std::string text = normalized_name(name);
+  const std::string text = core::normalized_option_text(name);
   if (text == "ordinary" || text == "constant" || text == "none") return KrigingDrift::Ordinary;
   if (text == "linear" || text == "universal" || text == "universal_linear") return KrigingDrift::Linear;
   throw value_error_from_string("unsupported kriging drift " + text + "; expected ordinary or linear");

@@ -33,7 +33,7 @@ std::string blend(std::string candidates_json, std::optional<std::string> weight
       read_json_argument<std::vector<engine::SequenceCandidate>>(candidates_json, "invalid sequence candidates");
   const std::string lowered = ascii_lower(mode);
   const std::optional<BlendMode> chosen = blend_mode(lowered);
-  if (!chosen) throw value_error_from_string("unknown sequence blend mode " + quoted_literal(lowered));
+  if (!chosen) throw value_error_from_string("unknown sequence blend mode " + quoted_option_text(lowered));
 
   engine::SequenceBlendWeights weights;
   if (*chosen == BlendMode::Fixed) {

@@ -47,7 +47,4 @@ std::string result_json(const T& value) {
 // ASCII letters lower-cased; every other byte kept.
 std::string ascii_lower(std::string_view text);
 
-// The text in double quotes with backslash escapes for quotes, backslashes and control characters.
-std::string quoted_literal(std::string_view text);
-
 }  // namespace vantrel::py::sequence

@@ -23,6 +23,10 @@ bool is_blank_text(std::string_view text);
 // The text without the Unicode white space at both ends (read as is_blank_text reads it).
 std::string_view trim_unicode_space(std::string_view text);
 
+// An option text as the option tables compare it: trimmed of Unicode white space, ASCII letters
+// lower-cased and '-' read as '_'.
+std::string normalized_option_text(std::string_view text);
+
 // Parses a text column to doubles ("feature '{}' must be numeric or marked categorical").
 std::vector<double> parse_numeric_column(const std::vector<std::string>& cells, std::string_view column_name);
 
