@@ -8,44 +8,11 @@ import pytest
 
 from vantrel import CrostonForecaster, ForecastFrame, SbaForecaster, TsbForecaster
 
-
-def days(n):
-    first = datetime.date(2024, 1, 1)
-    return [(first + datetime.timedelta(days=d)).isoformat() for d in range(n)]
-
-
-def panel(series, **options):
-    return ForecastFrame([(s, t, float(v)) for s, values in series.items() for t, v in zip(days(len(values)), values)],
-                         "D", **options)
+from forecast_reference import croston_rate, panel, tsb_rate
 
 
 SERIES = {"a": [0, 0, 3, 0, 0, 0, 5, 0, 2, 0, 0], "b": [1, 0, 0, 4, 0, 2, 0, 0, 0, 6], "c": [0, 2, 2, 0, 3, 0]}
 FRAME = panel(SERIES)
-
-
-def croston_rate(values, alpha):
-    first = next(i for i, y in enumerate(values) if y > 0)
-    size, interval, zeros = values[first], first + 1.0, 0
-    for y in values[first + 1:]:
-        if y > 0:
-            size += alpha * (y - size)
-            interval += alpha * (zeros + 1 - interval)
-            zeros = 0
-        else:
-            zeros += 1
-    return size / interval
-
-
-def tsb_rate(values, alpha, beta):
-    first = next(i for i, y in enumerate(values) if y > 0)
-    size, probability = values[first], 0.0
-    for y in values:
-        if y > 0:
-            size += alpha * (y - size)
-            probability += beta * (1 - probability)
-        else:
-            probability += beta * (0 - probability)
-    return size * probability
 
 
 def expected_rate(name, values, alpha, beta):

@@ -1,7 +1,6 @@
 """KalmanForecaster, LocalLevelKalmanForecaster and their automatic forms: construction, forecasts
 checked against independent filters, the holdout grid search (scores, selection, windows) and
 metadata."""
-import datetime
 import json
 import math
 
@@ -10,17 +9,9 @@ import pytest
 from vantrel import (AutoKalmanForecaster, AutoLocalLevelKalmanForecaster, ForecastFrame, KalmanForecaster,
                      LocalLevelKalmanForecaster)
 
+from forecast_reference import panel
+
 LN_2PI = 1.8378770664093453
-
-
-def days(n):
-    first = datetime.date(2024, 1, 1)
-    return [(first + datetime.timedelta(days=d)).isoformat() for d in range(n)]
-
-
-def panel(series, **options):
-    return ForecastFrame([(s, t, float(v)) for s, values in series.items() for t, v in zip(days(len(values)), values)],
-                         "D", **options)
 
 
 SERIES = {"a": [3.0, 4.2, 5.1, 5.9, 7.4, 8.0, 9.3, 9.9, 11.2, 12.1, 12.8, 14.0],

@@ -1,6 +1,5 @@
 """NaiveForecaster and SeasonalNaiveForecaster: construction, the shared fit/predict/metadata entries
 of the local forecaster classes, model files and their refusals."""
-import datetime
 import json
 import math
 import os
@@ -10,12 +9,9 @@ import pytest
 
 from vantrel import ForecastFrame, ForecastResult, NaiveForecaster, SeasonalNaiveForecaster
 
+from forecast_reference import days
+
 LEVELS_MESSAGE = "^prediction interval levels must be finite values between 0 and 1$"
-
-
-def days(n):
-    first = datetime.date(2024, 1, 1)
-    return [(first + datetime.timedelta(days=d)).isoformat() for d in range(n)]
 
 
 def panel(series):

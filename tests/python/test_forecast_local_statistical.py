@@ -1,7 +1,6 @@
 """ThetaForecaster, OptimizedThetaForecaster, ETSForecaster (and its component lists), ArimaForecaster,
 AutoARIMAForecaster and AutoStatsBank: constructor defaults and refusals, forecasts checked against
 independent computations of the methods, metadata."""
-import datetime
 import json
 import math
 
@@ -10,17 +9,9 @@ import pytest
 from vantrel import (ArimaForecaster, AutoARIMAForecaster, AutoStatsBank, ETSForecaster, ForecastFrame,
                      OptimizedThetaForecaster, ThetaForecaster)
 
+from forecast_reference import days, panel
+
 LEVELS_MESSAGE = "^prediction interval levels must be finite values between 0 and 1$"
-
-
-def days(n):
-    first = datetime.date(2024, 1, 1)
-    return [(first + datetime.timedelta(days=d)).isoformat() for d in range(n)]
-
-
-def panel(series, **options):
-    return ForecastFrame([(s, t, float(v)) for s, values in series.items() for t, v in zip(days(len(values)), values)],
-                         "D", **options)
 
 
 SERIES = {

@@ -9,6 +9,8 @@ import pytest
 from vantrel import (utility_intermittent_demand_forecast, utility_kalman_filter, utility_local_level_kalman_filter,
                      utility_series_forecast)
 
+from forecast_reference import croston_rate, tsb_rate
+
 SERIES = [10.0, 12.0, 11.0, 13.0, 12.5, 14.0, 13.5, 15.0, 14.5, 16.0, 15.5, 17.0, 16.0, 18.0, 17.5, 19.0]
 TOO_LARGE = "invalid input: forecast horizon is too large"
 
@@ -246,31 +248,6 @@ def test_kalman_variances_are_checked_before_the_values():
 
 
 # ---- utility_intermittent_demand_forecast ----
-
-def croston_rate(values, alpha):
-    first = next(i for i, v in enumerate(values) if v > 0)
-    size, interval, zeros = values[first], first + 1.0, 0
-    for v in values[first + 1:]:
-        if v > 0:
-            size += alpha * (v - size)
-            interval += alpha * (zeros + 1 - interval)
-            zeros = 0
-        else:
-            zeros += 1
-    return size / interval
-
-
-def tsb_rate(values, alpha, beta):
-    size = next(v for v in values if v > 0)
-    probability = 0.0
-    for v in values:
-        if v > 0:
-            size += alpha * (v - size)
-            probability += beta * (1 - probability)
-        else:
-            probability += beta * (0 - probability)
-    return size * probability
-
 
 DEMAND = [0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 5.0, 0.0, 2.0, 0.0, 0.0, 4.0, 0.0]
 

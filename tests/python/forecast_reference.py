@@ -1,0 +1,42 @@
+"""Small panels and reference recursions shared by the forecasting tests."""
+import datetime
+
+from vantrel import ForecastFrame
+
+
+def days(n):
+    first = datetime.date(2024, 1, 1)
+    return [(first + datetime.timedelta(days=d)).isoformat() for d in range(n)]
+
+
+def panel(series, **options):
+    """A daily frame from {series id: values}, every series starting on 2024-01-01."""
+    return ForecastFrame([(s, t, float(v)) for s, values in series.items() for t, v in zip(days(len(values)), values)],
+                         "D", **options)
+
+
+def croston_rate(values, alpha):
+    """Croston's demand rate: smoothed size over smoothed interval, both started at the first demand."""
+    first = next(i for i, y in enumerate(values) if y > 0)
+    size, interval, zeros = values[first], first + 1.0, 0
+    for y in values[first + 1:]:
+        if y > 0:
+            size += alpha * (y - size)
+            interval += alpha * (zeros + 1 - interval)
+            zeros = 0
+        else:
+            zeros += 1
+    return size / interval
+
+
+def tsb_rate(values, alpha, beta):
+    """TSB's demand rate: smoothed size times the smoothed probability of a demand."""
+    first = next(i for i, y in enumerate(values) if y > 0)
+    size, probability = values[first], 0.0
+    for y in values:
+        if y > 0:
+            size += alpha * (y - size)
+            probability += beta * (1 - probability)
+        else:
+            probability += beta * (0 - probability)
+    return size * probability
