@@ -288,10 +288,19 @@ def sf_frame(panel):
     return pd.DataFrame({"unique_id": ids, "ds": ds, "y": y})
 
 
-def run_sf(panel, df, build, label, threads):
+CHEAP_PEERS = ("sf Naive", "sf SeasonalNaive", "sf CrostonClassic", "sf CrostonSBA", "sf TSB")
+
+
+def run_sf(panel, df, build, label, threads, sample):
+    """statsforecast on the whole panel; a costly model on a panel larger than `sample` series fits the first
+    `sample` series and its time is scaled to the whole panel."""
     from statsforecast import StatsForecast
 
     n_jobs = 1 if threads == "1" else -1
+    whole = panel
+    if label not in CHEAP_PEERS and len(panel) > sample:
+        panel = panel.subset(sample)
+        df = df[df["unique_id"].isin(set(panel.ids))]
     # Warm-up on two series so that one-time compilation stays out of the timing.
     warm = df[df["unique_id"].isin(panel.ids[:2])]
     try:
@@ -308,7 +317,8 @@ def run_sf(panel, df, build, label, threads):
     position = out.groupby("unique_id", sort=False).cumcount().to_numpy()
     rows = np.array([index[s] for s in out["unique_id"]])
     forecast[rows, position] = out[column].to_numpy()
-    return {"status": "ok", "seconds": seconds, "forecast": forecast}
+    return {"status": "ok", "seconds": seconds * len(whole) / len(panel), "forecast": forecast,
+            "sampled": len(panel) < len(whole), "panel": panel}
 
 
 def sm_forecast(kind, y, m, h, positive):
@@ -370,7 +380,8 @@ def measure(args):
             if frame is None:
                 frame = vantrel_frame(panel)
             outcome = run_vantrel(panel, frame, class_name, kwargs)
-            records.append(summarise(panel, family, f"vantrel {class_name}", outcome, args.threads))
+            records.append(summarise(panel, family, f"vantrel {class_name}", outcome, args.threads,
+                                     (args.sample, args.peer_sample)))
             for label, build in peers.get(family, []):
                 if isinstance(build, tuple):
                     if args.threads == "1":
@@ -379,13 +390,13 @@ def measure(args):
                 else:
                     if df is None:
                         df = sf_frame(panel)
-                    outcome = run_sf(panel, df, build, label, args.threads)
+                    outcome = run_sf(panel, df, build, label, args.threads, args.peer_sample)
                 records.append(summarise(panel, family, label, outcome, args.threads))
             print(f"  [{args.threads} thread(s)] {panel.name}: {family} done", file=sys.stderr, flush=True)
     return records
 
 
-def summarise(panel, family, label, outcome, threads):
+def summarise(panel, family, label, outcome, threads, counts=()):
     record = {"dataset": panel.name, "family": family, "model": label, "threads": threads,
               "status": outcome["status"]}
     if outcome["status"] == "ok":
@@ -396,6 +407,10 @@ def summarise(panel, family, label, outcome, threads):
         if not np.all(np.isfinite(forecast)):
             record["status"] = "ok, non-finite forecasts"
         record["mase"], record["smape"] = scores(scored, np.nan_to_num(forecast, nan=0.0))
+        record["scored"] = len(scored)
+        # MASE on the first series only, to stand beside the peers that fit a sample.
+        record["mase_at"] = {str(c): scores(panel.subset(c), np.nan_to_num(forecast[:c], nan=0.0))[0]
+                             for c in counts if c < len(panel)}
         if label.startswith("vantrel"):
             record["digest"] = hashlib.sha256(forecast.tobytes()).hexdigest()[:16]
     return record
@@ -453,11 +468,16 @@ def ratios(runs, peers):
         times = [r["seconds"] for model, p in peers if (r := run_at(p, model, threads)) and r["status"] == "ok"]
         mine = runs.get(threads)
         parts.append(f"{mine['seconds'] / min(times):10.3f}" if times and mine and "seconds" in mine else f"{'-':>10}")
-    # MASE against the most accurate peer that scored the same series (sampled loops do not).
-    accurate = [r["mase"] for _, p in peers for r in p.values()
-                if r["status"] == "ok" and not r.get("sampled") and not math.isnan(r["mase"])]
+    # MASE against the most accurate peer, each on the series that peer scored (a sampled peer: the first ones).
     mine = runs.get("all") or runs.get("1")
-    parts.append(f"{mine['mase'] / min(accurate):9.3f}" if accurate and not math.isnan(mine["mase"]) else f"{'-':>9}")
+    worst = []
+    for _, p in peers:
+        r = p.get("all") or p.get("1")
+        if r["status"].startswith("ok") and r["mase"] > 0:
+            own = mine["mase"] if r["scored"] == mine["scored"] else mine["mase_at"].get(str(r["scored"]), math.nan)
+            worst.append(own / r["mase"])
+    worst = [w for w in worst if not math.isnan(w)]
+    parts.append(f"{max(worst):9.3f}" if worst else f"{'-':>9}")
     return " ".join(parts)
 
 
@@ -470,6 +490,8 @@ def main():
     parser.add_argument("--no-peers", dest="peers", action="store_false", help="vantrel rows only")
     parser.add_argument("--threads", choices=["all", "1", "both"], default="both")
     parser.add_argument("--sample", type=int, default=100, help="series per panel for the statsmodels loops")
+    parser.add_argument("--peer-sample", type=int, default=1000,
+                        help="series per panel for the costly statsforecast models")
     parser.add_argument("--json", help="also write the records to this file")
     parser.add_argument("--child-threads", choices=["all", "1"], help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -480,7 +502,7 @@ def main():
     records = []
     for threads in (["all", "1"] if args.threads == "both" else [args.threads]):
         command = [sys.executable, os.path.abspath(__file__), f"--child-threads={threads}",
-                   f"--sample={args.sample}"] + (["--quick"] if args.quick else []) + \
+                   f"--sample={args.sample}", f"--peer-sample={args.peer_sample}"] + (["--quick"] if args.quick else []) + \
                   ([] if args.peers else ["--no-peers"])
         done = subprocess.run(command, stdout=subprocess.PIPE, text=True)
         if done.returncode != 0:
