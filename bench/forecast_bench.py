@@ -174,9 +174,10 @@ def season_args(panel):
     return {"season_length": panel.m} if panel.m > 1 else {}
 
 
-def vantrel_models(panel):
+def vantrel_models(panel, quick=False):
     """(family, class name, constructor keyword arguments) at the settings matched to the peers."""
     m = panel.m
+    trees = {"n_estimators": 20} if quick else {}
     if panel.kind == "intermittent":
         return [("naive", "NaiveForecaster", {}),
                 ("croston", "CrostonForecaster", {"alpha": 0.1}),
@@ -201,9 +202,9 @@ def vantrel_models(panel):
             ("auto kalman", "AutoKalmanForecaster", {}),
             ("auto kalman local level", "AutoLocalLevelKalmanForecaster", {}),
             ("statistical bank", "AutoStatsBank", {"season_length": m}),
-            ("auto forecast (boosted)", "AutoForecastModel", {"season_length": m, "calendar_features": False}),
+            ("auto forecast (boosted)", "AutoForecastModel", dict(season_length=m, calendar_features=False, **trees)),
             ("lag forecaster (boosted)", "VantrelLagForecaster",
-             {"lags": [1, 2, 3, m] if m > 3 else [1, 2, 3], "calendar_features": False})]
+             dict(lags=[1, 2, 3, m] if m > 3 else [1, 2, 3], calendar_features=False, **trees))]
 
 
 def forecast_array(panel, result):
@@ -373,10 +374,12 @@ def measure(args):
     records = []
     for panel in panels:
         frame = None
-        vantrel_rows = vantrel_models(panel)
+        vantrel_rows = vantrel_models(panel, args.quick)
         peers = peer_models(panel) if args.peers else {}
         df = None
         for family, class_name, kwargs in vantrel_rows:
+            if family in args.skip:
+                continue
             if frame is None:
                 frame = vantrel_frame(panel)
             outcome = run_vantrel(panel, frame, class_name, kwargs)
@@ -492,6 +495,8 @@ def main():
     parser.add_argument("--sample", type=int, default=100, help="series per panel for the statsmodels loops")
     parser.add_argument("--peer-sample", type=int, default=1000,
                         help="series per panel for the costly statsforecast models")
+    parser.add_argument("--skip", action="append", default=[], help="leave out a model family (repeatable)")
+    parser.add_argument("--peers-from", help="take the peer rows from an earlier --json file instead of running them")
     parser.add_argument("--json", help="also write the records to this file")
     parser.add_argument("--child-threads", choices=["all", "1"], help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -499,15 +504,22 @@ def main():
         args.threads = args.child_threads
         json.dump(measure(args), sys.stdout)
         return
+    reused = []
+    if args.peers_from:
+        with open(args.peers_from) as f:
+            reused = [r for r in json.load(f) if not r["model"].startswith("vantrel")]
+        args.peers = False
     records = []
     for threads in (["all", "1"] if args.threads == "both" else [args.threads]):
         command = [sys.executable, os.path.abspath(__file__), f"--child-threads={threads}",
                    f"--sample={args.sample}", f"--peer-sample={args.peer_sample}"] + (["--quick"] if args.quick else []) + \
-                  ([] if args.peers else ["--no-peers"])
+                  ([] if args.peers else ["--no-peers"]) + [f"--skip={family}" for family in args.skip]
         done = subprocess.run(command, stdout=subprocess.PIPE, text=True)
         if done.returncode != 0:
             sys.exit(f"the {threads}-thread run failed (exit {done.returncode})")
         records.extend(json.loads(done.stdout))
+    # Peer rows after vantrel's within each family, as a fresh run prints them.
+    records += [r for r in reused if (r["dataset"], r["family"]) in {(v["dataset"], v["family"]) for v in records}]
     print_table(records)
     if args.json:
         with open(args.json, "w") as f:
