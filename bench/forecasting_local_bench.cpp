@@ -1,7 +1,7 @@
 // The per-series statistical algorithms and their grid selections on a synthetic panel, then the
 // forecaster classes end to end (a frame in, fit, a 12-step forecast out) on the same panel.
 //
-//   forecasting_local_bench [series=10000] [length=120] [threads=0 (all)] [classes-only]
+//   forecasting_local_bench [series=10000] [length=120] [threads=0 (all)] [classes-only [name filter]]
 //
 // Prints one line per measurement: name, milliseconds and the work it stands for.
 
@@ -100,8 +100,12 @@ void measure(const char* name, std::size_t units, const char* unit, Run&& run) {
   std::printf("%-34s %10.1f ms  (%zu %s, %.2f us each)\n", name, ms, units, unit, 1000.0 * ms / static_cast<double>(units));
 }
 
+// Only the classes whose name holds this text (all when empty).
+std::string class_filter;
+
 template <class Model>
 void measure_class(const char* name, const ForecastFrame& frame, std::size_t series, Model&& model) {
+  if (std::string(name).find(class_filter) == std::string::npos) return;
   std::uint64_t sum = 0;
   const auto t0 = std::chrono::steady_clock::now();
   model.fit(frame);
@@ -144,6 +148,7 @@ int main(int argc, char** argv) {
   const int threads = argc > 3 ? std::atoi(argv[3]) : 0;
   tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
   const bool classes_only = argc > 4 && std::string(argv[4]) == "classes-only";
+  if (argc > 5) class_filter = argv[5];
   arena.execute([&] {
     std::printf("series=%zu length~%zu threads=%d\n", series, length, tbb::this_task_arena::max_concurrency());
     const SeriesValues panel = make_panel(series, length);
