@@ -9,6 +9,7 @@
 
 #include "boosting/boosting.h"
 #include "forecasting/forecasting.h"
+#include "forecasting/local_classes.h"
 #include "geo/geo.h"
 #include "module/manifest.h"
 
@@ -70,22 +71,22 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("BacktestResult", &forecasting::backtest_result),
     C("RollingOriginBacktester", &forecasting::rolling_origin_backtester),
     // steps 33-50: local forecasters and forecasting utilities
-    C("NaiveForecaster"),
-    C("SeasonalNaiveForecaster"),
-    C("ThetaForecaster"),
-    C("OptimizedThetaForecaster"),
+    C("NaiveForecaster", &forecasting::naive_forecaster),
+    C("SeasonalNaiveForecaster", &forecasting::seasonal_naive_forecaster),
+    C("ThetaForecaster", &forecasting::theta_forecaster),
+    C("OptimizedThetaForecaster", &forecasting::optimized_theta_forecaster),
     C("PiecewiseLinearSeasonalForecaster"),
-    C("ETSForecaster"),
-    C("ArimaForecaster"),
-    C("AutoARIMAForecaster"),
-    C("AutoStatsBank"),
-    C("CrostonForecaster"),
-    C("SbaForecaster"),
-    C("TsbForecaster"),
-    C("KalmanForecaster"),
-    C("LocalLevelKalmanForecaster"),
-    C("AutoKalmanForecaster"),
-    C("AutoLocalLevelKalmanForecaster"),
+    C("ETSForecaster", &forecasting::ets_forecaster),
+    C("ArimaForecaster", &forecasting::arima_forecaster),
+    C("AutoARIMAForecaster", &forecasting::auto_arima_forecaster),
+    C("AutoStatsBank", &forecasting::autostats_bank),
+    C("CrostonForecaster", &forecasting::croston_forecaster),
+    C("SbaForecaster", &forecasting::sba_forecaster),
+    C("TsbForecaster", &forecasting::tsb_forecaster),
+    C("KalmanForecaster", &forecasting::kalman_forecaster),
+    C("LocalLevelKalmanForecaster", &forecasting::local_level_kalman_forecaster),
+    C("AutoKalmanForecaster", &forecasting::auto_kalman_forecaster),
+    C("AutoLocalLevelKalmanForecaster", &forecasting::auto_local_level_kalman_forecaster),
     C("KrigingForecaster"),
     C("SpatialPiecewiseKrigingForecaster"),
     // step 51: spatio-temporal graph models
