@@ -497,12 +497,20 @@ def main():
                         help="series per panel for the costly statsforecast models")
     parser.add_argument("--skip", action="append", default=[], help="leave out a model family (repeatable)")
     parser.add_argument("--peers-from", help="take the peer rows from an earlier --json file instead of running them")
+    parser.add_argument("--table-from", nargs="+", help="only print the table of earlier --json files")
     parser.add_argument("--json", help="also write the records to this file")
     parser.add_argument("--child-threads", choices=["all", "1"], help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child_threads:
         args.threads = args.child_threads
         json.dump(measure(args), sys.stdout)
+        return
+    if args.table_from:
+        records = []
+        for name in args.table_from:
+            with open(name) as f:
+                records += json.load(f)
+        print_table(sorted(records, key=lambda r: not r["model"].startswith("vantrel")))
         return
     reused = []
     if args.peers_from:
