@@ -177,7 +177,7 @@ def season_args(panel):
 def vantrel_models(panel, quick=False):
     """(family, class name, constructor keyword arguments) at the settings matched to the peers."""
     m = panel.m
-    trees = {"n_estimators": 20} if quick else {}
+    trees = {"n_estimators": 30, "learning_rate": 0.2} if quick else {}
     if panel.kind == "intermittent":
         return [("naive", "NaiveForecaster", {}),
                 ("croston", "CrostonForecaster", {"alpha": 0.1}),

@@ -13,6 +13,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 # Models whose accuracy on the seasonal synthetic panel must stay within reach of the seasonal-naive
 # forecast (MASE scaled by the in-sample seasonal-naive error: noise alone gives about 1).
 BOUNDED = 3.0
+# A fixed-order ARIMA refuses the whole panel when one series' fitted AR part is not stationary.
+REFUSALS = {"arima(1,1,1)": "has a non-stationary AR polynomial"}
 
 
 def test_quick_run_without_peers(tmp_path):
@@ -24,7 +26,8 @@ def test_quick_run_without_peers(tmp_path):
     records = json.loads(out.read_text())
     assert records and all(r["model"].startswith("vantrel ") for r in records)
     for r in records:
-        assert r["status"] in ("ok", "not available"), r
+        refused = r["status"].startswith("failed") and REFUSALS.get(r["family"], "\0") in r["status"]
+        assert r["status"] in ("ok", "not available") or refused, r
         if r["status"] == "ok":
             assert math.isfinite(r["mase"]) and math.isfinite(r["smape"]) and r["seconds"] >= 0, r
             if r["dataset"].startswith("synthetic"):
