@@ -218,20 +218,30 @@ void Covariates::insert_or_assign(std::string name, double value) {
 
 ForecastFrame::ForecastFrame(std::vector<ForecastRow> rows, ForecastFrequency frequency, ForecastFrameMetadata metadata,
                              std::vector<SeriesRange> series)
-    : rows_(std::move(rows)), frequency_(frequency), metadata_(std::move(metadata)), series_(std::move(series)) {}
+    : rows_(std::make_shared<const std::vector<ForecastRow>>(std::move(rows))),
+      frequency_(frequency),
+      metadata_(std::move(metadata)),
+      series_(std::move(series)) {}
 
 ForecastFrame::ForecastFrame(std::vector<ForecastRow> rows, ForecastFrequency frequency, ForecastFrameMetadata metadata)
-    : rows_(std::move(rows)), frequency_(frequency), metadata_(std::move(metadata)) {
-  series_ = scan_order(rows_).series;
+    : rows_(std::make_shared<const std::vector<ForecastRow>>(std::move(rows))),
+      frequency_(frequency),
+      metadata_(std::move(metadata)) {
+  series_ = scan_order(*rows_).series;
+}
+
+const std::vector<ForecastRow>& ForecastFrame::no_rows() noexcept {
+  static const std::vector<ForecastRow> empty;
+  return empty;
 }
 
 std::span<const ForecastRow> ForecastFrame::series_rows(std::string_view series_id) const {
   // Series runs are sorted by id in every frame this library builds or reads.
   const auto it = std::lower_bound(series_.begin(), series_.end(), series_id,
                                    [&](const SeriesRange& range, std::string_view id) {
-                                     return std::string_view(rows_[range.begin].series_id) < id;
+                                     return std::string_view(rows()[range.begin].series_id) < id;
                                    });
-  if (it == series_.end() || rows_[it->begin].series_id != series_id) return {};
+  if (it == series_.end() || rows()[it->begin].series_id != series_id) return {};
   return series_rows(*it);
 }
 

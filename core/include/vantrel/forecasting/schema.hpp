@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,22 +96,22 @@ class ForecastFrame {
   // forecast_frame_new always has a row).
   ForecastFrame() = default;
 
-  const std::vector<ForecastRow>& rows() const noexcept { return rows_; }
+  const std::vector<ForecastRow>& rows() const noexcept { return rows_ ? *rows_ : no_rows(); }
   ForecastFrequency frequency() const noexcept { return frequency_; }
   const ForecastFrameMetadata& metadata() const noexcept { return metadata_; }
 
   // Runs of consecutive rows with one series id, in row order (on a frame built here: every series
   // once, ascending by id).
   std::span<const SeriesRange> series() const noexcept { return series_; }
-  const std::string& series_id(const SeriesRange& range) const { return rows_[range.begin].series_id; }
+  const std::string& series_id(const SeriesRange& range) const { return rows()[range.begin].series_id; }
   std::span<const ForecastRow> series_rows(const SeriesRange& range) const {
-    return std::span<const ForecastRow>(rows_).subspan(range.begin, range.size());
+    return std::span<const ForecastRow>(rows()).subspan(range.begin, range.size());
   }
   // The rows of one series in frame order; empty when the frame has none.
   std::span<const ForecastRow> series_rows(std::string_view series_id) const;
 
   friend bool operator==(const ForecastFrame& a, const ForecastFrame& b) {
-    return a.rows_ == b.rows_ && a.frequency_ == b.frequency_ && a.metadata_ == b.metadata_;
+    return a.rows() == b.rows() && a.frequency_ == b.frequency_ && a.metadata_ == b.metadata_;
   }
 
  private:
@@ -120,7 +121,11 @@ class ForecastFrame {
   ForecastFrame(std::vector<ForecastRow> rows, ForecastFrequency frequency, ForecastFrameMetadata metadata,
                 std::vector<SeriesRange> series);
 
-  std::vector<ForecastRow> rows_;
+  static const std::vector<ForecastRow>& no_rows() noexcept;
+
+  // A frame never changes once built, so its copies share one row vector (a fitted model keeps the
+  // frame it was fitted on without copying every row).
+  std::shared_ptr<const std::vector<ForecastRow>> rows_;
   ForecastFrequency frequency_ = ForecastFrequency::Daily;
   ForecastFrameMetadata metadata_;
   std::vector<SeriesRange> series_;

@@ -79,16 +79,20 @@ void require_rows_per_series(const FittedLocalState& state, std::string_view mod
 FittedLocalState build_history_by_series(const ForecastFrame& frame, std::span<const ForecastRow> anchor_rows) {
   FittedLocalState state;
   state.frame = frame;
-  // Rows come grouped by series, so the entry of the previous row is usually the one wanted.
-  auto history = state.history_by_series.end();
-  for (const ForecastRow& row : frame.rows()) {
-    if (history == state.history_by_series.end() || history->first != row.series_id) {
-      history = state.history_by_series.try_emplace(row.series_id).first;
-    }
-    history->second.push_back(row);
+  // Whole runs of one series at a time; on a frame built here every series is one run, in ascending
+  // id order, so each new id goes at the end of the map.
+  const std::vector<ForecastRow>& rows = frame.rows();
+  for (const SeriesRange& run : frame.series()) {
+    const std::string& id = rows[run.begin].series_id;
+    const auto history = state.history_by_series.try_emplace(state.history_by_series.end(), id);
+    history->second.insert(history->second.end(), rows.begin() + static_cast<std::ptrdiff_t>(run.begin),
+                           rows.begin() + static_cast<std::ptrdiff_t>(run.end));
   }
+  // The last row of each series wins.
   auto anchor = state.anchor_timestamp_by_series.end();
-  for (const ForecastRow& row : anchor_rows) {
+  for (std::size_t i = 0; i < anchor_rows.size(); ++i) {
+    const ForecastRow& row = anchor_rows[i];
+    if (i + 1 < anchor_rows.size() && anchor_rows[i + 1].series_id == row.series_id) continue;
     if (anchor == state.anchor_timestamp_by_series.end() || anchor->first != row.series_id) {
       anchor = state.anchor_timestamp_by_series.try_emplace(row.series_id).first;
     }

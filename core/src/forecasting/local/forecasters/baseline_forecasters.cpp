@@ -1,5 +1,7 @@
 #include "vantrel/forecasting/local/forecasters/baseline_forecasters.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,13 @@ enum class Anchor { FitFrame, LastHistoryRow };
 
 // The state built from the observed rows, anchored on the rows given to fit.
 FittedLocalState observed_state(const ForecastFrame& frame, std::string_view model) {
+  const std::vector<ForecastRow>& rows = frame.rows();
+  // A frame without missing targets is its own observed frame: no copy to drop nothing.
+  if (std::none_of(rows.begin(), rows.end(), [](const ForecastRow& r) { return std::isnan(r.target); })) {
+    return build_history_by_series(frame, rows);
+  }
   const ForecastFrame observed = drop_missing_target_rows(frame, model);
-  return build_history_by_series(observed, frame.rows());
+  return build_history_by_series(observed, rows);
 }
 
 // The checked state of a seasonal model: observed targets, regular history, its own rows as anchors.
