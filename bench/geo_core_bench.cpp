@@ -22,18 +22,14 @@
 #include "vantrel/geo_core/split_manifest.hpp"
 #include "vantrel/geo_core/splits.hpp"
 
+#include "bench_support.hpp"
+
 using namespace vantrel::geo_core;
 
 namespace {
 
-double since_ms(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double uniform(std::uint64_t& s) {
-  s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-  return static_cast<double>(s >> 11) / 9007199254740992.0;
-}
+using vantrel::bench::since_ms;
+using vantrel::bench::uniform;
 
 template <class F>
 double best_ms(int reps, F&& f) {

@@ -21,18 +21,14 @@
 
 #include "vantrel/forecasting/local/forecasters/piecewise_forecaster.hpp"
 
+#include "bench_support.hpp"
+
 using namespace vantrel::forecasting;
 
 namespace {
 
-double since_ms(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double uniform(std::uint64_t& s) {
-  s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-  return static_cast<double>(s >> 11) / 9007199254740992.0;
-}
+using vantrel::bench::since_ms;
+using vantrel::bench::uniform;
 
 // Piecewise trends with a few slope changes, a weekly wave and noise.
 ForecastFrame make_panel(std::size_t count, std::size_t length) {

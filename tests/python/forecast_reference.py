@@ -1,5 +1,7 @@
-"""Small panels and reference recursions shared by the forecasting tests."""
+"""Small panels, reference recursions and thread helpers shared by the forecasting tests."""
 import datetime
+import threading
+import time
 
 from vantrel import ForecastFrame
 
@@ -40,3 +42,39 @@ def tsb_rate(values, alpha, beta):
         else:
             probability += beta * (0 - probability)
     return size * probability
+
+
+def run_in_thread(call):
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = call()
+        except BaseException as error:  # noqa: BLE001 - the panic exception is a BaseException
+            outcome["error"] = error
+
+    thread = threading.Thread(target=target)
+    thread.start()
+    thread.join()
+    return outcome
+
+
+def ticks_during(call):
+    """How often another Python thread got to run while `call` ran on this one."""
+    done = threading.Event()
+    ticks = []
+
+    def count():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        start = time.perf_counter()
+        call()
+        end = time.perf_counter()
+    finally:
+        done.set()
+        counter.join()
+    return sum(1 for t in ticks if start < t < end)

@@ -5,12 +5,12 @@ import gc
 import json
 import math
 import sys
-import threading
-import time
 
 import pytest
 
 from vantrel import AutoForecastModel, ForecastFrame, RollingOriginBacktester, RollingOriginSplitter
+
+from forecast_reference import run_in_thread, ticks_during
 
 
 def daily_panel(days=90, series=("a", "b")):
@@ -130,21 +130,6 @@ def test_backtest_uses_unfitted_copies():
         model.predict(1)
 
 
-def run_in_thread(call):
-    outcome = {}
-
-    def target():
-        try:
-            outcome["value"] = call()
-        except BaseException as error:  # noqa: BLE001 - the panic exception is a BaseException
-            outcome["error"] = error
-
-    thread = threading.Thread(target=target)
-    thread.start()
-    thread.join()
-    return outcome
-
-
 def test_objects_are_bound_to_their_thread():
     model = AutoForecastModel(**FAST)
     for call in (lambda: model.predict(0), model.metadata_json, lambda: model.fit(daily_panel()),
@@ -170,24 +155,3 @@ def test_fit_runs_while_another_thread_works():
     model = AutoForecastModel(**FAST)
     frame = daily_panel(days=120, series=tuple(f"s{i}" for i in range(6)))
     assert ticks_during(lambda: model.fit(frame)) > 10
-
-
-def ticks_during(call):
-    """How often another Python thread got to run while `call` ran on this one."""
-    done = threading.Event()
-    ticks = []
-
-    def count():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
-        start = time.perf_counter()
-        call()
-        end = time.perf_counter()
-    finally:
-        done.set()
-        counter.join()
-    return sum(1 for t in ticks if start < t < end)

@@ -4,12 +4,13 @@ import datetime
 import json
 import math
 import threading
-import time
 
 import pytest
 
 from vantrel import (ForecastFrame, ForecastResult, RectifiedRecursiveForecaster, VantrelDirectForecaster,
                      VantrelLagForecaster)
+
+from forecast_reference import ticks_during
 
 
 def daily_panel(days=60, series=("a", "b")):
@@ -176,27 +177,6 @@ def test_failed_fit_keeps_the_previous_one():
     with pytest.raises(ValueError, match="^invalid input: vantrel_lag requires observed finite targets"):
         model.fit(missing)
     assert model.predict(2).predictions() == before
-
-
-def ticks_during(call):
-    """How often another Python thread got to run while `call` ran on this one."""
-    done = threading.Event()
-    ticks = []
-
-    def count():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
-        start = time.perf_counter()
-        call()
-        end = time.perf_counter()
-    finally:
-        done.set()
-        counter.join()
-    return sum(1 for t in ticks if start < t < end)
 
 
 def test_fit_runs_while_another_thread_works():

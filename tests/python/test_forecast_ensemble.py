@@ -6,7 +6,6 @@ import gc
 import json
 import math
 import sys
-import threading
 
 import pytest
 
@@ -16,6 +15,8 @@ from vantrel import (ArimaForecaster, AutoARIMAForecaster, AutoForecastModel, Au
                      NaiveForecaster, OptimizedThetaForecaster, PiecewiseLinearSeasonalForecaster,
                      RectifiedRecursiveForecaster, SeasonalNaiveForecaster, ThetaForecaster, VantrelDirectForecaster,
                      VantrelLagForecaster, WeightedEnsembleForecaster)
+
+from forecast_reference import run_in_thread
 
 START = datetime.date(2024, 1, 1)
 NOT_NATIVE = "WeightedEnsembleForecaster members must be native forecasting models"
@@ -44,21 +45,6 @@ def means(result):
 
 def metadata(model):
     return json.loads(model.metadata_json())
-
-
-def run_in_thread(call):
-    outcome = {}
-
-    def target():
-        try:
-            outcome["value"] = call()
-        except BaseException as error:  # noqa: BLE001 - the panic exception is a BaseException
-            outcome["error"] = error
-
-    thread = threading.Thread(target=target)
-    thread.start()
-    thread.join()
-    return outcome
 
 
 def test_signature():

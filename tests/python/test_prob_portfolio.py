@@ -2,12 +2,13 @@
 rank-portfolio report and its decision loss, checked against the definitions computed here."""
 import json
 import math
-import struct
 
 import numpy as np
 import pytest
 
 import vantrel
+
+from rank_reference import reference_buckets, total_order_key
 
 F = vantrel
 IDENTITY3 = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
@@ -23,19 +24,6 @@ def invalid(message):
     return "invalid input: " + message
 
 
-def total_order_key(value):
-    bits = struct.unpack("<q", struct.pack("<d", value))[0]
-    return bits ^ 0x7FFFFFFFFFFFFFFF if bits < 0 else bits
-
-
-def buckets(values, k):
-    order = sorted(range(len(values)), key=lambda i: (total_order_key(values[i]), i))
-    out = [0] * len(values)
-    for rank, i in enumerate(order):
-        out[i] = min(k - 1, rank * k // len(values))
-    return out
-
-
 def rps(probabilities, observed):
     k = len(probabilities)
     if k == 1:
@@ -46,8 +34,8 @@ def rps(probabilities, observed):
 
 
 def reference_assets(rows, k, calibration, shrinkage):
-    observed = buckets([r[1] for r in rows], k)
-    predicted = buckets([r[2] for r in rows], k)
+    observed = reference_buckets([r[1] for r in rows], k)
+    predicted = reference_buckets([r[2] for r in rows], k)
     out = []
     for row, o, p in zip(rows, observed, predicted):
         probabilities = (1 - shrinkage) / k + shrinkage * np.array(calibration[p])

@@ -2,27 +2,15 @@
 their definitions computed here."""
 import json
 import math
-import struct
 
 import numpy as np
 import pytest
 
 import vantrel
 
+from rank_reference import reference_buckets
+
 F = vantrel
-
-
-def total_order_key(value):
-    bits = struct.unpack("<q", struct.pack("<d", value))[0]
-    return bits ^ 0x7FFFFFFFFFFFFFFF if bits < 0 else bits
-
-
-def reference_buckets(values, bucket_count):
-    order = sorted(range(len(values)), key=lambda i: (total_order_key(values[i]), i))
-    out = [0] * len(values)
-    for rank, i in enumerate(order):
-        out[i] = min(bucket_count - 1, rank * bucket_count // len(values))
-    return out
 
 
 def invalid(message):

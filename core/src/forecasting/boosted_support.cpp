@@ -7,6 +7,7 @@
 #include "vantrel/accel/selection_json.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/booster/predict.hpp"
+#include "vantrel/core/config/training_config_json.hpp"
 #include "vantrel/core/data/feature_schema.hpp"
 #include "vantrel/core/tree/routing.hpp"
 #include "vantrel/forecasting/schema.hpp"
@@ -56,6 +57,24 @@ json::Value feature_names_value(const LagFeatureBuilder& builder) {
   names.reserve(builder.width());
   for (const std::string& name : builder.feature_names()) names.emplace_back(name);
   return json::Value(std::move(names));
+}
+
+json::Object lag_model_metadata(const accel::BackendSelection& backend, const core::TrainingConfig& booster_config,
+                                const LagFeatureBuilder& builder) {
+  json::Object out;
+  out.emplace("backend", backend_selection_value(backend));
+  out.emplace("booster_config", core::training_config_to_json_value(booster_config));
+  out.emplace("feature_names", feature_names_value(builder));
+  out.emplace("lag_config", lag_feature_config_to_json(builder.config()));
+  return out;
+}
+
+void add_horizon_metadata(json::Object& out, std::size_t fitted_horizon,
+                          const std::vector<std::uint64_t>& training_rows_by_horizon) {
+  out.emplace("fitted_horizon", json::Value(static_cast<std::uint64_t>(fitted_horizon)));
+  json::Array rows;
+  for (std::uint64_t count : training_rows_by_horizon) rows.emplace_back(count);
+  out.emplace("training_rows_by_horizon", json::Value(std::move(rows)));
 }
 
 std::size_t shortest_series(const ForecastFrame& frame) {

@@ -4,6 +4,7 @@
 // on, the backend resolution of their constructors and the JSON values of their metadata.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "vantrel/accel/backend.hpp"
 #include "vantrel/core/booster/model.hpp"
+#include "vantrel/core/config/training_config.hpp"
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/forecasting/lag_features/config.hpp"
 #include "vantrel/forecasting/schema.hpp"
@@ -41,6 +43,15 @@ accel::BackendSelection resolve_dense_backend(std::string_view backend_name);
 json::Value backend_selection_value(const accel::BackendSelection& selection);
 json::Value model_metadata_value(const std::optional<core::ModelMetadata>& metadata);
 json::Value feature_names_value(const LagFeatureBuilder& builder);
+
+// The metadata keys every boosted lag forecaster writes: "backend", "booster_config", "feature_names"
+// and "lag_config".
+json::Object lag_model_metadata(const accel::BackendSelection& backend, const core::TrainingConfig& booster_config,
+                                const LagFeatureBuilder& builder);
+
+// The fitted keys of the per-horizon forecasters: "fitted_horizon" and "training_rows_by_horizon".
+void add_horizon_metadata(json::Object& out, std::size_t fitted_horizon,
+                          const std::vector<std::uint64_t>& training_rows_by_horizon);
 
 // The frame's series lengths: the smallest (0 without series).
 std::size_t shortest_series(const ForecastFrame& frame);

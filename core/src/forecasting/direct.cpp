@@ -12,7 +12,6 @@
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/booster/fit.hpp"
 #include "vantrel/core/booster/predict.hpp"
-#include "vantrel/core/config/training_config_json.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/interrupt.hpp"
 #include "vantrel/forecasting/frequency.hpp"
@@ -231,18 +230,11 @@ ForecastResult VantrelDirectForecaster::predict(std::uint64_t horizon) const {
 }
 
 json::Value VantrelDirectForecaster::metadata_json() const {
-  json::Object out;
-  out.emplace("backend", detail::backend_selection_value(backend_));
-  out.emplace("booster_config", core::training_config_to_json_value(booster_config_));
-  out.emplace("feature_names", detail::feature_names_value(lag_builder_));
-  out.emplace("lag_config", lag_feature_config_to_json(lag_builder_.config()));
+  json::Object out = detail::lag_model_metadata(backend_, booster_config_, lag_builder_);
   out.emplace("model", json::Value(kModel));
   out.emplace("strategy", json::Value("direct"));
   if (fitted_) {
-    out.emplace("fitted_horizon", json::Value(static_cast<std::uint64_t>(fitted_->models.size())));
-    json::Array rows;
-    for (std::uint64_t count : fitted_->training_rows_by_horizon) rows.emplace_back(count);
-    out.emplace("training_rows_by_horizon", json::Value(std::move(rows)));
+    detail::add_horizon_metadata(out, fitted_->models.size(), fitted_->training_rows_by_horizon);
   }
   return json::Value(std::move(out));
 }

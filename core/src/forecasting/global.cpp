@@ -13,7 +13,6 @@
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/booster/fit.hpp"
 #include "vantrel/core/booster/predict.hpp"
-#include "vantrel/core/config/training_config_json.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/interrupt.hpp"
 #include "vantrel/forecasting/frequency.hpp"
@@ -318,16 +317,12 @@ ForecastResult VantrelLagForecaster::predict_impl(std::uint64_t horizon, const K
 }
 
 json::Value VantrelLagForecaster::metadata_json() const {
-  json::Object out;
+  json::Object out = detail::lag_model_metadata(backend_, booster_config_, lag_builder_);
   out.emplace("model", json::Value(kModel));
-  out.emplace("feature_names", detail::feature_names_value(lag_builder_));
-  out.emplace("lag_config", lag_feature_config_to_json(lag_builder_.config()));
-  out.emplace("booster_config", core::training_config_to_json_value(booster_config_));
   out.emplace("target_mode", json::Value(target_mode_text(target_mode_)));
   out.emplace("sample_weight_mode",
               json::Value(recency_half_life_ ? "exponential_recency_half_life_" + std::to_string(*recency_half_life_)
                                              : std::string("uniform")));
-  out.emplace("backend", detail::backend_selection_value(backend_));
   if (fitted_) {
     out.emplace("training_rows", json::Value(fitted_->training_rows));
     out.emplace("series_count", json::Value(static_cast<std::uint64_t>(fitted_->training_frame.series().size())));

@@ -55,6 +55,27 @@ json::Object level_variances_object(const LocalLevelKalmanVariances& v) {
   return out;
 }
 
+// The metadata of an automatic forecaster: its window, the selected variances (null before a fit)
+// and every candidate's variances with its holdout scores.
+template <class Score, class VariancesOf>
+json::Value selection_metadata(std::string_view model, std::optional<std::uint64_t> window, json::Value selected,
+                               const std::vector<Score>& scores, VariancesOf variances_of) {
+  json::Object out;
+  out["model"] = json::Value(model);
+  out["validation_window"] = optional_count(window);
+  out["selected_params"] = std::move(selected);
+  json::Array entries;
+  entries.reserve(scores.size());
+  for (const Score& score : scores) {
+    json::Object entry = variances_of(score);
+    entry["mse"] = json::Value(score.mse);
+    entry["negative_log_likelihood"] = json::Value(score.negative_log_likelihood);
+    entries.push_back(json::Value(std::move(entry)));
+  }
+  out["validation_scores"] = json::Value(std::move(entries));
+  return json::Value(std::move(out));
+}
+
 }  // namespace
 
 // ---- local linear trend --------------------------------------------------------------------------
@@ -186,21 +207,13 @@ ForecastResult AutoKalmanForecaster::predict(std::uint64_t horizon) const {
 }
 
 json::Value AutoKalmanForecaster::metadata_json() const {
-  json::Object out;
-  out["model"] = json::Value(name());
-  out["validation_window"] = optional_count(validation_window_);
-  out["selected_params"] = selected_ ? json::Value(trend_variances_object(*selected_)) : json::Value();
-  json::Array scores;
-  scores.reserve(validation_scores_.size());
-  for (const KalmanValidationScore& score : validation_scores_) {
-    json::Object entry = trend_variances_object(
+  const auto variances = [](const KalmanValidationScore& score) {
+    return trend_variances_object(
         {score.level_process_variance, score.trend_process_variance, score.observation_variance});
-    entry["mse"] = json::Value(score.mse);
-    entry["negative_log_likelihood"] = json::Value(score.negative_log_likelihood);
-    scores.push_back(json::Value(std::move(entry)));
-  }
-  out["validation_scores"] = json::Value(std::move(scores));
-  return json::Value(std::move(out));
+  };
+  return selection_metadata(name(), validation_window_,
+                            selected_ ? json::Value(trend_variances_object(*selected_)) : json::Value(),
+                            validation_scores_, variances);
 }
 
 AutoLocalLevelKalmanForecaster::AutoLocalLevelKalmanForecaster(std::vector<double> level_process_variance_grid,
@@ -241,20 +254,12 @@ ForecastResult AutoLocalLevelKalmanForecaster::predict(std::uint64_t horizon) co
 }
 
 json::Value AutoLocalLevelKalmanForecaster::metadata_json() const {
-  json::Object out;
-  out["model"] = json::Value(name());
-  out["validation_window"] = optional_count(validation_window_);
-  out["selected_params"] = selected_ ? json::Value(level_variances_object(*selected_)) : json::Value();
-  json::Array scores;
-  scores.reserve(validation_scores_.size());
-  for (const LocalLevelKalmanValidationScore& score : validation_scores_) {
-    json::Object entry = level_variances_object({score.level_process_variance, score.observation_variance});
-    entry["mse"] = json::Value(score.mse);
-    entry["negative_log_likelihood"] = json::Value(score.negative_log_likelihood);
-    scores.push_back(json::Value(std::move(entry)));
-  }
-  out["validation_scores"] = json::Value(std::move(scores));
-  return json::Value(std::move(out));
+  const auto variances = [](const LocalLevelKalmanValidationScore& score) {
+    return level_variances_object({score.level_process_variance, score.observation_variance});
+  };
+  return selection_metadata(name(), validation_window_,
+                            selected_ ? json::Value(level_variances_object(*selected_)) : json::Value(),
+                            validation_scores_, variances);
 }
 
 }  // namespace vantrel::forecasting
