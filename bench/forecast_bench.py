@@ -505,9 +505,7 @@ def main():
         args.threads = args.child_threads
         json.dump(measure(args), sys.stdout)
         sys.stdout.flush()
-        # The records are out: leave without the interpreter's teardown, which after the boosted
-        # forecasters sometimes aborts in a double free and would lose a finished run.
-        os._exit(0)
+        return
     if args.table_from:
         records = []
         for name in args.table_from:
