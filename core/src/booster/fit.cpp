@@ -134,8 +134,9 @@ Model fit_regressor(const BoostedRegressor& regressor, const Dataset& dataset, s
   model.prediction_transform = log_l2 ? PredictionTransform::Expm1 : PredictionTransform::Identity;
 
   const TreeBuilderSettings settings = tree_builder_settings(config, splitters);
-  const TreeBuilderContext context = profile_time(profile, FitProfileStage::Context,
-                                                  [&] { return build_tree_context(dataset, splitters); });
+  TreeBuilderContext context = profile_time(profile, FitProfileStage::Context,
+                                            [&] { return build_tree_context(dataset, splitters); });
+  context.unit_weights = std::all_of(weights.begin(), weights.end(), [](double w) { return w == 1.0; });
   if (grows) {
     // Working vectors, allocated once for every round.
     std::vector<double> predictions(n, init);

@@ -47,7 +47,7 @@ void accumulate_features_sse2(std::span<const std::size_t> features, const std::
     const std::uint16_t* codes = columns[f];
     HistogramCell* const cells = out + f * bins;
     for (const RowIndex r : rows) {
-      const double w = weights[r];
+      const double w = weights == nullptr ? 1.0 : weights[r];
       const double y = residuals[r];
       const double wy = w * y;
       const double wyy = wy * y;
@@ -69,9 +69,19 @@ constexpr std::size_t kFeatureParallelRows = 4096;
 
 // Writes the additions of `m` rows to `add`; true when the rows are consecutive (their codes are then
 // read straight through each column).
+// `weights` null: every weight is 1, and the additions (1, 1, y, y*y) are the ones 1 x y gives.
 __attribute__((target("avx2"))) bool gather_additions(const RowIndex* rows, std::size_t m, const double* residuals,
                                                       const double* weights, HistogramCell* add) {
   bool consecutive = true;
+  if (weights == nullptr) {
+    for (std::size_t i = 0; i < m; ++i) {
+      const RowIndex r = rows[i];
+      consecutive &= r == rows[0] + i;
+      const double y = residuals[r];
+      _mm256_store_pd(&add[i].row_count, _mm256_set_pd(y * y, y, 1.0, 1.0));
+    }
+    return consecutive;
+  }
   for (std::size_t i = 0; i < m; ++i) {
     const RowIndex r = rows[i];
     consecutive &= r == rows[0] + i;
@@ -223,12 +233,11 @@ void accumulate_histogram_chunk(const TreeBuilderContext& context, std::span<con
   }
   const std::size_t bins = context.histogram_bins;
   const CodeColumns cols(context);
+  const double* const w = context.unit_weights ? nullptr : weights.data();
   if (has_avx2()) {
-    accumulate_blocked_avx2(cols.features, cols.columns.data(), bins, rows, residuals.data(), weights.data(),
-                            out.data());
+    accumulate_blocked_avx2(cols.features, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
   } else {
-    accumulate_features_sse2(cols.features, cols.columns.data(), bins, rows, residuals.data(), weights.data(),
-                             out.data());
+    accumulate_features_sse2(cols.features, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
   }
 }
 
@@ -245,7 +254,8 @@ void accumulate_histograms(const TreeBuilderContext& context, std::span<const Ro
       }
       const CodeColumns cols(context);
       std::vector<HistogramCell> additions(n);
-      const bool consecutive = gather_additions(rows.data(), n, residuals.data(), weights.data(), additions.data());
+      const bool consecutive = gather_additions(rows.data(), n, residuals.data(),
+                                                   context.unit_weights ? nullptr : weights.data(), additions.data());
       const std::size_t pairs = (cols.features.size() + 1) / 2;
       tbb::parallel_for(std::size_t{0}, pairs, [&](std::size_t k) {
         const std::size_t first = 2 * k;

@@ -34,6 +34,9 @@ struct TreeBuilderContext {
   // f * histogram_bins. The codes live once, per feature, in feature_bins.
   std::size_t bin_stride = 0;
   bool histogram_all_features = false;
+  // Every row's weight is exactly 1 (no sample weights): histograms then add 1 and y without reading
+  // the weights, the same values (1 x y = y).
+  bool unit_weights = false;
 };
 
 // The context for a fit: sorted rows when `want_sorted_rows`, binning with `histogram_bins` (already
