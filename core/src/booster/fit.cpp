@@ -155,7 +155,10 @@ Model fit_regressor(const BoostedRegressor& regressor, const Dataset& dataset, s
       Tree tree;
       {
         StageTimer t(profile, FitProfileStage::TreeFit);
-        tree.root = fit_tree_in(workspace, settings, dataset, residuals, weights, context, direct, &profile);
+        // Direct: each leaf writes its rows' updated predictions (v * lr + p) into the workspace.
+        tree.root = direct ? fit_tree_in(workspace, settings, dataset, residuals, weights, context, true, &profile,
+                                         predictions, config.learning_rate)
+                           : fit_tree_in(workspace, settings, dataset, residuals, weights, context, false, &profile);
       }
       std::vector<double>& outputs = workspace.row_values();
       if (!direct && config.graph_leaf_smoothing) {
@@ -168,7 +171,11 @@ Model fit_regressor(const BoostedRegressor& regressor, const Dataset& dataset, s
             for (std::size_t i = r.begin(); i < r.end(); ++i) outputs[i] = evaluate_node_dataset(tree.root, dataset, i);
           });
         }
-        add_scaled_tree_output(predictions, std::span<const double>(outputs.data(), n), config.learning_rate);
+        if (direct) {
+          std::swap(predictions, outputs);
+        } else {
+          add_scaled_tree_output(predictions, std::span<const double>(outputs.data(), n), config.learning_rate);
+        }
       }
       model.trees.push_back(std::move(tree));
       const auto [sse, wsum] = weighted_squared_error_sums(predictions, z, weights);

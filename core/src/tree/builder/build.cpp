@@ -63,6 +63,8 @@ struct TreeShared {
   std::span<double> row_values;
   HistogramPool* pool;
   FitProfile& profile;
+  std::span<const double> row_value_base;
+  double row_value_scale;
 };
 
 // One node to build. `rows` and `scratch` have the node's size; the vectors own them when they do not
@@ -101,7 +103,7 @@ NodeTask owned_task(std::vector<RowIndex>&& rows) {
 Node make_leaf_node(const TreeShared& sh, NodeTask& task, const std::optional<NodeSums>& totals) {
   StageTimer t(sh.profile, FitProfileStage::Leaf);
   return build_leaf_node(sh.settings, sh.dataset, sh.residuals, task.weights, task.rows, task.lower, task.upper,
-                         totals, sh.row_values);
+                         totals, sh.row_values, sh.row_value_base, sh.row_value_scale);
 }
 
 void release_histogram(const TreeShared& sh, std::optional<Histogram>& h) {
@@ -134,7 +136,9 @@ Node build_node(const TreeShared& sh, NodeTask task) {
                        sh.row_values,
                        task.path,
                        sh.pool,
-                       sh.profile};
+                       sh.profile,
+                       sh.row_value_base,
+                       sh.row_value_scale};
   std::optional<SplitCandidate> found = find_best_split(in);
   if (task.histogram && task.histogram->empty()) task.histogram.reset();
   release_histogram(sh, task.histogram);
@@ -210,19 +214,23 @@ Node build_node(const TreeShared& sh, NodeTask task) {
 
 Node fit_tree_in(TreeWorkspace& workspace, const TreeBuilderSettings& settings, const Dataset& dataset,
                  std::span<const double> residuals, std::span<const double> weights,
-                 const TreeBuilderContext& context, bool collect_row_values, FitProfile* profile) {
+                 const TreeBuilderContext& context, bool collect_row_values, FitProfile* profile,
+                 std::span<const double> row_value_base, double row_value_scale) {
   const std::size_t n = dataset.rows();
-  if (residuals.size() < n || weights.size() < n || workspace.rows_a().size() < n) {
+  if (residuals.size() < n || weights.size() < n || workspace.rows_a().size() < n ||
+      (!row_value_base.empty() && row_value_base.size() < n)) {
     throw std::logic_error("tree fit inputs are shorter than the training rows");
   }
   std::iota(workspace.rows_a().begin(), workspace.rows_a().begin() + static_cast<std::ptrdiff_t>(n), RowIndex{0});
   std::span<double> row_values;
   if (collect_row_values) {
     row_values = std::span<double>(workspace.row_values().data(), n);
-    std::fill(row_values.begin(), row_values.end(), 0.0);
+    // With a base every row is written by its leaf; without one, rows start at 0.
+    if (row_value_base.empty()) std::fill(row_values.begin(), row_values.end(), 0.0);
   }
+  if (!row_value_base.empty()) row_value_base = row_value_base.subspan(0, n);
   TreeShared sh{settings, dataset, residuals, context, row_values, &workspace.histograms(),
-                profile ? *profile : disabled_profile()};
+                profile ? *profile : disabled_profile(), row_value_base, row_value_scale};
   NodeTask root;
   root.rows = std::span<RowIndex>(workspace.rows_a().data(), n);
   root.scratch = std::span<RowIndex>(workspace.rows_b().data(), n);

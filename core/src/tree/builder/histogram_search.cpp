@@ -143,10 +143,13 @@ void materialize_histogram_split(SplitSearchState& state, const HistogramSplitRe
     {
       StageTimer part(in.profile, FitProfileStage::MaterializePartition);
       // Each row's value is a plain store to its own slot, so the rows may be split among workers.
+      const std::span<const double> base = in.row_value_base;
+      const double scale = in.row_value_scale;
       const auto assign = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           const RowIndex r = in.rows[i];
-          row_values[r] = codes[r] <= bin ? lv : rv;
+          const double v = codes[r] <= bin ? lv : rv;
+          row_values[r] = base.empty() ? v : v * scale + base[r];
         }
       };
       const std::size_t m = in.rows.size();

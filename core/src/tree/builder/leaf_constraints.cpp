@@ -33,7 +33,8 @@ double row_loss(const LossConfig& loss, double d, double w) {
 
 Node build_leaf_node(const TreeBuilderSettings& settings, const Dataset& dataset, std::span<const double> residuals,
                      std::span<const double> weights, std::span<const RowIndex> rows, double lower, double upper,
-                     const std::optional<NodeSums>& given_sums, std::span<double> row_values) {
+                     const std::optional<NodeSums>& given_sums, std::span<double> row_values,
+                     std::span<const double> row_value_base, double row_value_scale) {
   const NodeSums sums = given_sums ? *given_sums : node_sums(residuals, weights, rows);
   const double raw = constant_leaf_value(settings, residuals, weights, rows, sums);
   if (std::isnan(lower) || std::isnan(upper) || lower > upper) {
@@ -43,7 +44,11 @@ Node build_leaf_node(const TreeBuilderSettings& settings, const Dataset& dataset
   if (v < lower) v = lower;
   if (v > upper) v = upper;
   if (!row_values.empty()) {
-    for (const RowIndex r : rows) row_values[r] = v;
+    if (row_value_base.empty()) {
+      for (const RowIndex r : rows) row_values[r] = v;
+    } else {
+      for (const RowIndex r : rows) row_values[r] = v * row_value_scale + row_value_base[r];
+    }
   }
   double loss = 0.0;
   if (settings.loss.is_squared_error() && v == raw) {

@@ -53,9 +53,11 @@ std::pair<Node, std::vector<double>> fit_tree_with_row_values(const TreeBuilderS
                                                               FitProfile* profile = nullptr);
 
 // The fit loop's form: reuses `workspace`; with `collect_row_values` each row's leaf value is left in
-// workspace.row_values().
+// workspace.row_values(), or v * row_value_scale + row_value_base[r] when a base is given (the round's
+// updated predictions, each written once by the row's leaf).
 Node fit_tree_in(TreeWorkspace& workspace, const TreeBuilderSettings& settings, const Dataset& dataset,
                  std::span<const double> residuals, std::span<const double> weights,
-                 const TreeBuilderContext& context, bool collect_row_values, FitProfile* profile);
+                 const TreeBuilderContext& context, bool collect_row_values, FitProfile* profile,
+                 std::span<const double> row_value_base = {}, double row_value_scale = 1.0);
 
 }  // namespace vantrel::core

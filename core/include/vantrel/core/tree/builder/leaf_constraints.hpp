@@ -16,11 +16,13 @@ namespace vantrel::core {
 class Dataset;
 
 // The leaf of a node: v = constant_leaf_value (from `sums`, or summed over the rows) clamped into
-// [lower, upper], written into `row_values` at the node's rows when given; a linear leaf when the
+// [lower, upper], written into `row_values` at the node's rows when given (as v * row_value_scale +
+// row_value_base[r] when a base is given); a linear leaf when the
 // settings ask for one and its fit succeeds. Bounds that cross or are NaN are an internal fault.
 Node build_leaf_node(const TreeBuilderSettings& settings, const Dataset& dataset, std::span<const double> residuals,
                      std::span<const double> weights, std::span<const RowIndex> rows, double lower, double upper,
-                     const std::optional<NodeSums>& sums, std::span<double> row_values);
+                     const std::optional<NodeSums>& sums, std::span<double> row_values,
+                     std::span<const double> row_value_base = {}, double row_value_scale = 1.0);
 
 // The children's bounds ([lower, upper] of the left, then of the right child).
 struct ChildBounds {

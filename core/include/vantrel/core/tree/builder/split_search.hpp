@@ -34,6 +34,10 @@ struct SplitSearchInputs {
   std::span<const std::size_t> path_features;
   HistogramPool* pool;
   FitProfile& profile;
+  // Given: a row's slot in `row_values` receives v * row_value_scale + row_value_base[r] instead of its
+  // leaf value v (the prediction update of the round, written by the leaf that holds the row).
+  std::span<const double> row_value_base = {};
+  double row_value_scale = 1.0;
 };
 
 // The running state of one node's search, as every candidate generator sees it.
