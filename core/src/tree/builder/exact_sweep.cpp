@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 
@@ -28,25 +29,109 @@ RankSums prefix_sums(std::size_t k, const Cell& cell) {
   return out;
 }
 
-// The first rank whose running weight reaches `target`, and the sums of the ranks before it; the
-// rank is `m` when rounding leaves every running weight below the target.
-template <class Cell>
-std::pair<std::size_t, RankSums> descend(std::size_t m, std::size_t top, double target, const Cell& cell) {
-  std::size_t pos = 0;
-  RankSums below;
-  for (std::size_t step = top; step > 0; step >>= 1) {
-    const std::size_t next = pos + step;
-    if (next > m) continue;
-    const RankSums c = cell(next);
-    if (below.w + c.w < target) {
-      pos = next;
-      add_to(below, c);
+constexpr std::size_t kPrefetchRows = 16;
+
+// The node's ranks split between the two sides of a sweep: a set bit marks a rank on the left.
+class RankSides {
+ public:
+  explicit RankSides(std::size_t m) : m_(m), words_((m + 63) / 64, 0) {}
+  std::size_t size() const noexcept { return m_; }
+  void move_left(std::size_t k) noexcept { words_[k >> 6] |= std::uint64_t{1} << (k & 63); }
+  // The first rank after k on the given side, or size().
+  std::size_t next(std::size_t k, bool left) const noexcept {
+    std::size_t i = k + 1;
+    if (i >= m_) return m_;
+    std::size_t w = i >> 6;
+    std::uint64_t bits = side_word(w, left) & (~std::uint64_t{0} << (i & 63));
+    while (bits == 0) {
+      if (++w == words_.size()) return m_;
+      bits = side_word(w, left);
+    }
+    return std::min(m_, (w << 6) + static_cast<std::size_t>(std::countr_zero(bits)));
+  }
+  // The last rank before k on the given side, or size() when there is none.
+  std::size_t previous(std::size_t k, bool left) const noexcept {
+    if (k == 0) return m_;
+    std::size_t i = k - 1;
+    std::size_t w = i >> 6;
+    std::uint64_t bits = side_word(w, left) & (~std::uint64_t{0} >> (63 - (i & 63)));
+    while (bits == 0) {
+      if (w == 0) return m_;
+      bits = side_word(--w, left);
+    }
+    return (w << 6) + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+  }
+
+ private:
+  // The word's ranks on the side; ranks past the node's count never are.
+  std::uint64_t side_word(std::size_t w, bool left) const noexcept { return left ? words_[w] : ~words_[w]; }
+  std::size_t m_;
+  std::vector<std::uint64_t> words_;
+};
+
+// One side's alpha-quantile rank and the sums of its ranks below it. The cursor always rests on a
+// rank of its side (or past the last rank), so moving a row between the sides keeps the sums below
+// it by one addition or subtraction, and re-aiming it at a new target walks only the side's ranks
+// between the old and the new quantile.
+class QuantileCursor {
+ public:
+  QuantileCursor(const RankSides& sides, std::span<const NodeResidualRanks::RankCell> cells, bool left)
+      : sides_(sides), cells_(cells), left_(left), at_(left ? sides.size() : 0) {}
+
+  void gain_rank(std::size_t k) noexcept {
+    if (k < at_) add(k);
+  }
+  // Call after the rank has moved to the other side.
+  void lose_rank(std::size_t k) noexcept {
+    if (k < at_) {
+      remove(k);
+    } else if (k == at_) {
+      at_ = sides_.next(k, left_);
     }
   }
-  return {pos, below};
-}
+  // The first rank of the side whose running weight reaches `target`, with the weight and w (r - c)
+  // below it. When rounding leaves every running weight below the target, the side's last rank of
+  // positive weight; size() when the side has no such rank.
+  std::size_t locate(double target) noexcept {
+    const std::size_t m = sides_.size();
+    while (at_ < m && below_w_ + cells_[at_].w < target) {
+      add(at_);
+      at_ = sides_.next(at_, left_);
+    }
+    while (below_w_ >= target) {
+      const std::size_t k = sides_.previous(at_, left_);
+      if (k == m) break;
+      at_ = k;
+      remove(k);
+    }
+    if (at_ < m) return at_;
+    for (;;) {
+      const std::size_t k = sides_.previous(at_, left_);
+      if (k == m) return m;
+      at_ = k;
+      remove(k);
+      if (cells_[k].w > 0.0) return at_;
+    }
+  }
+  double below_w() const noexcept { return below_w_; }
+  double below_s() const noexcept { return below_s_; }
 
-constexpr std::size_t kPrefetchRows = 16;
+ private:
+  void add(std::size_t k) noexcept {
+    below_w_ += cells_[k].w;
+    below_s_ += cells_[k].s;
+  }
+  void remove(std::size_t k) noexcept {
+    below_w_ -= cells_[k].w;
+    below_s_ -= cells_[k].s;
+  }
+  const RankSides& sides_;
+  std::span<const NodeResidualRanks::RankCell> cells_;
+  bool left_;
+  std::size_t at_;
+  double below_w_ = 0.0;
+  double below_s_ = 0.0;
+};
 
 // The leaf value and the loss of one side of a candidate.
 struct SideScore {
@@ -84,7 +169,10 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   // the residuals sit far from zero.
   centre_ = m > 0 ? raw_[m / 2] : 0.0;
   for (std::size_t k = 0; k < m; ++k) centred_[k] = raw_[k] - centre_;
-  total_tree_.assign(m + 1, RankSums{});
+  // Only the Huber loss reads the Fenwick tree.
+  const bool tree = in.settings.loss.kind() == LossKind::Huber;
+  if (tree) total_tree_.assign(m + 1, RankSums{});
+  rank_cells_.resize(m);
   for (const RowIndex r : in.rows) {
     RowEntry& e = rows_[r];
     const std::size_t k = e.rank;
@@ -95,11 +183,13 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
     e.weight = w;
     e.weighted_residual = w * in.residuals[r];
     e.centred = d;
-    total_tree_[k + 1] = cell;
+    rank_cells_[k] = {w, s};
+    if (tree) total_tree_[k + 1] = cell;
     weight_sum_ += w;
     raw_sum_ += e.weighted_residual;
     add_to(centred_sums_, cell);
   }
+  if (!tree) return;
   for (std::size_t i = 1; i <= m; ++i) {
     const std::size_t j = i + (i & (~i + 1));
     if (j <= m) add_to(total_tree_[j], total_tree_[i]);
@@ -121,31 +211,30 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
   const double lambda = s.constant_lambda_l2 > 0.0 ? s.constant_lambda_l2 : 0.0;
   const double level = kind == LossKind::Quantile ? std::clamp(s.loss.quantile_alpha(), 0.0, 1.0) : 0.5;
   const double delta = kind == LossKind::Huber ? s.loss.huber_delta() : 0.0;
-  const std::size_t top = m > 0 ? std::bit_floor(m) : 0;
   const std::span<const RankSums> total = ranks.total_tree();
   const std::span<const double> centred = ranks.centred();
 
-  std::vector<RankSums> left_tree(ranked ? m + 1 : 0);
+  const bool huber = kind == LossKind::Huber;
+  const bool cursors = ranked && !huber;
+  std::vector<RankSums> left_tree(huber ? m + 1 : 0);
   const auto left_cell = [&](std::size_t i) -> RankSums { return left_tree[i]; };
   const auto right_cell = [&](std::size_t i) -> RankSums { return minus(total[i], left_tree[i]); };
+  RankSides sides(cursors ? m : 0);
+  QuantileCursor left_cursor(sides, ranks.rank_cells(), true);
+  QuantileCursor right_cursor(sides, ranks.rank_cells(), false);
 
-  // One side: its weight, raw weighted residual sum and centred sums, its tree read through `cell`.
-  const auto score = [&](double w, double raw_sum, const RankSums& sums, const auto& cell) -> SideScore {
+  // One side: its weight, raw weighted residual sum and centred sums, its quantile cursor and its tree
+  // read through `cell`.
+  const auto score = [&](double w, double raw_sum, const RankSums& sums, QuantileCursor& cursor,
+                         const auto& cell) -> SideScore {
     if (!(w > 0.0)) return {};
     switch (kind) {
       case LossKind::L1:
       case LossKind::Quantile: {
-        auto [k, below] = descend(m, top, level * w, cell);
-        if (k >= m) {
-          // Rounding kept the running weight below the target: the largest residual of the side.
-          for (k = m; k-- > 0;) {
-            below = prefix_sums(k, cell);
-            if (minus(prefix_sums(k + 1, cell), below).w > 0.0) break;
-          }
-          if (k >= m) return {};
-        }
+        const std::size_t k = cursor.locate(level * w);
+        if (k == m) return {};
         const double q = centred[k];
-        const double wb = below.w, sb = below.s;
+        const double wb = cursor.below_w(), sb = cursor.below_s();
         const double wa = w - wb, sa = sums.s - sb;
         const double loss = kind == LossKind::L1 ? q * (wb - wa) + sa - sb
                                                  : level * (sa - q * wa) + (1.0 - level) * (q * wb - sb);
@@ -184,8 +273,12 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
     const double d = e.centred;
     const double sw = w * d;
     const RankSums cell{w, sw, sw * d};
-    if (ranked) {
+    if (huber) {
       for (std::size_t j = k + 1; j <= m; j += j & (~j + 1)) add_to(left_tree[j], cell);
+    } else if (cursors) {
+      left_cursor.gain_rank(k);
+      sides.move_left(k);
+      right_cursor.lose_rank(k);
     }
     left_w += w;
     left_raw += e.weighted_residual;
@@ -212,9 +305,9 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
       gain = c->gain;
       routed_left = c->left_rows.size();
     } else {
-      const SideScore left = score(left_w, left_raw, left_sums, left_cell);
+      const SideScore left = score(left_w, left_raw, left_sums, left_cursor, left_cell);
       const SideScore right = score(ranks.weight_sum() - left_w, ranks.raw_sum() - left_raw,
-                                    minus(ranks.centred_sums(), left_sums), right_cell);
+                                    minus(ranks.centred_sums(), left_sums), right_cursor, right_cell);
       if (constraint > 0 && left.value > right.value + 1e-12) continue;
       if (constraint < 0 && right.value > left.value + 1e-12) continue;
       gain = state.parent_loss - left.loss - right.loss;

@@ -69,14 +69,20 @@ TreeBuilderSettings settings_for(LossConfig loss, std::size_t min_samples_leaf, 
   return tree_builder_settings(c, {SplitterKind::axis()});
 }
 
-// Small integers everywhere (feature values 0..9, residuals -4..4, weights in halves): the sweep's
-// closed-form losses are exact, so it must pick the brute force's split with the same gain.
-Node integer_node(std::size_t rows, std::size_t cols, std::uint64_t seed, bool weighted, std::size_t stride = 1) {
+// Small integers everywhere (feature values 0..levels-1, residuals -4..4, weights in halves): the
+// sweep's closed-form losses are exact, so it must pick the brute force's split with the same gain.
+// With many levels nearly every row boundary is a candidate; with few, the sides' quantiles move far
+// between candidates.
+Node integer_node(std::size_t rows, std::size_t cols, std::uint64_t seed, bool weighted, std::size_t stride = 1,
+                  std::size_t levels = 10) {
   Lcg rng(seed);
-  Dataset ds = make_dataset(rows, cols, [&](std::size_t, std::size_t) { return std::floor(rng.uniform() * 10.0); });
+  Dataset ds = make_dataset(rows, cols, [&](std::size_t, std::size_t) {
+    return std::floor(rng.uniform() * static_cast<double>(levels));
+  });
   std::vector<double> residuals(rows), weights(rows, 1.0);
   for (std::size_t r = 0; r < rows; ++r) {
-    residuals[r] = std::floor(rng.uniform() * 9.0) - 4.0 + (ds.value(r, 0) > 4.0 ? 2.0 : 0.0);
+    const bool high = ds.value(r, 0) * 2.0 >= static_cast<double>(levels);
+    residuals[r] = std::floor(rng.uniform() * 9.0) - 4.0 + (high ? 2.0 : 0.0);
     if (weighted) weights[r] = 0.5 * std::floor(rng.uniform() * 5.0);  // zero weights included
   }
   std::vector<RowIndex> node_rows;
@@ -91,6 +97,7 @@ struct SweepCase {
   std::vector<std::int8_t> monotone;
   std::size_t min_samples_leaf;
   std::size_t stride;  // node rows: every stride-th training row (sorts its own order when sparse)
+  std::size_t levels = 10;  // distinct feature values
 };
 
 class ExactSweep : public ::testing::TestWithParam<SweepCase> {};
@@ -98,7 +105,7 @@ class ExactSweep : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(ExactSweep, PicksTheBruteForceSplitOnExactData) {
   const SweepCase& tc = GetParam();
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-    const Node node = integer_node(240, 3, seed, tc.weighted, tc.stride);
+    const Node node = integer_node(240, 3, seed, tc.weighted, tc.stride, tc.levels);
     const auto s = settings_for(tc.loss, tc.min_samples_leaf, tc.monotone);
     const double parent = node_loss(s, node.residuals, node.weights, node.rows);
     const auto expected = brute_force(s, node, parent, {});
@@ -133,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"quantile_monotone_weighted", LossConfig::quantile(0.5), true, {-1, 0, 1}, 2, 1},
                       SweepCase{"l1_sparse_node", LossConfig::l1(), false, {}, 2, 20},
                       SweepCase{"huber_node_subset", LossConfig::huber(1.0), true, {}, 3, 3},
-                      SweepCase{"min_leaf_too_large", LossConfig::l1(), false, {}, 121, 1}),
+                      SweepCase{"min_leaf_too_large", LossConfig::l1(), false, {}, 121, 1},
+                      SweepCase{"l1_distinct_values", LossConfig::l1(), false, {}, 1, 1, 100000},
+                      SweepCase{"quantile_distinct_weighted", LossConfig::quantile(0.1), true, {}, 1, 1, 100000},
+                      SweepCase{"quantile_high_two_levels", LossConfig::quantile(0.9), true, {}, 1, 1, 2}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // Every residual equal, or every feature value equal: nothing to split, or every split ties and

@@ -1,10 +1,12 @@
 #pragma once
 // The exact axis search for splits scored by their node loss (absolute, pinball and Huber losses,
 // and squared error under monotonic or interaction constraints): one sweep of each feature's sorted
-// order. The node's residuals are ranked once; the left side's rows sit in a Fenwick tree over those
-// ranks and the right side is the node's tree minus it, so the alpha-quantile of either side and the
-// sums below and above any residual come from a logarithmic descent. No candidate routes, copies or
-// sorts rows.
+// order. The node's residuals are ranked once and the left side's ranks are marked in a bit set (the
+// right side is the rest). Under the absolute and pinball losses each side keeps a cursor on its
+// alpha-quantile rank with the sums below it; moving a row across the threshold and re-aiming the
+// cursors at the sides' new targets walks only the ranks between the old and new quantiles. The Huber
+// loss reads its sums below and above any residual from Fenwick trees over the ranks (the left side's
+// tree and the node's tree minus it). No candidate routes, copies or sorts rows.
 //
 // A candidate's loss is taken in closed form from those sums, e.g. q (W_below - W_above) + S_above -
 // S_below for the absolute loss, with residuals measured from the node's middle residual. It may
@@ -53,6 +55,12 @@ class NodeResidualRanks {
   };
   const RowEntry& row(RowIndex row) const noexcept { return rows_[row]; }
   RowIndex rank(RowIndex row) const noexcept { return rows_[row].rank; }
+  // Weight and w * (r - c) of the row at each rank.
+  struct RankCell {
+    double w;
+    double s;
+  };
+  std::span<const RankCell> rank_cells() const noexcept { return rank_cells_; }
   // The Fenwick tree of every row of the node (1-based cells).
   std::span<const RankSums> total_tree() const noexcept { return total_tree_; }
   // Sequential sums over the node's rows, in row order: weights, raw and centred weighted residuals.
@@ -66,6 +74,7 @@ class NodeResidualRanks {
   std::vector<double> centred_;
   double centre_ = 0.0;
   std::unique_ptr<RowEntry[]> rows_;  // indexed by training row; set at the node's rows
+  std::vector<RankCell> rank_cells_;
   std::vector<RankSums> total_tree_;
   double weight_sum_ = 0.0;
   double raw_sum_ = 0.0;
