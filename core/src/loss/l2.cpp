@@ -50,7 +50,27 @@ struct Pair {
 
 double quantile_of_pairs(std::vector<Pair>& pairs, double level) {
   if (pairs.empty()) return 0.0;
-  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return total_less(a.value, b.value); });
+  const auto less = [](const Pair& a, const Pair& b) { return total_less(a.value, b.value); };
+  const double first_weight = pairs.front().weight;
+  if (std::all_of(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.weight == first_weight; })) {
+    // Equal weights: the running weight after j values does not depend on which values they are, so
+    // the position that reaches the target is known before sorting and a selection finds its value.
+    double total = 0.0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) total += first_weight;
+    const double target = std::clamp(level, 0.0, 1.0) * total;
+    double running = 0.0;
+    std::size_t at = pairs.size() - 1;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      running += first_weight;
+      if (running >= target) {
+        at = i;
+        break;
+      }
+    }
+    std::nth_element(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(at), pairs.end(), less);
+    return pairs[at].value;
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), less);
   double total = 0.0;
   for (const auto& p : pairs) total += p.weight;
   const double target = std::clamp(level, 0.0, 1.0) * total;
