@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -134,6 +135,27 @@ TEST(LossTest, WeightedQuantile) {
   for (const auto& c : cases) EXPECT_EQ(weighted_quantile(c.values, c.weights, c.level), c.expected);
   // -0 sorts before +0.
   EXPECT_TRUE(std::signbit(weighted_quantile(std::vector<double>{0.0, -0.0}, std::vector<double>{1, 1}, 0.0)));
+  // Equal weights whose running sums round (0.1) pick the value a sorted running sum picks.
+  for (std::size_t n = 1; n <= 40; ++n) {
+    std::vector<double> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>((i * 7919) % 5) - 2.0;
+    const std::vector<double> weights(n, 0.1);
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (const double level : {0.1, 0.3, 0.5, 0.7, 0.9, 1.0}) {
+      double total = 0.0;
+      for (std::size_t i = 0; i < n; ++i) total += 0.1;
+      double running = 0.0, expected = sorted.back();
+      for (const double v : sorted) {
+        running += 0.1;
+        if (running >= level * total) {
+          expected = v;
+          break;
+        }
+      }
+      EXPECT_EQ(weighted_quantile(values, weights, level), expected) << n << " values at " << level;
+    }
+  }
   const std::vector<double> targets{1, 3};
   EXPECT_EQ(weighted_median(targets, std::nullopt), 1.0);
   const std::vector<std::size_t> rows{2, 0};
