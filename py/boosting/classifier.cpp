@@ -115,7 +115,9 @@ void fit(ClassifierState& self, Rows x, std::vector<double> y, std::optional<std
 void fit_arrays(ClassifierState& self, NumpyF64Matrix x, NumpyF64Vector y, std::optional<NumpyF64Vector> sample_weight,
                 std::optional<SparseColumns> sparse_offsets, std::optional<SparseColumns> sparse_ids,
                 std::optional<std::string> feature_schema_json) {
-  Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, feature_schema_json, self.n_threads);
+  // The fit reads the matrix in place; the view holds it until the fit is done.
+  MatrixView view(x);
+  Dataset dataset = dataset_reading_numpy(view, sparse_offsets, sparse_ids, feature_schema_json, self.n_threads);
   std::vector<double> targets = copied(y);
   std::optional<std::vector<double>> weights = copied(sample_weight);
   fit_dataset(self, std::move(dataset), std::move(targets), std::move(weights));

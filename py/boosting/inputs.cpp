@@ -98,25 +98,22 @@ core::Dataset dataset_from_python_rows(Rows rows, std::optional<SparseSets> spar
 namespace {
 
 // The view's buffer (held by it, with a reference to the array) stays valid while the lock is released.
-core::Dataset dataset_from_view(MatrixView& view, bool in_pool, std::optional<std::uint64_t> n_threads) {
+// A dataset that borrows reads the view's values in place; otherwise they are copied.
+core::Dataset dataset_from_view(MatrixView& view, bool borrow, std::optional<std::uint64_t> n_threads) {
   const std::size_t rows = view.rows();
   const std::size_t cols = view.cols();
   return without_gil([&] {
-    // A gathered buffer is handed over whole; copying it again would cost more than checking it on one thread.
-    if (view.gathered() || !in_pool) return core::dataset_from_values(rows, cols, view.take());
-    return run_in_worker_pool(n_threads, [&] { return core::dataset_from_matrix(rows, cols, view.values()); });
+    if (borrow) {
+      return run_in_worker_pool(n_threads, [&] { return core::dataset_borrowing_matrix(rows, cols, view.values()); });
+    }
+    // Copied on the calling thread: a gathered buffer is handed over whole.
+    return core::dataset_from_values(rows, cols, view.take());
   });
 }
 
-core::Dataset dataset_from_numpy_in(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
-                                    const std::optional<SparseColumns>& sparse_ids,
-                                    const std::optional<std::string>& feature_schema_json, bool in_pool,
-                                    std::optional<std::uint64_t> n_threads) {
-  core::Dataset dataset;
-  {
-    MatrixView view(x);
-    dataset = dataset_from_view(view, in_pool, n_threads);
-  }
+core::Dataset dataset_with_columns(core::Dataset dataset, const std::optional<SparseColumns>& sparse_offsets,
+                                   const std::optional<SparseColumns>& sparse_ids,
+                                   const std::optional<std::string>& feature_schema_json) {
   static const SparseColumns kNone;
   const SparseColumns& offsets = sparse_offsets ? *sparse_offsets : kNone;
   const SparseColumns& ids = sparse_ids ? *sparse_ids : kNone;
@@ -138,14 +135,20 @@ core::Dataset dataset_from_numpy_in(const NumpyF64Matrix& x, const std::optional
 core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
                                  const std::optional<SparseColumns>& sparse_ids,
                                  const std::optional<std::string>& feature_schema_json) {
-  return dataset_from_numpy_in(x, sparse_offsets, sparse_ids, feature_schema_json, false, std::nullopt);
+  core::Dataset dataset;
+  {
+    MatrixView view(x);
+    dataset = dataset_from_view(view, false, std::nullopt);
+  }
+  return dataset_with_columns(std::move(dataset), sparse_offsets, sparse_ids, feature_schema_json);
 }
 
-core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
-                                 const std::optional<SparseColumns>& sparse_ids,
-                                 const std::optional<std::string>& feature_schema_json,
-                                 std::optional<std::uint64_t> n_threads) {
-  return dataset_from_numpy_in(x, sparse_offsets, sparse_ids, feature_schema_json, true, n_threads);
+core::Dataset dataset_reading_numpy(MatrixView& view, const std::optional<SparseColumns>& sparse_offsets,
+                                    const std::optional<SparseColumns>& sparse_ids,
+                                    const std::optional<std::string>& feature_schema_json,
+                                    std::optional<std::uint64_t> n_threads) {
+  return dataset_with_columns(dataset_from_view(view, true, n_threads), sparse_offsets, sparse_ids,
+                              feature_schema_json);
 }
 
 }  // namespace vantrel::py::boosting

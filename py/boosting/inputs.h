@@ -47,14 +47,16 @@ std::optional<core::FeatureSchema> read_feature_schema(const std::optional<std::
 
 core::Dataset dataset_from_python_rows(Rows rows, std::optional<SparseSets> sparse_sets,
                                        const std::optional<std::string>& feature_schema_json);
-// The matrix is copied and checked with the interpreter lock released: on the calling thread, or, in
-// the form taking `n_threads`, in row blocks in that worker pool (absent: the machine's parallelism).
+// The matrix is copied and checked on the calling thread with the interpreter lock released.
 core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
                                  const std::optional<SparseColumns>& sparse_ids,
                                  const std::optional<std::string>& feature_schema_json);
-core::Dataset dataset_from_numpy(const NumpyF64Matrix& x, const std::optional<SparseColumns>& sparse_offsets,
-                                 const std::optional<SparseColumns>& sparse_ids,
-                                 const std::optional<std::string>& feature_schema_json,
-                                 std::optional<std::uint64_t> n_threads);
+// A dataset reading the view's values in place (a fit's matrix is not copied), checked with the
+// interpreter lock released in row blocks in the `n_threads` worker pool (absent: the machine's
+// parallelism). The view must outlive the dataset and every copy of it.
+core::Dataset dataset_reading_numpy(MatrixView& view, const std::optional<SparseColumns>& sparse_offsets,
+                                    const std::optional<SparseColumns>& sparse_ids,
+                                    const std::optional<std::string>& feature_schema_json,
+                                    std::optional<std::uint64_t> n_threads);
 
 }  // namespace vantrel::py::boosting

@@ -32,7 +32,9 @@ const core::QuantileRegressorSet& fitted_set(const QuantileSetState& self) {
 
 // The fit sets the loss to each level in turn.
 void fit(QuantileSetState& self, NumpyF64Matrix x, NumpyF64Vector y, std::optional<NumpyF64Vector> sample_weight) {
-  Dataset dataset = dataset_from_numpy(x, std::nullopt, std::nullopt, std::nullopt, self.n_threads);
+  // The fit reads the matrix in place; the view holds it until the fit is done.
+  MatrixView view(x);
+  Dataset dataset = dataset_reading_numpy(view, std::nullopt, std::nullopt, std::nullopt, self.n_threads);
   std::vector<double> targets = copied(y);
   std::optional<std::vector<double>> weights = copied(sample_weight);
   core::TrainingConfig config;

@@ -43,30 +43,54 @@ void check_matrix_shape(std::size_t rows, std::size_t cols, std::size_t count) {
 
 }  // namespace
 
-Dataset dataset_from_matrix(std::size_t rows, std::size_t cols, std::span<const double> values) {
-  check_matrix_shape(rows, cols, values.size());
-  std::vector<double> copy(values.size());
+namespace {
+
+// Checks every value of the row-major matrix and, when `copy` is given, copies it there, in row
+// blocks on the calling task arena's workers. Every value is checked whatever the blocks' order; the
+// check has a single message, so which block sees a non-finite value first does not change the outcome.
+void check_finite_matrix(std::size_t rows, std::size_t cols, std::span<const double> values, double* copy) {
   std::atomic<bool> non_finite{false};
-  // Every value is checked whatever the blocks' order; the check has a single message, so which
-  // block sees a non-finite value first does not change the outcome.
   constexpr std::size_t kBlockRows = 4096;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kBlockRows), [&](const tbb::blocked_range<std::size_t>& r) {
     const double* src = values.data() + r.begin() * cols;
-    double* dst = copy.data() + r.begin() * cols;
     const std::size_t count = r.size() * cols;
     bool bad = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double v = src[i];
-      dst[i] = v;
-      bad |= !std::isfinite(v);
+    if (copy != nullptr) {
+      double* dst = copy + r.begin() * cols;
+      for (std::size_t i = 0; i < count; ++i) {
+        const double v = src[i];
+        dst[i] = v;
+        bad |= !std::isfinite(v);
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) bad |= !std::isfinite(src[i]);
     }
     if (bad) non_finite.store(true, std::memory_order_relaxed);
   });
   if (non_finite.load()) throw_invalid_input("dataset values must be finite");
+}
+
+}  // namespace
+
+Dataset dataset_from_matrix(std::size_t rows, std::size_t cols, std::span<const double> values) {
+  check_matrix_shape(rows, cols, values.size());
+  std::vector<double> copy(values.size());
+  check_finite_matrix(rows, cols, values, copy.data());
   Dataset dataset;
   dataset.rows_ = rows;
   dataset.cols_ = cols;
-  dataset.values_ = std::move(copy);
+  dataset.own(std::move(copy));
+  return dataset;
+}
+
+Dataset dataset_borrowing_matrix(std::size_t rows, std::size_t cols, std::span<const double> values) {
+  check_matrix_shape(rows, cols, values.size());
+  check_finite_matrix(rows, cols, values, nullptr);
+  Dataset dataset;
+  dataset.rows_ = rows;
+  dataset.cols_ = cols;
+  dataset.data_ = values.data();
+  dataset.borrowed_ = true;
   return dataset;
 }
 
@@ -78,7 +102,7 @@ Dataset dataset_from_values(std::size_t rows, std::size_t cols, std::vector<doub
   Dataset dataset;
   dataset.rows_ = rows;
   dataset.cols_ = cols;
-  dataset.values_ = std::move(values);
+  dataset.own(std::move(values));
   return dataset;
 }
 

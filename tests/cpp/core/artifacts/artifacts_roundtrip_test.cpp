@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "artifacts_fixtures.hpp"
@@ -127,7 +128,8 @@ TEST(ArtifactRoundTrip, FittedCategoricalEncoderRoundTripsAndEncodesAlike) {
   const CategoricalEncoder read = read_categorical_encoder_document(text);
   EXPECT_EQ(read, encoder);
   EXPECT_EQ(categorical_encoder_json(read), text);
-  EXPECT_EQ(categorical_transform_impl(read, rows).values(), categorical_transform_impl(encoder, rows).values());
+  EXPECT_TRUE(std::ranges::equal(categorical_transform_impl(read, rows).values(),
+                                 categorical_transform_impl(encoder, rows).values()));
 }
 
 TEST(ArtifactRoundTrip, WritersProduceTheDocumentedTexts) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -35,28 +36,58 @@ TEST(DatasetTest, BuilderChecksInOrder) {
   for (const auto& c : cases) EXPECT_EQ(invalid_input_message(c.call), c.message);
 }
 
-TEST(DatasetTest, MatrixCopyChecksLikeValues) {
+// The copying and the borrowing matrix builders check alike.
+TEST(DatasetTest, MatrixBuildersCheckLikeValues) {
   // Enough rows for several row blocks, so a value in the last block is checked by a later task.
   constexpr std::size_t kRows = 20000, kCols = 3;
   std::vector<double> values(kRows * kCols);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) * 0.5 - 7.0;
-  const Dataset copy = dataset_from_matrix(kRows, kCols, values);
-  EXPECT_EQ(copy.rows(), kRows);
-  EXPECT_EQ(copy.cols(), kCols);
-  EXPECT_EQ(copy.values(), values);
+  for (const auto build : {&dataset_from_matrix, &dataset_borrowing_matrix}) {
+    const Dataset copy = build(kRows, kCols, values);
+    EXPECT_EQ(copy.rows(), kRows);
+    EXPECT_EQ(copy.cols(), kCols);
+    EXPECT_TRUE(std::ranges::equal(copy.values(), values));
+    EXPECT_EQ(copy.borrows_values(), build == &dataset_borrowing_matrix);
 
-  const std::vector<double> three{1, 2, 3};
-  EXPECT_EQ(invalid_input_message([] { dataset_from_matrix(0, 2, {}); }), "dataset must contain at least one row");
-  EXPECT_EQ(invalid_input_message([] { dataset_from_matrix(2, 0, {}); }), "dataset must contain at least one column");
-  EXPECT_EQ(invalid_input_message([&] { dataset_from_matrix(2, 2, three); }), "matrix shape 2x2 does not match 3 values");
-  for (const std::size_t at : {std::size_t{0}, values.size() / 2, values.size() - 1}) {
-    for (const double bad : {kNaN, kInf, -kInf}) {
-      std::vector<double> broken = values;
-      broken[at] = bad;
-      EXPECT_EQ(invalid_input_message([&] { dataset_from_matrix(kRows, kCols, broken); }),
-                "dataset values must be finite");
+    const std::vector<double> three{1, 2, 3};
+    EXPECT_EQ(invalid_input_message([&] { build(0, 2, {}); }), "dataset must contain at least one row");
+    EXPECT_EQ(invalid_input_message([&] { build(2, 0, {}); }), "dataset must contain at least one column");
+    EXPECT_EQ(invalid_input_message([&] { build(2, 2, three); }), "matrix shape 2x2 does not match 3 values");
+    for (const std::size_t at : {std::size_t{0}, values.size() / 2, values.size() - 1}) {
+      for (const double bad : {kNaN, kInf, -kInf}) {
+        std::vector<double> broken = values;
+        broken[at] = bad;
+        EXPECT_EQ(invalid_input_message([&] { build(kRows, kCols, broken); }), "dataset values must be finite");
+      }
     }
   }
+}
+
+// A copy of a dataset that owns its values owns its own (the original may go); a copy of a borrowing
+// one reads the same matrix. Moves and assignments keep both.
+TEST(DatasetTest, CopiesOwnOrBorrowLikeTheOriginal) {
+  const std::vector<double> matrix{1, 2, 3, 4, 5, 6};
+  Dataset copy;
+  {
+    const Dataset owned = dataset_from_values(3, 2, matrix);
+    copy = owned;
+    EXPECT_NE(copy.values().data(), owned.values().data());
+  }
+  EXPECT_TRUE(std::ranges::equal(copy.values(), matrix));
+  Dataset moved = std::move(copy);
+  EXPECT_TRUE(std::ranges::equal(moved.values(), matrix));
+  const Dataset copied(moved);
+  EXPECT_FALSE(copied.borrows_values());
+  EXPECT_TRUE(std::ranges::equal(copied.values(), matrix));
+
+  const Dataset borrowed = dataset_borrowing_matrix(2, 3, matrix);
+  Dataset second = borrowed;
+  EXPECT_TRUE(second.borrows_values());
+  EXPECT_EQ(second.values().data(), matrix.data());
+  second = copied;
+  EXPECT_FALSE(second.borrows_values());
+  EXPECT_EQ(second.cols(), 2u);
+  EXPECT_EQ(second.value(2, 1), 6.0);
 }
 
 TEST(DatasetTest, RowsAreStoredRowMajor) {
