@@ -65,6 +65,10 @@ def test_fit_and_predict_rows_and_arrays_agree(fitted):
     listed = VantrelRegressor(n_estimators=20, n_threads=2)
     listed.fit(x.tolist(), y.tolist())
     np.testing.assert_array_equal(listed.predict_arrays(x), from_arrays)
+    # A fit reads a C-ordered matrix in place and a Fortran-ordered one through a gathered copy.
+    fortran = VantrelRegressor(n_estimators=20, n_threads=2)
+    fortran.fit_arrays(np.asfortranarray(x), y)
+    np.testing.assert_array_equal(fortran.predict_arrays(x), from_arrays)
     assert model.is_fitted and model.feature_count == 4
     assert json.loads(model.training_config_json)["splitters"] == ["Axis"]
     history = json.loads(model.training_history_json)
