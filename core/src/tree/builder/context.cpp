@@ -72,9 +72,10 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   ctx.feature_bins.resize(d);
   // The row-major matrix is read in row blocks into one column per feature (walking a column straight
   // through the row-major matrix would pull every cache line of it once per feature), a group of
-  // features at a time so that the copies never hold the whole matrix.
+  // features at a time so that the copies never hold the whole matrix. Sorting a column for its cut
+  // points holds two column-sized buffers, so a group of four peaks at eight columns.
   constexpr std::size_t kBlock = 4096;
-  constexpr std::size_t kGroup = 8;
+  constexpr std::size_t kGroup = 4;
   for (std::size_t g0 = 0; g0 < d; g0 += kGroup) {
     const std::size_t g1 = std::min(d, g0 + kGroup);
     std::vector<std::vector<double>> columns(g1 - g0);
