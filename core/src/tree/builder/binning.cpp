@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace vantrel::core {
 
@@ -46,7 +46,7 @@ void sort_total_order(std::vector<double>& values) {
   }
   constexpr std::uint64_t kSign = 1ULL << 63;
   // The values are released once their keys exist, so the sort holds two buffers at a time, not three.
-  constexpr unsigned kBits = 11;
+  constexpr unsigned kBits = 8;
   constexpr std::size_t kRadix = std::size_t{1} << kBits;
   constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
   // Every digit's counts come from one pass over the keys.
@@ -167,13 +167,32 @@ std::size_t count_below(const double* p, std::size_t count, double value) noexce
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), below);
   return static_cast<std::size_t>(lanes[0] + lanes[1]);
 }
+
+// The same count, four lanes at a time (`count` a multiple of 4).
+__attribute__((target("avx2"))) std::size_t count_below_avx2(const double* p, std::size_t count,
+                                                             double value) noexcept {
+  const __m256d v = _mm256_set1_pd(value);
+  __m256i below = _mm256_setzero_si256();
+  for (std::size_t i = 0; i < count; i += 4) {
+    below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(p + i), v, _CMP_LT_OQ)));
+  }
+  alignas(32) std::int64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), below);
+  return static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
+bool cpu_has_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
 }  // namespace
 
 BinCoder::BinCoder(std::span<const double> cut_points) {
   const std::size_t blocks = (cut_points.size() + kCoderBlock - 1) / kCoderBlock;
   cuts_.assign(blocks * kCoderBlock, INFINITY);
   std::copy(cut_points.begin(), cut_points.end(), cuts_.begin());
-  block_last_.assign(blocks + (blocks % 2), INFINITY);
+  block_last_.assign((blocks + 3) / 4 * 4, INFINITY);
   for (std::size_t b = 0; b < blocks; ++b) block_last_[b] = cuts_[b * kCoderBlock + kCoderBlock - 1];
 }
 
@@ -188,7 +207,29 @@ std::uint16_t BinCoder::code(double value) const noexcept {
   return static_cast<std::uint16_t>(block * kCoderBlock + in_block);
 }
 
+__attribute__((target("avx2"))) void BinCoder::codes_avx2(const double* values, std::size_t stride,
+                                                           std::size_t count, std::uint16_t* out) const noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double value = values[i * stride];
+    if (!std::isfinite(value)) {
+      out[i] = kMissingBinCode;
+    } else if (cuts_.empty()) {
+      out[i] = 0;
+    } else {
+      const std::size_t block = count_below_avx2(block_last_.data(), block_last_.size(), value);
+      out[i] = block * kCoderBlock >= cuts_.size()
+                   ? static_cast<std::uint16_t>(cuts_.size())
+                   : static_cast<std::uint16_t>(block * kCoderBlock +
+                                                count_below_avx2(cuts_.data() + block * kCoderBlock, kCoderBlock, value));
+    }
+  }
+}
+
 void BinCoder::codes(const double* values, std::size_t stride, std::size_t count, std::uint16_t* out) const noexcept {
+  if (cpu_has_avx2()) {
+    codes_avx2(values, stride, count, out);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) out[i] = code(values[i * stride]);
 }
 

@@ -38,8 +38,10 @@ class BinCoder {
   void codes(const double* values, std::size_t stride, std::size_t count, std::uint16_t* out) const noexcept;
 
  private:
+  void codes_avx2(const double* values, std::size_t stride, std::size_t count, std::uint16_t* out) const noexcept;
+
   std::vector<double> cuts_;       // padded with +inf to whole blocks
-  std::vector<double> block_last_;  // the last cut point of every block, padded with +inf to an even count
+  std::vector<double> block_last_;  // the last cut point of every block, padded with +inf to a multiple of 4
 };
 
 // bin_code of every value, in order.
