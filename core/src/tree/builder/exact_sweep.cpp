@@ -78,13 +78,18 @@ class QuantileCursor {
   QuantileCursor(const RankSides& sides, std::span<const NodeResidualRanks::RankCell> cells, bool left)
       : sides_(sides), cells_(cells), left_(left), at_(left ? sides.size() : 0) {}
 
-  void gain_rank(std::size_t k) noexcept {
-    if (k < at_) add(k);
+  // A rank joining or leaving the side, with its cell (the caller has it at hand already).
+  void gain_rank(std::size_t k, const NodeResidualRanks::RankCell& cell) noexcept {
+    if (k < at_) {
+      below_w_ += cell.w;
+      below_s_ += cell.s;
+    }
   }
   // Call after the rank has moved to the other side.
-  void lose_rank(std::size_t k) noexcept {
+  void lose_rank(std::size_t k, const NodeResidualRanks::RankCell& cell) noexcept {
     if (k < at_) {
-      remove(k);
+      below_w_ -= cell.w;
+      below_s_ -= cell.s;
     } else if (k == at_) {
       at_ = sides_.next(k, left_);
     }
@@ -276,9 +281,10 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
     if (huber) {
       for (std::size_t j = k + 1; j <= m; j += j & (~j + 1)) add_to(left_tree[j], cell);
     } else if (cursors) {
-      left_cursor.gain_rank(k);
+      const NodeResidualRanks::RankCell moved{w, sw};
+      left_cursor.gain_rank(k, moved);
       sides.move_left(k);
-      right_cursor.lose_rank(k);
+      right_cursor.lose_rank(k, moved);
     }
     left_w += w;
     left_raw += e.weighted_residual;
