@@ -162,6 +162,30 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
     }
     keyed.emplace_back(v, r);
   }
+  size_ = m;
+  const LossKind kind = in.settings.loss.kind();
+  if (kind != LossKind::L1 && kind != LossKind::Quantile && kind != LossKind::Huber) {
+    // Squared error reads no ranks, only the middle residual: a selection finds the same one.
+    if (m > 0) {
+      std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(m / 2), keyed.end());
+      centre_ = keyed[m / 2].first;
+    }
+    rows_ = std::make_unique_for_overwrite<RowEntry[]>(in.dataset.rows());
+    for (const RowIndex r : in.rows) {
+      RowEntry& e = rows_[r];
+      const double w = in.weights[r];
+      const double d = in.residuals[r] - centre_;
+      const double s = w * d;
+      e.weight = w;
+      e.weighted_residual = w * in.residuals[r];
+      e.centred = d;
+      e.rank = 0;
+      weight_sum_ += w;
+      raw_sum_ += e.weighted_residual;
+      add_to(centred_sums_, RankSums{w, s, s * d});
+    }
+    return;
+  }
   std::sort(keyed.begin(), keyed.end());
   raw_.resize(m);
   centred_.resize(m);
@@ -175,7 +199,7 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   centre_ = m > 0 ? raw_[m / 2] : 0.0;
   for (std::size_t k = 0; k < m; ++k) centred_[k] = raw_[k] - centre_;
   // Only the Huber loss reads the Fenwick tree.
-  const bool tree = in.settings.loss.kind() == LossKind::Huber;
+  const bool tree = kind == LossKind::Huber;
   if (tree) total_tree_.assign(m + 1, RankSums{});
   rank_cells_.resize(m);
   for (const RowIndex r : in.rows) {

@@ -34,13 +34,14 @@ struct RankSums {
   double q = 0.0;  // sum of w * (r - c)^2 (Huber only)
 };
 
-// The node's residuals in ascending order and each row's rank among them.
+// The node's residuals in ascending order and each row's rank among them (under squared error,
+// which reads no ranks, only the row entries and the sums).
 class NodeResidualRanks {
  public:
   // Nothing usable (usable() false) when a residual or weight of the node is not finite.
   NodeResidualRanks(const SplitSearchInputs& in);
   bool usable() const noexcept { return usable_; }
-  std::size_t size() const noexcept { return raw_.size(); }
+  std::size_t size() const noexcept { return size_; }
   double raw(std::size_t k) const noexcept { return raw_[k]; }
   double centred(std::size_t k) const noexcept { return centred_[k]; }
   // The residual the centred values are measured from.
@@ -70,6 +71,7 @@ class NodeResidualRanks {
 
  private:
   bool usable_ = true;
+  std::size_t size_ = 0;
   std::vector<double> raw_;
   std::vector<double> centred_;
   double centre_ = 0.0;
