@@ -285,7 +285,8 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
         return {b, loss};
       }
       default:
-        return {raw_sum / (lambda + w), sums.q - sums.s * sums.s / w};
+        // The value is read only by the monotonic checks.
+        return {constraint != 0 ? raw_sum / (lambda + w) : 0.0, sums.q - sums.s * sums.s / w};
     }
   };
 
