@@ -6,6 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include "vantrel/core/data/dataset.hpp"
@@ -18,7 +19,8 @@ namespace vantrel::core {
 
 TreeWorkspace::TreeWorkspace(const TreeBuilderContext& context, std::size_t rows)
     : rows_a_(rows), rows_b_(rows), row_values_(rows, 0.0),
-      pool_(context.histogram_enabled ? context.histogram_bins * context.bin_stride : 0) {}
+      pool_(context.histogram_enabled ? context.histogram_bins * context.bin_stride : 0),
+      sides_(context.feature_orders.empty() ? 0 : rows, 0) {}
 
 std::optional<SplitCandidate> find_best_split(const SplitSearchInputs& in) {
   const TreeBuilderSettings& s = in.settings;
@@ -65,6 +67,8 @@ struct TreeShared {
   FitProfile& profile;
   std::span<const double> row_value_base;
   double row_value_scale;
+  // Which child each row of a splitting node goes to; every node writes it at its own rows only.
+  std::span<std::uint8_t> sides;
 };
 
 // One node to build. `rows` and `scratch` have the node's size; the vectors own them when they do not
@@ -83,6 +87,9 @@ struct NodeTask {
   std::optional<Histogram> histogram;
   std::optional<NodeSums> sums;
   std::vector<std::size_t> path;
+  // The node's rows in each feature's order (the fit's at the root), when the tree carries them.
+  const FeatureOrders* order = nullptr;
+  std::shared_ptr<const FeatureOrders> owned_order;
 };
 
 NodeTask owned_task(std::vector<RowIndex>&& rows) {
@@ -104,6 +111,93 @@ Node make_leaf_node(const TreeShared& sh, NodeTask& task, const std::optional<No
   StageTimer t(sh.profile, FitProfileStage::Leaf);
   return build_leaf_node(sh.settings, sh.dataset, sh.residuals, task.weights, task.rows, task.lower, task.upper,
                          totals, sh.row_values, sh.row_value_base, sh.row_value_scale);
+}
+
+// Marks the side of every row of a splitting node: 0 left, 1 right. False when the children do not
+// partition the node's rows (a row on both sides or on neither).
+bool mark_sides(std::span<std::uint8_t> sides, std::span<const RowIndex> rows, std::span<const RowIndex> left_rows,
+                std::span<const RowIndex> right_rows) {
+  if (left_rows.size() + right_rows.size() != rows.size()) return false;
+  constexpr std::uint8_t kUnmarked = 2;
+  for (const RowIndex r : rows) sides[r] = kUnmarked;
+  for (const RowIndex r : left_rows) {
+    if (sides[r] != kUnmarked) return false;
+    sides[r] = 0;
+  }
+  for (const RowIndex r : right_rows) {
+    if (sides[r] != kUnmarked) return false;
+    sides[r] = 1;
+  }
+  return true;
+}
+
+// The children's orders: the parent's filtered by side, which keeps each feature's order. `left` or
+// `right` may be null (a child that will not split needs none). `parent_rows`, `left_rows` and
+// `right_rows` are the row counts of the nodes.
+void split_feature_orders(const FeatureOrders& parent, std::span<const std::uint8_t> sides, std::size_t parent_rows,
+                          FeatureOrders* left, std::size_t left_rows, FeatureOrders* right, std::size_t right_rows) {
+  const std::size_t d = parent.features();
+  // Per feature, the left count; a feature with every row of the node finite splits like the rows.
+  std::vector<std::size_t> left_counts(d, left_rows);
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    if (parent.count(f) == parent_rows) return;
+    std::size_t count = 0;
+    for (const RowIndex r : parent.rows_of(f)) count += sides[r] == 0 ? 1 : 0;
+    left_counts[f] = count;
+  });
+  auto allocate = [&](FeatureOrders* child, bool is_left) {
+    if (child == nullptr) return;
+    child->offsets.assign(d + 1, 0);
+    for (std::size_t f = 0; f < d; ++f) {
+      const std::size_t count = is_left ? left_counts[f] : parent.count(f) - left_counts[f];
+      child->offsets[f + 1] = child->offsets[f] + count;
+    }
+    child->values.resize(child->offsets[d]);
+    child->rows.resize(child->offsets[d]);
+  };
+  allocate(left, true);
+  allocate(right, false);
+  (void)right_rows;
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    const std::span<const double> values = parent.values_of(f);
+    const std::span<const RowIndex> rows = parent.rows_of(f);
+    double* lv = left ? left->values.data() + left->offsets[f] : nullptr;
+    RowIndex* lr = left ? left->rows.data() + left->offsets[f] : nullptr;
+    double* rv = right ? right->values.data() + right->offsets[f] : nullptr;
+    RowIndex* rr = right ? right->rows.data() + right->offsets[f] : nullptr;
+    std::size_t li = 0, ri = 0;
+    if (left && right) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RowIndex r = rows[i];
+        if (sides[r] == 0) {
+          lv[li] = values[i];
+          lr[li++] = r;
+        } else {
+          rv[ri] = values[i];
+          rr[ri++] = r;
+        }
+      }
+    } else if (left) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RowIndex r = rows[i];
+        if (sides[r] == 0) {
+          lv[li] = values[i];
+          lr[li++] = r;
+        }
+      }
+    } else {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RowIndex r = rows[i];
+        if (sides[r] != 0) {
+          rv[ri] = values[i];
+          rr[ri++] = r;
+        }
+      }
+    }
+    if ((left && li != left->count(f)) || (right && ri != right->count(f))) {
+      throw std::logic_error("a child's feature order does not match its rows");
+    }
+  });
 }
 
 void release_histogram(const TreeShared& sh, std::optional<Histogram>& h) {
@@ -138,7 +232,8 @@ Node build_node(const TreeShared& sh, NodeTask task) {
                        sh.pool,
                        sh.profile,
                        sh.row_value_base,
-                       sh.row_value_scale};
+                       sh.row_value_scale,
+                       task.order};
   std::optional<SplitCandidate> found = find_best_split(in);
   if (task.histogram && task.histogram->empty()) task.histogram.reset();
   release_histogram(sh, task.histogram);
@@ -202,6 +297,27 @@ Node build_node(const TreeShared& sh, NodeTask task) {
   left.sums = c.left_sums;
   right.sums = c.right_sums;
 
+  // The children's orders come from this node's, which is then no longer needed.
+  if (task.order != nullptr) {
+    const auto splits = [&](const NodeTask& child) {
+      return child.depth < s.max_depth && child.rows.size() >= 2 * s.min_samples_leaf;
+    };
+    const bool left_splits = splits(left), right_splits = splits(right);
+    if ((left_splits || right_splits) && mark_sides(sh.sides, task.rows, left.rows, right.rows)) {
+      std::shared_ptr<FeatureOrders> left_order, right_order;
+      if (left_splits) left_order = std::make_shared<FeatureOrders>();
+      if (right_splits) right_order = std::make_shared<FeatureOrders>();
+      split_feature_orders(*task.order, sh.sides, m, left_order.get(), left.rows.size(), right_order.get(),
+                           right.rows.size());
+      left.order = left_order.get();
+      right.order = right_order.get();
+      left.owned_order = std::move(left_order);
+      right.owned_order = std::move(right_order);
+    }
+    task.order = nullptr;
+    task.owned_order.reset();
+  }
+
   // Siblings own disjoint rows, row-buffer ranges and histograms, and write leaf values only at their
   // own rows, so both subtrees grow at once; every node's result is independent of scheduling.
   Node left_node, right_node;
@@ -230,11 +346,16 @@ Node fit_tree_in(TreeWorkspace& workspace, const TreeBuilderSettings& settings, 
   }
   if (!row_value_base.empty()) row_value_base = row_value_base.subspan(0, n);
   TreeShared sh{settings, dataset, residuals, context, row_values, &workspace.histograms(),
-                profile ? *profile : disabled_profile(), row_value_base, row_value_scale};
+                profile ? *profile : disabled_profile(), row_value_base, row_value_scale, workspace.sides()};
   NodeTask root;
   root.rows = std::span<RowIndex>(workspace.rows_a().data(), n);
   root.scratch = std::span<RowIndex>(workspace.rows_b().data(), n);
   root.weights = weights.subspan(0, n);
+  // Orders are carried down only where children own disjoint rows (hard routing).
+  if (!context.feature_orders.empty() && context.feature_orders.features() == dataset.cols() &&
+      workspace.sides().size() >= n && !settings.soft_routing()) {
+    root.order = &context.feature_orders;
+  }
   return build_node(sh, std::move(root));
 }
 

@@ -2,6 +2,7 @@
 // Growing one tree: recursive node growth and the split search over the fit's splitter list.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -20,7 +21,7 @@ namespace vantrel::core {
 class Dataset;
 
 // Working memory of tree growth, allocated once per fit and reused by every tree: two row buffers
-// the nodes partition between, the per-row leaf values and the histogram pool.
+// the nodes partition between, the per-row leaf values, the histogram pool and the rows' sides.
 class TreeWorkspace {
  public:
   TreeWorkspace(const TreeBuilderContext& context, std::size_t rows);
@@ -28,12 +29,16 @@ class TreeWorkspace {
   std::vector<RowIndex>& rows_b() noexcept { return rows_b_; }
   std::vector<double>& row_values() noexcept { return row_values_; }
   HistogramPool& histograms() noexcept { return pool_; }
+  // One byte per row when the context keeps feature orders: the side each row of a splitting node
+  // goes to.
+  std::span<std::uint8_t> sides() noexcept { return sides_; }
 
  private:
   std::vector<RowIndex> rows_a_;
   std::vector<RowIndex> rows_b_;
   std::vector<double> row_values_;
   HistogramPool pool_;
+  std::vector<std::uint8_t> sides_;
 };
 
 // The best split of a node over the splitter list, or nothing.
