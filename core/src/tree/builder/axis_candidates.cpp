@@ -47,8 +47,8 @@ class NodeOrder {
     if (in_.node_order != nullptr) {
       const std::span<const double> values = in_.node_order->values_of(feature);
       const std::span<const RowIndex> rows = in_.node_order->rows_of(feature);
-      out.resize(values.size());
-      for (std::size_t i = 0; i < values.size(); ++i) out[i] = {values[i], rows[i]};
+      out.reserve(values.size());
+      for (std::size_t i = 0; i < values.size(); ++i) out.emplace_back(values[i], rows[i]);
       return out;
     }
     const FeatureOrders& fit_order = in_.context.feature_orders;

@@ -132,10 +132,10 @@ bool mark_sides(std::span<std::uint8_t> sides, std::span<const RowIndex> rows, s
 }
 
 // The children's orders: the parent's filtered by side, which keeps each feature's order. `left` or
-// `right` may be null (a child that will not split needs none). `parent_rows`, `left_rows` and
-// `right_rows` are the row counts of the nodes.
+// `right` may be null (a child that will not split needs none). `parent_rows` and `left_rows` are
+// the row counts of the node and its left child.
 void split_feature_orders(const FeatureOrders& parent, std::span<const std::uint8_t> sides, std::size_t parent_rows,
-                          FeatureOrders* left, std::size_t left_rows, FeatureOrders* right, std::size_t right_rows) {
+                          FeatureOrders* left, std::size_t left_rows, FeatureOrders* right) {
   const std::size_t d = parent.features();
   // Per feature, the left count; a feature with every row of the node finite splits like the rows.
   std::vector<std::size_t> left_counts(d, left_rows);
@@ -145,56 +145,37 @@ void split_feature_orders(const FeatureOrders& parent, std::span<const std::uint
     for (const RowIndex r : parent.rows_of(f)) count += sides[r] == 0 ? 1 : 0;
     left_counts[f] = count;
   });
-  auto allocate = [&](FeatureOrders* child, bool is_left) {
-    if (child == nullptr) return;
-    child->offsets.assign(d + 1, 0);
-    for (std::size_t f = 0; f < d; ++f) {
-      const std::size_t count = is_left ? left_counts[f] : parent.count(f) - left_counts[f];
-      child->offsets[f + 1] = child->offsets[f] + count;
-    }
-    child->values.resize(child->offsets[d]);
-    child->rows.resize(child->offsets[d]);
-  };
-  allocate(left, true);
-  allocate(right, false);
-  (void)right_rows;
+  if (left) left->allocate(left_counts);
+  if (right) {
+    std::vector<std::size_t> right_counts(d);
+    for (std::size_t f = 0; f < d; ++f) right_counts[f] = parent.count(f) - left_counts[f];
+    right->allocate(right_counts);
+  }
   tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
     const std::span<const double> values = parent.values_of(f);
     const std::span<const RowIndex> rows = parent.rows_of(f);
-    double* lv = left ? left->values.data() + left->offsets[f] : nullptr;
-    RowIndex* lr = left ? left->rows.data() + left->offsets[f] : nullptr;
-    double* rv = right ? right->values.data() + right->offsets[f] : nullptr;
-    RowIndex* rr = right ? right->rows.data() + right->offsets[f] : nullptr;
+    // Each entry is written to its side's next slot, or to a sink for a side without an order: no
+    // branch on the side, which is unpredictable.
+    double value_sink[1];
+    RowIndex row_sink[1];
+    double* const lv = left ? left->values.get() + left->offsets[f] : value_sink;
+    RowIndex* const lr = left ? left->rows.get() + left->offsets[f] : row_sink;
+    double* const rv = right ? right->values.get() + right->offsets[f] : value_sink;
+    RowIndex* const rr = right ? right->rows.get() + right->offsets[f] : row_sink;
+    const std::size_t left_step = left ? 1 : 0, right_step = right ? 1 : 0;
     std::size_t li = 0, ri = 0;
-    if (left && right) {
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RowIndex r = rows[i];
-        if (sides[r] == 0) {
-          lv[li] = values[i];
-          lr[li++] = r;
-        } else {
-          rv[ri] = values[i];
-          rr[ri++] = r;
-        }
-      }
-    } else if (left) {
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RowIndex r = rows[i];
-        if (sides[r] == 0) {
-          lv[li] = values[i];
-          lr[li++] = r;
-        }
-      }
-    } else {
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        const RowIndex r = rows[i];
-        if (sides[r] != 0) {
-          rv[ri] = values[i];
-          rr[ri++] = r;
-        }
-      }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const RowIndex r = rows[i];
+      const bool goes_right = sides[r] != 0;
+      double* const value_slot = goes_right ? rv + ri : lv + li;
+      RowIndex* const row_slot = goes_right ? rr + ri : lr + li;
+      *value_slot = values[i];
+      *row_slot = r;
+      li += goes_right ? 0 : left_step;
+      ri += goes_right ? right_step : 0;
     }
-    if ((left && li != left->count(f)) || (right && ri != right->count(f))) {
+    const std::size_t next[2] = {li, ri};
+    if ((left && next[0] != left->count(f)) || (right && next[1] != right->count(f))) {
       throw std::logic_error("a child's feature order does not match its rows");
     }
   });
@@ -307,8 +288,7 @@ Node build_node(const TreeShared& sh, NodeTask task) {
       std::shared_ptr<FeatureOrders> left_order, right_order;
       if (left_splits) left_order = std::make_shared<FeatureOrders>();
       if (right_splits) right_order = std::make_shared<FeatureOrders>();
-      split_feature_orders(*task.order, sh.sides, m, left_order.get(), left.rows.size(), right_order.get(),
-                           right.rows.size());
+      split_feature_orders(*task.order, sh.sides, m, left_order.get(), left.rows.size(), right_order.get());
       left.order = left_order.get();
       right.order = right_order.get();
       left.owned_order = std::move(left_order);

@@ -42,10 +42,7 @@ FeatureOrders build_feature_orders(const Dataset& dataset) {
         return a;
       });
   FeatureOrders out;
-  out.offsets.resize(d + 1, 0);
-  for (std::size_t f = 0; f < d; ++f) out.offsets[f + 1] = out.offsets[f] + counts[f];
-  out.values.resize(out.offsets[d]);
-  out.rows.resize(out.offsets[d]);
+  out.allocate(counts);
   tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
     std::vector<std::pair<std::int64_t, RowIndex>> keyed;
     keyed.reserve(counts[f]);
@@ -55,8 +52,8 @@ FeatureOrders build_feature_orders(const Dataset& dataset) {
     }
     if (keyed.size() != counts[f]) throw std::logic_error("feature order counts changed while sorting");
     std::sort(keyed.begin(), keyed.end());
-    double* values = out.values.data() + out.offsets[f];
-    RowIndex* rows = out.rows.data() + out.offsets[f];
+    double* values = out.values.get() + out.offsets[f];
+    RowIndex* rows = out.rows.get() + out.offsets[f];
     for (std::size_t i = 0; i < keyed.size(); ++i) {
       values[i] = value_of_key(keyed[i].first);
       rows[i] = keyed[i].second;

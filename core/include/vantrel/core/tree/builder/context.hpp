@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,20 +28,27 @@ struct FeatureBins {
 // keeps one for all its rows; a node's is its parent's filtered to the node's rows.
 struct FeatureOrders {
   std::vector<std::size_t> offsets;  // features + 1 entries; empty when no order is kept
-  std::vector<double> values;
-  std::vector<RowIndex> rows;
+  std::unique_ptr<double[]> values;  // offsets.back() entries
+  std::unique_ptr<RowIndex[]> rows;  // offsets.back() entries
 
+  // Offsets from per-feature counts, and room for the entries (not initialised).
+  void allocate(std::span<const std::size_t> counts) {
+    offsets.assign(counts.size() + 1, 0);
+    for (std::size_t f = 0; f < counts.size(); ++f) offsets[f + 1] = offsets[f] + counts[f];
+    values = std::make_unique_for_overwrite<double[]>(offsets.back());
+    rows = std::make_unique_for_overwrite<RowIndex[]>(offsets.back());
+  }
   bool empty() const noexcept { return offsets.empty(); }
   std::size_t features() const noexcept { return offsets.empty() ? 0 : offsets.size() - 1; }
   std::size_t count(std::size_t feature) const noexcept {
     return feature < features() ? offsets[feature + 1] - offsets[feature] : 0;
   }
   std::span<const double> values_of(std::size_t feature) const noexcept {
-    return feature < features() ? std::span<const double>(values.data() + offsets[feature], count(feature))
+    return feature < features() ? std::span<const double>(values.get() + offsets[feature], count(feature))
                                 : std::span<const double>();
   }
   std::span<const RowIndex> rows_of(std::size_t feature) const noexcept {
-    return feature < features() ? std::span<const RowIndex>(rows.data() + offsets[feature], count(feature))
+    return feature < features() ? std::span<const RowIndex>(rows.get() + offsets[feature], count(feature))
                                 : std::span<const RowIndex>();
   }
 };
