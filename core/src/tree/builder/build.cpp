@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -154,8 +155,8 @@ void split_feature_orders(const FeatureOrders& parent, std::span<const std::uint
   tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
     const std::span<const double> values = parent.values_of(f);
     const std::span<const RowIndex> rows = parent.rows_of(f);
-    // Each entry is written to its side's next slot, or to a sink for a side without an order: no
-    // branch on the side, which is unpredictable.
+    // Each entry is written to its side's next slot, or to a sink for a side without an order, with
+    // no branch on the side (which is unpredictable).
     double value_sink[1];
     RowIndex row_sink[1];
     double* const lv = left ? left->values.get() + left->offsets[f] : value_sink;
@@ -164,18 +165,21 @@ void split_feature_orders(const FeatureOrders& parent, std::span<const std::uint
     RowIndex* const rr = right ? right->rows.get() + right->offsets[f] : row_sink;
     const std::size_t left_step = left ? 1 : 0, right_step = right ? 1 : 0;
     std::size_t li = 0, ri = 0;
+    // Slot addresses are chosen by masks, as compilers turn a select of addresses back into a branch.
+    const auto pick = [](auto* a, auto* b, std::uintptr_t mask) {
+      return reinterpret_cast<decltype(a)>((reinterpret_cast<std::uintptr_t>(a) & ~mask) |
+                                           (reinterpret_cast<std::uintptr_t>(b) & mask));
+    };
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const RowIndex r = rows[i];
-      const bool goes_right = sides[r] != 0;
-      double* const value_slot = goes_right ? rv + ri : lv + li;
-      RowIndex* const row_slot = goes_right ? rr + ri : lr + li;
-      *value_slot = values[i];
-      *row_slot = r;
-      li += goes_right ? 0 : left_step;
-      ri += goes_right ? right_step : 0;
+      const std::size_t goes_right = sides[r] != 0 ? 1 : 0;
+      const std::uintptr_t mask = std::uintptr_t{0} - goes_right;
+      *pick(lv + li, rv + ri, mask) = values[i];
+      *pick(lr + li, rr + ri, mask) = r;
+      li += (1 - goes_right) * left_step;
+      ri += goes_right * right_step;
     }
-    const std::size_t next[2] = {li, ri};
-    if ((left && next[0] != left->count(f)) || (right && next[1] != right->count(f))) {
+    if ((left && li != left->count(f)) || (right && ri != right->count(f))) {
       throw std::logic_error("a child's feature order does not match its rows");
     }
   });
