@@ -23,6 +23,37 @@ TreeWorkspace::TreeWorkspace(const TreeBuilderContext& context, std::size_t rows
       pool_(context.histogram_enabled ? context.histogram_bins * context.bin_stride : 0),
       sides_(context.feature_orders.empty() ? 0 : rows, 0) {}
 
+FeatureOrderPool::Buffer FeatureOrderPool::acquire(std::size_t entries) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t best = free_.size();
+    for (std::size_t i = 0; i < free_.size(); ++i) {
+      if (free_[i].capacity >= entries && (best == free_.size() || free_[i].capacity < free_[best].capacity)) best = i;
+    }
+    if (best < free_.size()) {
+      Buffer out = std::move(free_[best]);
+      free_[best] = std::move(free_.back());
+      free_.pop_back();
+      return out;
+    }
+  }
+  Buffer out;
+  out.values = std::make_unique_for_overwrite<double[]>(entries);
+  out.rows = std::make_unique_for_overwrite<RowIndex[]>(entries);
+  out.capacity = entries;
+  return out;
+}
+
+void FeatureOrderPool::release(Buffer&& buffer) noexcept {
+  if (buffer.capacity == 0) return;
+  try {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(buffer));
+  } catch (...) {
+    // Not kept: the buffer is freed with `buffer`.
+  }
+}
+
 std::optional<SplitCandidate> find_best_split(const SplitSearchInputs& in) {
   const TreeBuilderSettings& s = in.settings;
   const bool all_histogram =
@@ -70,6 +101,7 @@ struct TreeShared {
   double row_value_scale;
   // Which child each row of a splitting node goes to; every node writes it at its own rows only.
   std::span<std::uint8_t> sides;
+  FeatureOrderPool* orders;
 };
 
 // One node to build. `rows` and `scratch` have the node's size; the vectors own them when they do not
@@ -90,7 +122,7 @@ struct NodeTask {
   std::vector<std::size_t> path;
   // The node's rows in each feature's order (the fit's at the root), when the tree carries them.
   const FeatureOrders* order = nullptr;
-  std::shared_ptr<const FeatureOrders> owned_order;
+  std::shared_ptr<const void> owned_order;
 };
 
 NodeTask owned_task(std::vector<RowIndex>&& rows) {
@@ -114,6 +146,23 @@ Node make_leaf_node(const TreeShared& sh, NodeTask& task, const std::optional<No
                          totals, sh.row_values, sh.row_value_base, sh.row_value_scale);
 }
 
+// A node's feature orders in storage of the fit's pool, returned to it when the node is done.
+struct PooledOrders {
+  FeatureOrders orders;
+  std::size_t capacity = 0;
+  FeatureOrderPool* pool = nullptr;
+
+  PooledOrders(FeatureOrderPool& p, std::span<const std::size_t> counts) : pool(&p) {
+    FeatureOrderPool::Buffer b = p.acquire(orders.set_offsets(counts));
+    orders.values = std::move(b.values);
+    orders.rows = std::move(b.rows);
+    capacity = b.capacity;
+  }
+  PooledOrders(const PooledOrders&) = delete;
+  PooledOrders& operator=(const PooledOrders&) = delete;
+  ~PooledOrders() { pool->release({std::move(orders.values), std::move(orders.rows), capacity}); }
+};
+
 // Marks the side of every row of a splitting node: 0 left, 1 right. False when the children do not
 // partition the node's rows (a row on both sides or on neither).
 bool mark_sides(std::span<std::uint8_t> sides, std::span<const RowIndex> rows, std::span<const RowIndex> left_rows,
@@ -132,11 +181,17 @@ bool mark_sides(std::span<std::uint8_t> sides, std::span<const RowIndex> rows, s
   return true;
 }
 
-// The children's orders: the parent's filtered by side, which keeps each feature's order. `left` or
-// `right` may be null (a child that will not split needs none). `parent_rows` and `left_rows` are
-// the row counts of the node and its left child.
-void split_feature_orders(const FeatureOrders& parent, std::span<const std::uint8_t> sides, std::size_t parent_rows,
-                          FeatureOrders* left, std::size_t left_rows, FeatureOrders* right) {
+struct ChildOrders {
+  std::shared_ptr<PooledOrders> left;
+  std::shared_ptr<PooledOrders> right;
+};
+
+// The children's orders: the parent's filtered by side, which keeps each feature's order. Only the
+// wanted ones are made (a child that will not split needs none). `parent_rows` and `left_rows` are the
+// row counts of the node and its left child.
+ChildOrders split_feature_orders(FeatureOrderPool& pool, const FeatureOrders& parent,
+                                 std::span<const std::uint8_t> sides, std::size_t parent_rows, bool want_left,
+                                 std::size_t left_rows, bool want_right) {
   const std::size_t d = parent.features();
   // Per feature, the left count; a feature with every row of the node finite splits like the rows.
   std::vector<std::size_t> left_counts(d, left_rows);
@@ -146,12 +201,15 @@ void split_feature_orders(const FeatureOrders& parent, std::span<const std::uint
     for (const RowIndex r : parent.rows_of(f)) count += sides[r] == 0 ? 1 : 0;
     left_counts[f] = count;
   });
-  if (left) left->allocate(left_counts);
-  if (right) {
+  ChildOrders out;
+  if (want_left) out.left = std::make_shared<PooledOrders>(pool, left_counts);
+  if (want_right) {
     std::vector<std::size_t> right_counts(d);
     for (std::size_t f = 0; f < d; ++f) right_counts[f] = parent.count(f) - left_counts[f];
-    right->allocate(right_counts);
+    out.right = std::make_shared<PooledOrders>(pool, right_counts);
   }
+  FeatureOrders* const left = out.left ? &out.left->orders : nullptr;
+  FeatureOrders* const right = out.right ? &out.right->orders : nullptr;
   tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
     const std::span<const double> values = parent.values_of(f);
     const std::span<const RowIndex> rows = parent.rows_of(f);
@@ -183,6 +241,7 @@ void split_feature_orders(const FeatureOrders& parent, std::span<const std::uint
       throw std::logic_error("a child's feature order does not match its rows");
     }
   });
+  return out;
 }
 
 void release_histogram(const TreeShared& sh, std::optional<Histogram>& h) {
@@ -289,14 +348,12 @@ Node build_node(const TreeShared& sh, NodeTask task) {
     };
     const bool left_splits = splits(left), right_splits = splits(right);
     if ((left_splits || right_splits) && mark_sides(sh.sides, task.rows, left.rows, right.rows)) {
-      std::shared_ptr<FeatureOrders> left_order, right_order;
-      if (left_splits) left_order = std::make_shared<FeatureOrders>();
-      if (right_splits) right_order = std::make_shared<FeatureOrders>();
-      split_feature_orders(*task.order, sh.sides, m, left_order.get(), left.rows.size(), right_order.get());
-      left.order = left_order.get();
-      right.order = right_order.get();
-      left.owned_order = std::move(left_order);
-      right.owned_order = std::move(right_order);
+      ChildOrders orders =
+          split_feature_orders(*sh.orders, *task.order, sh.sides, m, left_splits, left.rows.size(), right_splits);
+      if (orders.left) left.order = &orders.left->orders;
+      if (orders.right) right.order = &orders.right->orders;
+      left.owned_order = std::move(orders.left);
+      right.owned_order = std::move(orders.right);
     }
     task.order = nullptr;
     task.owned_order.reset();
@@ -330,7 +387,8 @@ Node fit_tree_in(TreeWorkspace& workspace, const TreeBuilderSettings& settings, 
   }
   if (!row_value_base.empty()) row_value_base = row_value_base.subspan(0, n);
   TreeShared sh{settings, dataset, residuals, context, row_values, &workspace.histograms(),
-                profile ? *profile : disabled_profile(), row_value_base, row_value_scale, workspace.sides()};
+                profile ? *profile : disabled_profile(), row_value_base, row_value_scale, workspace.sides(),
+                &workspace.orders()};
   NodeTask root;
   root.rows = std::span<RowIndex>(workspace.rows_a().data(), n);
   root.scratch = std::span<RowIndex>(workspace.rows_b().data(), n);

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -20,8 +22,28 @@ namespace vantrel::core {
 
 class Dataset;
 
+// Storage of the nodes' feature orders, kept for reuse by later nodes and trees of the fit instead of
+// being returned to the system (fresh pages cost a fault each). Safe to use from several workers.
+class FeatureOrderPool {
+ public:
+  struct Buffer {
+    std::unique_ptr<double[]> values;
+    std::unique_ptr<RowIndex[]> rows;
+    std::size_t capacity = 0;
+  };
+  // The smallest kept buffer that holds `entries`, else a new one.
+  Buffer acquire(std::size_t entries);
+  // Keeps `buffer` for reuse (drops it when even that fails).
+  void release(Buffer&& buffer) noexcept;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Buffer> free_;
+};
+
 // Working memory of tree growth, allocated once per fit and reused by every tree: two row buffers
-// the nodes partition between, the per-row leaf values, the histogram pool and the rows' sides.
+// the nodes partition between, the per-row leaf values, the histogram pool, the rows' sides and the
+// storage of the nodes' feature orders.
 class TreeWorkspace {
  public:
   TreeWorkspace(const TreeBuilderContext& context, std::size_t rows);
@@ -32,6 +54,7 @@ class TreeWorkspace {
   // One byte per row when the context keeps feature orders: the side each row of a splitting node
   // goes to.
   std::span<std::uint8_t> sides() noexcept { return sides_; }
+  FeatureOrderPool& orders() noexcept { return orders_; }
 
  private:
   std::vector<RowIndex> rows_a_;
@@ -39,6 +62,7 @@ class TreeWorkspace {
   std::vector<double> row_values_;
   HistogramPool pool_;
   std::vector<std::uint8_t> sides_;
+  FeatureOrderPool orders_;
 };
 
 // The best split of a node over the splitter list, or nothing.

@@ -31,12 +31,17 @@ struct FeatureOrders {
   std::unique_ptr<double[]> values;  // offsets.back() entries
   std::unique_ptr<RowIndex[]> rows;  // offsets.back() entries
 
-  // Offsets from per-feature counts, and room for the entries (not initialised).
-  void allocate(std::span<const std::size_t> counts) {
+  // Offsets from per-feature counts; returns the entry count.
+  std::size_t set_offsets(std::span<const std::size_t> counts) {
     offsets.assign(counts.size() + 1, 0);
     for (std::size_t f = 0; f < counts.size(); ++f) offsets[f + 1] = offsets[f] + counts[f];
-    values = std::make_unique_for_overwrite<double[]>(offsets.back());
-    rows = std::make_unique_for_overwrite<RowIndex[]>(offsets.back());
+    return offsets.back();
+  }
+  // Offsets from per-feature counts, and room for the entries (not initialised).
+  void allocate(std::span<const std::size_t> counts) {
+    const std::size_t entries = set_offsets(counts);
+    values = std::make_unique_for_overwrite<double[]>(entries);
+    rows = std::make_unique_for_overwrite<RowIndex[]>(entries);
   }
   bool empty() const noexcept { return offsets.empty(); }
   std::size_t features() const noexcept { return offsets.empty() ? 0 : offsets.size() - 1; }
