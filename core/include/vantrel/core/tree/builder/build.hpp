@@ -3,8 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "vantrel/core/profile.hpp"
 #include "vantrel/core/tree/builder/candidate.hpp"
 #include "vantrel/core/tree/builder/context.hpp"
+#include "vantrel/core/tree/builder/feature_orders.hpp"
 #include "vantrel/core/tree/builder/histogram_cell.hpp"
 #include "vantrel/core/tree/builder/settings.hpp"
 #include "vantrel/core/tree/builder/split_search.hpp"
@@ -21,25 +20,6 @@
 namespace vantrel::core {
 
 class Dataset;
-
-// Storage of the nodes' feature orders, kept for reuse by later nodes and trees of the fit instead of
-// being returned to the system (fresh pages cost a fault each). Safe to use from several workers.
-class FeatureOrderPool {
- public:
-  struct Buffer {
-    std::unique_ptr<double[]> values;
-    std::unique_ptr<RowIndex[]> rows;
-    std::size_t capacity = 0;
-  };
-  // The smallest kept buffer that holds `entries`, else a new one.
-  Buffer acquire(std::size_t entries);
-  // Keeps `buffer` for reuse (drops it when even that fails).
-  void release(Buffer&& buffer) noexcept;
-
- private:
-  std::mutex mutex_;
-  std::vector<Buffer> free_;
-};
 
 // Working memory of tree growth, allocated once per fit and reused by every tree: two row buffers
 // the nodes partition between, the per-row leaf values, the histogram pool, the rows' sides and the
