@@ -20,7 +20,8 @@ namespace vantrel::core {
 TreeWorkspace::TreeWorkspace(const TreeBuilderContext& context, std::size_t rows)
     : rows_a_(rows), rows_b_(rows), row_values_(rows, 0.0),
       pool_(context.histogram_enabled ? context.histogram_bins * context.bin_stride : 0),
-      sides_(context.feature_orders.empty() ? 0 : rows, 0) {}
+      sides_(context.feature_orders.empty() ? 0 : rows, 0),
+      orders_(context.feature_orders.empty() ? 0 : context.feature_orders.offsets.back()) {}
 
 std::optional<SplitCandidate> find_best_split(const SplitSearchInputs& in) {
   const TreeBuilderSettings& s = in.settings;

@@ -296,5 +296,29 @@ TEST(FeatureOrders, SearchWithTheCarriedOrderFindsTheSameSplit) {
   }
 }
 
+// The pool hands out the smallest kept buffer that fits, and keeps no more than its limit (the larger
+// buffers first), so a fit's memory does not grow with its trees.
+TEST(FeatureOrders, PoolReusesWithinItsLimit) {
+  FeatureOrderPool pool(100);
+  auto buffer = [&](std::size_t entries) { return pool.acquire(entries); };
+  FeatureOrderPool::Buffer a = buffer(60), b = buffer(30), c = buffer(20), d = buffer(101);
+  const double* a_values = a.values.get();
+  const double* b_values = b.values.get();
+  pool.release(std::move(d));  // over the limit alone: not kept
+  EXPECT_EQ(pool.kept_entries(), 0u);
+  pool.release(std::move(c));
+  pool.release(std::move(b));
+  pool.release(std::move(a));  // 110 entries: the smallest (20) goes
+  EXPECT_EQ(pool.kept_entries(), 90u);
+  const FeatureOrderPool::Buffer again = pool.acquire(25);
+  EXPECT_EQ(again.values.get(), b_values);
+  EXPECT_EQ(again.capacity, 30u);
+  const FeatureOrderPool::Buffer big = pool.acquire(40);
+  EXPECT_EQ(big.values.get(), a_values);
+  EXPECT_EQ(pool.kept_entries(), 0u);
+  const FeatureOrderPool::Buffer fresh = pool.acquire(10);
+  EXPECT_EQ(fresh.capacity, 10u);
+}
+
 }  // namespace
 }  // namespace vantrel::core

@@ -15,9 +15,11 @@
 namespace vantrel::core {
 
 // Storage of the nodes' feature orders, kept for reuse by later nodes and trees of the fit instead of
-// being returned to the system (fresh pages cost a fault each). Safe to use from several workers.
+// being returned to the system (fresh pages cost a fault each), up to `max_entries` entries in all
+// (the larger buffers are kept). Safe to use from several workers.
 class FeatureOrderPool {
  public:
+  explicit FeatureOrderPool(std::size_t max_entries = 0) : max_entries_(max_entries) {}
   struct Buffer {
     std::unique_ptr<double[]> values;
     std::unique_ptr<RowIndex[]> rows;
@@ -25,12 +27,16 @@ class FeatureOrderPool {
   };
   // The smallest kept buffer that holds `entries`, else a new one.
   Buffer acquire(std::size_t entries);
-  // Keeps `buffer` for reuse (drops it when even that fails).
+  // Keeps `buffer` for reuse, within the limit (drops it when even that fails).
   void release(Buffer&& buffer) noexcept;
+  // Entries held for reuse.
+  std::size_t kept_entries() const;
 
  private:
-  std::mutex mutex_;
+  std::size_t max_entries_;
+  mutable std::mutex mutex_;
   std::vector<Buffer> free_;
+  std::size_t kept_ = 0;
 };
 
 // A node's feature orders in storage of a pool, returned to it on destruction (the pool must outlive
