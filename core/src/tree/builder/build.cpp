@@ -218,6 +218,7 @@ Node build_node(const TreeShared& sh, NodeTask task) {
       return child.depth < s.max_depth && child.rows.size() >= 2 * s.min_samples_leaf;
     };
     const bool left_splits = splits(left), right_splits = splits(right);
+    StageTimer timer(sh.profile, FitProfileStage::MaterializePartition);
     if ((left_splits || right_splits) && mark_sides(sh.sides, task.rows, left.rows, right.rows)) {
       ChildOrders orders =
           split_feature_orders(*sh.orders, *task.order, sh.sides, m, left_splits, left.rows.size(), right_splits);
