@@ -171,7 +171,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
   fill_rows_with(raw, init);
 
   const TreeBuilderSettings settings = classifier_tree_settings(c);
-  const TreeBuilderContext context = build_tree_context(dataset, detail::context_splitters(c.splitters));
+  const TreeBuilderContext context = build_tree_context(dataset, settings);
   TreeWorkspace workspace(context, n);
 
   ClassifierModel model;

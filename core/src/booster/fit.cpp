@@ -135,7 +135,7 @@ Model fit_regressor(const BoostedRegressor& regressor, const Dataset& dataset, s
 
   const TreeBuilderSettings settings = tree_builder_settings(config, splitters);
   TreeBuilderContext context = profile_time(profile, FitProfileStage::Context,
-                                            [&] { return build_tree_context(dataset, splitters); });
+                                            [&] { return build_tree_context(dataset, settings); });
   context.unit_weights = std::all_of(weights.begin(), weights.end(), [](double w) { return w == 1.0; });
   if (grows) {
     // Working vectors, allocated once for every round.

@@ -100,7 +100,7 @@ RankerModel fit_ranker_unchecked_memory(const Ranker& ranker, const Dataset& dat
   std::vector<double> scores(n, init);
 
   const TreeBuilderSettings settings = ranker_tree_settings(c);
-  const TreeBuilderContext context = build_tree_context(dataset, detail::context_splitters(c.splitters));
+  const TreeBuilderContext context = build_tree_context(dataset, settings);
   TreeWorkspace workspace(context, n);
 
   RankerModel model;

@@ -50,12 +50,6 @@ void check_graph_leaf_smoothing(const Config& c, std::size_t training_rows) {
   }
 }
 
-// The splitters the tree context is built for: an empty list searches axis splits, which read the
-// sorted rows.
-inline std::vector<SplitterKind> context_splitters(const std::vector<SplitterKind>& splitters) {
-  return splitters.empty() ? std::vector<SplitterKind>{SplitterKind::axis()} : splitters;
-}
-
 // The header fields every fitted model carries under the same names.
 template <class Model>
 void fill_model_header(Model& model, double learning_rate, const Dataset& dataset) {

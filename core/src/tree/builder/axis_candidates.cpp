@@ -27,14 +27,16 @@ bool exact_full_evaluation(const TreeBuilderSettings& s) {
          s.graph_split_regularization.has_value() || s.soft_routing();
 }
 
-// Node rows in a feature's sorted order. Small nodes sort their own rows by the same key (value in
-// total order, then row), which gives exactly the order of walking the per-fit sorted rows.
+// Node rows in a feature's sorted order: the order the tree carries down to the node when it has one.
+// Otherwise small nodes sort their own rows by the same key (value in total order, then row), which
+// gives exactly the order of walking the fit's order with a mask of the node's rows.
 class NodeOrder {
  public:
   explicit NodeOrder(const SplitSearchInputs& in) : in_(in) {
+    if (in.node_order != nullptr) return;
     const std::size_t n = in.dataset.rows();
     use_sort_ = in.rows.size() * 16 < n;
-    if (!use_sort_) {
+    if (!use_sort_ && !in.context.feature_orders.empty()) {
       mask_.assign(n, 0);
       for (const RowIndex r : in.rows) mask_[r] = 1;
     }
@@ -42,8 +44,15 @@ class NodeOrder {
 
   std::vector<std::pair<double, RowIndex>> values(std::size_t feature) const {
     std::vector<std::pair<double, RowIndex>> out;
-    const auto& sorted = in_.context.sorted_rows;
-    if (feature >= sorted.size() || !sorted[feature]) return out;
+    if (in_.node_order != nullptr) {
+      const std::span<const double> values = in_.node_order->values_of(feature);
+      const std::span<const RowIndex> rows = in_.node_order->rows_of(feature);
+      out.reserve(values.size());
+      for (std::size_t i = 0; i < values.size(); ++i) out.emplace_back(values[i], rows[i]);
+      return out;
+    }
+    const FeatureOrders& fit_order = in_.context.feature_orders;
+    if (feature >= fit_order.features() || fit_order.count(feature) == 0) return out;
     out.reserve(in_.rows.size());
     if (use_sort_) {
       std::vector<std::pair<std::int64_t, RowIndex>> keyed;
@@ -55,18 +64,14 @@ class NodeOrder {
       std::sort(keyed.begin(), keyed.end());
       for (const auto& [k, r] : keyed) out.emplace_back(in_.dataset.value(r, feature), r);
     } else {
-      // The sorted rows are scattered over the mask and the matrix: fetch ahead.
-      // The mask is fetched twice as far ahead as the node's values, so the value of a row outside the
-      // node is not fetched.
+      // The fit's rows are scattered over the mask: fetch ahead.
       constexpr std::size_t kAhead = 16;
-      const std::vector<RowIndex>& order = *sorted[feature];
+      const std::span<const RowIndex> order = fit_order.rows_of(feature);
+      const std::span<const double> values = fit_order.values_of(feature);
       for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i + 2 * kAhead < order.size()) __builtin_prefetch(&mask_[order[i + 2 * kAhead]]);
-        if (i + kAhead < order.size() && mask_[order[i + kAhead]]) {
-          __builtin_prefetch(in_.dataset.row_data(order[i + kAhead]) + feature);
-        }
+        if (i + kAhead < order.size()) __builtin_prefetch(&mask_[order[i + kAhead]]);
         const RowIndex r = order[i];
-        if (mask_[r]) out.emplace_back(in_.dataset.value(r, feature), r);
+        if (mask_[r]) out.emplace_back(values[i], r);
       }
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -18,7 +19,9 @@ namespace vantrel::core {
 
 TreeWorkspace::TreeWorkspace(const TreeBuilderContext& context, std::size_t rows)
     : rows_a_(rows), rows_b_(rows), row_values_(rows, 0.0),
-      pool_(context.histogram_enabled ? context.histogram_bins * context.bin_stride : 0) {}
+      pool_(context.histogram_enabled ? context.histogram_bins * context.bin_stride : 0),
+      sides_(context.feature_orders.empty() ? 0 : rows, 0),
+      orders_(context.feature_orders.empty() ? 0 : context.feature_orders.offsets.back()) {}
 
 std::optional<SplitCandidate> find_best_split(const SplitSearchInputs& in) {
   const TreeBuilderSettings& s = in.settings;
@@ -65,6 +68,9 @@ struct TreeShared {
   FitProfile& profile;
   std::span<const double> row_value_base;
   double row_value_scale;
+  // Which child each row of a splitting node goes to; every node writes it at its own rows only.
+  std::span<std::uint8_t> sides;
+  FeatureOrderPool* orders;
 };
 
 // One node to build. `rows` and `scratch` have the node's size; the vectors own them when they do not
@@ -83,6 +89,9 @@ struct NodeTask {
   std::optional<Histogram> histogram;
   std::optional<NodeSums> sums;
   std::vector<std::size_t> path;
+  // The node's rows in each feature's order (the fit's at the root), when the tree carries them.
+  const FeatureOrders* order = nullptr;
+  std::shared_ptr<const void> owned_order;
 };
 
 NodeTask owned_task(std::vector<RowIndex>&& rows) {
@@ -138,7 +147,8 @@ Node build_node(const TreeShared& sh, NodeTask task) {
                        sh.pool,
                        sh.profile,
                        sh.row_value_base,
-                       sh.row_value_scale};
+                       sh.row_value_scale,
+                       task.order};
   std::optional<SplitCandidate> found = find_best_split(in);
   if (task.histogram && task.histogram->empty()) task.histogram.reset();
   release_histogram(sh, task.histogram);
@@ -202,6 +212,25 @@ Node build_node(const TreeShared& sh, NodeTask task) {
   left.sums = c.left_sums;
   right.sums = c.right_sums;
 
+  // The children's orders come from this node's, which is then no longer needed.
+  if (task.order != nullptr) {
+    const auto splits = [&](const NodeTask& child) {
+      return child.depth < s.max_depth && child.rows.size() >= 2 * s.min_samples_leaf;
+    };
+    const bool left_splits = splits(left), right_splits = splits(right);
+    StageTimer timer(sh.profile, FitProfileStage::MaterializePartition);
+    if ((left_splits || right_splits) && mark_sides(sh.sides, task.rows, left.rows, right.rows)) {
+      ChildOrders orders =
+          split_feature_orders(*sh.orders, *task.order, sh.sides, m, left_splits, left.rows.size(), right_splits);
+      if (orders.left) left.order = &orders.left->orders;
+      if (orders.right) right.order = &orders.right->orders;
+      left.owned_order = std::move(orders.left);
+      right.owned_order = std::move(orders.right);
+    }
+    task.order = nullptr;
+    task.owned_order.reset();
+  }
+
   // Siblings own disjoint rows, row-buffer ranges and histograms, and write leaf values only at their
   // own rows, so both subtrees grow at once; every node's result is independent of scheduling.
   Node left_node, right_node;
@@ -230,11 +259,17 @@ Node fit_tree_in(TreeWorkspace& workspace, const TreeBuilderSettings& settings, 
   }
   if (!row_value_base.empty()) row_value_base = row_value_base.subspan(0, n);
   TreeShared sh{settings, dataset, residuals, context, row_values, &workspace.histograms(),
-                profile ? *profile : disabled_profile(), row_value_base, row_value_scale};
+                profile ? *profile : disabled_profile(), row_value_base, row_value_scale, workspace.sides(),
+                &workspace.orders()};
   NodeTask root;
   root.rows = std::span<RowIndex>(workspace.rows_a().data(), n);
   root.scratch = std::span<RowIndex>(workspace.rows_b().data(), n);
   root.weights = weights.subspan(0, n);
+  // Orders are carried down only where children own disjoint rows (hard routing).
+  if (!context.feature_orders.empty() && context.feature_orders.features() == dataset.cols() &&
+      workspace.sides().size() >= n && !settings.soft_routing()) {
+    root.order = &context.feature_orders;
+  }
   return build_node(sh, std::move(root));
 }
 

@@ -1,10 +1,13 @@
 #include "vantrel/core/tree/builder/context.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
@@ -15,19 +18,48 @@ std::size_t clamp_histogram_bins(std::size_t bins) noexcept { return std::clamp<
 
 namespace {
 
-std::optional<std::vector<RowIndex>> sorted_feature_rows(const Dataset& dataset, std::size_t feature) {
+// The double whose total_order_key is `key` (the key flips the same bits back).
+double value_of_key(std::int64_t key) {
+  return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
+}
+
+FeatureOrders build_feature_orders(const Dataset& dataset) {
   const std::size_t n = dataset.rows();
-  std::vector<std::pair<std::int64_t, RowIndex>> keyed;
-  keyed.reserve(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    const double v = dataset.value(r, feature);
-    if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), static_cast<RowIndex>(r));
-  }
-  if (keyed.empty()) return std::nullopt;
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<RowIndex> rows(keyed.size());
-  for (std::size_t i = 0; i < keyed.size(); ++i) rows[i] = keyed[i].second;
-  return rows;
+  const std::size_t d = dataset.cols();
+  constexpr std::size_t kBlock = 4096;
+  // Finite values per feature, counted in one pass over the rows so the orders are allocated once.
+  const std::vector<std::size_t> counts = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, n, kBlock), std::vector<std::size_t>(d, 0),
+      [&](const tbb::blocked_range<std::size_t>& range, std::vector<std::size_t> acc) {
+        for (std::size_t r = range.begin(); r < range.end(); ++r) {
+          const double* row = dataset.row_data(r);
+          for (std::size_t f = 0; f < d; ++f) acc[f] += std::isfinite(row[f]) ? 1 : 0;
+        }
+        return acc;
+      },
+      [](std::vector<std::size_t> a, const std::vector<std::size_t>& b) {
+        for (std::size_t f = 0; f < a.size(); ++f) a[f] += b[f];
+        return a;
+      });
+  FeatureOrders out;
+  out.allocate(counts);
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    std::vector<std::pair<std::int64_t, RowIndex>> keyed;
+    keyed.reserve(counts[f]);
+    for (std::size_t r = 0; r < n; ++r) {
+      const double v = dataset.value(r, f);
+      if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), static_cast<RowIndex>(r));
+    }
+    if (keyed.size() != counts[f]) throw std::logic_error("feature order counts changed while sorting");
+    std::sort(keyed.begin(), keyed.end());
+    double* values = out.values.get() + out.offsets[f];
+    RowIndex* rows = out.rows.get() + out.offsets[f];
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+      values[i] = value_of_key(keyed[i].first);
+      rows[i] = keyed[i].second;
+    }
+  });
+  return out;
 }
 
 }  // namespace
@@ -61,8 +93,7 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   TreeBuilderContext ctx;
   ctx.bin_stride = d;
   if (want_sorted_rows) {
-    ctx.sorted_rows.resize(d);
-    tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) { ctx.sorted_rows[f] = sorted_feature_rows(dataset, f); });
+    ctx.feature_orders = build_feature_orders(dataset);
   }
   if (!histogram_bins) return ctx;
   const std::size_t bins = clamp_histogram_bins(*histogram_bins);

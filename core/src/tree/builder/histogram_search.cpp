@@ -95,20 +95,29 @@ void histogram_sweep_search(SplitSearchState& state, std::size_t bins, const Nod
     const std::size_t feature_list[1] = {f};
     if (!interaction_allowed(in.settings, in.path_features, feature_list)) return;
     if (is_sparse_set_kind(in.dataset, f)) return;
-    std::vector<std::pair<std::int64_t, RowIndex>> keyed;
-    keyed.reserve(in.rows.size());
-    for (const RowIndex r : in.rows) {
-      const double v = in.dataset.value(r, f);
-      if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), r);
-    }
-    if (keyed.size() != in.rows.size()) {
-      outcomes[f].routed = histogram_feature_candidate(state, f, bins);
-      return;
-    }
-    std::sort(keyed.begin(), keyed.end());
     std::vector<ValueRow> values;
-    values.reserve(keyed.size());
-    for (const auto& [k, r] : keyed) values.emplace_back(in.dataset.value(r, f), r);
+    if (in.node_order != nullptr) {
+      // The order carried down to the node.
+      if (in.node_order->count(f) != in.rows.size()) {
+        outcomes[f].routed = histogram_feature_candidate(state, f, bins);
+        return;
+      }
+      values = sorted_node_values(in, f);
+    } else {
+      std::vector<std::pair<std::int64_t, RowIndex>> keyed;
+      keyed.reserve(in.rows.size());
+      for (const RowIndex r : in.rows) {
+        const double v = in.dataset.value(r, f);
+        if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), r);
+      }
+      if (keyed.size() != in.rows.size()) {
+        outcomes[f].routed = histogram_feature_candidate(state, f, bins);
+        return;
+      }
+      std::sort(keyed.begin(), keyed.end());
+      values.reserve(keyed.size());
+      for (const auto& [k, r] : keyed) values.emplace_back(in.dataset.value(r, f), r);
+    }
     const std::vector<double> thresholds = feature_thresholds(in, f, bins);
     if (thresholds.empty()) return;
     outcomes[f].swept = sweep_exact_feature(state, ranks, values, f, thresholds);

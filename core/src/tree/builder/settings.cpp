@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vantrel/core/data/dataset.hpp"
+#include "vantrel/core/tree/builder/exact_sweep.hpp"
 
 namespace vantrel::core {
 
@@ -30,14 +31,35 @@ TreeBuilderSettings tree_builder_settings(const TrainingConfig& config, std::vec
   return s;
 }
 
-TreeBuilderContext build_tree_context(const Dataset& dataset, std::span<const SplitterKind> splitters) {
+namespace {
+
+TreeBuilderContext context_for(const Dataset& dataset, std::span<const SplitterKind> splitters, bool histogram_sweeps) {
   bool want_sorted = false;
   std::optional<std::size_t> bins;
   for (const SplitterKind& k : splitters) {
     if (k.is(SplitterTag::Auto) || k.is(SplitterTag::Axis)) want_sorted = true;
-    if (k.is(SplitterTag::AxisHistogram) && !bins) bins = k.bins;
+    if (k.is(SplitterTag::AxisHistogram)) {
+      if (!bins) bins = k.bins;
+      if (histogram_sweeps) want_sorted = true;
+    }
   }
   return build_tree_context_for(dataset, want_sorted, bins);
+}
+
+}  // namespace
+
+TreeBuilderContext build_tree_context(const Dataset& dataset, std::span<const SplitterKind> splitters) {
+  return context_for(dataset, splitters, false);
+}
+
+TreeBuilderContext build_tree_context(const Dataset& dataset, const TreeBuilderSettings& settings) {
+  const bool sweeps = (!settings.loss.is_squared_error() || !settings.monotonic_constraints.empty()) &&
+                      exact_sweep_applies(settings);
+  if (settings.splitters.empty()) {
+    const SplitterKind axis[1] = {SplitterKind::axis()};
+    return context_for(dataset, axis, sweeps);
+  }
+  return context_for(dataset, settings.splitters, sweeps);
 }
 
 }  // namespace vantrel::core

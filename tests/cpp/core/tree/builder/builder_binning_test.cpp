@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "builder_test_support.hpp"
@@ -81,7 +83,7 @@ TEST(BuilderBinning, ContextFromSplitters) {
   };
   for (const auto& c : cases) {
     const TreeBuilderContext ctx = build_tree_context(ds, c.splitters);
-    EXPECT_EQ(!ctx.sorted_rows.empty(), c.sorted);
+    EXPECT_EQ(!ctx.feature_orders.empty(), c.sorted);
     EXPECT_EQ(ctx.histogram_bins, c.bins);
     EXPECT_EQ(ctx.histogram_enabled, c.bins != 0);
     if (c.bins == 0) {
@@ -105,8 +107,14 @@ TEST(BuilderBinning, SortedRowsUseValueThenRow) {
     return v[r];
   });
   const auto ctx = build_tree_context(ds, std::vector<SplitterKind>{SplitterKind::axis()});
-  ASSERT_TRUE(ctx.sorted_rows[0].has_value());
-  EXPECT_EQ(*ctx.sorted_rows[0], (std::vector<RowIndex>{5, 1, 3, 2, 4, 0}));
+  ASSERT_EQ(ctx.feature_orders.features(), 1u);
+  const auto rows = ctx.feature_orders.rows_of(0);
+  EXPECT_EQ(std::vector<RowIndex>(rows.begin(), rows.end()), (std::vector<RowIndex>{5, 1, 3, 2, 4, 0}));
+  // Each row's value stands beside it, bit for bit (the sign of zero included).
+  const auto values = ctx.feature_orders.values_of(0);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(values[i]), std::bit_cast<std::uint64_t>(ds.value(rows[i], 0))) << i;
+  }
 }
 
 // The context's coder must give bin_code's answer for every value: on, just beside and between the

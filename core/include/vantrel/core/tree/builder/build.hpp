@@ -2,6 +2,7 @@
 // Growing one tree: recursive node growth and the split search over the fit's splitter list.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "vantrel/core/profile.hpp"
 #include "vantrel/core/tree/builder/candidate.hpp"
 #include "vantrel/core/tree/builder/context.hpp"
+#include "vantrel/core/tree/builder/feature_orders.hpp"
 #include "vantrel/core/tree/builder/histogram_cell.hpp"
 #include "vantrel/core/tree/builder/settings.hpp"
 #include "vantrel/core/tree/builder/split_search.hpp"
@@ -20,7 +22,8 @@ namespace vantrel::core {
 class Dataset;
 
 // Working memory of tree growth, allocated once per fit and reused by every tree: two row buffers
-// the nodes partition between, the per-row leaf values and the histogram pool.
+// the nodes partition between, the per-row leaf values, the histogram pool, the rows' sides and the
+// storage of the nodes' feature orders.
 class TreeWorkspace {
  public:
   TreeWorkspace(const TreeBuilderContext& context, std::size_t rows);
@@ -28,12 +31,18 @@ class TreeWorkspace {
   std::vector<RowIndex>& rows_b() noexcept { return rows_b_; }
   std::vector<double>& row_values() noexcept { return row_values_; }
   HistogramPool& histograms() noexcept { return pool_; }
+  // One byte per row when the context keeps feature orders: the side each row of a splitting node
+  // goes to.
+  std::span<std::uint8_t> sides() noexcept { return sides_; }
+  FeatureOrderPool& orders() noexcept { return orders_; }
 
  private:
   std::vector<RowIndex> rows_a_;
   std::vector<RowIndex> rows_b_;
   std::vector<double> row_values_;
   HistogramPool pool_;
+  std::vector<std::uint8_t> sides_;
+  FeatureOrderPool orders_;
 };
 
 // The best split of a node over the splitter list, or nothing.

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace vantrel::core {
@@ -21,12 +23,46 @@ struct FeatureBins {
   std::size_t bin_count = 0;             // cut points + 1
 };
 
+// Rows in each feature's order: per feature, the rows with a finite value, ascending by value (total
+// order) then row, beside their values. Feature f's entries are [offsets[f], offsets[f + 1]). The fit
+// keeps one for all its rows; a node's is its parent's filtered to the node's rows.
+struct FeatureOrders {
+  std::vector<std::size_t> offsets;  // features + 1 entries; empty when no order is kept
+  std::unique_ptr<double[]> values;  // offsets.back() entries
+  std::unique_ptr<RowIndex[]> rows;  // offsets.back() entries
+
+  // Offsets from per-feature counts; returns the entry count.
+  std::size_t set_offsets(std::span<const std::size_t> counts) {
+    offsets.assign(counts.size() + 1, 0);
+    for (std::size_t f = 0; f < counts.size(); ++f) offsets[f + 1] = offsets[f] + counts[f];
+    return offsets.back();
+  }
+  // Offsets from per-feature counts, and room for the entries (not initialised).
+  void allocate(std::span<const std::size_t> counts) {
+    const std::size_t entries = set_offsets(counts);
+    values = std::make_unique_for_overwrite<double[]>(entries);
+    rows = std::make_unique_for_overwrite<RowIndex[]>(entries);
+  }
+  bool empty() const noexcept { return offsets.empty(); }
+  std::size_t features() const noexcept { return offsets.empty() ? 0 : offsets.size() - 1; }
+  std::size_t count(std::size_t feature) const noexcept {
+    return feature < features() ? offsets[feature + 1] - offsets[feature] : 0;
+  }
+  std::span<const double> values_of(std::size_t feature) const noexcept {
+    return feature < features() ? std::span<const double>(values.get() + offsets[feature], count(feature))
+                                : std::span<const double>();
+  }
+  std::span<const RowIndex> rows_of(std::size_t feature) const noexcept {
+    return feature < features() ? std::span<const RowIndex>(rows.get() + offsets[feature], count(feature))
+                                : std::span<const RowIndex>();
+  }
+};
+
 struct TreeBuilderContext {
   bool histogram_enabled = false;
   std::size_t histogram_bins = 0;  // 0 when histograms are off
-  // Per dense feature: rows with a finite value, ascending by value (total order), then row index.
-  // Empty when no splitter needs them.
-  std::vector<std::optional<std::vector<RowIndex>>> sorted_rows;
+  // Every training row in each dense feature's order. Empty when no splitter needs it.
+  FeatureOrders feature_orders;
   // Per dense feature; empty when histograms are off.
   std::vector<std::optional<FeatureBins>> feature_bins;
   std::vector<std::size_t> histogram_feature_indices;
@@ -39,7 +75,7 @@ struct TreeBuilderContext {
   bool unit_weights = false;
 };
 
-// The context for a fit: sorted rows when `want_sorted_rows`, binning with `histogram_bins` (already
+// The context for a fit: the feature orders when `want_sorted_rows`, binning with `histogram_bins` (already
 // clamped to [2, 1024]) when given. Features run in parallel; results are stored in column order.
 TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sorted_rows,
                                           std::optional<std::size_t> histogram_bins);

@@ -42,4 +42,10 @@ TreeBuilderSettings tree_builder_settings(const TrainingConfig& config, std::vec
 // first AxisHistogram splitter's bins (clamped to [2, 1024]) when there is one.
 TreeBuilderContext build_tree_context(const Dataset& dataset, std::span<const SplitterKind> splitters);
 
+// The context for a fit with these settings: that of its splitters (Axis when the list is empty), with
+// the sorted rows also when an AxisHistogram splitter scores its thresholds by sweeps of each feature's
+// order (losses other than squared error or monotonic constraints, under hard routing and without
+// graph split regularization).
+TreeBuilderContext build_tree_context(const Dataset& dataset, const TreeBuilderSettings& settings);
+
 }  // namespace vantrel::core

@@ -38,6 +38,9 @@ struct SplitSearchInputs {
   // leaf value v (the prediction update of the round, written by the leaf that holds the row).
   std::span<const double> row_value_base = {};
   double row_value_scale = 1.0;
+  // The node's rows in each feature's order, when the tree carries them down from the fit's; null
+  // otherwise (the searches then derive the order from the context).
+  const FeatureOrders* node_order = nullptr;
 };
 
 // The running state of one node's search, as every candidate generator sees it.

@@ -1,0 +1,138 @@
+#include "vantrel/core/tree/builder/feature_orders.hpp"
+
+#include <stdexcept>
+
+#include <tbb/parallel_for.h>
+
+namespace vantrel::core {
+
+FeatureOrderPool::Buffer FeatureOrderPool::acquire(std::size_t entries) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t best = free_.size();
+    for (std::size_t i = 0; i < free_.size(); ++i) {
+      if (free_[i].capacity >= entries && (best == free_.size() || free_[i].capacity < free_[best].capacity)) best = i;
+    }
+    if (best < free_.size()) {
+      kept_ -= free_[best].capacity;
+      Buffer out = std::move(free_[best]);
+      free_[best] = std::move(free_.back());
+      free_.pop_back();
+      return out;
+    }
+  }
+  Buffer out;
+  out.values = std::make_unique_for_overwrite<double[]>(entries);
+  out.rows = std::make_unique_for_overwrite<RowIndex[]>(entries);
+  out.capacity = entries;
+  return out;
+}
+
+void FeatureOrderPool::release(Buffer&& buffer) noexcept {
+  if (buffer.capacity == 0 || buffer.capacity > max_entries_) return;
+  try {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(buffer));
+    kept_ += free_.back().capacity;
+    // Over the limit: the smallest buffers go first.
+    while (kept_ > max_entries_) {
+      std::size_t smallest = 0;
+      for (std::size_t i = 1; i < free_.size(); ++i) {
+        if (free_[i].capacity < free_[smallest].capacity) smallest = i;
+      }
+      kept_ -= free_[smallest].capacity;
+      free_[smallest] = std::move(free_.back());
+      free_.pop_back();
+    }
+  } catch (...) {
+    // Not kept: the buffer is freed with `buffer`.
+  }
+}
+
+std::size_t FeatureOrderPool::kept_entries() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return kept_;
+}
+
+PooledOrders::PooledOrders(FeatureOrderPool& p, std::span<const std::size_t> counts) : pool(&p) {
+  FeatureOrderPool::Buffer b = p.acquire(orders.set_offsets(counts));
+  orders.values = std::move(b.values);
+  orders.rows = std::move(b.rows);
+  capacity = b.capacity;
+}
+
+PooledOrders::~PooledOrders() { pool->release({std::move(orders.values), std::move(orders.rows), capacity}); }
+
+bool mark_sides(std::span<std::uint8_t> sides, std::span<const RowIndex> rows, std::span<const RowIndex> left_rows,
+                std::span<const RowIndex> right_rows) {
+  if (left_rows.size() + right_rows.size() != rows.size()) return false;
+  constexpr std::uint8_t kUnmarked = 2;
+  for (const RowIndex r : rows) sides[r] = kUnmarked;
+  for (const RowIndex r : left_rows) {
+    if (sides[r] != kUnmarked) return false;
+    sides[r] = 0;
+  }
+  for (const RowIndex r : right_rows) {
+    if (sides[r] != kUnmarked) return false;
+    sides[r] = 1;
+  }
+  return true;
+}
+
+ChildOrders split_feature_orders(FeatureOrderPool& pool, const FeatureOrders& parent,
+                                 std::span<const std::uint8_t> sides, std::size_t parent_rows, bool want_left,
+                                 std::size_t left_rows, bool want_right) {
+  const std::size_t d = parent.features();
+  // Per feature, the left count; a feature with every row of the node finite splits like the rows.
+  std::vector<std::size_t> left_counts(d, left_rows);
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    if (parent.count(f) == parent_rows) return;
+    std::size_t count = 0;
+    for (const RowIndex r : parent.rows_of(f)) count += sides[r] == 0 ? 1 : 0;
+    left_counts[f] = count;
+  });
+  ChildOrders out;
+  if (want_left) out.left = std::make_shared<PooledOrders>(pool, left_counts);
+  if (want_right) {
+    std::vector<std::size_t> right_counts(d);
+    for (std::size_t f = 0; f < d; ++f) right_counts[f] = parent.count(f) - left_counts[f];
+    out.right = std::make_shared<PooledOrders>(pool, right_counts);
+  }
+  FeatureOrders* const left = out.left ? &out.left->orders : nullptr;
+  FeatureOrders* const right = out.right ? &out.right->orders : nullptr;
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    const std::span<const double> values = parent.values_of(f);
+    const std::span<const RowIndex> rows = parent.rows_of(f);
+    // Each entry is written to its side's next slot, or to a sink for a side without an order, with
+    // no branch on the side (which is unpredictable).
+    double value_sink[1];
+    RowIndex row_sink[1];
+    double* const lv = left ? left->values.get() + left->offsets[f] : value_sink;
+    RowIndex* const lr = left ? left->rows.get() + left->offsets[f] : row_sink;
+    double* const rv = right ? right->values.get() + right->offsets[f] : value_sink;
+    RowIndex* const rr = right ? right->rows.get() + right->offsets[f] : row_sink;
+    const std::size_t left_step = left ? 1 : 0, right_step = right ? 1 : 0;
+    std::size_t li = 0, ri = 0;
+    // Slot addresses are chosen by masks, as compilers turn a select of addresses back into a branch.
+    const auto pick = [](auto* a, auto* b, std::uintptr_t mask) {
+      return reinterpret_cast<decltype(a)>((reinterpret_cast<std::uintptr_t>(a) & ~mask) |
+                                           (reinterpret_cast<std::uintptr_t>(b) & mask));
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const RowIndex r = rows[i];
+      const std::size_t goes_right = sides[r] != 0 ? 1 : 0;
+      const std::uintptr_t mask = std::uintptr_t{0} - goes_right;
+      *pick(lv + li, rv + ri, mask) = values[i];
+      *pick(lr + li, rr + ri, mask) = r;
+      li += (1 - goes_right) * left_step;
+      ri += goes_right * right_step;
+    }
+    if ((left && li != left->count(f)) || (right && ri != right->count(f))) {
+      throw std::logic_error("a child's feature order does not match its rows");
+    }
+  });
+  return out;
+}
+
+
+}  // namespace vantrel::core
