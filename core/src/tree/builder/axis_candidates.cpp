@@ -42,18 +42,17 @@ class NodeOrder {
     }
   }
 
-  std::vector<std::pair<double, RowIndex>> values(std::size_t feature) const {
-    std::vector<std::pair<double, RowIndex>> out;
-    if (in_.node_order != nullptr) {
-      const std::span<const double> values = in_.node_order->values_of(feature);
-      const std::span<const RowIndex> rows = in_.node_order->rows_of(feature);
-      out.reserve(values.size());
-      for (std::size_t i = 0; i < values.size(); ++i) out.emplace_back(values[i], rows[i]);
-      return out;
-    }
+  // The carried order is read in place; otherwise the column is built in `buffer`.
+  FeatureColumn column(std::size_t feature, FeatureColumnBuffer& buffer) const {
+    if (in_.node_order != nullptr) return {in_.node_order->values_of(feature), in_.node_order->rows_of(feature)};
+    std::vector<double>& out_values = buffer.values;
+    std::vector<RowIndex>& out_rows = buffer.rows;
+    out_values.clear();
+    out_rows.clear();
     const FeatureOrders& fit_order = in_.context.feature_orders;
-    if (feature >= fit_order.features() || fit_order.count(feature) == 0) return out;
-    out.reserve(in_.rows.size());
+    if (feature >= fit_order.features() || fit_order.count(feature) == 0) return {};
+    out_values.reserve(in_.rows.size());
+    out_rows.reserve(in_.rows.size());
     if (use_sort_) {
       std::vector<std::pair<std::int64_t, RowIndex>> keyed;
       keyed.reserve(in_.rows.size());
@@ -62,7 +61,10 @@ class NodeOrder {
         if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), r);
       }
       std::sort(keyed.begin(), keyed.end());
-      for (const auto& [k, r] : keyed) out.emplace_back(in_.dataset.value(r, feature), r);
+      for (const auto& [k, r] : keyed) {
+        out_values.push_back(in_.dataset.value(r, feature));
+        out_rows.push_back(r);
+      }
     } else {
       // The fit's rows are scattered over the mask: fetch ahead.
       constexpr std::size_t kAhead = 16;
@@ -71,10 +73,13 @@ class NodeOrder {
       for (std::size_t i = 0; i < order.size(); ++i) {
         if (i + kAhead < order.size()) __builtin_prefetch(&mask_[order[i + kAhead]]);
         const RowIndex r = order[i];
-        if (mask_[r]) out.emplace_back(values[i], r);
+        if (mask_[r]) {
+          out_values.push_back(values[i]);
+          out_rows.push_back(r);
+        }
       }
     }
-    return out;
+    return {out_values, out_rows};
   }
 
  private:
@@ -89,10 +94,11 @@ std::optional<SplitCandidate> exact_feature_candidate(const SplitSearchState& st
   const std::size_t feature_list[1] = {f};
   if (!interaction_allowed(in.settings, in.path_features, feature_list)) return std::nullopt;
   if (schema_marks_sparse_set(in.dataset, f)) return std::nullopt;
-  const auto values = order.values(f);
+  FeatureColumnBuffer buffer;
+  const FeatureColumn column = order.column(f, buffer);
   std::optional<SplitCandidate> best;
-  for (std::size_t i = 1; i < values.size(); ++i) {
-    const double a = values[i - 1].first, b = values[i].first;
+  for (std::size_t i = 1; i < column.size(); ++i) {
+    const double a = column.values[i - 1], b = column.values[i];
     if (a == b) continue;
     auto c = evaluate_split_candidate(in.settings, Split::Axis{f, (a + b) / 2.0, true}, in.dataset, in.residuals,
                                       in.weights, in.rows, state.parent_loss);
@@ -104,22 +110,25 @@ std::optional<SplitCandidate> exact_feature_candidate(const SplitSearchState& st
 std::optional<AxisScanResult> scan_exact_feature(const SplitSearchState& state, const NodeOrder& order, std::size_t f) {
   const SplitSearchInputs& in = state.in;
   if (schema_marks_sparse_set(in.dataset, f)) return std::nullopt;
-  const auto values = order.values(f);
-  const std::size_t n = values.size();
+  FeatureColumnBuffer buffer;
+  const FeatureColumn column = order.column(f, buffer);
+  const std::span<const double> values = column.values;
+  const std::span<const RowIndex> rows = column.rows;
+  const std::size_t n = column.size();
   const std::size_t msl = in.settings.min_samples_leaf;
   if (n < 2 * msl) return std::nullopt;
   NodeSums total;
-  for (const auto& [v, r] : values) total.add_row(in.weights[r], in.residuals[r]);
+  for (const RowIndex r : rows) total.add_row(in.weights[r], in.residuals[r]);
   std::optional<AxisScanResult> kept;
   NodeSums left;
   for (std::size_t i = 1; i < n; ++i) {
-    const RowIndex prev = values[i - 1].second;
+    const RowIndex prev = rows[i - 1];
     left.add_row(in.weights[prev], in.residuals[prev]);
     const std::size_t c = i;
-    if (values[i - 1].first == values[i].first || c < msl || n - c < msl) continue;
+    if (values[i - 1] == values[i] || c < msl || n - c < msl) continue;
     const double gain = two_way_gain(state.parent_loss, left, total - left);
     if (!kept || gain > kept->gain + 1e-12) {
-      kept = AxisScanResult{Split::Axis{f, (values[i - 1].first + values[i].first) / 2.0, true}, gain, f, c, n - c};
+      kept = AxisScanResult{Split::Axis{f, (values[i - 1] + values[i]) / 2.0, true}, gain, f, c, n - c};
     }
   }
   return kept;
@@ -135,9 +144,10 @@ void sweep_axis_search(SplitSearchState& state, const NodeOrder& order, const No
     const std::size_t feature_list[1] = {f};
     if (!interaction_allowed(in.settings, in.path_features, feature_list)) return;
     if (schema_marks_sparse_set(in.dataset, f)) return;
-    const auto values = order.values(f);
-    if (values.size() == in.rows.size()) {
-      outcomes[f].swept = sweep_exact_feature(state, ranks, values, f);
+    FeatureColumnBuffer buffer;
+    const FeatureColumn column = order.column(f, buffer);
+    if (column.size() == in.rows.size()) {
+      outcomes[f].swept = sweep_exact_feature(state, ranks, column, f);
     } else {
       outcomes[f].routed = exact_feature_candidate(state, order, f);
     }
@@ -147,8 +157,8 @@ void sweep_axis_search(SplitSearchState& state, const NodeOrder& order, const No
 
 }  // namespace
 
-std::vector<ValueRow> sorted_node_values(const SplitSearchInputs& in, std::size_t feature) {
-  return NodeOrder(in).values(feature);
+FeatureColumn sorted_node_column(const SplitSearchInputs& in, std::size_t feature, FeatureColumnBuffer& buffer) {
+  return NodeOrder(in).column(feature, buffer);
 }
 
 void axis_split_search(SplitSearchState& state) {
@@ -178,11 +188,12 @@ void axis_split_search(SplitSearchState& state) {
   }
   if (!winner) return;
   StageTimer timer(in.profile, FitProfileStage::Materialize);
-  const auto values = order.values(winner->feature);
-  if (values.size() != in.rows.size() || in.scratch.size() != in.rows.size()) {
+  FeatureColumnBuffer buffer;
+  const FeatureColumn column = order.column(winner->feature, buffer);
+  if (column.size() != in.rows.size() || in.scratch.size() != in.rows.size()) {
     throw std::logic_error("axis scan order does not cover the node");
   }
-  for (std::size_t i = 0; i < values.size(); ++i) in.scratch[i] = values[i].second;
+  std::copy(column.rows.begin(), column.rows.end(), in.scratch.begin());
   SplitCandidate c;
   c.split = winner->split;
   c.gain = winner->gain;

@@ -226,11 +226,13 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
 }
 
 std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
-                                                    std::span<const ValueRow> values, std::size_t feature,
+                                                    const FeatureColumn& column, std::size_t feature,
                                                     std::span<const double> thresholds) {
   const SplitSearchInputs& in = state.in;
   const TreeBuilderSettings& s = in.settings;
-  const std::size_t n = values.size();
+  const std::span<const double> values = column.values;
+  const std::span<const RowIndex> rows = column.rows;
+  const std::size_t n = column.size();
   const std::size_t m = ranks.size();
   const std::size_t msl = s.min_samples_leaf;
   if (n != m || n < 2 || n < 2 * msl) return std::nullopt;
@@ -296,8 +298,8 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
   std::optional<ExactSweepResult> best;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     // Rows come in the feature's order, scattered over the entries: fetch ahead.
-    if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(values[i + kPrefetchRows].second));
-    const NodeResidualRanks::RowEntry& e = ranks.row(values[i].second);
+    if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(rows[i + kPrefetchRows]));
+    const NodeResidualRanks::RowEntry& e = ranks.row(rows[i]);
     const std::size_t k = e.rank;
     const double w = e.weight;
     const double d = e.centred;
@@ -314,7 +316,7 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
     left_w += w;
     left_raw += e.weighted_residual;
     add_to(left_sums, cell);
-    const double a = values[i].first, b = values[i + 1].first;
+    const double a = values[i], b = values[i + 1];
     if (a == b) continue;
     const std::size_t left_count = i + 1;
     if (left_count < msl || n - left_count < msl) continue;

@@ -95,14 +95,15 @@ void histogram_sweep_search(SplitSearchState& state, std::size_t bins, const Nod
     const std::size_t feature_list[1] = {f};
     if (!interaction_allowed(in.settings, in.path_features, feature_list)) return;
     if (is_sparse_set_kind(in.dataset, f)) return;
-    std::vector<ValueRow> values;
+    FeatureColumnBuffer buffer;
+    FeatureColumn column;
     if (in.node_order != nullptr) {
       // The order carried down to the node.
       if (in.node_order->count(f) != in.rows.size()) {
         outcomes[f].routed = histogram_feature_candidate(state, f, bins);
         return;
       }
-      values = sorted_node_values(in, f);
+      column = sorted_node_column(in, f, buffer);
     } else {
       std::vector<std::pair<std::int64_t, RowIndex>> keyed;
       keyed.reserve(in.rows.size());
@@ -115,12 +116,17 @@ void histogram_sweep_search(SplitSearchState& state, std::size_t bins, const Nod
         return;
       }
       std::sort(keyed.begin(), keyed.end());
-      values.reserve(keyed.size());
-      for (const auto& [k, r] : keyed) values.emplace_back(in.dataset.value(r, f), r);
+      buffer.values.reserve(keyed.size());
+      buffer.rows.reserve(keyed.size());
+      for (const auto& [k, r] : keyed) {
+        buffer.values.push_back(in.dataset.value(r, f));
+        buffer.rows.push_back(r);
+      }
+      column = {buffer.values, buffer.rows};
     }
     const std::vector<double> thresholds = feature_thresholds(in, f, bins);
     if (thresholds.empty()) return;
-    outcomes[f].swept = sweep_exact_feature(state, ranks, values, f, thresholds);
+    outcomes[f].swept = sweep_exact_feature(state, ranks, column, f, thresholds);
   });
   fold_sweep_outcomes(state, outcomes);
 }

@@ -26,8 +26,9 @@ void axis_split_search(SplitSearchState& state);
 // The histogram search of an AxisHistogram {bins} splitter.
 void histogram_split_search(SplitSearchState& state, std::size_t bins);
 
-// The node's finite values of `feature` as (value, row), ascending by value (total order) then row.
-std::vector<ValueRow> sorted_node_values(const SplitSearchInputs& in, std::size_t feature);
+// The node's rows with a finite value of `feature`, ascending by value (total order) then row: the
+// carried order read in place, else built in `buffer`.
+FeatureColumn sorted_node_column(const SplitSearchInputs& in, std::size_t feature, FeatureColumnBuffer& buffer);
 
 // Coordinate features of the two-coordinate splitters.
 std::vector<std::size_t> coordinate_features(const Dataset& dataset);

@@ -90,13 +90,13 @@ struct ExactSweepResult {
   std::size_t left_count = 0;
 };
 
-// Sweeps `values` (the node's rows as (value, row), ascending by value then row, covering the node)
+// Sweeps `column` (the node's rows in the feature's order, covering the node)
 // for the best threshold of `feature`: the midpoints between distinct consecutive values, or when
 // `thresholds` (ascending) is given, those of them that separate two values (the first of several
 // giving the same partition); both sides holding min_samples_leaf rows, the monotonic constraint
 // respected, the first best kept on ties within 1e-12.
 std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
-                                                    std::span<const ValueRow> values, std::size_t feature,
+                                                    const FeatureColumn& column, std::size_t feature,
                                                     std::span<const double> thresholds = {});
 
 // One feature's outcome in a search by sweeps: the sweep's best threshold, or a candidate scored by

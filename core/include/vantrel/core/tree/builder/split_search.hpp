@@ -53,6 +53,20 @@ struct SplitSearchState {
 // A value of one row (a feature value, a projection, a reduced angle) paired with the row.
 using ValueRow = std::pair<double, RowIndex>;
 
+// A node's rows in one feature's order (ascending value, then row): values[i] is the value of
+// rows[i].
+struct FeatureColumn {
+  std::span<const double> values;
+  std::span<const RowIndex> rows;
+  std::size_t size() const noexcept { return rows.size(); }
+};
+
+// Storage for a column that is built rather than read in place.
+struct FeatureColumnBuffer {
+  std::vector<double> values;
+  std::vector<RowIndex> rows;
+};
+
 // What the per-column searches (two-coordinate, periodic, sparse-set) read of the node.
 struct NodeSearchInputs {
   const TreeBuilderSettings& settings;
