@@ -134,5 +134,4 @@ ChildOrders split_feature_orders(FeatureOrderPool& pool, const FeatureOrders& pa
   return out;
 }
 
-
 }  // namespace vantrel::core
