@@ -5,6 +5,30 @@
 
 namespace vantrel::core::detail {
 
+namespace {
+
+// Writes the subtree of flat node `i` at heap position `h`, `levels` levels above the leaves.
+void lay_out_complete(const std::vector<FlatNode>& nodes, std::size_t i, std::size_t h, std::size_t levels,
+                      PackedTree& out) {
+  const FlatNode& n = nodes[i];
+  if (levels == 0) {
+    out.leaves[h - out.heap.size()] = n.value;
+    return;
+  }
+  if (n.is_leaf) {
+    // Every path below leads to this leaf's value, whatever the branches test.
+    out.heap[h] = HeapNode{0.0, 0};
+    lay_out_complete(nodes, i, 2 * h + 1, levels - 1, out);
+    lay_out_complete(nodes, i, 2 * h + 2, levels - 1, out);
+    return;
+  }
+  out.heap[h] = HeapNode{n.threshold, static_cast<std::uint32_t>(n.feature)};
+  lay_out_complete(nodes, n.left, 2 * h + 1, levels - 1, out);
+  lay_out_complete(nodes, n.right, 2 * h + 2, levels - 1, out);
+}
+
+}  // namespace
+
 std::optional<std::vector<PackedTree>> pack_flat_trees(std::span<const FlatTree> trees, std::size_t cols) {
   constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
   // Leaves step by reading column 0, so a row needs at least one column.
@@ -40,6 +64,11 @@ std::optional<std::vector<PackedTree>> pack_flat_trees(std::span<const FlatTree>
       if (!nodes[i].is_leaf) depth[i] = 1 + std::max(depth[nodes[i].left], depth[nodes[i].right]);
     }
     out.depth = depth[0];
+    if (out.depth <= kCompleteDepth) {
+      out.heap.resize((std::size_t{1} << out.depth) - 1);
+      out.leaves.resize(std::size_t{1} << out.depth);
+      lay_out_complete(nodes, 0, 0, out.depth, out);
+    }
     packed.push_back(std::move(out));
   }
   return packed;

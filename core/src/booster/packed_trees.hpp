@@ -3,7 +3,8 @@
 // An evaluation-only layout of flat trees. Every node moves a row with one branch-free step
 // (leaves step to themselves), so a tree is evaluated in exactly `depth` steps and several rows can
 // walk it in lockstep; the leaf reached, and therefore every sum formed from it, is the one the
-// plain flat walk reaches.
+// plain flat walk reaches. Shallow trees are walked in a complete layout, whose steps compute the
+// child's position instead of loading it.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +22,25 @@ struct PackedNode {
   std::uint32_t next[2];  // [0]: threshold >= x (left), [1]: otherwise (right, NaN included)
 };
 
+// A branch of a tree laid out as a complete binary tree: node i's children are 2i + 1 (threshold >= x)
+// and 2i + 2 (otherwise, NaN included), so a step needs no child index.
+struct HeapNode {
+  double threshold;
+  std::uint32_t feature;
+};
+
+// Trees up to this depth are also laid out complete; a leaf above the last level becomes a subtree
+// whose every leaf holds its value, so each path reaches the same value as in the original tree.
+inline constexpr std::size_t kCompleteDepth = 8;
+
 struct PackedTree {
   std::vector<PackedNode> nodes;
   std::vector<double> values;  // leaf value per node (0 for branches)
   std::size_t depth = 0;
+  // When depth <= kCompleteDepth: the 2^depth - 1 branches of the complete layout and its 2^depth
+  // leaf values, left to right.
+  std::vector<HeapNode> heap;
+  std::vector<double> leaves;
 };
 
 // Nothing when a tree is too large for 32-bit indices or names a column at or beyond `cols`.
@@ -41,6 +57,35 @@ void for_each_leaf(const std::vector<PackedTree>& trees, const double* values, s
   for (std::size_t group = begin; group < end; group += kGroupRows) {
     const std::size_t group_end = group + kGroupRows < end ? group + kGroupRows : end;
     for (const PackedTree& tree : trees) {
+      if (!tree.leaves.empty()) {
+        const HeapNode* heap = tree.heap.data();
+        const std::size_t first_leaf = tree.heap.size();
+        std::size_t r = group;
+        constexpr std::size_t kHeapLanes = 8;
+        for (; r + kHeapLanes <= group_end; r += kHeapLanes) {
+          std::size_t at[kHeapLanes] = {};
+          const double* rows[kHeapLanes];
+          for (std::size_t k = 0; k < kHeapLanes; ++k) rows[k] = values + (r + k) * cols;
+          for (std::size_t d = 0; d < tree.depth; ++d) {
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < kHeapLanes; ++k) {
+              const HeapNode& n = heap[at[k]];
+              at[k] = 2 * at[k] + (n.threshold >= rows[k][n.feature] ? 1 : 2);
+            }
+          }
+          for (std::size_t k = 0; k < kHeapLanes; ++k) sink(r + k, tree.leaves[at[k] - first_leaf]);
+        }
+        for (; r < group_end; ++r) {
+          const double* row = values + r * cols;
+          std::size_t at = 0;
+          for (std::size_t d = 0; d < tree.depth; ++d) {
+            const HeapNode& n = heap[at];
+            at = 2 * at + (n.threshold >= row[n.feature] ? 1 : 2);
+          }
+          sink(r, tree.leaves[at - first_leaf]);
+        }
+        continue;
+      }
       const PackedNode* nodes = tree.nodes.data();
       std::size_t r = group;
       for (; r + kLanes <= group_end; r += kLanes) {

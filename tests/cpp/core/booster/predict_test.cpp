@@ -84,6 +84,36 @@ TEST(PredictTest, EveryPathGivesTheSamePredictions) {
   }
 }
 
+// Trees whose leaves sit at different depths, some deeper than the complete layout takes: the packed
+// walks reach the leaf the plain walk reaches, so the sums are bit for bit the same.
+Node random_uneven_tree(std::mt19937_64& rng, std::size_t depth, std::size_t features) {
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  if (depth == 0 || rng() % 4 == 0) return make_leaf(value(rng));
+  std::uniform_int_distribution<std::size_t> feature(0, features - 1);
+  return make_branch(Split::Axis{feature(rng), value(rng), rng() % 2 == 0}, random_uneven_tree(rng, depth - 1, features),
+                     random_uneven_tree(rng, depth - 1, features));
+}
+
+TEST(PredictTest, UnevenTreesGiveThePlainWalksSums) {
+  const std::size_t rows = 3000, cols = 5;
+  const auto values = random_values(rows, cols, 23);
+  const auto input = arrays(rows, cols, values);
+  for (const std::size_t depth : {std::size_t{1}, std::size_t{5}, std::size_t{11}}) {
+    std::mt19937_64 rng(depth);
+    Model model;
+    model.init_prediction = -0.25;
+    model.learning_rate = 0.3;
+    model.feature_count = cols;
+    for (std::size_t t = 0; t < 60; ++t) model.trees.push_back(Tree{random_uneven_tree(rng, depth, cols)});
+    model.trees.push_back(Tree{make_leaf(0.5)});
+    const auto flat_model = compile_flat_trees(model);
+    ASSERT_TRUE(flat_model.has_value());
+    const auto packed = predict_flat_arrays(*flat_model, input);
+    const auto plain = predict_trees_arrays(model, input);
+    for (std::size_t r = 0; r < rows; ++r) ASSERT_EQ(packed[r], plain[r]) << "depth " << depth << " row " << r;
+  }
+}
+
 TEST(PredictTest, DyadicModelIsIdenticalOnEveryPath) {
   // With exactly representable sums the summation orders cannot differ.
   Model model;
