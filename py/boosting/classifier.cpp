@@ -141,7 +141,9 @@ auto predict_arrays_with(const ClassifierState& self, const NumpyF64Matrix& x,
                          const std::optional<SparseColumns>& offsets, const std::optional<SparseColumns>& ids,
                          Work work) {
   const ClassifierModel& model = fitted_model(self);
-  Dataset dataset = dataset_from_numpy(x, offsets, ids, std::nullopt);
+  // The matrix is read in place; the view holds it until the prediction is done.
+  MatrixView view(x);
+  Dataset dataset = dataset_reading_numpy(view, offsets, ids, std::nullopt, self.n_threads);
   return pool_job(self.n_threads, [&] { return work(model, dataset); });
 }
 

@@ -129,7 +129,9 @@ std::vector<double> predict(const RankerState& self, Rows x, std::optional<Spars
 std::vector<double> predict_arrays(const RankerState& self, NumpyF64Matrix x,
                                    std::optional<SparseColumns> sparse_offsets, std::optional<SparseColumns> sparse_ids) {
   fitted_model(self);
-  Dataset dataset = dataset_from_numpy(x, sparse_offsets, sparse_ids, std::nullopt);
+  // The matrix is read in place; the view holds it until the scores are done.
+  MatrixView view(x);
+  Dataset dataset = dataset_reading_numpy(view, sparse_offsets, sparse_ids, std::nullopt, self.n_threads);
   return scores(self, dataset);
 }
 
