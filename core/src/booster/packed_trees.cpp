@@ -29,6 +29,36 @@ void lay_out_complete(const std::vector<FlatNode>& nodes, std::size_t i, std::si
 
 }  // namespace
 
+__attribute__((aligned(64))) void walk_complete_tree(const PackedTree& tree, const double* values, std::size_t cols,
+                                                     std::size_t begin, std::size_t end, double* leaf) noexcept {
+  constexpr std::size_t kLanes = 8;
+  const HeapNode* heap = tree.heap.data();
+  const double* leaves = tree.leaves.data() - tree.heap.size();
+  std::size_t r = begin;
+  for (; r + kLanes <= end; r += kLanes) {
+    std::size_t at[kLanes] = {};
+    const double* rows[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) rows[k] = values + (r + k) * cols;
+    for (std::size_t d = 0; d < tree.depth; ++d) {
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        const HeapNode& n = heap[at[k]];
+        at[k] = 2 * at[k] + (n.threshold >= rows[k][n.feature] ? 1 : 2);
+      }
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) leaf[r + k - begin] = leaves[at[k]];
+  }
+  for (; r < end; ++r) {
+    const double* row = values + r * cols;
+    std::size_t at = 0;
+    for (std::size_t d = 0; d < tree.depth; ++d) {
+      const HeapNode& n = heap[at];
+      at = 2 * at + (n.threshold >= row[n.feature] ? 1 : 2);
+    }
+    leaf[r - begin] = leaves[at];
+  }
+}
+
 std::optional<std::vector<PackedTree>> pack_flat_trees(std::span<const FlatTree> trees, std::size_t cols) {
   constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
   // Leaves step by reading column 0, so a row needs at least one column.

@@ -46,44 +46,29 @@ struct PackedTree {
 // Nothing when a tree is too large for 32-bit indices or names a column at or beyond `cols`.
 std::optional<std::vector<PackedTree>> pack_flat_trees(std::span<const FlatTree> trees, std::size_t cols);
 
+// The leaf value of rows [begin, end) (at most kPackedGroupRows of them) of a tree with the complete
+// layout, into leaf[0 ...]. Out of line and aligned, so its loops sit at the same place in the cache
+// lines whatever code surrounds it.
+void walk_complete_tree(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
+                        std::size_t end, double* leaf) noexcept;
+
+// Rows walked through a tree together, in lockstep groups of eight.
+inline constexpr std::size_t kPackedGroupRows = 128;
+
 // Calls sink(row, leaf_value) for every tree in order and, within a tree, for rows [begin, end);
 // row r reads values[r * cols ...]. Rows are taken in small groups so that a group stays in cache
 // while all trees pass over it: for any one row, the trees still arrive in tree order.
 template <class Sink>
 void for_each_leaf(const std::vector<PackedTree>& trees, const double* values, std::size_t cols, std::size_t begin,
                    std::size_t end, Sink&& sink) {
-  constexpr std::size_t kGroupRows = 128;
   constexpr std::size_t kLanes = 8;
-  for (std::size_t group = begin; group < end; group += kGroupRows) {
-    const std::size_t group_end = group + kGroupRows < end ? group + kGroupRows : end;
+  for (std::size_t group = begin; group < end; group += kPackedGroupRows) {
+    const std::size_t group_end = group + kPackedGroupRows < end ? group + kPackedGroupRows : end;
     for (const PackedTree& tree : trees) {
       if (!tree.leaves.empty()) {
-        const HeapNode* heap = tree.heap.data();
-        const std::size_t first_leaf = tree.heap.size();
-        std::size_t r = group;
-        constexpr std::size_t kHeapLanes = 8;
-        for (; r + kHeapLanes <= group_end; r += kHeapLanes) {
-          std::size_t at[kHeapLanes] = {};
-          const double* rows[kHeapLanes];
-          for (std::size_t k = 0; k < kHeapLanes; ++k) rows[k] = values + (r + k) * cols;
-          for (std::size_t d = 0; d < tree.depth; ++d) {
-#pragma GCC unroll 8
-            for (std::size_t k = 0; k < kHeapLanes; ++k) {
-              const HeapNode& n = heap[at[k]];
-              at[k] = 2 * at[k] + (n.threshold >= rows[k][n.feature] ? 1 : 2);
-            }
-          }
-          for (std::size_t k = 0; k < kHeapLanes; ++k) sink(r + k, tree.leaves[at[k] - first_leaf]);
-        }
-        for (; r < group_end; ++r) {
-          const double* row = values + r * cols;
-          std::size_t at = 0;
-          for (std::size_t d = 0; d < tree.depth; ++d) {
-            const HeapNode& n = heap[at];
-            at = 2 * at + (n.threshold >= row[n.feature] ? 1 : 2);
-          }
-          sink(r, tree.leaves[at - first_leaf]);
-        }
+        double leaf[kPackedGroupRows];
+        walk_complete_tree(tree, values, cols, group, group_end, leaf);
+        for (std::size_t r = group; r < group_end; ++r) sink(r, leaf[r - group]);
         continue;
       }
       const PackedNode* nodes = tree.nodes.data();
