@@ -164,55 +164,42 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   }
   size_ = m;
   const LossKind kind = in.settings.loss.kind();
-  if (kind != LossKind::L1 && kind != LossKind::Quantile && kind != LossKind::Huber) {
-    // Squared error reads no ranks, only the middle residual: a selection finds the same one.
-    if (m > 0) {
-      std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(m / 2), keyed.end());
-      centre_ = keyed[m / 2].first;
-    }
-    rows_ = std::make_unique_for_overwrite<RowEntry[]>(in.dataset.rows());
-    for (const RowIndex r : in.rows) {
-      RowEntry& e = rows_[r];
-      const double w = in.weights[r];
-      const double d = in.residuals[r] - centre_;
-      const double s = w * d;
-      e.weight = w;
-      e.weighted_residual = w * in.residuals[r];
-      e.centred = d;
-      e.rank = 0;
-      weight_sum_ += w;
-      raw_sum_ += e.weighted_residual;
-      add_to(centred_sums_, RankSums{w, s, s * d});
-    }
-    return;
-  }
-  std::sort(keyed.begin(), keyed.end());
-  raw_.resize(m);
-  centred_.resize(m);
+  const bool ranked = kind == LossKind::L1 || kind == LossKind::Quantile || kind == LossKind::Huber;
   rows_ = std::make_unique_for_overwrite<RowEntry[]>(in.dataset.rows());
-  for (std::size_t k = 0; k < m; ++k) {
-    raw_[k] = keyed[k].first;
-    rows_[keyed[k].second].rank = static_cast<RowIndex>(k);
-  }
   // Residuals measured from the middle one keep the closed-form losses clear of cancellation when
   // the residuals sit far from zero.
-  centre_ = m > 0 ? raw_[m / 2] : 0.0;
-  for (std::size_t k = 0; k < m; ++k) centred_[k] = raw_[k] - centre_;
-  // Only the Huber loss reads the Fenwick tree.
+  if (ranked) {
+    std::sort(keyed.begin(), keyed.end());
+    raw_.resize(m);
+    centred_.resize(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      raw_[k] = keyed[k].first;
+      rows_[keyed[k].second].rank = static_cast<RowIndex>(k);
+    }
+    centre_ = m > 0 ? raw_[m / 2] : 0.0;
+    for (std::size_t k = 0; k < m; ++k) centred_[k] = raw_[k] - centre_;
+  } else if (m > 0) {
+    // Squared error reads no ranks, only the middle residual: a selection finds the same one.
+    std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(m / 2), keyed.end());
+    centre_ = keyed[m / 2].first;
+  }
+  // The Huber loss reads the Fenwick tree, the absolute and pinball losses the cells by rank.
   const bool tree = kind == LossKind::Huber;
+  const bool cells = ranked && !tree;
   if (tree) total_tree_.assign(m + 1, RankSums{});
-  rank_cells_.resize(m);
+  if (cells) rank_cells_.resize(m);
   for (const RowIndex r : in.rows) {
     RowEntry& e = rows_[r];
+    if (!ranked) e.rank = 0;
     const std::size_t k = e.rank;
     const double w = in.weights[r];
-    const double d = centred_[k];
+    const double d = in.residuals[r] - centre_;
     const double s = w * d;
     const RankSums cell{w, s, s * d};
     e.weight = w;
     e.weighted_residual = w * in.residuals[r];
     e.centred = d;
-    rank_cells_[k] = {w, s};
+    if (cells) rank_cells_[k] = {w, s};
     if (tree) total_tree_[k + 1] = cell;
     weight_sum_ += w;
     raw_sum_ += e.weighted_residual;

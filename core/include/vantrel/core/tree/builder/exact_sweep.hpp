@@ -56,7 +56,7 @@ class NodeResidualRanks {
   };
   const RowEntry& row(RowIndex row) const noexcept { return rows_[row]; }
   RowIndex rank(RowIndex row) const noexcept { return rows_[row].rank; }
-  // Weight and w * (r - c) of the row at each rank.
+  // Weight and w * (r - c) of the row at each rank (absolute and pinball losses only).
   struct RankCell {
     double w;
     double s;
