@@ -45,41 +45,26 @@ class NodeOrder {
   // The carried order is read in place; otherwise the column is built in `buffer`.
   FeatureColumn column(std::size_t feature, FeatureColumnBuffer& buffer) const {
     if (in_.node_order != nullptr) return {in_.node_order->values_of(feature), in_.node_order->rows_of(feature)};
-    std::vector<double>& out_values = buffer.values;
-    std::vector<RowIndex>& out_rows = buffer.rows;
-    out_values.clear();
-    out_rows.clear();
     const FeatureOrders& fit_order = in_.context.feature_orders;
     if (feature >= fit_order.features() || fit_order.count(feature) == 0) return {};
-    out_values.reserve(in_.rows.size());
-    out_rows.reserve(in_.rows.size());
-    if (use_sort_) {
-      std::vector<std::pair<std::int64_t, RowIndex>> keyed;
-      keyed.reserve(in_.rows.size());
-      for (const RowIndex r : in_.rows) {
-        const double v = in_.dataset.value(r, feature);
-        if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), r);
-      }
-      std::sort(keyed.begin(), keyed.end());
-      for (const auto& [k, r] : keyed) {
-        out_values.push_back(in_.dataset.value(r, feature));
-        out_rows.push_back(r);
-      }
-    } else {
-      // The fit's rows are scattered over the mask: fetch ahead.
-      constexpr std::size_t kAhead = 16;
-      const std::span<const RowIndex> order = fit_order.rows_of(feature);
-      const std::span<const double> values = fit_order.values_of(feature);
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i + kAhead < order.size()) __builtin_prefetch(&mask_[order[i + kAhead]]);
-        const RowIndex r = order[i];
-        if (mask_[r]) {
-          out_values.push_back(values[i]);
-          out_rows.push_back(r);
-        }
+    if (use_sort_) return sort_node_column(in_, feature, buffer);
+    buffer.values.clear();
+    buffer.rows.clear();
+    buffer.values.reserve(in_.rows.size());
+    buffer.rows.reserve(in_.rows.size());
+    // The fit's rows are scattered over the mask: fetch ahead.
+    constexpr std::size_t kAhead = 16;
+    const std::span<const RowIndex> order = fit_order.rows_of(feature);
+    const std::span<const double> values = fit_order.values_of(feature);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + kAhead < order.size()) __builtin_prefetch(&mask_[order[i + kAhead]]);
+      const RowIndex r = order[i];
+      if (mask_[r]) {
+        buffer.values.push_back(values[i]);
+        buffer.rows.push_back(r);
       }
     }
-    return {out_values, out_rows};
+    return {buffer.values, buffer.rows};
   }
 
  private:
@@ -156,6 +141,25 @@ void sweep_axis_search(SplitSearchState& state, const NodeOrder& order, const No
 }
 
 }  // namespace
+
+FeatureColumn sort_node_column(const SplitSearchInputs& in, std::size_t feature, FeatureColumnBuffer& buffer) {
+  std::vector<std::pair<std::int64_t, RowIndex>> keyed;
+  keyed.reserve(in.rows.size());
+  for (const RowIndex r : in.rows) {
+    const double v = in.dataset.value(r, feature);
+    if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), r);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  buffer.values.clear();
+  buffer.rows.clear();
+  buffer.values.reserve(keyed.size());
+  buffer.rows.reserve(keyed.size());
+  for (const auto& [k, r] : keyed) {
+    buffer.values.push_back(in.dataset.value(r, feature));
+    buffer.rows.push_back(r);
+  }
+  return {buffer.values, buffer.rows};
+}
 
 FeatureColumn sorted_node_column(const SplitSearchInputs& in, std::size_t feature, FeatureColumnBuffer& buffer) {
   return NodeOrder(in).column(feature, buffer);

@@ -105,24 +105,11 @@ void histogram_sweep_search(SplitSearchState& state, std::size_t bins, const Nod
       }
       column = sorted_node_column(in, f, buffer);
     } else {
-      std::vector<std::pair<std::int64_t, RowIndex>> keyed;
-      keyed.reserve(in.rows.size());
-      for (const RowIndex r : in.rows) {
-        const double v = in.dataset.value(r, f);
-        if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), r);
-      }
-      if (keyed.size() != in.rows.size()) {
+      column = sort_node_column(in, f, buffer);
+      if (column.size() != in.rows.size()) {
         outcomes[f].routed = histogram_feature_candidate(state, f, bins);
         return;
       }
-      std::sort(keyed.begin(), keyed.end());
-      buffer.values.reserve(keyed.size());
-      buffer.rows.reserve(keyed.size());
-      for (const auto& [k, r] : keyed) {
-        buffer.values.push_back(in.dataset.value(r, f));
-        buffer.rows.push_back(r);
-      }
-      column = {buffer.values, buffer.rows};
     }
     const std::vector<double> thresholds = feature_thresholds(in, f, bins);
     if (thresholds.empty()) return;

@@ -29,6 +29,8 @@ void histogram_split_search(SplitSearchState& state, std::size_t bins);
 // The node's rows with a finite value of `feature`, ascending by value (total order) then row: the
 // carried order read in place, else built in `buffer`.
 FeatureColumn sorted_node_column(const SplitSearchInputs& in, std::size_t feature, FeatureColumnBuffer& buffer);
+// The same column by sorting the node's own rows, built in `buffer` (nothing carried or kept).
+FeatureColumn sort_node_column(const SplitSearchInputs& in, std::size_t feature, FeatureColumnBuffer& buffer);
 
 // Coordinate features of the two-coordinate splitters.
 std::vector<std::size_t> coordinate_features(const Dataset& dataset);
