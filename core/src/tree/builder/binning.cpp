@@ -196,33 +196,28 @@ BinCoder::BinCoder(std::span<const double> cut_points) {
   for (std::size_t b = 0; b < blocks; ++b) block_last_[b] = cuts_[b * kCoderBlock + kCoderBlock - 1];
 }
 
-std::uint16_t BinCoder::code(double value) const noexcept {
+namespace {
+
+// The code of `value`: the count of cut points below it, by `count` (a below-count over a run of
+// doubles). Every cut point of a block whose last one is below the value is below it too (cut points
+// increase), and the padding (+inf) is below no finite value.
+template <std::size_t (*Count)(const double*, std::size_t, double) noexcept>
+__attribute__((always_inline)) inline std::uint16_t code_by(std::span<const double> cuts,
+                                                           std::span<const double> block_last, double value) noexcept {
   if (!std::isfinite(value)) return kMissingBinCode;
-  if (cuts_.empty()) return 0;
-  // Every cut point of a block whose last one is below the value is below it too (cut points
-  // increase), and the padding (+inf) is below no finite value.
-  const std::size_t block = count_below(block_last_.data(), block_last_.size(), value);
-  if (block * kCoderBlock >= cuts_.size()) return static_cast<std::uint16_t>(cuts_.size());
-  const std::size_t in_block = count_below(cuts_.data() + block * kCoderBlock, kCoderBlock, value);
-  return static_cast<std::uint16_t>(block * kCoderBlock + in_block);
+  if (cuts.empty()) return 0;
+  const std::size_t block = Count(block_last.data(), block_last.size(), value);
+  if (block * kCoderBlock >= cuts.size()) return static_cast<std::uint16_t>(cuts.size());
+  return static_cast<std::uint16_t>(block * kCoderBlock + Count(cuts.data() + block * kCoderBlock, kCoderBlock, value));
 }
+
+}  // namespace
+
+std::uint16_t BinCoder::code(double value) const noexcept { return code_by<count_below>(cuts_, block_last_, value); }
 
 __attribute__((target("avx2"))) void BinCoder::codes_avx2(const double* values, std::size_t stride,
                                                            std::size_t count, std::uint16_t* out) const noexcept {
-  for (std::size_t i = 0; i < count; ++i) {
-    const double value = values[i * stride];
-    if (!std::isfinite(value)) {
-      out[i] = kMissingBinCode;
-    } else if (cuts_.empty()) {
-      out[i] = 0;
-    } else {
-      const std::size_t block = count_below_avx2(block_last_.data(), block_last_.size(), value);
-      out[i] = block * kCoderBlock >= cuts_.size()
-                   ? static_cast<std::uint16_t>(cuts_.size())
-                   : static_cast<std::uint16_t>(block * kCoderBlock +
-                                                count_below_avx2(cuts_.data() + block * kCoderBlock, kCoderBlock, value));
-    }
-  }
+  for (std::size_t i = 0; i < count; ++i) out[i] = code_by<count_below_avx2>(cuts_, block_last_, values[i * stride]);
 }
 
 void BinCoder::codes(const double* values, std::size_t stride, std::size_t count, std::uint16_t* out) const noexcept {
