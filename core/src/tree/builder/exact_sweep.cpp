@@ -38,33 +38,42 @@ class RankSides {
   std::size_t size() const noexcept { return m_; }
   void move_left(std::size_t k) noexcept { words_[k >> 6] |= std::uint64_t{1} << (k & 63); }
   // The first rank after k on the given side, or size().
-  std::size_t next(std::size_t k, bool left) const noexcept {
+  template <bool Left>
+  std::size_t next(std::size_t k) const noexcept {
     std::size_t i = k + 1;
     if (i >= m_) return m_;
     std::size_t w = i >> 6;
-    std::uint64_t bits = side_word(w, left) & (~std::uint64_t{0} << (i & 63));
+    std::uint64_t bits = side_word<Left>(w) & (~std::uint64_t{0} << (i & 63));
     while (bits == 0) {
       if (++w == words_.size()) return m_;
-      bits = side_word(w, left);
+      bits = side_word<Left>(w);
     }
     return std::min(m_, (w << 6) + static_cast<std::size_t>(std::countr_zero(bits)));
   }
   // The last rank before k on the given side, or size() when there is none.
-  std::size_t previous(std::size_t k, bool left) const noexcept {
+  template <bool Left>
+  std::size_t previous(std::size_t k) const noexcept {
     if (k == 0) return m_;
     std::size_t i = k - 1;
     std::size_t w = i >> 6;
-    std::uint64_t bits = side_word(w, left) & (~std::uint64_t{0} >> (63 - (i & 63)));
+    std::uint64_t bits = side_word<Left>(w) & (~std::uint64_t{0} >> (63 - (i & 63)));
     while (bits == 0) {
       if (w == 0) return m_;
-      bits = side_word(--w, left);
+      bits = side_word<Left>(--w);
     }
     return (w << 6) + 63 - static_cast<std::size_t>(std::countl_zero(bits));
   }
 
  private:
   // The word's ranks on the side; ranks past the node's count never are.
-  std::uint64_t side_word(std::size_t w, bool left) const noexcept { return left ? words_[w] : ~words_[w]; }
+  template <bool Left>
+  std::uint64_t side_word(std::size_t w) const noexcept {
+    if constexpr (Left) {
+      return words_[w];
+    } else {
+      return ~words_[w];
+    }
+  }
   std::size_t m_;
   std::vector<std::uint64_t> words_;
 };
@@ -73,10 +82,11 @@ class RankSides {
 // rank of its side (or past the last rank), so moving a row between the sides keeps the sums below
 // it by one addition or subtraction, and re-aiming it at a new target walks only the side's ranks
 // between the old and the new quantile.
+template <bool Left>
 class QuantileCursor {
  public:
-  QuantileCursor(const RankSides& sides, std::span<const NodeResidualRanks::RankCell> cells, bool left)
-      : sides_(sides), cells_(cells), left_(left), at_(left ? sides.size() : 0) {}
+  QuantileCursor(const RankSides& sides, std::span<const NodeResidualRanks::RankCell> cells)
+      : sides_(sides), cells_(cells), at_(Left ? sides.size() : 0) {}
 
   // A rank joining or leaving the side, with its cell (the caller has it at hand already).
   void gain_rank(std::size_t k, const NodeResidualRanks::RankCell& cell) noexcept {
@@ -91,7 +101,7 @@ class QuantileCursor {
       below_w_ -= cell.w;
       below_s_ -= cell.s;
     } else if (k == at_) {
-      at_ = sides_.next(k, left_);
+      at_ = sides_.template next<Left>(k);
     }
   }
   // The first rank of the side whose running weight reaches `target`, with the weight and w (r - c)
@@ -101,17 +111,17 @@ class QuantileCursor {
     const std::size_t m = sides_.size();
     while (at_ < m && below_w_ + cells_[at_].w < target) {
       add(at_);
-      at_ = sides_.next(at_, left_);
+      at_ = sides_.template next<Left>(at_);
     }
     while (below_w_ >= target) {
-      const std::size_t k = sides_.previous(at_, left_);
+      const std::size_t k = sides_.template previous<Left>(at_);
       if (k == m) break;
       at_ = k;
       remove(k);
     }
     if (at_ < m) return at_;
     for (;;) {
-      const std::size_t k = sides_.previous(at_, left_);
+      const std::size_t k = sides_.template previous<Left>(at_);
       if (k == m) return m;
       at_ = k;
       remove(k);
@@ -132,7 +142,6 @@ class QuantileCursor {
   }
   const RankSides& sides_;
   std::span<const NodeResidualRanks::RankCell> cells_;
-  bool left_;
   std::size_t at_;
   double below_w_ = 0.0;
   double below_s_ = 0.0;
@@ -212,9 +221,18 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   }
 }
 
-std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
-                                                    const FeatureColumn& column, std::size_t feature,
-                                                    std::span<const double> thresholds) {
+namespace {
+
+enum class SweepLoss { Squared, Absolute, Pinball, Huber };
+
+// The sweep for one loss: what each row moving left adds, and how a side is scored, are fixed at
+// compile time so that the loop keeps its sums in registers and reads only what the loss needs.
+template <SweepLoss L>
+std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
+                                              const FeatureColumn& column, std::size_t feature,
+                                              std::span<const double> thresholds) {
+  constexpr bool cursors = L == SweepLoss::Absolute || L == SweepLoss::Pinball;
+  constexpr bool huber = L == SweepLoss::Huber;
   const SplitSearchInputs& in = state.in;
   const TreeBuilderSettings& s = in.settings;
   const std::span<const double> values = column.values;
@@ -222,64 +240,58 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
   const std::size_t n = column.size();
   const std::size_t m = ranks.size();
   const std::size_t msl = s.min_samples_leaf;
-  if (n != m || n < 2 || n < 2 * msl) return std::nullopt;
   const std::int8_t constraint = feature < s.monotonic_constraints.size() ? s.monotonic_constraints[feature] : 0;
-  const LossKind kind = s.loss.kind();
-  const bool ranked = kind == LossKind::L1 || kind == LossKind::Quantile || kind == LossKind::Huber;
   const double lambda = s.constant_lambda_l2 > 0.0 ? s.constant_lambda_l2 : 0.0;
-  const double level = kind == LossKind::Quantile ? std::clamp(s.loss.quantile_alpha(), 0.0, 1.0) : 0.5;
-  const double delta = kind == LossKind::Huber ? s.loss.huber_delta() : 0.0;
+  const double level = L == SweepLoss::Pinball ? std::clamp(s.loss.quantile_alpha(), 0.0, 1.0) : 0.5;
+  const double delta = huber ? s.loss.huber_delta() : 0.0;
   const std::span<const RankSums> total = ranks.total_tree();
   const std::span<const double> centred = ranks.centred();
+  const std::span<const NodeResidualRanks::RankCell> cells = ranks.rank_cells();
 
-  const bool huber = kind == LossKind::Huber;
-  const bool cursors = ranked && !huber;
   std::vector<RankSums> left_tree(huber ? m + 1 : 0);
   const auto left_cell = [&](std::size_t i) -> RankSums { return left_tree[i]; };
   const auto right_cell = [&](std::size_t i) -> RankSums { return minus(total[i], left_tree[i]); };
   RankSides sides(cursors ? m : 0);
-  QuantileCursor left_cursor(sides, ranks.rank_cells(), true);
-  QuantileCursor right_cursor(sides, ranks.rank_cells(), false);
+  QuantileCursor<true> left_cursor(sides, cells);
+  QuantileCursor<false> right_cursor(sides, cells);
 
-  // One side: its weight, raw weighted residual sum and centred sums, its quantile cursor and its tree
-  // read through `cell`.
-  const auto score = [&](double w, double raw_sum, const RankSums& sums, QuantileCursor& cursor,
-                         const auto& cell) -> SideScore {
+  // One side: its weight, raw weighted residual sum and centred sums, and for the Huber loss its
+  // tree read through `cell`.
+  const auto score_huber = [&](double w, double raw_sum, const RankSums& sums, const auto& cell) -> SideScore {
     if (!(w > 0.0)) return {};
-    switch (kind) {
-      case LossKind::L1:
-      case LossKind::Quantile: {
-        const std::size_t k = cursor.locate(level * w);
-        if (k == m) return {};
-        const double q = centred[k];
-        const double wb = cursor.below_w(), sb = cursor.below_s();
-        const double wa = w - wb, sa = sums.s - sb;
-        const double loss = kind == LossKind::L1 ? q * (wb - wa) + sa - sb
+    const double b = raw_sum / (lambda + w);
+    const double bc = b - ranks.centre();
+    const std::size_t lo =
+        static_cast<std::size_t>(std::lower_bound(centred.begin(), centred.end(), bc - delta) - centred.begin());
+    const std::size_t hi =
+        static_cast<std::size_t>(std::upper_bound(centred.begin(), centred.end(), bc + delta) - centred.begin());
+    const RankSums below = prefix_sums(lo, cell);
+    const RankSums upto = prefix_sums(hi, cell);
+    const RankSums inner = minus(upto, below);
+    const double wa = w - upto.w, sa = sums.s - upto.s;
+    const double loss = 0.5 * (inner.q - 2.0 * bc * inner.s + bc * bc * inner.w) +
+                        delta * ((sa - bc * wa) + (bc * below.w - below.s)) - 0.5 * delta * delta * (wa + below.w);
+    return {b, loss};
+  };
+  // One side under the absolute or pinball loss: its weight, its sum of w (r - c) and its cursor.
+  const auto score_quantile = [&](double w, double side_s, auto& cursor) -> SideScore {
+    if (!(w > 0.0)) return {};
+    const std::size_t k = cursor.locate(level * w);
+    if (k == m) return {};
+    const double q = centred[k];
+    const double wb = cursor.below_w(), sb = cursor.below_s();
+    const double wa = w - wb, sa = side_s - sb;
+    const double loss = L == SweepLoss::Absolute ? q * (wb - wa) + sa - sb
                                                  : level * (sa - q * wa) + (1.0 - level) * (q * wb - sb);
-        return {ranks.raw(k), loss};
-      }
-      case LossKind::Huber: {
-        const double b = raw_sum / (lambda + w);
-        const double bc = b - ranks.centre();
-        const std::size_t lo =
-            static_cast<std::size_t>(std::lower_bound(centred.begin(), centred.end(), bc - delta) - centred.begin());
-        const std::size_t hi =
-            static_cast<std::size_t>(std::upper_bound(centred.begin(), centred.end(), bc + delta) - centred.begin());
-        const RankSums below = prefix_sums(lo, cell);
-        const RankSums upto = prefix_sums(hi, cell);
-        const RankSums inner = minus(upto, below);
-        const double wa = w - upto.w, sa = sums.s - upto.s;
-        const double loss = 0.5 * (inner.q - 2.0 * bc * inner.s + bc * bc * inner.w) +
-                            delta * ((sa - bc * wa) + (bc * below.w - below.s)) - 0.5 * delta * delta * (wa + below.w);
-        return {b, loss};
-      }
-      default:
-        // The value is read only by the monotonic checks.
-        return {constraint != 0 ? raw_sum / (lambda + w) : 0.0, sums.q - sums.s * sums.s / w};
-    }
+    return {ranks.raw(k), loss};
+  };
+  // One side under squared error; the value is read only by the monotonic checks.
+  const auto score_squared = [&](double raw_sum, const RankSums& sums) -> SideScore {
+    if (!(sums.w > 0.0)) return {};
+    return {constraint != 0 ? raw_sum / (lambda + sums.w) : 0.0, sums.q - sums.s * sums.s / sums.w};
   };
 
-  double left_w = 0.0, left_raw = 0.0;
+  double left_raw = 0.0;
   RankSums left_sums;
   std::size_t next_threshold = 0;
   std::optional<ExactSweepResult> best;
@@ -287,22 +299,25 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
     // Rows come in the feature's order, scattered over the entries: fetch ahead.
     if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(rows[i + kPrefetchRows]));
     const NodeResidualRanks::RowEntry& e = ranks.row(rows[i]);
-    const std::size_t k = e.rank;
     const double w = e.weight;
     const double d = e.centred;
     const double sw = w * d;
-    const RankSums cell{w, sw, sw * d};
-    if (huber) {
-      for (std::size_t j = k + 1; j <= m; j += j & (~j + 1)) add_to(left_tree[j], cell);
-    } else if (cursors) {
+    if constexpr (cursors) {
+      const std::size_t k = e.rank;
       const NodeResidualRanks::RankCell moved{w, sw};
       left_cursor.gain_rank(k, moved);
       sides.move_left(k);
       right_cursor.lose_rank(k, moved);
+      left_sums.w += w;
+      left_sums.s += sw;
+    } else {
+      const RankSums cell{w, sw, sw * d};
+      if constexpr (huber) {
+        for (std::size_t j = std::size_t{e.rank} + 1; j <= m; j += j & (~j + 1)) add_to(left_tree[j], cell);
+      }
+      left_raw += e.weighted_residual;
+      add_to(left_sums, cell);
     }
-    left_w += w;
-    left_raw += e.weighted_residual;
-    add_to(left_sums, cell);
     const double a = values[i], b = values[i + 1];
     if (a == b) continue;
     const std::size_t left_count = i + 1;
@@ -317,7 +332,7 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
     }
     double gain = 0.0;
     std::size_t routed_left = left_count;
-    if (!(threshold >= a && threshold < b)) {
+    if (!(threshold >= a && threshold < b)) [[unlikely]] {
       // The midpoint of two neighbouring or huge values rounded onto one of them: route the rows.
       auto c = evaluate_split_candidate(s, Split::Axis{feature, threshold, true}, in.dataset, in.residuals, in.weights,
                                         in.rows, state.parent_loss);
@@ -325,9 +340,18 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
       gain = c->gain;
       routed_left = c->left_rows.size();
     } else {
-      const SideScore left = score(left_w, left_raw, left_sums, left_cursor, left_cell);
-      const SideScore right = score(ranks.weight_sum() - left_w, ranks.raw_sum() - left_raw,
-                                    minus(ranks.centred_sums(), left_sums), right_cursor, right_cell);
+      SideScore left, right;
+      if constexpr (cursors) {
+        left = score_quantile(left_sums.w, left_sums.s, left_cursor);
+        right = score_quantile(ranks.weight_sum() - left_sums.w, ranks.centred_sums().s - left_sums.s, right_cursor);
+      } else if constexpr (huber) {
+        left = score_huber(left_sums.w, left_raw, left_sums, left_cell);
+        right = score_huber(ranks.weight_sum() - left_sums.w, ranks.raw_sum() - left_raw,
+                            minus(ranks.centred_sums(), left_sums), right_cell);
+      } else {
+        left = score_squared(left_raw, left_sums);
+        right = score_squared(ranks.raw_sum() - left_raw, minus(ranks.centred_sums(), left_sums));
+      }
       if (constraint > 0 && left.value > right.value + 1e-12) continue;
       if (constraint < 0 && right.value > left.value + 1e-12) continue;
       gain = state.parent_loss - left.loss - right.loss;
@@ -335,6 +359,26 @@ std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& stat
     if (!best || gain > best->gain + 1e-12) best = ExactSweepResult{threshold, gain, routed_left};
   }
   return best;
+}
+
+}  // namespace
+
+std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
+                                                    const FeatureColumn& column, std::size_t feature,
+                                                    std::span<const double> thresholds) {
+  const std::size_t n = column.size();
+  const std::size_t msl = state.in.settings.min_samples_leaf;
+  if (n != ranks.size() || n < 2 || n < 2 * msl) return std::nullopt;
+  switch (state.in.settings.loss.kind()) {
+    case LossKind::L1:
+      return sweep_feature<SweepLoss::Absolute>(state, ranks, column, feature, thresholds);
+    case LossKind::Quantile:
+      return sweep_feature<SweepLoss::Pinball>(state, ranks, column, feature, thresholds);
+    case LossKind::Huber:
+      return sweep_feature<SweepLoss::Huber>(state, ranks, column, feature, thresholds);
+    default:
+      return sweep_feature<SweepLoss::Squared>(state, ranks, column, feature, thresholds);
+  }
 }
 
 void fold_sweep_outcomes(SplitSearchState& state, std::vector<SweepOutcome>& outcomes) {
