@@ -123,20 +123,19 @@ std::optional<AxisScanResult> scan_exact_feature(const SplitSearchState& state, 
 // scored by routing instead.
 void sweep_axis_search(SplitSearchState& state, const NodeOrder& order, const NodeResidualRanks& ranks) {
   const SplitSearchInputs& in = state.in;
-  const std::size_t d = in.dataset.cols();
-  std::vector<SweepOutcome> outcomes(d);
-  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
-    const std::size_t feature_list[1] = {f};
-    if (!interaction_allowed(in.settings, in.path_features, feature_list)) return;
-    if (schema_marks_sparse_set(in.dataset, f)) return;
-    FeatureColumnBuffer buffer;
-    const FeatureColumn column = order.column(f, buffer);
-    if (column.size() == in.rows.size()) {
-      outcomes[f].swept = sweep_exact_feature(state, ranks, column, f);
-    } else {
-      outcomes[f].routed = exact_feature_candidate(state, order, f);
-    }
-  });
+  std::vector<SweepOutcome> outcomes = sweep_features(
+      state, ranks,
+      [&](std::size_t f, FeatureColumnBuffer& buffer, std::vector<double>&,
+          SweepOutcome& outcome) -> std::optional<FeatureColumn> {
+        const std::size_t feature_list[1] = {f};
+        if (!interaction_allowed(in.settings, in.path_features, feature_list)) return std::nullopt;
+        if (schema_marks_sparse_set(in.dataset, f)) return std::nullopt;
+        const FeatureColumn column = order.column(f, buffer);
+        if (column.size() == in.rows.size()) return column;
+        outcome.routed = exact_feature_candidate(state, order, f);
+        return std::nullopt;
+      },
+      [&](std::size_t f, FeatureColumnBuffer& buffer) { return order.column(f, buffer); });
   fold_sweep_outcomes(state, outcomes);
 }
 

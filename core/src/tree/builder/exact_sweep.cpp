@@ -4,7 +4,10 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <limits>
 #include <utility>
+
+#include <tbb/parallel_for.h>
 
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/tree/builder/gains.hpp"
@@ -30,6 +33,9 @@ RankSums prefix_sums(std::size_t k, const Cell& cell) {
 }
 
 constexpr std::size_t kPrefetchRows = 16;
+
+// Rows per block of the two-round sweep.
+constexpr std::size_t kBoundRows = 32;
 
 // The node's ranks split between the two sides of a sweep: a set bit marks a rank on the left.
 class RankSides {
@@ -85,24 +91,29 @@ class RankSides {
 template <bool Left>
 class QuantileCursor {
  public:
-  QuantileCursor(const RankSides& sides, std::span<const NodeResidualRanks::RankCell> cells)
-      : sides_(sides), cells_(cells), at_(Left ? sides.size() : 0) {}
+  // The left side starts empty, the right side with every rank and its quantile at `start`.
+  QuantileCursor(const RankSides& sides, std::span<const NodeResidualRanks::RankCell> cells,
+                 const NodeResidualRanks::QuantileStart& start)
+      : sides_(sides),
+        cells_(cells),
+        at_(Left ? sides.size() : start.rank),
+        below_w_(Left ? 0.0 : start.below_w),
+        below_s_(Left ? 0.0 : start.below_s) {}
 
   // A rank joining or leaving the side, with its cell (the caller has it at hand already).
+  // Whether the rank falls below the cursor is as likely as not, so it selects what is added rather
+  // than branching.
   void gain_rank(std::size_t k, const NodeResidualRanks::RankCell& cell) noexcept {
-    if (k < at_) {
-      below_w_ += cell.w;
-      below_s_ += cell.s;
-    }
+    const std::uint64_t below = mask(k < at_);
+    below_w_ += kept(cell.w, below);
+    below_s_ += kept(cell.s, below);
   }
   // Call after the rank has moved to the other side.
   void lose_rank(std::size_t k, const NodeResidualRanks::RankCell& cell) noexcept {
-    if (k < at_) {
-      below_w_ -= cell.w;
-      below_s_ -= cell.s;
-    } else if (k == at_) {
-      at_ = sides_.template next<Left>(k);
-    }
+    const std::uint64_t below = mask(k < at_);
+    below_w_ -= kept(cell.w, below);
+    below_s_ -= kept(cell.s, below);
+    if (k == at_) [[unlikely]] at_ = sides_.template next<Left>(k);
   }
   // The first rank of the side whose running weight reaches `target`, with the weight and w (r - c)
   // below it. When rounding leaves every running weight below the target, the side's last rank of
@@ -132,6 +143,13 @@ class QuantileCursor {
   double below_s() const noexcept { return below_s_; }
 
  private:
+  // All ones when `on`, else zero.
+  static std::uint64_t mask(bool on) noexcept { return std::uint64_t{0} - static_cast<std::uint64_t>(on); }
+  // x under an all-ones mask, +0 under a zero one. The sums below never hold -0 (they start at +0 and
+  // only add and subtract), so adding or subtracting that +0 leaves them as skipping the step would.
+  static double kept(double x, std::uint64_t m) noexcept {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & m);
+  }
   void add(std::size_t k) noexcept {
     below_w_ += cells_[k].w;
     below_s_ += cells_[k].s;
@@ -143,8 +161,8 @@ class QuantileCursor {
   const RankSides& sides_;
   std::span<const NodeResidualRanks::RankCell> cells_;
   std::size_t at_;
-  double below_w_ = 0.0;
-  double below_s_ = 0.0;
+  double below_w_;
+  double below_s_;
 };
 
 // The leaf value and the loss of one side of a candidate.
@@ -214,6 +232,26 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
     raw_sum_ += e.weighted_residual;
     add_to(centred_sums_, cell);
   }
+  if (cells) {
+    // Every sum the closed-form losses read is of at most m terms, each bounded by w |r - c| or,
+    // times the quantile, by W max |r - c|.
+    double spread = 0.0, largest = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+      spread += rank_cells_[k].w * std::fabs(centred_[k]);
+      largest = std::max(largest, std::fabs(centred_[k]));
+    }
+    const double scale = spread + weight_sum_ * largest;
+    rounding_margin_ = 4e-12 + 8.0 * static_cast<double>(m + 1) * std::numeric_limits<double>::epsilon() * scale;
+    // Where a sweep's right side, which starts with every rank, has its quantile.
+    const double target = (kind == LossKind::Quantile ? std::clamp(in.settings.loss.quantile_alpha(), 0.0, 1.0) : 0.5) *
+                           weight_sum_;
+    QuantileStart& q = node_quantile_;
+    while (q.rank < m && q.below_w + rank_cells_[q.rank].w < target) {
+      q.below_w += rank_cells_[q.rank].w;
+      q.below_s += rank_cells_[q.rank].s;
+      ++q.rank;
+    }
+  }
   if (!tree) return;
   for (std::size_t i = 1; i <= m; ++i) {
     const std::size_t j = i + (i & (~i + 1));
@@ -227,10 +265,17 @@ enum class SweepLoss { Squared, Absolute, Pinball, Huber };
 
 // The sweep for one loss: what each row moving left adds, and how a side is scored, are fixed at
 // compile time so that the loop keeps its sums in registers and reads only what the loss needs.
+//
+// Under the absolute and pinball losses the sweep can run in two rounds. A side's loss never falls
+// when it gains a row, so over a block of rows no candidate's gain exceeds the parent's loss less the
+// left loss at the block's start and the right loss at its end. The probe (`probe` set) moves every
+// row but scores only block ends, giving each block that bound and the best block-end gain; the
+// second round (`bounds` given) scores only the blocks whose bound reaches `floor`.
 template <SweepLoss L>
 std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
                                               const FeatureColumn& column, std::size_t feature,
-                                              std::span<const double> thresholds) {
+                                              std::span<const double> thresholds, const SweepBounds* bounds,
+                                              double floor, SweepBounds* probe) {
   constexpr bool cursors = L == SweepLoss::Absolute || L == SweepLoss::Pinball;
   constexpr bool huber = L == SweepLoss::Huber;
   const SplitSearchInputs& in = state.in;
@@ -252,8 +297,8 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
   const auto left_cell = [&](std::size_t i) -> RankSums { return left_tree[i]; };
   const auto right_cell = [&](std::size_t i) -> RankSums { return minus(total[i], left_tree[i]); };
   RankSides sides(cursors ? m : 0);
-  QuantileCursor<true> left_cursor(sides, cells);
-  QuantileCursor<false> right_cursor(sides, cells);
+  QuantileCursor<true> left_cursor(sides, cells, ranks.node_quantile());
+  QuantileCursor<false> right_cursor(sides, cells, ranks.node_quantile());
 
   // One side: its weight, raw weighted residual sum and centred sums, and for the Huber loss its
   // tree read through `cell`.
@@ -293,9 +338,8 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
 
   double left_raw = 0.0;
   RankSums left_sums;
-  std::size_t next_threshold = 0;
-  std::optional<ExactSweepResult> best;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
+  // Row i of the order moves to the left side.
+  const auto move_left = [&](std::size_t i) {
     // Rows come in the feature's order, scattered over the entries: fetch ahead.
     if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(rows[i + kPrefetchRows]));
     const NodeResidualRanks::RowEntry& e = ranks.row(rows[i]);
@@ -318,21 +362,81 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
       left_raw += e.weighted_residual;
       add_to(left_sums, cell);
     }
+  };
+  // The threshold of the candidate after row i, if row i ends one. Called for ascending i.
+  std::size_t next_threshold = 0;
+  const auto threshold_after = [&](std::size_t i) -> std::optional<double> {
     const double a = values[i], b = values[i + 1];
-    if (a == b) continue;
+    if (a == b) return std::nullopt;
     const std::size_t left_count = i + 1;
-    if (left_count < msl || n - left_count < msl) continue;
-    double threshold = 0.0;
-    if (thresholds.empty()) {
-      threshold = (a + b) / 2.0;
+    if (left_count < msl || n - left_count < msl) return std::nullopt;
+    if (thresholds.empty()) return (a + b) / 2.0;
+    while (next_threshold < thresholds.size() && thresholds[next_threshold] < a) ++next_threshold;
+    if (next_threshold == thresholds.size() || !(thresholds[next_threshold] < b)) return std::nullopt;
+    return thresholds[next_threshold];
+  };
+  // Both sides of the current position.
+  const auto score_sides = [&]() -> std::pair<SideScore, SideScore> {
+    if constexpr (cursors) {
+      return {score_quantile(left_sums.w, left_sums.s, left_cursor),
+              score_quantile(ranks.weight_sum() - left_sums.w, ranks.centred_sums().s - left_sums.s, right_cursor)};
+    } else if constexpr (huber) {
+      return {score_huber(left_sums.w, left_raw, left_sums, left_cell),
+              score_huber(ranks.weight_sum() - left_sums.w, ranks.raw_sum() - left_raw,
+                          minus(ranks.centred_sums(), left_sums), right_cell)};
     } else {
-      while (next_threshold < thresholds.size() && thresholds[next_threshold] < a) ++next_threshold;
-      if (next_threshold == thresholds.size() || !(thresholds[next_threshold] < b)) continue;
-      threshold = thresholds[next_threshold];
+      return {score_squared(left_raw, left_sums),
+              score_squared(ranks.raw_sum() - left_raw, minus(ranks.centred_sums(), left_sums))};
     }
+  };
+  const auto respects_constraint = [&](const SideScore& left, const SideScore& right) {
+    if (constraint > 0 && left.value > right.value + 1e-12) return false;
+    if (constraint < 0 && right.value > left.value + 1e-12) return false;
+    return true;
+  };
+
+  if constexpr (cursors) {
+    if (probe != nullptr) {
+      double left_loss_before = 0.0;  // the left side's loss at the block's start (no rows: none)
+      for (std::size_t first = 0; first + 1 < n; first += kBoundRows) {
+        const std::size_t end = std::min(n - 1, first + kBoundRows);
+        bool routes = false;
+        std::optional<double> threshold;
+        for (std::size_t i = first; i < end; ++i) {
+          move_left(i);
+          threshold = threshold_after(i);
+          // A threshold that rounded onto a value is scored by routing, whose split may lie elsewhere.
+          if (threshold && !(*threshold >= values[i] && *threshold < values[i + 1])) routes = true;
+        }
+        const auto [left, right] = score_sides();
+        probe->block_bounds.push_back(routes ? std::numeric_limits<double>::infinity()
+                                             : state.parent_loss - left_loss_before - right.loss);
+        left_loss_before = left.loss;
+        if (threshold && !routes && respects_constraint(left, right)) {
+          const double gain = state.parent_loss - left.loss - right.loss;
+          if (!probe->best || gain > *probe->best) probe->best = gain;
+        }
+      }
+      return std::nullopt;
+    }
+  }
+  std::size_t steps = n - 1;
+  if (bounds != nullptr) {
+    // Nothing after the last block that may hold a candidate reaching the floor.
+    std::size_t blocks = bounds->block_bounds.size();
+    while (blocks > 0 && bounds->block_bounds[blocks - 1] < floor) --blocks;
+    steps = std::min(steps, blocks * kBoundRows);
+  }
+  std::optional<ExactSweepResult> best;
+  for (std::size_t i = 0; i < steps; ++i) {
+    move_left(i);
+    if (bounds != nullptr && bounds->block_bounds[i / kBoundRows] < floor) continue;
+    const std::optional<double> candidate = threshold_after(i);
+    if (!candidate) continue;
+    const double threshold = *candidate;
     double gain = 0.0;
-    std::size_t routed_left = left_count;
-    if (!(threshold >= a && threshold < b)) [[unlikely]] {
+    std::size_t routed_left = i + 1;
+    if (!(threshold >= values[i] && threshold < values[i + 1])) [[unlikely]] {
       // The midpoint of two neighbouring or huge values rounded onto one of them: route the rows.
       auto c = evaluate_split_candidate(s, Split::Axis{feature, threshold, true}, in.dataset, in.residuals, in.weights,
                                         in.rows, state.parent_loss);
@@ -340,20 +444,8 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
       gain = c->gain;
       routed_left = c->left_rows.size();
     } else {
-      SideScore left, right;
-      if constexpr (cursors) {
-        left = score_quantile(left_sums.w, left_sums.s, left_cursor);
-        right = score_quantile(ranks.weight_sum() - left_sums.w, ranks.centred_sums().s - left_sums.s, right_cursor);
-      } else if constexpr (huber) {
-        left = score_huber(left_sums.w, left_raw, left_sums, left_cell);
-        right = score_huber(ranks.weight_sum() - left_sums.w, ranks.raw_sum() - left_raw,
-                            minus(ranks.centred_sums(), left_sums), right_cell);
-      } else {
-        left = score_squared(left_raw, left_sums);
-        right = score_squared(ranks.raw_sum() - left_raw, minus(ranks.centred_sums(), left_sums));
-      }
-      if (constraint > 0 && left.value > right.value + 1e-12) continue;
-      if (constraint < 0 && right.value > left.value + 1e-12) continue;
+      const auto [left, right] = score_sides();
+      if (!respects_constraint(left, right)) continue;
       gain = state.parent_loss - left.loss - right.loss;
     }
     if (!best || gain > best->gain + 1e-12) best = ExactSweepResult{threshold, gain, routed_left};
@@ -361,24 +453,77 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
   return best;
 }
 
-}  // namespace
-
-std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
-                                                    const FeatureColumn& column, std::size_t feature,
-                                                    std::span<const double> thresholds) {
+// Whether a feature's column can be swept at all.
+bool sweepable(const SplitSearchState& state, const NodeResidualRanks& ranks, const FeatureColumn& column) {
   const std::size_t n = column.size();
   const std::size_t msl = state.in.settings.min_samples_leaf;
-  if (n != ranks.size() || n < 2 || n < 2 * msl) return std::nullopt;
+  return n == ranks.size() && n >= 2 && n >= 2 * msl;
+}
+
+// One sweep of the settings' loss; `probe` and `bounds` as in sweep_feature (the absolute and pinball
+// losses only).
+std::optional<ExactSweepResult> sweep_column(const SplitSearchState& state, const NodeResidualRanks& ranks,
+                                             const FeatureColumn& column, std::size_t feature,
+                                             std::span<const double> thresholds, const SweepBounds* bounds = nullptr,
+                                             double floor = 0.0, SweepBounds* probe = nullptr) {
+  if (!sweepable(state, ranks, column)) return std::nullopt;
   switch (state.in.settings.loss.kind()) {
     case LossKind::L1:
-      return sweep_feature<SweepLoss::Absolute>(state, ranks, column, feature, thresholds);
+      return sweep_feature<SweepLoss::Absolute>(state, ranks, column, feature, thresholds, bounds, floor, probe);
     case LossKind::Quantile:
-      return sweep_feature<SweepLoss::Pinball>(state, ranks, column, feature, thresholds);
+      return sweep_feature<SweepLoss::Pinball>(state, ranks, column, feature, thresholds, bounds, floor, probe);
     case LossKind::Huber:
-      return sweep_feature<SweepLoss::Huber>(state, ranks, column, feature, thresholds);
+      return sweep_feature<SweepLoss::Huber>(state, ranks, column, feature, thresholds, nullptr, 0.0, nullptr);
     default:
-      return sweep_feature<SweepLoss::Squared>(state, ranks, column, feature, thresholds);
+      return sweep_feature<SweepLoss::Squared>(state, ranks, column, feature, thresholds, nullptr, 0.0, nullptr);
   }
+}
+
+}  // namespace
+
+std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const NodeResidualRanks& ranks,
+                                         const ColumnOpener& open, const ColumnReopener& reopen) {
+  const std::size_t d = state.in.dataset.cols();
+  std::vector<SweepOutcome> outcomes(d);
+  const LossKind kind = state.in.settings.loss.kind();
+  const bool two_rounds = kind == LossKind::L1 || kind == LossKind::Quantile;
+  struct Plan {
+    bool swept = false;
+    std::vector<double> thresholds;
+    SweepBounds bounds;
+  };
+  std::vector<Plan> plans(d);
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    FeatureColumnBuffer buffer;
+    Plan& plan = plans[f];
+    const std::optional<FeatureColumn> column = open(f, buffer, plan.thresholds, outcomes[f]);
+    if (!column) return;
+    if (!two_rounds) {
+      outcomes[f].swept = sweep_column(state, ranks, *column, f, plan.thresholds);
+      return;
+    }
+    if (!sweepable(state, ranks, *column)) return;
+    plan.swept = true;
+    sweep_column(state, ranks, *column, f, plan.thresholds, nullptr, 0.0, &plan.bounds);
+  });
+  if (!two_rounds) return outcomes;
+  // Blocks whose bound falls below the best block-end gain by more than the losses' rounding and the
+  // winners' tie margin hold no candidate that could win.
+  std::optional<double> best;
+  for (const Plan& plan : plans) {
+    if (plan.bounds.best && (!best || *plan.bounds.best > *best)) best = plan.bounds.best;
+  }
+  const double floor = best ? *best - ranks.rounding_margin() : -std::numeric_limits<double>::infinity();
+  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
+    const Plan& plan = plans[f];
+    if (!plan.swept) return;
+    const auto& bounds = plan.bounds.block_bounds;
+    if (std::all_of(bounds.begin(), bounds.end(), [&](double b) { return b < floor; })) return;
+    FeatureColumnBuffer buffer;
+    const FeatureColumn column = reopen(f, buffer);
+    outcomes[f].swept = sweep_column(state, ranks, column, f, plan.thresholds, &plan.bounds, floor);
+  });
+  return outcomes;
 }
 
 void fold_sweep_outcomes(SplitSearchState& state, std::vector<SweepOutcome>& outcomes) {

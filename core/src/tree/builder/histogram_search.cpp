@@ -89,32 +89,31 @@ std::vector<double> feature_thresholds(const SplitSearchInputs& in, std::size_t 
 // values with the cut points as thresholds.
 void histogram_sweep_search(SplitSearchState& state, std::size_t bins, const NodeResidualRanks& ranks) {
   const SplitSearchInputs& in = state.in;
-  const std::size_t d = in.dataset.cols();
-  std::vector<SweepOutcome> outcomes(d);
-  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
-    const std::size_t feature_list[1] = {f};
-    if (!interaction_allowed(in.settings, in.path_features, feature_list)) return;
-    if (is_sparse_set_kind(in.dataset, f)) return;
-    FeatureColumnBuffer buffer;
-    FeatureColumn column;
-    if (in.node_order != nullptr) {
-      // The order carried down to the node.
-      if (in.node_order->count(f) != in.rows.size()) {
-        outcomes[f].routed = histogram_feature_candidate(state, f, bins);
-        return;
-      }
-      column = sorted_node_column(in, f, buffer);
-    } else {
-      column = sort_node_column(in, f, buffer);
-      if (column.size() != in.rows.size()) {
-        outcomes[f].routed = histogram_feature_candidate(state, f, bins);
-        return;
-      }
-    }
-    const std::vector<double> thresholds = feature_thresholds(in, f, bins);
-    if (thresholds.empty()) return;
-    outcomes[f].swept = sweep_exact_feature(state, ranks, column, f, thresholds);
-  });
+  // The order carried down to the node, or the node's rows sorted.
+  const auto column_of = [&](std::size_t f, FeatureColumnBuffer& buffer) {
+    return in.node_order != nullptr ? sorted_node_column(in, f, buffer) : sort_node_column(in, f, buffer);
+  };
+  std::vector<SweepOutcome> outcomes = sweep_features(
+      state, ranks,
+      [&](std::size_t f, FeatureColumnBuffer& buffer, std::vector<double>& thresholds,
+          SweepOutcome& outcome) -> std::optional<FeatureColumn> {
+        const std::size_t feature_list[1] = {f};
+        if (!interaction_allowed(in.settings, in.path_features, feature_list)) return std::nullopt;
+        if (is_sparse_set_kind(in.dataset, f)) return std::nullopt;
+        if (in.node_order != nullptr && in.node_order->count(f) != in.rows.size()) {
+          outcome.routed = histogram_feature_candidate(state, f, bins);
+          return std::nullopt;
+        }
+        const FeatureColumn column = column_of(f, buffer);
+        if (column.size() != in.rows.size()) {
+          outcome.routed = histogram_feature_candidate(state, f, bins);
+          return std::nullopt;
+        }
+        thresholds = feature_thresholds(in, f, bins);
+        if (thresholds.empty()) return std::nullopt;
+        return column;
+      },
+      column_of);
   fold_sweep_outcomes(state, outcomes);
 }
 

@@ -98,6 +98,7 @@ struct SweepCase {
   std::size_t min_samples_leaf;
   std::size_t stride;  // node rows: every stride-th training row (sorts its own order when sparse)
   std::size_t levels = 10;  // distinct feature values
+  std::size_t rows = 240;    // sweeps of many rows skip the blocks that cannot hold the winner
 };
 
 class ExactSweep : public ::testing::TestWithParam<SweepCase> {};
@@ -105,7 +106,7 @@ class ExactSweep : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(ExactSweep, PicksTheBruteForceSplitOnExactData) {
   const SweepCase& tc = GetParam();
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-    const Node node = integer_node(240, 3, seed, tc.weighted, tc.stride, tc.levels);
+    const Node node = integer_node(tc.rows, 3, seed, tc.weighted, tc.stride, tc.levels);
     const auto s = settings_for(tc.loss, tc.min_samples_leaf, tc.monotone);
     const double parent = node_loss(s, node.residuals, node.weights, node.rows);
     const auto expected = brute_force(s, node, parent, {});
@@ -143,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"min_leaf_too_large", LossConfig::l1(), false, {}, 121, 1},
                       SweepCase{"l1_distinct_values", LossConfig::l1(), false, {}, 1, 1, 100000},
                       SweepCase{"quantile_distinct_weighted", LossConfig::quantile(0.1), true, {}, 1, 1, 100000},
-                      SweepCase{"quantile_high_two_levels", LossConfig::quantile(0.9), true, {}, 1, 1, 2}),
+                      SweepCase{"quantile_high_two_levels", LossConfig::quantile(0.9), true, {}, 1, 1, 2},
+                      SweepCase{"l1_many_blocks", LossConfig::l1(), false, {}, 1, 1, 100000, 1500},
+                      SweepCase{"quantile_many_blocks_weighted", LossConfig::quantile(0.9), true, {}, 5, 1, 100000, 1500},
+                      SweepCase{"l1_monotone_many_blocks", LossConfig::l1(), true, {1, -1, 1}, 2, 1, 50, 1500}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // Every residual equal, or every feature value equal: nothing to split, or every split ties and

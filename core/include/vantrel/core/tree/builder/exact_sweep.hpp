@@ -14,6 +14,7 @@
 // are computed from its rows as before.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,6 +69,17 @@ class NodeResidualRanks {
   double weight_sum() const noexcept { return weight_sum_; }
   double raw_sum() const noexcept { return raw_sum_; }
   const RankSums& centred_sums() const noexcept { return centred_sums_; }
+  // Under the absolute and pinball losses: more than the rounding of any closed-form loss or gain of
+  // the node, plus the winners' tie margins.
+  double rounding_margin() const noexcept { return rounding_margin_; }
+  // The node's alpha-quantile rank (absolute and pinball losses) with the weight and w (r - c) of the
+  // ranks below it, summed in rank order; size() when rounding leaves every running weight short.
+  struct QuantileStart {
+    std::size_t rank = 0;
+    double below_w = 0.0;
+    double below_s = 0.0;
+  };
+  const QuantileStart& node_quantile() const noexcept { return node_quantile_; }
 
  private:
   bool usable_ = true;
@@ -81,6 +93,8 @@ class NodeResidualRanks {
   double weight_sum_ = 0.0;
   double raw_sum_ = 0.0;
   RankSums centred_sums_;
+  double rounding_margin_ = 0.0;
+  QuantileStart node_quantile_;
 };
 
 // The best threshold of one feature found by the sweep.
@@ -90,21 +104,36 @@ struct ExactSweepResult {
   std::size_t left_count = 0;
 };
 
-// Sweeps `column` (the node's rows in the feature's order, covering the node)
-// for the best threshold of `feature`: the midpoints between distinct consecutive values, or when
-// `thresholds` (ascending) is given, those of them that separate two values (the first of several
-// giving the same partition); both sides holding min_samples_leaf rows, the monotonic constraint
-// respected, the first best kept on ties within 1e-12.
-std::optional<ExactSweepResult> sweep_exact_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
-                                                    const FeatureColumn& column, std::size_t feature,
-                                                    std::span<const double> thresholds = {});
-
 // One feature's outcome in a search by sweeps: the sweep's best threshold, or a candidate scored by
 // routing (a feature whose order misses rows).
 struct SweepOutcome {
   std::optional<ExactSweepResult> swept;
   std::optional<SplitCandidate> routed;
 };
+
+// What a first, coarse sweep of a feature learns: for each block of rows an upper bound on the gain of
+// any candidate in it, and the best gain among the candidates it scored.
+struct SweepBounds {
+  std::vector<double> block_bounds;
+  std::optional<double> best;
+};
+
+// Feature f's column to sweep, with its thresholds when they are fixed (ascending), or nothing when
+// the feature is not swept (the outcome may then hold a candidate scored by routing).
+using ColumnOpener = std::function<std::optional<FeatureColumn>(std::size_t f, FeatureColumnBuffer& buffer,
+                                                                std::vector<double>& thresholds,
+                                                                SweepOutcome& outcome)>;
+// The same column again.
+using ColumnReopener = std::function<FeatureColumn(std::size_t f, FeatureColumnBuffer& buffer)>;
+
+// Sweeps every feature's column (the node's rows in the feature's order, covering the node) for its
+// best threshold: the midpoints between distinct consecutive values, or when thresholds are given,
+// those of them that separate two values (the first of several giving the same partition); both sides
+// holding min_samples_leaf rows, the monotonic constraint respected, the first best kept on ties within
+// 1e-12. Features run in parallel; under the absolute and pinball losses in two rounds, the second
+// skipping blocks of rows no candidate of which could win the node.
+std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const NodeResidualRanks& ranks,
+                                         const ColumnOpener& open, const ColumnReopener& reopen);
 
 // Folds the outcomes (indexed by feature) in feature order into state.best by candidate_beats; only
 // the winner's rows are routed, and its gain is then the one routing gives.
