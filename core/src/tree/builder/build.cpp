@@ -92,6 +92,9 @@ struct NodeTask {
   // The node's rows in each feature's order (the fit's at the root), when the tree carries them.
   const FeatureOrders* order = nullptr;
   std::shared_ptr<const void> owned_order;
+  // The node's rows in residual order, carried with the feature orders when the loss ranks residuals.
+  const FeatureOrders* residual_order = nullptr;
+  std::shared_ptr<const void> owned_residual_order;
 };
 
 NodeTask owned_task(std::vector<RowIndex>&& rows) {
@@ -118,6 +121,25 @@ Node make_leaf_node(const TreeShared& sh, NodeTask& task, const std::optional<No
 void release_histogram(const TreeShared& sh, std::optional<Histogram>& h) {
   if (h && sh.pool) sh.pool->release(std::move(*h));
   h.reset();
+}
+
+// Every row in the order of its residual (ascending, then row), when the loss ranks residuals and
+// all of them are finite (a node with a residual that is not finite is not swept).
+std::shared_ptr<PooledOrders> residual_order(FeatureOrderPool& pool, const TreeBuilderSettings& settings,
+                                             std::span<const double> residuals) {
+  const LossKind kind = settings.loss.kind();
+  if (kind != LossKind::L1 && kind != LossKind::Quantile && kind != LossKind::Huber) return nullptr;
+  if (!std::all_of(residuals.begin(), residuals.end(), [](double v) { return std::isfinite(v); })) return nullptr;
+  std::vector<std::pair<double, RowIndex>> keyed(residuals.size());
+  for (std::size_t r = 0; r < residuals.size(); ++r) keyed[r] = {residuals[r], static_cast<RowIndex>(r)};
+  std::sort(keyed.begin(), keyed.end());
+  const std::size_t counts[1] = {residuals.size()};
+  auto out = std::make_shared<PooledOrders>(pool, counts);
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    out->orders.values[k] = keyed[k].first;
+    out->orders.rows[k] = keyed[k].second;
+  }
+  return out;
 }
 
 Node build_node(const TreeShared& sh, NodeTask task) {
@@ -148,7 +170,8 @@ Node build_node(const TreeShared& sh, NodeTask task) {
                        sh.profile,
                        sh.row_value_base,
                        sh.row_value_scale,
-                       task.order};
+                       task.order,
+                       task.residual_order};
   std::optional<SplitCandidate> found = find_best_split(in);
   if (task.histogram && task.histogram->empty()) task.histogram.reset();
   release_histogram(sh, task.histogram);
@@ -226,9 +249,19 @@ Node build_node(const TreeShared& sh, NodeTask task) {
       if (orders.right) right.order = &orders.right->orders;
       left.owned_order = std::move(orders.left);
       right.owned_order = std::move(orders.right);
+      if (task.residual_order != nullptr) {
+        ChildOrders ranked = split_feature_orders(*sh.orders, *task.residual_order, sh.sides, m, left_splits,
+                                                  left.rows.size(), right_splits);
+        if (ranked.left) left.residual_order = &ranked.left->orders;
+        if (ranked.right) right.residual_order = &ranked.right->orders;
+        left.owned_residual_order = std::move(ranked.left);
+        right.owned_residual_order = std::move(ranked.right);
+      }
     }
     task.order = nullptr;
     task.owned_order.reset();
+    task.residual_order = nullptr;
+    task.owned_residual_order.reset();
   }
 
   // Siblings own disjoint rows, row-buffer ranges and histograms, and write leaf values only at their
@@ -269,6 +302,10 @@ Node fit_tree_in(TreeWorkspace& workspace, const TreeBuilderSettings& settings, 
   if (!context.feature_orders.empty() && context.feature_orders.features() == dataset.cols() &&
       workspace.sides().size() >= n && !settings.soft_routing()) {
     root.order = &context.feature_orders;
+    if (auto ranked = residual_order(workspace.orders(), settings, residuals.subspan(0, n))) {
+      root.residual_order = &ranked->orders;
+      root.owned_residual_order = std::move(ranked);
+    }
   }
   return build_node(sh, std::move(root));
 }

@@ -179,34 +179,48 @@ bool exact_sweep_applies(const TreeBuilderSettings& settings) {
 
 NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   const std::size_t m = in.rows.size();
-  std::vector<std::pair<double, RowIndex>> keyed;
-  keyed.reserve(m);
   for (const RowIndex r : in.rows) {
-    const double v = in.residuals[r];
-    if (!std::isfinite(v) || !std::isfinite(in.weights[r])) {
+    if (!std::isfinite(in.residuals[r]) || !std::isfinite(in.weights[r])) {
       usable_ = false;
       return;
     }
-    keyed.emplace_back(v, r);
   }
   size_ = m;
   const LossKind kind = in.settings.loss.kind();
   const bool ranked = kind == LossKind::L1 || kind == LossKind::Quantile || kind == LossKind::Huber;
   rows_ = std::make_unique_for_overwrite<RowEntry[]>(in.dataset.rows());
+  std::vector<std::pair<double, RowIndex>> keyed;
+  const auto key_rows = [&] {
+    keyed.reserve(m);
+    for (const RowIndex r : in.rows) keyed.emplace_back(in.residuals[r], r);
+  };
   // Residuals measured from the middle one keep the closed-form losses clear of cancellation when
   // the residuals sit far from zero.
   if (ranked) {
-    std::sort(keyed.begin(), keyed.end());
     raw_.resize(m);
     centred_.resize(m);
-    for (std::size_t k = 0; k < m; ++k) {
-      raw_[k] = keyed[k].first;
-      rows_[keyed[k].second].rank = static_cast<RowIndex>(k);
+    const FeatureOrders* carried = in.residual_order;
+    if (carried != nullptr && carried->count(0) == m) {
+      // The order carried down from the parent is the one sorting the node's rows gives.
+      const std::span<const double> values = carried->values_of(0);
+      const std::span<const RowIndex> rows = carried->rows_of(0);
+      for (std::size_t k = 0; k < m; ++k) {
+        raw_[k] = values[k];
+        rows_[rows[k]].rank = static_cast<RowIndex>(k);
+      }
+    } else {
+      key_rows();
+      std::sort(keyed.begin(), keyed.end());
+      for (std::size_t k = 0; k < m; ++k) {
+        raw_[k] = keyed[k].first;
+        rows_[keyed[k].second].rank = static_cast<RowIndex>(k);
+      }
     }
     centre_ = m > 0 ? raw_[m / 2] : 0.0;
     for (std::size_t k = 0; k < m; ++k) centred_[k] = raw_[k] - centre_;
   } else if (m > 0) {
     // Squared error reads no ranks, only the middle residual: a selection finds the same one.
+    key_rows();
     std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(m / 2), keyed.end());
     centre_ = keyed[m / 2].first;
   }

@@ -41,6 +41,9 @@ struct SplitSearchInputs {
   // The node's rows in each feature's order, when the tree carries them down from the fit's; null
   // otherwise (the searches then derive the order from the context).
   const FeatureOrders* node_order = nullptr;
+  // The node's rows in the order of their residuals (ascending, then row) as one order, when the tree
+  // carries it down; null otherwise (the searches then sort the node's residuals).
+  const FeatureOrders* residual_order = nullptr;
 };
 
 // The running state of one node's search, as every candidate generator sees it.
