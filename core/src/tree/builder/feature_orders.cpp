@@ -1,10 +1,79 @@
 #include "vantrel/core/tree/builder/feature_orders.hpp"
 
+#include <bit>
 #include <stdexcept>
 
+#include <immintrin.h>
 #include <tbb/parallel_for.h>
 
 namespace vantrel::core {
+
+namespace {
+
+bool has_avx512() {
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return available;
+}
+
+// Slot addresses are chosen by masks, as compilers turn a select of addresses back into a branch.
+template <class T>
+T* pick(T* a, T* b, std::uintptr_t mask) {
+  return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(a) & ~mask) | (reinterpret_cast<std::uintptr_t>(b) & mask));
+}
+
+// Entries [begin, size) of one feature's order to their sides' next slots (a side without an order
+// writes to a one-entry sink), with no branch on the side, which is unpredictable.
+void filter_entries(const double* values, const RowIndex* rows, std::size_t begin, std::size_t size,
+                    const std::uint8_t* sides, double* lv, RowIndex* lr, double* rv, RowIndex* rr, bool left,
+                    bool right, std::size_t& li, std::size_t& ri) {
+  double value_sink[1];
+  RowIndex row_sink[1];
+  const std::size_t left_step = left ? 1 : 0, right_step = right ? 1 : 0;
+  for (std::size_t i = begin; i < size; ++i) {
+    const RowIndex r = rows[i];
+    const std::size_t goes_right = sides[r] != 0 ? 1 : 0;
+    const std::uintptr_t mask = std::uintptr_t{0} - goes_right;
+    *pick(left ? lv + li : value_sink, right ? rv + ri : value_sink, mask) = values[i];
+    *pick(left ? lr + li : row_sink, right ? rr + ri : row_sink, mask) = r;
+    li += (1 - goes_right) * left_step;
+    ri += goes_right * right_step;
+  }
+}
+
+// The same, eight entries at a time: each side's entries are packed together in registers and
+// stored under a mask of their count, so nothing is written past a side's entries.
+__attribute__((target("avx512f,avx512vl"))) void filter_entries_avx512(
+    const double* values, const RowIndex* rows, std::size_t size, const std::uint8_t* sides, double* lv,
+    RowIndex* lr, double* rv, RowIndex* rr, bool left, bool right, std::size_t& li, std::size_t& ri) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    unsigned to_right = 0;
+    for (unsigned j = 0; j < 8; ++j) to_right |= static_cast<unsigned>(sides[rows[i + j]] != 0) << j;
+    const auto right_mask = static_cast<__mmask8>(to_right);
+    const auto left_mask = static_cast<__mmask8>(~to_right);
+    const __m512d v = _mm512_loadu_pd(values + i);
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + i));
+    const unsigned to_left = 8 - static_cast<unsigned>(std::popcount(to_right));
+    if (left) {
+      const auto slots = static_cast<__mmask8>((1u << to_left) - 1);
+      _mm512_mask_storeu_pd(lv + li, slots, _mm512_maskz_compress_pd(left_mask, v));
+      _mm256_mask_storeu_epi32(lr + li, slots, _mm256_maskz_compress_epi32(left_mask, r));
+      li += to_left;
+    }
+    if (right) {
+      const auto slots = static_cast<__mmask8>((1u << (8 - to_left)) - 1);
+      _mm512_mask_storeu_pd(rv + ri, slots, _mm512_maskz_compress_pd(right_mask, v));
+      _mm256_mask_storeu_epi32(rr + ri, slots, _mm256_maskz_compress_epi32(right_mask, r));
+      ri += 8 - to_left;
+    }
+  }
+  // Clear the vector registers' upper halves, or the scalar code after this runs with their state
+  // still dirty and much slower.
+  _mm256_zeroupper();
+  filter_entries(values, rows, i, size, sides, lv, lr, rv, rr, left, right, li, ri);
+}
+
+}  // namespace
 
 FeatureOrderPool::Buffer FeatureOrderPool::acquire(std::size_t entries) {
   {
@@ -103,29 +172,17 @@ ChildOrders split_feature_orders(FeatureOrderPool& pool, const FeatureOrders& pa
   tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
     const std::span<const double> values = parent.values_of(f);
     const std::span<const RowIndex> rows = parent.rows_of(f);
-    // Each entry is written to its side's next slot, or to a sink for a side without an order, with
-    // no branch on the side (which is unpredictable).
-    double value_sink[1];
-    RowIndex row_sink[1];
-    double* const lv = left ? left->values.get() + left->offsets[f] : value_sink;
-    RowIndex* const lr = left ? left->rows.get() + left->offsets[f] : row_sink;
-    double* const rv = right ? right->values.get() + right->offsets[f] : value_sink;
-    RowIndex* const rr = right ? right->rows.get() + right->offsets[f] : row_sink;
-    const std::size_t left_step = left ? 1 : 0, right_step = right ? 1 : 0;
+    double* const lv = left ? left->values.get() + left->offsets[f] : nullptr;
+    RowIndex* const lr = left ? left->rows.get() + left->offsets[f] : nullptr;
+    double* const rv = right ? right->values.get() + right->offsets[f] : nullptr;
+    RowIndex* const rr = right ? right->rows.get() + right->offsets[f] : nullptr;
     std::size_t li = 0, ri = 0;
-    // Slot addresses are chosen by masks, as compilers turn a select of addresses back into a branch.
-    const auto pick = [](auto* a, auto* b, std::uintptr_t mask) {
-      return reinterpret_cast<decltype(a)>((reinterpret_cast<std::uintptr_t>(a) & ~mask) |
-                                           (reinterpret_cast<std::uintptr_t>(b) & mask));
-    };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const RowIndex r = rows[i];
-      const std::size_t goes_right = sides[r] != 0 ? 1 : 0;
-      const std::uintptr_t mask = std::uintptr_t{0} - goes_right;
-      *pick(lv + li, rv + ri, mask) = values[i];
-      *pick(lr + li, rr + ri, mask) = r;
-      li += (1 - goes_right) * left_step;
-      ri += goes_right * right_step;
+    if (has_avx512()) {
+      filter_entries_avx512(values.data(), rows.data(), rows.size(), sides.data(), lv, lr, rv, rr, left != nullptr,
+                            right != nullptr, li, ri);
+    } else {
+      filter_entries(values.data(), rows.data(), 0, rows.size(), sides.data(), lv, lr, rv, rr, left != nullptr,
+                     right != nullptr, li, ri);
     }
     if ((left && li != left->count(f)) || (right && ri != right->count(f))) {
       throw std::logic_error("a child's feature order does not match its rows");
