@@ -266,6 +266,11 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
       ++q.rank;
     }
   }
+  if (!ranked) {
+    // The squared-error losses q - s^2 / w: sums of at most m terms bounded by w (r - c)^2.
+    rounding_margin_ = 4e-12 + 16.0 * static_cast<double>(m + 1) * std::numeric_limits<double>::epsilon() *
+                                   std::fabs(centred_sums_.q);
+  }
   if (!tree) return;
   for (std::size_t i = 1; i <= m; ++i) {
     const std::size_t j = i + (i & (~i + 1));
@@ -280,11 +285,12 @@ enum class SweepLoss { Squared, Absolute, Pinball, Huber };
 // The sweep for one loss: what each row moving left adds, and how a side is scored, are fixed at
 // compile time so that the loop keeps its sums in registers and reads only what the loss needs.
 //
-// Under the absolute and pinball losses the sweep can run in two rounds. A side's loss never falls
-// when it gains a row, so over a block of rows no candidate's gain exceeds the parent's loss less the
-// left loss at the block's start and the right loss at its end. The probe (`probe` set) moves every
-// row but scores only block ends, giving each block that bound and the best block-end gain; the
-// second round (`bounds` given) scores only the blocks whose bound reaches `floor`.
+// Except under the Huber loss (scored at the mean, not at its minimiser) the sweep can run in two
+// rounds. A side's loss, the least over its leaf value, never falls when it gains a row, so over a
+// block of rows no candidate's gain exceeds the parent's loss less the left loss at the block's start
+// and the right loss at its end. The probe (`probe` set) moves every row but scores only block ends,
+// giving each block that bound and the best block-end gain; the second round (`bounds` given) scores
+// only the blocks whose bound reaches `floor`.
 template <SweepLoss L>
 std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, const NodeResidualRanks& ranks,
                                               const FeatureColumn& column, std::size_t feature,
@@ -409,7 +415,7 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
     return true;
   };
 
-  if constexpr (cursors) {
+  if constexpr (!huber) {
     if (probe != nullptr) {
       double left_loss_before = 0.0;  // the left side's loss at the block's start (no rows: none)
       for (std::size_t first = 0; first + 1 < n; first += kBoundRows) {
@@ -489,7 +495,7 @@ std::optional<ExactSweepResult> sweep_column(const SplitSearchState& state, cons
     case LossKind::Huber:
       return sweep_feature<SweepLoss::Huber>(state, ranks, column, feature, thresholds, nullptr, 0.0, nullptr);
     default:
-      return sweep_feature<SweepLoss::Squared>(state, ranks, column, feature, thresholds, nullptr, 0.0, nullptr);
+      return sweep_feature<SweepLoss::Squared>(state, ranks, column, feature, thresholds, bounds, floor, probe);
   }
 }
 
@@ -500,7 +506,7 @@ std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const No
   const std::size_t d = state.in.dataset.cols();
   std::vector<SweepOutcome> outcomes(d);
   const LossKind kind = state.in.settings.loss.kind();
-  const bool two_rounds = kind == LossKind::L1 || kind == LossKind::Quantile;
+  const bool two_rounds = kind != LossKind::Huber;
   struct Plan {
     bool swept = false;
     std::vector<double> thresholds;

@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"quantile_high_two_levels", LossConfig::quantile(0.9), true, {}, 1, 1, 2},
                       SweepCase{"l1_many_blocks", LossConfig::l1(), false, {}, 1, 1, 100000, 1500},
                       SweepCase{"quantile_many_blocks_weighted", LossConfig::quantile(0.9), true, {}, 5, 1, 100000, 1500},
-                      SweepCase{"l1_monotone_many_blocks", LossConfig::l1(), true, {1, -1, 1}, 2, 1, 50, 1500}),
+                      SweepCase{"l1_monotone_many_blocks", LossConfig::l1(), true, {1, -1, 1}, 2, 1, 50, 1500},
+                      SweepCase{"l2_monotone_many_blocks", LossConfig::l2(), false, {1, 0, -1}, 3, 1, 100000, 1500}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // Every residual equal, or every feature value equal: nothing to split, or every split ties and

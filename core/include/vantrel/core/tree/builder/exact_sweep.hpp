@@ -69,8 +69,8 @@ class NodeResidualRanks {
   double weight_sum() const noexcept { return weight_sum_; }
   double raw_sum() const noexcept { return raw_sum_; }
   const RankSums& centred_sums() const noexcept { return centred_sums_; }
-  // Under the absolute and pinball losses: more than the rounding of any closed-form loss or gain of
-  // the node, plus the winners' tie margins.
+  // Except under the Huber loss: more than the rounding of any closed-form loss or gain of the node,
+  // plus the winners' tie margins.
   double rounding_margin() const noexcept { return rounding_margin_; }
   // The node's alpha-quantile rank (absolute and pinball losses) with the weight and w (r - c) of the
   // ranks below it, summed in rank order; size() when rounding leaves every running weight short.
@@ -130,8 +130,8 @@ using ColumnReopener = std::function<FeatureColumn(std::size_t f, FeatureColumnB
 // best threshold: the midpoints between distinct consecutive values, or when thresholds are given,
 // those of them that separate two values (the first of several giving the same partition); both sides
 // holding min_samples_leaf rows, the monotonic constraint respected, the first best kept on ties within
-// 1e-12. Features run in parallel; under the absolute and pinball losses in two rounds, the second
-// skipping blocks of rows no candidate of which could win the node.
+// 1e-12. Features run in parallel; except under the Huber loss in two rounds, the second skipping
+// blocks of rows no candidate of which could win the node.
 std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const NodeResidualRanks& ranks,
                                          const ColumnOpener& open, const ColumnReopener& reopen);
 
