@@ -94,7 +94,7 @@ class QuantileCursor {
   // The left side starts empty, the right side with every rank and its quantile at `start`.
   QuantileCursor(const RankSides& sides, std::span<const NodeResidualRanks::RankCell> cells,
                  const NodeResidualRanks::QuantileStart& start)
-      : sides_(sides),
+      : sides_(&sides),
         cells_(cells),
         at_(Left ? sides.size() : start.rank),
         below_w_(Left ? 0.0 : start.below_w),
@@ -113,26 +113,26 @@ class QuantileCursor {
     const std::uint64_t below = mask(k < at_);
     below_w_ -= kept(cell.w, below);
     below_s_ -= kept(cell.s, below);
-    if (k == at_) [[unlikely]] at_ = sides_.template next<Left>(k);
+    if (k == at_) [[unlikely]] at_ = sides_->template next<Left>(k);
   }
   // The first rank of the side whose running weight reaches `target`, with the weight and w (r - c)
   // below it. When rounding leaves every running weight below the target, the side's last rank of
   // positive weight; size() when the side has no such rank.
   std::size_t locate(double target) noexcept {
-    const std::size_t m = sides_.size();
+    const std::size_t m = sides_->size();
     while (at_ < m && below_w_ + cells_[at_].w < target) {
       add(at_);
-      at_ = sides_.template next<Left>(at_);
+      at_ = sides_->template next<Left>(at_);
     }
     while (below_w_ >= target) {
-      const std::size_t k = sides_.template previous<Left>(at_);
+      const std::size_t k = sides_->template previous<Left>(at_);
       if (k == m) break;
       at_ = k;
       remove(k);
     }
     if (at_ < m) return at_;
     for (;;) {
-      const std::size_t k = sides_.template previous<Left>(at_);
+      const std::size_t k = sides_->template previous<Left>(at_);
       if (k == m) return m;
       at_ = k;
       remove(k);
@@ -158,7 +158,8 @@ class QuantileCursor {
     below_w_ -= cells_[k].w;
     below_s_ -= cells_[k].s;
   }
-  const RankSides& sides_;
+  // A pointer, so that a loop can work on a copy of the cursor held in registers and assign it back.
+  const RankSides* sides_;
   std::span<const NodeResidualRanks::RankCell> cells_;
   std::size_t at_;
   double below_w_;
@@ -358,8 +359,9 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
 
   double left_raw = 0.0;
   RankSums left_sums;
-  // Row i of the order moves to the left side.
-  const auto move_left = [&](std::size_t i) {
+  // Row i of the order moves to the left side, updating the given cursors and left sums (the loops
+  // pass copies they keep in registers).
+  const auto move_left = [&](std::size_t i, auto& to_left, auto& to_right, RankSums& sums, double& raw) {
     // Rows come in the feature's order, scattered over the entries: fetch ahead.
     if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(rows[i + kPrefetchRows]));
     const NodeResidualRanks::RowEntry& e = ranks.row(rows[i]);
@@ -369,18 +371,18 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
     if constexpr (cursors) {
       const std::size_t k = e.rank;
       const NodeResidualRanks::RankCell moved{w, sw};
-      left_cursor.gain_rank(k, moved);
+      to_left.gain_rank(k, moved);
       sides.move_left(k);
-      right_cursor.lose_rank(k, moved);
-      left_sums.w += w;
-      left_sums.s += sw;
+      to_right.lose_rank(k, moved);
+      sums.w += w;
+      sums.s += sw;
     } else {
       const RankSums cell{w, sw, sw * d};
       if constexpr (huber) {
         for (std::size_t j = std::size_t{e.rank} + 1; j <= m; j += j & (~j + 1)) add_to(left_tree[j], cell);
       }
-      left_raw += e.weighted_residual;
-      add_to(left_sums, cell);
+      raw += e.weighted_residual;
+      add_to(sums, cell);
     }
   };
   // The threshold of the candidate after row i, if row i ends one. Called for ascending i.
@@ -422,12 +424,20 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
         const std::size_t end = std::min(n - 1, first + kBoundRows);
         bool routes = false;
         std::optional<double> threshold;
+        auto to_left = left_cursor;
+        auto to_right = right_cursor;
+        RankSums sums = left_sums;
+        double raw = left_raw;
         for (std::size_t i = first; i < end; ++i) {
-          move_left(i);
+          move_left(i, to_left, to_right, sums, raw);
           threshold = threshold_after(i);
           // A threshold that rounded onto a value is scored by routing, whose split may lie elsewhere.
           if (threshold && !(*threshold >= values[i] && *threshold < values[i + 1])) routes = true;
         }
+        left_cursor = to_left;
+        right_cursor = to_right;
+        left_sums = sums;
+        left_raw = raw;
         const auto [left, right] = score_sides();
         probe->block_bounds.push_back(routes ? std::numeric_limits<double>::infinity()
                                              : state.parent_loss - left_loss_before - right.loss);
@@ -449,7 +459,7 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
   }
   std::optional<ExactSweepResult> best;
   for (std::size_t i = 0; i < steps; ++i) {
-    move_left(i);
+    move_left(i, left_cursor, right_cursor, left_sums, left_raw);
     if (bounds != nullptr && bounds->block_bounds[i / kBoundRows] < floor) continue;
     const std::optional<double> candidate = threshold_after(i);
     if (!candidate) continue;
