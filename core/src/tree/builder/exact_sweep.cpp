@@ -37,6 +37,13 @@ constexpr std::size_t kPrefetchRows = 16;
 // Rows per block of the two-round sweep.
 constexpr std::size_t kBoundRows = 32;
 
+// x when `keep`, else +0, chosen without a branch (for sums that never hold -0: they start at +0 and
+// only add and subtract, so adding or subtracting that +0 leaves them as skipping the step would).
+double kept(double x, bool keep) noexcept {
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(keep);
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & mask);
+}
+
 // The node's ranks split between the two sides of a sweep: a set bit marks a rank on the left.
 class RankSides {
  public:
@@ -104,13 +111,13 @@ class QuantileCursor {
   // Whether the rank falls below the cursor is as likely as not, so it selects what is added rather
   // than branching.
   void gain_rank(std::size_t k, const NodeResidualRanks::RankCell& cell) noexcept {
-    const std::uint64_t below = mask(k < at_);
+    const bool below = k < at_;
     below_w_ += kept(cell.w, below);
     below_s_ += kept(cell.s, below);
   }
   // Call after the rank has moved to the other side.
   void lose_rank(std::size_t k, const NodeResidualRanks::RankCell& cell) noexcept {
-    const std::uint64_t below = mask(k < at_);
+    const bool below = k < at_;
     below_w_ -= kept(cell.w, below);
     below_s_ -= kept(cell.s, below);
     if (k == at_) [[unlikely]] at_ = sides_->template next<Left>(k);
@@ -143,13 +150,6 @@ class QuantileCursor {
   double below_s() const noexcept { return below_s_; }
 
  private:
-  // All ones when `on`, else zero.
-  static std::uint64_t mask(bool on) noexcept { return std::uint64_t{0} - static_cast<std::uint64_t>(on); }
-  // x under an all-ones mask, +0 under a zero one. The sums below never hold -0 (they start at +0 and
-  // only add and subtract), so adding or subtracting that +0 leaves them as skipping the step would.
-  static double kept(double x, std::uint64_t m) noexcept {
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & m);
-  }
   void add(std::size_t k) noexcept {
     below_w_ += cells_[k].w;
     below_s_ += cells_[k].s;
@@ -219,6 +219,11 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
     }
     centre_ = m > 0 ? raw_[m / 2] : 0.0;
     for (std::size_t k = 0; k < m; ++k) centred_[k] = raw_[k] - centre_;
+    if (m > 0 && kind != LossKind::Huber) {
+      low_ = raw_.front();
+      high_ = raw_.back();
+      two_valued_ = std::all_of(raw_.begin(), raw_.end(), [&](double v) { return v == low_ || v == high_; });
+    }
   } else if (m > 0) {
     // Squared error reads no ranks, only the middle residual: a selection finds the same one.
     key_rows();
@@ -244,6 +249,7 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
     if (cells) rank_cells_[k] = {w, s};
     if (tree) total_tree_[k + 1] = cell;
     weight_sum_ += w;
+    if (two_valued_ && in.residuals[r] == low_) low_weight_sum_ += w;
     raw_sum_ += e.weighted_residual;
     add_to(centred_sums_, cell);
   }
@@ -417,6 +423,71 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
     return true;
   };
 
+  if constexpr (cursors) {
+    if (ranks.two_valued()) {
+      // Every residual is one of two values (always so under the pinball loss, whose residuals are
+      // alpha and alpha - 1): a side's quantile is the low value when the low rows hold at least the
+      // level's share of its weight, and its loss is (high - low) times the lesser of the weights
+      // the two choices leave misplaced, so the sweep needs only each side's weight at the low value.
+      const double low = ranks.low(), high = ranks.high(), spread = high - low;
+      const double low_centred = low - ranks.centre();
+      const auto side = [&](double w, double w_low) -> SideScore {
+        if (!(w > 0.0)) return {};
+        const double w_high = w - w_low;
+        const double value = w_low >= level * w ? low : high;
+        if constexpr (L == SweepLoss::Absolute) return {value, spread * std::min(w_low, w_high)};
+        return {value, spread * std::min(level * w_high, (1.0 - level) * w_low)};
+      };
+      const double total_w = ranks.weight_sum(), total_low = ranks.low_weight_sum();
+      double left_w = 0.0, left_low = 0.0;
+      std::optional<ExactSweepResult> best;
+      double best_gain = 0.0;
+      std::size_t i = 0;
+      while (i + 1 < n) {
+        // The rows up to the next candidate that must be routed, in a loop that makes no call, so
+        // that its sums stay in registers.
+        double w_sum = left_w, low_sum = left_low, kept_gain = best_gain;
+        std::optional<ExactSweepResult> found;
+        std::optional<double> routed;
+        for (; i + 1 < n; ++i) {
+          if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(rows[i + kPrefetchRows]));
+          const NodeResidualRanks::RowEntry& e = ranks.row(rows[i]);
+          w_sum += e.weight;
+          low_sum += kept(e.weight, e.centred == low_centred);
+          const std::optional<double> candidate = threshold_after(i);
+          if (!candidate) continue;
+          if (!(*candidate >= values[i] && *candidate < values[i + 1])) [[unlikely]] {
+            routed = candidate;
+            break;
+          }
+          const SideScore left = side(w_sum, low_sum);
+          const SideScore right = side(total_w - w_sum, total_low - low_sum);
+          if (!respects_constraint(left, right)) continue;
+          const double gain = state.parent_loss - left.loss - right.loss;
+          if ((!best && !found) || gain > kept_gain + 1e-12) {
+            found = ExactSweepResult{*candidate, gain, i + 1};
+            kept_gain = gain;
+          }
+        }
+        left_w = w_sum;
+        left_low = low_sum;
+        if (found) {
+          best = found;
+          best_gain = kept_gain;
+        }
+        if (!routed) break;
+        // The midpoint of two neighbouring or huge values rounded onto one of them: route the rows.
+        auto c = evaluate_split_candidate(s, Split::Axis{feature, *routed, true}, in.dataset, in.residuals,
+                                          in.weights, in.rows, state.parent_loss);
+        if (c && (!best || c->gain > best_gain + 1e-12)) {
+          best = ExactSweepResult{*routed, c->gain, c->left_rows.size()};
+          best_gain = c->gain;
+        }
+        ++i;
+      }
+      return best;
+    }
+  }
   if constexpr (!huber) {
     if (probe != nullptr) {
       double left_loss_before = 0.0;  // the left side's loss at the block's start (no rows: none)
@@ -516,7 +587,7 @@ std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const No
   const std::size_t d = state.in.dataset.cols();
   std::vector<SweepOutcome> outcomes(d);
   const LossKind kind = state.in.settings.loss.kind();
-  const bool two_rounds = kind != LossKind::Huber;
+  const bool two_rounds = kind != LossKind::Huber && !ranks.two_valued();
   struct Plan {
     bool swept = false;
     std::vector<double> thresholds;

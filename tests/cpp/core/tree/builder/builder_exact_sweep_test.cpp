@@ -74,7 +74,7 @@ TreeBuilderSettings settings_for(LossConfig loss, std::size_t min_samples_leaf, 
 // With many levels nearly every row boundary is a candidate; with few, the sides' quantiles move far
 // between candidates.
 Node integer_node(std::size_t rows, std::size_t cols, std::uint64_t seed, bool weighted, std::size_t stride = 1,
-                  std::size_t levels = 10) {
+                  std::size_t levels = 10, bool two_values = false) {
   Lcg rng(seed);
   Dataset ds = make_dataset(rows, cols, [&](std::size_t, std::size_t) {
     return std::floor(rng.uniform() * static_cast<double>(levels));
@@ -83,6 +83,8 @@ Node integer_node(std::size_t rows, std::size_t cols, std::uint64_t seed, bool w
   for (std::size_t r = 0; r < rows; ++r) {
     const bool high = ds.value(r, 0) * 2.0 >= static_cast<double>(levels);
     residuals[r] = std::floor(rng.uniform() * 9.0) - 4.0 + (high ? 2.0 : 0.0);
+    // Two values, as the pinball loss's residuals are.
+    if (two_values) residuals[r] = residuals[r] > 0.0 ? 1.0 : -2.0;
     if (weighted) weights[r] = 0.5 * std::floor(rng.uniform() * 5.0);  // zero weights included
   }
   std::vector<RowIndex> node_rows;
@@ -99,6 +101,7 @@ struct SweepCase {
   std::size_t stride;  // node rows: every stride-th training row (sorts its own order when sparse)
   std::size_t levels = 10;  // distinct feature values
   std::size_t rows = 240;    // sweeps of many rows skip the blocks that cannot hold the winner
+  bool two_values = false;   // every residual one of two values
 };
 
 class ExactSweep : public ::testing::TestWithParam<SweepCase> {};
@@ -106,7 +109,7 @@ class ExactSweep : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(ExactSweep, PicksTheBruteForceSplitOnExactData) {
   const SweepCase& tc = GetParam();
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-    const Node node = integer_node(tc.rows, 3, seed, tc.weighted, tc.stride, tc.levels);
+    const Node node = integer_node(tc.rows, 3, seed, tc.weighted, tc.stride, tc.levels, tc.two_values);
     const auto s = settings_for(tc.loss, tc.min_samples_leaf, tc.monotone);
     const double parent = node_loss(s, node.residuals, node.weights, node.rows);
     const auto expected = brute_force(s, node, parent, {});
@@ -148,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"l1_many_blocks", LossConfig::l1(), false, {}, 1, 1, 100000, 1500},
                       SweepCase{"quantile_many_blocks_weighted", LossConfig::quantile(0.9), true, {}, 5, 1, 100000, 1500},
                       SweepCase{"l1_monotone_many_blocks", LossConfig::l1(), true, {1, -1, 1}, 2, 1, 50, 1500},
-                      SweepCase{"l2_monotone_many_blocks", LossConfig::l2(), false, {1, 0, -1}, 3, 1, 100000, 1500}),
+                      SweepCase{"l2_monotone_many_blocks", LossConfig::l2(), false, {1, 0, -1}, 3, 1, 100000, 1500},
+                      SweepCase{"l1_two_values", LossConfig::l1(), false, {}, 2, 1, 100000, 240, true},
+                      SweepCase{"quantile_two_values_weighted", LossConfig::quantile(0.25), true, {}, 3, 1, 10, 240, true},
+                      SweepCase{"quantile_monotone_two_values", LossConfig::quantile(0.75), true, {1, -1, 0}, 2, 1, 10, 240,
+                                true}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
 
 // Every residual equal, or every feature value equal: nothing to split, or every split ties and

@@ -80,6 +80,12 @@ class NodeResidualRanks {
     double below_s = 0.0;
   };
   const QuantileStart& node_quantile() const noexcept { return node_quantile_; }
+  // Under the absolute and pinball losses, whether every residual is the lowest or the highest one,
+  // with those two and the weight of the rows at the lowest (summed in row order).
+  bool two_valued() const noexcept { return two_valued_; }
+  double low() const noexcept { return low_; }
+  double high() const noexcept { return high_; }
+  double low_weight_sum() const noexcept { return low_weight_sum_; }
 
  private:
   bool usable_ = true;
@@ -95,6 +101,10 @@ class NodeResidualRanks {
   RankSums centred_sums_;
   double rounding_margin_ = 0.0;
   QuantileStart node_quantile_;
+  bool two_valued_ = false;
+  double low_ = 0.0;
+  double high_ = 0.0;
+  double low_weight_sum_ = 0.0;
 };
 
 // The best threshold of one feature found by the sweep.
