@@ -494,17 +494,21 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
       for (std::size_t first = 0; first + 1 < n; first += kBoundRows) {
         const std::size_t end = std::min(n - 1, first + kBoundRows);
         bool routes = false;
-        std::optional<double> threshold;
         auto to_left = left_cursor;
         auto to_right = right_cursor;
         RankSums sums = left_sums;
         double raw = left_raw;
         for (std::size_t i = first; i < end; ++i) {
           move_left(i, to_left, to_right, sums, raw);
-          threshold = threshold_after(i);
-          // A threshold that rounded onto a value is scored by routing, whose split may lie elsewhere.
-          if (threshold && !(*threshold >= values[i] && *threshold < values[i + 1])) routes = true;
+          // A midpoint that rounds onto the upper value (or overflows) is scored by routing, whose split
+          // may lie elsewhere; given thresholds always lie between the values they separate.
+          if (thresholds.empty()) {
+            const double a = values[i], b = values[i + 1];
+            const double mid = (a + b) / 2.0;
+            routes |= (a != b) & !((mid >= a) & (mid < b));
+          }
         }
+        const std::optional<double> threshold = threshold_after(end - 1);
         left_cursor = to_left;
         right_cursor = to_right;
         left_sums = sums;
