@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/tree/builder/gains.hpp"
@@ -132,7 +133,8 @@ std::shared_ptr<PooledOrders> residual_order(FeatureOrderPool& pool, const TreeB
   if (!std::all_of(residuals.begin(), residuals.end(), [](double v) { return std::isfinite(v); })) return nullptr;
   std::vector<std::pair<double, RowIndex>> keyed(residuals.size());
   for (std::size_t r = 0; r < residuals.size(); ++r) keyed[r] = {residuals[r], static_cast<RowIndex>(r)};
-  std::sort(keyed.begin(), keyed.end());
+  // Every (residual, row) key is distinct, so a parallel sort gives the one order.
+  tbb::parallel_sort(keyed.begin(), keyed.end());
   const std::size_t counts[1] = {residuals.size()};
   auto out = std::make_shared<PooledOrders>(pool, counts);
   for (std::size_t k = 0; k < keyed.size(); ++k) {
