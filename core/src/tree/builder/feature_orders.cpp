@@ -40,19 +40,24 @@ void filter_entries(const double* values, const RowIndex* rows, std::size_t begi
   }
 }
 
-// The same, eight entries at a time: each side's entries are packed together in registers and
-// stored under a mask of their count, so nothing is written past a side's entries.
+// The same, eight entries at a time, the sides read from `right_bits` (bit r set: row r goes right),
+// which is small enough to stay in the nearest cache: each side's entries are packed together in
+// registers and stored under a mask of their count, so nothing is written past a side's entries.
 __attribute__((target("avx512f,avx512vl"))) void filter_entries_avx512(
-    const double* values, const RowIndex* rows, std::size_t size, const std::uint8_t* sides, double* lv,
-    RowIndex* lr, double* rv, RowIndex* rr, bool left, bool right, std::size_t& li, std::size_t& ri) {
+    const double* values, const RowIndex* rows, std::size_t size, const std::uint8_t* sides,
+    const std::uint32_t* right_bits, double* lv, RowIndex* lr, double* rv, RowIndex* rr, bool left, bool right,
+    std::size_t& li, std::size_t& ri) {
+  const __m256i low_five = _mm256_set1_epi32(31);
+  const __m256i one = _mm256_set1_epi32(1);
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
-    unsigned to_right = 0;
-    for (unsigned j = 0; j < 8; ++j) to_right |= static_cast<unsigned>(sides[rows[i + j]] != 0) << j;
-    const auto right_mask = static_cast<__mmask8>(to_right);
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + i));
+    const __m256i words =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(right_bits), _mm256_srli_epi32(r, 5), 4);
+    const __mmask8 right_mask = _mm256_test_epi32_mask(_mm256_srlv_epi32(words, _mm256_and_si256(r, low_five)), one);
+    const unsigned to_right = right_mask;
     const auto left_mask = static_cast<__mmask8>(~to_right);
     const __m512d v = _mm512_loadu_pd(values + i);
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + i));
     const unsigned to_left = 8 - static_cast<unsigned>(std::popcount(to_right));
     if (left) {
       const auto slots = static_cast<__mmask8>((1u << to_left) - 1);
@@ -169,6 +174,19 @@ ChildOrders split_feature_orders(FeatureOrderPool& pool, const FeatureOrders& pa
   }
   FeatureOrders* const left = out.left ? &out.left->orders : nullptr;
   FeatureOrders* const right = out.right ? &out.right->orders : nullptr;
+  // The vector filter reads the sides of the node's rows from bits, taken from an order holding every
+  // row of the node.
+  std::vector<std::uint32_t> right_bits;
+  if (has_avx512()) {
+    for (std::size_t f = 0; f < d; ++f) {
+      if (parent.count(f) != parent_rows) continue;
+      right_bits.assign((sides.size() + 31) / 32, 0);
+      for (const RowIndex r : parent.rows_of(f)) {
+        right_bits[r >> 5] |= static_cast<std::uint32_t>(sides[r] != 0) << (r & 31);
+      }
+      break;
+    }
+  }
   tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
     const std::span<const double> values = parent.values_of(f);
     const std::span<const RowIndex> rows = parent.rows_of(f);
@@ -177,9 +195,9 @@ ChildOrders split_feature_orders(FeatureOrderPool& pool, const FeatureOrders& pa
     double* const rv = right ? right->values.get() + right->offsets[f] : nullptr;
     RowIndex* const rr = right ? right->rows.get() + right->offsets[f] : nullptr;
     std::size_t li = 0, ri = 0;
-    if (has_avx512()) {
-      filter_entries_avx512(values.data(), rows.data(), rows.size(), sides.data(), lv, lr, rv, rr, left != nullptr,
-                            right != nullptr, li, ri);
+    if (!right_bits.empty()) {
+      filter_entries_avx512(values.data(), rows.data(), rows.size(), sides.data(), right_bits.data(), lv, lr, rv, rr,
+                            left != nullptr, right != nullptr, li, ri);
     } else {
       filter_entries(values.data(), rows.data(), 0, rows.size(), sides.data(), lv, lr, rv, rr, left != nullptr,
                      right != nullptr, li, ri);
