@@ -123,6 +123,7 @@ std::optional<AxisScanResult> scan_exact_feature(const SplitSearchState& state, 
 // scored by routing instead.
 void sweep_axis_search(SplitSearchState& state, const NodeOrder& order, const NodeResidualRanks& ranks) {
   const SplitSearchInputs& in = state.in;
+  const auto column_of = [&](std::size_t f, FeatureColumnBuffer& buffer) { return order.column(f, buffer); };
   std::vector<SweepOutcome> outcomes = sweep_features(
       state, ranks,
       [&](std::size_t f, FeatureColumnBuffer& buffer, std::vector<double>&,
@@ -130,13 +131,13 @@ void sweep_axis_search(SplitSearchState& state, const NodeOrder& order, const No
         const std::size_t feature_list[1] = {f};
         if (!interaction_allowed(in.settings, in.path_features, feature_list)) return std::nullopt;
         if (schema_marks_sparse_set(in.dataset, f)) return std::nullopt;
-        const FeatureColumn column = order.column(f, buffer);
+        const FeatureColumn column = column_of(f, buffer);
         if (column.size() == in.rows.size()) return column;
         outcome.routed = exact_feature_candidate(state, order, f);
         return std::nullopt;
       },
-      [&](std::size_t f, FeatureColumnBuffer& buffer) { return order.column(f, buffer); });
-  fold_sweep_outcomes(state, outcomes);
+      column_of);
+  fold_sweep_outcomes(state, outcomes, column_of);
 }
 
 }  // namespace

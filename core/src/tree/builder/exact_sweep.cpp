@@ -631,7 +631,7 @@ std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const No
   return outcomes;
 }
 
-void fold_sweep_outcomes(SplitSearchState& state, std::vector<SweepOutcome>& outcomes) {
+void fold_sweep_outcomes(SplitSearchState& state, std::vector<SweepOutcome>& outcomes, const ColumnReopener& reopen) {
   const SplitSearchInputs& in = state.in;
   std::optional<std::pair<std::size_t, ExactSweepResult>> pending;
   for (std::size_t f = 0; f < outcomes.size(); ++f) {
@@ -654,13 +654,38 @@ void fold_sweep_outcomes(SplitSearchState& state, std::vector<SweepOutcome>& out
   if (!pending) return;
   StageTimer timer(in.profile, FitProfileStage::Materialize);
   const auto [f, r] = *pending;
-  auto c = evaluate_split_candidate(in.settings, Split::Axis{f, r.threshold, true}, in.dataset, in.residuals,
-                                    in.weights, in.rows, state.parent_loss);
+  const Split split = Split::Axis{f, r.threshold, true};
+  std::optional<SplitCandidate> c;
+  // The winner's rows at or below the threshold lead its feature's order: mark them there and keep
+  // the node's row order on each side, as routing every row by its value does.
+  FeatureColumnBuffer buffer;
+  const FeatureColumn column = reopen(f, buffer);
+  const std::size_t left = r.left_count;
+  if (column.size() == in.rows.size() && left > 0 && left < column.size() && column.values[left - 1] <= r.threshold &&
+      !(column.values[left] <= r.threshold)) {
+    std::vector<std::uint64_t> goes_left((in.dataset.rows() + 63) / 64, 0);
+    for (std::size_t k = 0; k < left; ++k) {
+      const RowIndex row = column.rows[k];
+      goes_left[row >> 6] |= std::uint64_t{1} << (row & 63);
+    }
+    SplitCandidate partitioned;
+    partitioned.split = split;
+    partitioned.left_rows.reserve(left);
+    partitioned.right_rows.reserve(in.rows.size() - left);
+    for (const RowIndex row : in.rows) {
+      ((goes_left[row >> 6] >> (row & 63)) & 1 ? partitioned.left_rows : partitioned.right_rows).push_back(row);
+    }
+    c = score_partitioned_candidate(in.settings, std::move(partitioned), in.dataset, in.residuals, in.weights,
+                                    state.parent_loss);
+  } else {
+    c = evaluate_split_candidate(in.settings, split, in.dataset, in.residuals, in.weights, in.rows,
+                                 state.parent_loss);
+  }
   if (!c) {
     // Routing put the winner just past a limit (the monotonic margin) that the sweep's sums, within
     // rounding, kept it inside: keep the sweep's gain.
     SplitCandidate routed;
-    routed.split = Split::Axis{f, r.threshold, true};
+    routed.split = split;
     routed.gain = r.gain;
     for (const RowIndex row : in.rows) {
       (in.dataset.value(row, f) <= r.threshold ? routed.left_rows : routed.right_rows).push_back(row);

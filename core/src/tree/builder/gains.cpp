@@ -144,7 +144,6 @@ std::optional<SplitCandidate> evaluate_split_candidate(const TreeBuilderSettings
   const bool soft = settings.soft_routing();
   c.split = soft ? make_fuzzy(std::move(raw_split), settings.fuzzy_bandwidth, settings.fuzzy_kernel)
                  : std::move(raw_split);
-  const std::size_t msl = settings.min_samples_leaf;
   if (soft) {
     const std::size_t n = dataset.rows();
     c.left_weights.emplace(n, 0.0);
@@ -168,6 +167,13 @@ std::optional<SplitCandidate> evaluate_split_candidate(const TreeBuilderSettings
   } else {
     for (const RowIndex r : rows) (goes_left_dataset(c.split, dataset, r) ? c.left_rows : c.right_rows).push_back(r);
   }
+  return score_partitioned_candidate(settings, std::move(c), dataset, residuals, weights, parent_loss);
+}
+
+std::optional<SplitCandidate> score_partitioned_candidate(const TreeBuilderSettings& settings, SplitCandidate c,
+                                                          const Dataset& dataset, std::span<const double> residuals,
+                                                          std::span<const double> weights, double parent_loss) {
+  const std::size_t msl = settings.min_samples_leaf;
   if (c.left_rows.size() < msl || c.right_rows.size() < msl) return std::nullopt;
 
   std::optional<double> vl, vr;

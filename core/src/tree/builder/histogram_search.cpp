@@ -114,7 +114,7 @@ void histogram_sweep_search(SplitSearchState& state, std::size_t bins, const Nod
         return column;
       },
       column_of);
-  fold_sweep_outcomes(state, outcomes);
+  fold_sweep_outcomes(state, outcomes, column_of);
 }
 
 // Turns the winning result into the node's best: prebuilt leaves at the last level, else the rows

@@ -146,7 +146,8 @@ std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const No
                                          const ColumnOpener& open, const ColumnReopener& reopen);
 
 // Folds the outcomes (indexed by feature) in feature order into state.best by candidate_beats; only
-// the winner's rows are routed, and its gain is then the one routing gives.
-void fold_sweep_outcomes(SplitSearchState& state, std::vector<SweepOutcome>& outcomes);
+// the winner's rows are split (taken from its feature's order, `reopen`), and its gain is then the
+// one its rows give.
+void fold_sweep_outcomes(SplitSearchState& state, std::vector<SweepOutcome>& outcomes, const ColumnReopener& reopen);
 
 }  // namespace vantrel::core

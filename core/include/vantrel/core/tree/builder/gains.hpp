@@ -42,6 +42,12 @@ std::optional<SplitCandidate> evaluate_split_candidate(const TreeBuilderSettings
                                                        std::span<const double> weights,
                                                        std::span<const RowIndex> rows, double parent_loss);
 
+// Scores a candidate whose split (already wrapped when soft routing is on), rows and weights are set,
+// as evaluate_split_candidate does after routing.
+std::optional<SplitCandidate> score_partitioned_candidate(const TreeBuilderSettings& settings, SplitCandidate c,
+                                                          const Dataset& dataset, std::span<const double> residuals,
+                                                          std::span<const double> weights, double parent_loss);
+
 // For every graph node, the sum of its stored edge weights.
 std::vector<double> graph_weight_sums(const CsrGraph& graph);
 
