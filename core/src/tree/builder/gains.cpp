@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tbb/parallel_invoke.h>
+
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/graph_regularization.hpp"
 #include "vantrel/core/loss/regression_loss.hpp"
 #include "vantrel/core/tree/routing.hpp"
 
 namespace vantrel::core {
+
+namespace {
+// Sides of at least this many rows have their losses taken in parallel.
+constexpr std::size_t kSideBySideRows = 8192;
+}  // namespace
 
 std::vector<std::size_t> widen_rows(std::span<const RowIndex> rows) {
   return std::vector<std::size_t>(rows.begin(), rows.end());
@@ -187,8 +194,17 @@ std::optional<SplitCandidate> score_partitioned_candidate(const TreeBuilderSetti
       if (constraint < 0 && *vr > *vl + 1e-12) return std::nullopt;
     }
   }
-  double gain = parent_loss - side_loss(settings, residuals, c.left_weights, weights, c.left_rows) -
-                side_loss(settings, residuals, c.right_weights, weights, c.right_rows);
+  // The sides' losses are independent: large ones are taken side by side.
+  double left_loss = 0.0, right_loss = 0.0;
+  const auto left = [&] { left_loss = side_loss(settings, residuals, c.left_weights, weights, c.left_rows); };
+  const auto right = [&] { right_loss = side_loss(settings, residuals, c.right_weights, weights, c.right_rows); };
+  if (std::min(c.left_rows.size(), c.right_rows.size()) >= kSideBySideRows) {
+    tbb::parallel_invoke(left, right);
+  } else {
+    left();
+    right();
+  }
+  double gain = parent_loss - left_loss - right_loss;
 
   const auto& reg = settings.graph_split_regularization;
   if (reg && reg->lambda != 0.0) {
