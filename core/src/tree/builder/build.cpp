@@ -72,6 +72,7 @@ struct TreeShared {
   // Which child each row of a splitting node goes to; every node writes it at its own rows only.
   std::span<std::uint8_t> sides;
   FeatureOrderPool* orders;
+  ResidualRowPool* residual_rows;
 };
 
 // One node to build. `rows` and `scratch` have the node's size; the vectors own them when they do not
@@ -173,7 +174,8 @@ Node build_node(const TreeShared& sh, NodeTask task) {
                        sh.row_value_base,
                        sh.row_value_scale,
                        task.order,
-                       task.residual_order};
+                       task.residual_order,
+                       sh.residual_rows};
   std::optional<SplitCandidate> found = find_best_split(in);
   if (task.histogram && task.histogram->empty()) task.histogram.reset();
   release_histogram(sh, task.histogram);
@@ -295,7 +297,7 @@ Node fit_tree_in(TreeWorkspace& workspace, const TreeBuilderSettings& settings, 
   if (!row_value_base.empty()) row_value_base = row_value_base.subspan(0, n);
   TreeShared sh{settings, dataset, residuals, context, row_values, &workspace.histograms(),
                 profile ? *profile : disabled_profile(), row_value_base, row_value_scale, workspace.sides(),
-                &workspace.orders()};
+                &workspace.orders(), &workspace.residual_rows()};
   NodeTask root;
   root.rows = std::span<RowIndex>(workspace.rows_a().data(), n);
   root.scratch = std::span<RowIndex>(workspace.rows_b().data(), n);

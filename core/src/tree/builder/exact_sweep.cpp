@@ -189,7 +189,10 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   size_ = m;
   const LossKind kind = in.settings.loss.kind();
   const bool ranked = kind == LossKind::L1 || kind == LossKind::Quantile || kind == LossKind::Huber;
-  rows_ = std::make_unique_for_overwrite<RowEntry[]>(in.dataset.rows());
+  pool_ = in.residual_rows;
+  rows_ = pool_ != nullptr ? pool_->acquire(in.dataset.rows())
+                           : ResidualRowPool::Buffer{std::make_unique_for_overwrite<RowEntry[]>(in.dataset.rows()),
+                                                     in.dataset.rows()};
   std::vector<std::pair<double, RowIndex>> keyed;
   const auto key_rows = [&] {
     keyed.reserve(m);
@@ -207,14 +210,14 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
       const std::span<const RowIndex> rows = carried->rows_of(0);
       for (std::size_t k = 0; k < m; ++k) {
         raw_[k] = values[k];
-        rows_[rows[k]].rank = static_cast<RowIndex>(k);
+        rows_.rows[rows[k]].rank = static_cast<RowIndex>(k);
       }
     } else {
       key_rows();
       std::sort(keyed.begin(), keyed.end());
       for (std::size_t k = 0; k < m; ++k) {
         raw_[k] = keyed[k].first;
-        rows_[keyed[k].second].rank = static_cast<RowIndex>(k);
+        rows_.rows[keyed[k].second].rank = static_cast<RowIndex>(k);
       }
     }
     centre_ = m > 0 ? raw_[m / 2] : 0.0;
@@ -236,7 +239,7 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   if (tree) total_tree_.assign(m + 1, RankSums{});
   if (cells) rank_cells_.resize(m);
   for (const RowIndex r : in.rows) {
-    RowEntry& e = rows_[r];
+    RowEntry& e = rows_.rows[r];
     if (!ranked) e.rank = 0;
     const std::size_t k = e.rank;
     const double w = in.weights[r];
@@ -585,6 +588,10 @@ std::optional<ExactSweepResult> sweep_column(const SplitSearchState& state, cons
 }
 
 }  // namespace
+
+NodeResidualRanks::~NodeResidualRanks() {
+  if (pool_ != nullptr) pool_->release(std::move(rows_));
+}
 
 std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const NodeResidualRanks& ranks,
                                          const ColumnOpener& open, const ColumnReopener& reopen) {

@@ -13,6 +13,7 @@
 #include "vantrel/core/tree/builder/context.hpp"
 #include "vantrel/core/tree/builder/feature_orders.hpp"
 #include "vantrel/core/tree/builder/histogram_cell.hpp"
+#include "vantrel/core/tree/builder/residual_rows.hpp"
 #include "vantrel/core/tree/builder/settings.hpp"
 #include "vantrel/core/tree/builder/split_search.hpp"
 #include "vantrel/core/tree/node.hpp"
@@ -22,8 +23,8 @@ namespace vantrel::core {
 class Dataset;
 
 // Working memory of tree growth, allocated once per fit and reused by every tree: two row buffers
-// the nodes partition between, the per-row leaf values, the histogram pool, the rows' sides and the
-// storage of the nodes' feature orders.
+// the nodes partition between, the per-row leaf values, the histogram pool, the rows' sides, the
+// storage of the nodes' feature orders and of the exact sweep's row entries.
 class TreeWorkspace {
  public:
   TreeWorkspace(const TreeBuilderContext& context, std::size_t rows);
@@ -35,6 +36,7 @@ class TreeWorkspace {
   // goes to.
   std::span<std::uint8_t> sides() noexcept { return sides_; }
   FeatureOrderPool& orders() noexcept { return orders_; }
+  ResidualRowPool& residual_rows() noexcept { return residual_rows_; }
 
  private:
   std::vector<RowIndex> rows_a_;
@@ -43,6 +45,7 @@ class TreeWorkspace {
   HistogramPool pool_;
   std::vector<std::uint8_t> sides_;
   FeatureOrderPool orders_;
+  ResidualRowPool residual_rows_;
 };
 
 // The best split of a node over the splitter list, or nothing.

@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "vantrel/core/tree/builder/residual_rows.hpp"
 #include "vantrel/core/tree/builder/split_search.hpp"
 
 namespace vantrel::core {
@@ -39,8 +40,12 @@ struct RankSums {
 // which reads no ranks, only the row entries and the sums).
 class NodeResidualRanks {
  public:
-  // Nothing usable (usable() false) when a residual or weight of the node is not finite.
+  // Nothing usable (usable() false) when a residual or weight of the node is not finite. The row
+  // entries come from the inputs' pool when they name one.
   NodeResidualRanks(const SplitSearchInputs& in);
+  ~NodeResidualRanks();
+  NodeResidualRanks(const NodeResidualRanks&) = delete;
+  NodeResidualRanks& operator=(const NodeResidualRanks&) = delete;
   bool usable() const noexcept { return usable_; }
   std::size_t size() const noexcept { return size_; }
   double raw(std::size_t k) const noexcept { return raw_[k]; }
@@ -48,15 +53,10 @@ class NodeResidualRanks {
   // The residual the centred values are measured from.
   double centre() const noexcept { return centre_; }
   std::span<const double> centred() const noexcept { return centred_; }
-  // What the sweep reads of a node row, packed so that a row in a feature's order costs one cache line.
-  struct RowEntry {
-    double weight;
-    double weighted_residual;  // w * r
-    double centred;            // r - centre
-    RowIndex rank;
-  };
-  const RowEntry& row(RowIndex row) const noexcept { return rows_[row]; }
-  RowIndex rank(RowIndex row) const noexcept { return rows_[row].rank; }
+  // What the sweep reads of a node row.
+  using RowEntry = ResidualRow;
+  const RowEntry& row(RowIndex row) const noexcept { return rows_.rows[row]; }
+  RowIndex rank(RowIndex row) const noexcept { return rows_.rows[row].rank; }
   // Weight and w * (r - c) of the row at each rank (absolute and pinball losses only).
   struct RankCell {
     double w;
@@ -93,7 +93,8 @@ class NodeResidualRanks {
   std::vector<double> raw_;
   std::vector<double> centred_;
   double centre_ = 0.0;
-  std::unique_ptr<RowEntry[]> rows_;  // indexed by training row; set at the node's rows
+  ResidualRowPool* pool_ = nullptr;
+  ResidualRowPool::Buffer rows_;  // indexed by training row; set at the node's rows
   std::vector<RankCell> rank_cells_;
   std::vector<RankSums> total_tree_;
   double weight_sum_ = 0.0;

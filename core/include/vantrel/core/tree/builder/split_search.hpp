@@ -17,6 +17,7 @@
 namespace vantrel::core {
 
 class Dataset;
+class ResidualRowPool;
 
 // What a node's split search reads. `scratch` belongs to the node alone and has the node's size: a
 // winning axis split is partitioned into it, left rows first.
@@ -44,6 +45,8 @@ struct SplitSearchInputs {
   // The node's rows in the order of their residuals (ascending, then row) as one order, when the tree
   // carries it down; null otherwise (the searches then sort the node's residuals).
   const FeatureOrders* residual_order = nullptr;
+  // Where the exact sweep takes and returns its per-row storage; null: it allocates its own.
+  ResidualRowPool* residual_rows = nullptr;
 };
 
 // The running state of one node's search, as every candidate generator sees it.

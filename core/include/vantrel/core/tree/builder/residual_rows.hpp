@@ -1,0 +1,40 @@
+#pragma once
+// What the exact sweep reads of each row of a node, and the storage of those entries kept for reuse.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "vantrel/core/tree/builder/context.hpp"
+
+namespace vantrel::core {
+
+// A node row's weight, residual terms and rank among the node's residuals, packed so that a row read
+// in a feature's order costs one cache line.
+struct ResidualRow {
+  double weight;
+  double weighted_residual;  // w * r
+  double centred;            // r - centre
+  RowIndex rank;
+};
+
+// Storage for entries indexed by training row, kept for reuse by later nodes and trees of the fit
+// instead of being returned to the system (fresh pages cost a fault each). Holds at most as many
+// buffers as were in use at once. Safe to use from several workers.
+class ResidualRowPool {
+ public:
+  struct Buffer {
+    std::unique_ptr<ResidualRow[]> rows;
+    std::size_t capacity = 0;
+  };
+  // A kept buffer of at least `rows` entries, else a new one (entries not initialised).
+  Buffer acquire(std::size_t rows);
+  void release(Buffer&& buffer) noexcept;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Buffer> free_;
+};
+
+}  // namespace vantrel::core
