@@ -185,14 +185,26 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
       usable_ = false;
       return;
     }
+    unit_weights_ = unit_weights_ && in.weights[r] == 1.0;
   }
   size_ = m;
   const LossKind kind = in.settings.loss.kind();
   const bool ranked = kind == LossKind::L1 || kind == LossKind::Quantile || kind == LossKind::Huber;
   pool_ = in.residual_rows;
-  rows_ = pool_ != nullptr ? pool_->acquire(in.dataset.rows())
-                           : ResidualRowPool::Buffer{std::make_unique_for_overwrite<RowEntry[]>(in.dataset.rows()),
-                                                     in.dataset.rows()};
+  rows_ = pool_ != nullptr ? pool_->acquire(in.dataset.rows()) : ResidualRowPool::Buffer{nullptr, nullptr, in.dataset.rows()};
+  if (unit_weights_) {
+    if (!rows_.ranks && ranked) rows_.ranks = std::make_unique_for_overwrite<RowIndex[]>(rows_.capacity);
+  } else if (!rows_.rows) {
+    rows_.rows = std::make_unique_for_overwrite<RowEntry[]>(rows_.capacity);
+  }
+  // Where a row's rank is kept.
+  const auto set_rank = [&](RowIndex row, std::size_t k) {
+    if (unit_weights_) {
+      rows_.ranks[row] = static_cast<RowIndex>(k);
+    } else {
+      rows_.rows[row].rank = static_cast<RowIndex>(k);
+    }
+  };
   std::vector<std::pair<double, RowIndex>> keyed;
   const auto key_rows = [&] {
     keyed.reserve(m);
@@ -210,14 +222,14 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
       const std::span<const RowIndex> rows = carried->rows_of(0);
       for (std::size_t k = 0; k < m; ++k) {
         raw_[k] = values[k];
-        rows_.rows[rows[k]].rank = static_cast<RowIndex>(k);
+        set_rank(rows[k], k);
       }
     } else {
       key_rows();
       std::sort(keyed.begin(), keyed.end());
       for (std::size_t k = 0; k < m; ++k) {
         raw_[k] = keyed[k].first;
-        rows_.rows[keyed[k].second].rank = static_cast<RowIndex>(k);
+        set_rank(keyed[k].second, k);
       }
     }
     centre_ = m > 0 ? raw_[m / 2] : 0.0;
@@ -239,21 +251,24 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   if (tree) total_tree_.assign(m + 1, RankSums{});
   if (cells) rank_cells_.resize(m);
   for (const RowIndex r : in.rows) {
-    RowEntry& e = rows_.rows[r];
-    if (!ranked) e.rank = 0;
-    const std::size_t k = e.rank;
+    const std::size_t k = ranked ? rank(r) : 0;
     const double w = in.weights[r];
     const double d = in.residuals[r] - centre_;
     const double s = w * d;
     const RankSums cell{w, s, s * d};
-    e.weight = w;
-    e.weighted_residual = w * in.residuals[r];
-    e.centred = d;
+    const double weighted_residual = w * in.residuals[r];
+    if (!unit_weights_) {
+      RowEntry& e = rows_.rows[r];
+      e.rank = static_cast<RowIndex>(k);
+      e.weight = w;
+      e.weighted_residual = weighted_residual;
+      e.centred = d;
+    }
     if (cells) rank_cells_[k] = {w, s};
     if (tree) total_tree_[k + 1] = cell;
     weight_sum_ += w;
     if (two_valued_ && in.residuals[r] == low_) low_weight_sum_ += w;
-    raw_sum_ += e.weighted_residual;
+    raw_sum_ += weighted_residual;
     add_to(centred_sums_, cell);
   }
   if (cells) {
@@ -366,16 +381,44 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
     return {constraint != 0 ? raw_sum / (lambda + sums.w) : 0.0, sums.q - sums.s * sums.s / sums.w};
   };
 
+  // What the sweep reads of the row at position i of the order: its weight, its residual less the
+  // centre, its weighted residual and its rank. Rows come in the feature's order, scattered over the
+  // node: reading one also fetches the one kPrefetchRows ahead. Rows of unit weight are read from the
+  // residuals (and ranks) themselves, which are smaller than the entries.
+  struct RowTerms {
+    double w;
+    double d;
+    double weighted;
+    std::size_t rank;
+  };
+  const bool unit = ranks.unit_weights();
+  const double* const residual_of = in.residuals.data();
+  const RowIndex* const rank_of = ranks.rank_data();
+  const double centre = ranks.centre();
+  const auto read_row = [&](std::size_t i) -> RowTerms {
+    if (unit) {
+      if (i + kPrefetchRows < n) {
+        const RowIndex ahead = rows[i + kPrefetchRows];
+        __builtin_prefetch(residual_of + ahead);
+        if (rank_of != nullptr) __builtin_prefetch(rank_of + ahead);
+      }
+      const RowIndex r = rows[i];
+      const double residual = residual_of[r];
+      return {1.0, residual - centre, residual, rank_of != nullptr ? std::size_t{rank_of[r]} : 0};
+    }
+    if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(rows[i + kPrefetchRows]));
+    const NodeResidualRanks::RowEntry& e = ranks.row(rows[i]);
+    return {e.weight, e.centred, e.weighted_residual, e.rank};
+  };
+
   double left_raw = 0.0;
   RankSums left_sums;
   // Row i of the order moves to the left side, updating the given cursors and left sums (the loops
   // pass copies they keep in registers).
   const auto move_left = [&](std::size_t i, auto& to_left, auto& to_right, RankSums& sums, double& raw) {
-    // Rows come in the feature's order, scattered over the entries: fetch ahead.
-    if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(rows[i + kPrefetchRows]));
-    const NodeResidualRanks::RowEntry& e = ranks.row(rows[i]);
-    const double w = e.weight;
-    const double d = e.centred;
+    const RowTerms e = read_row(i);
+    const double w = e.w;
+    const double d = e.d;
     const double sw = w * d;
     if constexpr (cursors) {
       const std::size_t k = e.rank;
@@ -388,9 +431,9 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
     } else {
       const RankSums cell{w, sw, sw * d};
       if constexpr (huber) {
-        for (std::size_t j = std::size_t{e.rank} + 1; j <= m; j += j & (~j + 1)) add_to(left_tree[j], cell);
+        for (std::size_t j = e.rank + 1; j <= m; j += j & (~j + 1)) add_to(left_tree[j], cell);
       }
-      raw += e.weighted_residual;
+      raw += e.weighted;
       add_to(sums, cell);
     }
   };
@@ -442,51 +485,69 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
         return {value, spread * std::min(level * w_high, (1.0 - level) * w_low)};
       };
       const double total_w = ranks.weight_sum(), total_low = ranks.low_weight_sum();
-      double left_w = 0.0, left_low = 0.0;
+      // A candidate's gain and whether it may be kept at all (a candidate and within its constraint).
+      const auto score_after = [&](double w_sum, double low_sum, bool candidate, double& gain) {
+        const SideScore left = side(w_sum, low_sum);
+        const SideScore right = side(total_w - w_sum, total_low - low_sum);
+        gain = state.parent_loss - left.loss - right.loss;
+        return candidate && respects_constraint(left, right);
+      };
       std::optional<ExactSweepResult> best;
       double best_gain = 0.0;
-      std::size_t i = 0;
-      while (i + 1 < n) {
-        // The rows up to the next candidate that must be routed, in a loop that makes no call, so
-        // that its sums stay in registers.
-        double w_sum = left_w, low_sum = left_low, kept_gain = best_gain;
-        std::optional<ExactSweepResult> found;
-        std::optional<double> routed;
-        for (; i + 1 < n; ++i) {
-          if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(rows[i + kPrefetchRows]));
-          const NodeResidualRanks::RowEntry& e = ranks.row(rows[i]);
-          w_sum += e.weight;
-          low_sum += kept(e.weight, e.centred == low_centred);
+      const auto offer = [&](double threshold, double gain, std::size_t left_count) {
+        if (!best || gain > best_gain + 1e-12) {
+          best = ExactSweepResult{threshold, gain, left_count};
+          best_gain = gain;
+        }
+      };
+      // Rows are taken a block at a time: the left sums after each row first, then every candidate's
+      // gain, and only when one of them may replace the kept best are they offered in order.
+      constexpr std::size_t kBlock = 64;
+      double block_w[kBlock], block_low[kBlock], block_gain[kBlock], block_threshold[kBlock];
+      bool block_kept[kBlock];
+      double w_sum = 0.0, low_sum = 0.0;
+      for (std::size_t first = 0; first + 1 < n; first += kBlock) {
+        const std::size_t count = std::min(n - 1 - first, kBlock);
+        bool routes = false;
+        for (std::size_t j = 0; j < count; ++j) {
+          const std::size_t i = first + j;
+          const RowTerms e = read_row(i);
+          w_sum += e.w;
+          low_sum += kept(e.w, e.d == low_centred);
+          block_w[j] = w_sum;
+          block_low[j] = low_sum;
           const std::optional<double> candidate = threshold_after(i);
-          if (!candidate) continue;
-          if (!(*candidate >= values[i] && *candidate < values[i + 1])) [[unlikely]] {
-            routed = candidate;
-            break;
+          block_kept[j] = candidate.has_value();
+          block_threshold[j] = candidate.value_or(0.0);
+          routes |= candidate && !(*candidate >= values[i] && *candidate < values[i + 1]);
+        }
+        if (routes) [[unlikely]] {
+          // A midpoint of two neighbouring or huge values rounded onto one of them: that candidate's
+          // rows are routed, so the block is offered candidate by candidate.
+          for (std::size_t j = 0; j < count; ++j) {
+            if (!block_kept[j]) continue;
+            const std::size_t i = first + j;
+            const double threshold = block_threshold[j];
+            if (!(threshold >= values[i] && threshold < values[i + 1])) {
+              auto c = evaluate_split_candidate(s, Split::Axis{feature, threshold, true}, in.dataset, in.residuals,
+                                                in.weights, in.rows, state.parent_loss);
+              if (c) offer(threshold, c->gain, c->left_rows.size());
+              continue;
+            }
+            double gain = 0.0;
+            if (score_after(block_w[j], block_low[j], true, gain)) offer(threshold, gain, i + 1);
           }
-          const SideScore left = side(w_sum, low_sum);
-          const SideScore right = side(total_w - w_sum, total_low - low_sum);
-          if (!respects_constraint(left, right)) continue;
-          const double gain = state.parent_loss - left.loss - right.loss;
-          if ((!best && !found) || gain > kept_gain + 1e-12) {
-            found = ExactSweepResult{*candidate, gain, i + 1};
-            kept_gain = gain;
-          }
+          continue;
         }
-        left_w = w_sum;
-        left_low = low_sum;
-        if (found) {
-          best = found;
-          best_gain = kept_gain;
+        double block_max = -std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < count; ++j) {
+          block_kept[j] = score_after(block_w[j], block_low[j], block_kept[j], block_gain[j]);
+          block_max = std::max(block_max, block_kept[j] ? block_gain[j] : -std::numeric_limits<double>::infinity());
         }
-        if (!routed) break;
-        // The midpoint of two neighbouring or huge values rounded onto one of them: route the rows.
-        auto c = evaluate_split_candidate(s, Split::Axis{feature, *routed, true}, in.dataset, in.residuals,
-                                          in.weights, in.rows, state.parent_loss);
-        if (c && (!best || c->gain > best_gain + 1e-12)) {
-          best = ExactSweepResult{*routed, c->gain, c->left_rows.size()};
-          best_gain = c->gain;
+        if (best && !(block_max > best_gain + 1e-12)) continue;
+        for (std::size_t j = 0; j < count; ++j) {
+          if (block_kept[j]) offer(block_threshold[j], block_gain[j], first + j + 1);
         }
-        ++i;
       }
       return best;
     }

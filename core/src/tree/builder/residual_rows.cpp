@@ -13,11 +13,11 @@ ResidualRowPool::Buffer ResidualRowPool::acquire(std::size_t rows) {
       return out;
     }
   }
-  return {std::make_unique_for_overwrite<ResidualRow[]>(rows), rows};
+  return {nullptr, nullptr, rows};
 }
 
 void ResidualRowPool::release(Buffer&& buffer) noexcept {
-  if (!buffer.rows) return;
+  if (!buffer.rows && !buffer.ranks) return;
   try {
     const std::lock_guard<std::mutex> lock(mutex_);
     free_.push_back(std::move(buffer));

@@ -53,10 +53,14 @@ class NodeResidualRanks {
   // The residual the centred values are measured from.
   double centre() const noexcept { return centre_; }
   std::span<const double> centred() const noexcept { return centred_; }
+  // Whether every row of the node weighs 1: the sweep then reads a row's residual itself and, under
+  // ranked losses, its rank (rank()); otherwise its entry (row()).
+  bool unit_weights() const noexcept { return unit_weights_; }
   // What the sweep reads of a node row.
   using RowEntry = ResidualRow;
   const RowEntry& row(RowIndex row) const noexcept { return rows_.rows[row]; }
-  RowIndex rank(RowIndex row) const noexcept { return rows_.rows[row].rank; }
+  RowIndex rank(RowIndex row) const noexcept { return unit_weights_ ? rows_.ranks[row] : rows_.rows[row].rank; }
+  const RowIndex* rank_data() const noexcept { return rows_.ranks.get(); }
   // Weight and w * (r - c) of the row at each rank (absolute and pinball losses only).
   struct RankCell {
     double w;
@@ -89,6 +93,7 @@ class NodeResidualRanks {
 
  private:
   bool usable_ = true;
+  bool unit_weights_ = true;
   std::size_t size_ = 0;
   std::vector<double> raw_;
   std::vector<double> centred_;

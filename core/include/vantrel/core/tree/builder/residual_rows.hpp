@@ -24,11 +24,14 @@ struct ResidualRow {
 // buffers as were in use at once. Safe to use from several workers.
 class ResidualRowPool {
  public:
+  // Entries or, for rows of unit weight, only their ranks; each allocated by its first user with
+  // `capacity` entries.
   struct Buffer {
     std::unique_ptr<ResidualRow[]> rows;
+    std::unique_ptr<RowIndex[]> ranks;
     std::size_t capacity = 0;
   };
-  // A kept buffer of at least `rows` entries, else a new one (entries not initialised).
+  // A kept buffer of at least `rows` entries, else an empty one of that capacity.
   Buffer acquire(std::size_t rows);
   void release(Buffer&& buffer) noexcept;
 
