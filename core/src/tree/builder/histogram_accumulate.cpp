@@ -1,7 +1,6 @@
 #include "vantrel/core/tree/builder/histogram.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
@@ -170,7 +169,7 @@ void accumulate_blocked_avx2(std::span<const std::size_t> features, const std::u
   }
 }
 
-// Row by row over the row-major byte codes: each row's addition is formed once and added to the cell
+// Row by row over the row-major codes: each row's addition is formed once and added to the cell
 // of every feature in turn. Every cell still receives its rows in row order.
 template <typename Code>
 __attribute__((target("avx2"))) void accumulate_rows_avx2(const RowCodes& rc, std::size_t bins,
@@ -191,7 +190,7 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const RowCodes& rc, st
     _mm256_store_pd(&cell->row_count, _mm256_add_pd(_mm256_load_pd(&cell->row_count), a));
   };
   // The rows' code lines and residuals are scattered; fetch them this many rows ahead.
-  static const std::size_t kAhead = std::getenv("VANTREL_RC_AHEAD") ? std::atoi(std::getenv("VANTREL_RC_AHEAD")) : 24;
+  constexpr std::size_t kAhead = 24;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) {
       const RowIndex ahead = rows[i + kAhead];
@@ -221,89 +220,14 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const RowCodes& rc, st
   }
 }
 
-// Adds `m` consecutive codes of one or two features (`h1` null for one) with the additions `add`.
-template <typename Code>
-__attribute__((target("avx2"))) void add_code_block(HistogramCell* h0, const Code* c0, HistogramCell* h1,
-                                                    const Code* c1, std::size_t m, const HistogramCell* add) {
-  auto bump = [](HistogramCell* cell, __m256d a) __attribute__((target("avx2"))) {
-    _mm256_store_pd(&cell->row_count, _mm256_add_pd(_mm256_load_pd(&cell->row_count), a));
-  };
-  if (h1 == nullptr) {
-    for (std::size_t i = 0; i < m; ++i) bump(h0 + c0[i], _mm256_load_pd(&add[i].row_count));
-    return;
-  }
-  for (std::size_t i = 0; i < m; ++i) {
-    const __m256d a = _mm256_load_pd(&add[i].row_count);
-    bump(h0 + c0[i], a);
-    bump(h1 + c1[i], a);
-  }
-}
-
-// Rows in blocks as in accumulate_blocked_avx2, but each block's codes are first copied from the rows'
-// code lines (one or two lines per row) into block-sized columns, which the feature passes then read
-// straight through.
-template <typename Code>
-__attribute__((target("avx2"))) void accumulate_row_blocks_avx2(const RowCodes& rc, std::size_t bins,
-                                                                std::span<const RowIndex> rows,
-                                                                const double* residuals, const double* weights,
-                                                                HistogramCell* out) {
-  const std::size_t k = rc.features.size();
-  const std::size_t n = rows.size();
-  if (k == 0 || n == 0) return;
-  constexpr std::size_t kBlock = kAccumulateBlockRows;
-  thread_local std::vector<HistogramCell> scratch;
-  thread_local std::vector<Code> block_codes;
-  if (scratch.size() < kBlock) scratch.resize(kBlock);
-  // The block's columns lie a little over a block apart so that they do not fall in the same cache sets.
-  constexpr std::size_t kPitch = kBlock + 2 * 64 / sizeof(Code) + 64 / sizeof(Code) / 2;
-  if (block_codes.size() < k * kPitch) block_codes.resize(k * kPitch);
-  const std::uint8_t* const codes = rc.codes.get();
-  const std::size_t stride = rc.stride;
-  HistogramCell* const add = scratch.data();
-  Code* const local = block_codes.data();
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t start = 0; start < n; start += kBlock) {
-    const std::size_t m = std::min(kBlock, n - start);
-    const RowIndex* const block_rows = rows.data() + start;
-    for (std::size_t i = 0; i < m; ++i) {
-      if (start + i + kAhead < n) {
-        const RowIndex ahead = block_rows[i + kAhead];
-        __builtin_prefetch(codes + static_cast<std::size_t>(ahead) * stride);
-        __builtin_prefetch(residuals + ahead);
-        if (weights != nullptr) __builtin_prefetch(weights + ahead);
-      }
-      const RowIndex r = block_rows[i];
-      const double y = residuals[r];
-      if (weights == nullptr) {
-        _mm256_store_pd(&add[i].row_count, _mm256_set_pd(y * y, y, 1.0, 1.0));
-      } else {
-        const double w = weights[r];
-        const double wy = w * y;
-        const double wyy = wy * y;
-        _mm256_store_pd(&add[i].row_count, _mm256_set_pd(wyy, wy, w, 1.0));
-      }
-      const Code* const c = reinterpret_cast<const Code*>(codes + static_cast<std::size_t>(r) * stride);
-      Code* dst = local + i;
-      for (std::size_t j = 0; j < k; ++j, dst += kPitch) *dst = c[j];
-    }
-    std::size_t j = 0;
-    for (; j + 1 < k; j += 2) {
-      add_code_block<Code>(out + rc.features[j] * bins, local + j * kPitch, out + rc.features[j + 1] * bins,
-                           local + (j + 1) * kPitch, m, add);
-    }
-    if (j < k) add_code_block<Code>(out + rc.features[j] * bins, local + j * kPitch, nullptr, nullptr, m, add);
-  }
-}
-
-// Whether a node of `node_rows` rows reads its codes faster from the rows than from the columns.
+// Whether a node of `node_rows` rows reads its codes from the rows rather than the columns. The
+// columns are read straight through when a node holds most of the fit's rows; from about half of them
+// down, the node's rows touch nearly every line of every column, and one line per row reads less. (A
+// child histogram is always accumulated for the smaller child, which holds at most half its parent's
+// rows.)
 bool reads_row_codes(const TreeBuilderContext& context, std::size_t node_rows) {
   const RowCodes& rc = context.row_codes;
-  if (rc.empty() || rc.rows == 0) return false;
-  static const double limit = [] {
-    const char* v = std::getenv("VANTREL_RC_DENSITY");
-    return v ? std::atof(v) : 0.6;
-  }();
-  return static_cast<double>(node_rows) <= limit * static_cast<double>(rc.rows);
+  return !rc.empty() && node_rows <= rc.rows / 2;
 }
 
 bool has_avx2() {
@@ -370,19 +294,10 @@ void accumulate_chunk(const TreeBuilderContext& context, std::span<const RowInde
   const std::size_t bins = context.histogram_bins;
   const double* const w = context.unit_weights ? nullptr : weights.data();
   if (has_avx2() && reads_row_codes(context, node_rows)) {
-    static const bool by_rows = std::getenv("VANTREL_RC_ROWS") != nullptr;
-    if (by_rows) {
     if (context.row_codes.wide) {
       accumulate_rows_avx2<std::uint16_t>(context.row_codes, bins, rows, residuals.data(), w, out.data());
     } else {
       accumulate_rows_avx2<std::uint8_t>(context.row_codes, bins, rows, residuals.data(), w, out.data());
-    }
-    } else {
-    if (context.row_codes.wide) {
-      accumulate_row_blocks_avx2<std::uint16_t>(context.row_codes, bins, rows, residuals.data(), w, out.data());
-    } else {
-      accumulate_row_blocks_avx2<std::uint8_t>(context.row_codes, bins, rows, residuals.data(), w, out.data());
-    }
     }
     return;
   }

@@ -124,7 +124,7 @@ class BuilderRowCodes : public ::testing::TestWithParam<RowCodeCase> {};
 
 TEST_P(BuilderRowCodes, EveryReadingAddsTheSameRowsInOrder) {
   const RowCodeCase param = GetParam();
-  constexpr std::size_t kRows = 90000, kCols = 7;
+  constexpr std::size_t kRows = 120000, kCols = 7;
   auto data = make_regression(kRows, kCols, 17);
   std::vector<double> values(kRows * kCols);
   for (std::size_t r = 0; r < kRows; ++r) {
@@ -154,7 +154,8 @@ TEST_P(BuilderRowCodes, EveryReadingAddsTheSameRowsInOrder) {
     }
   }
 
-  // Nodes from every row to a scattered few, sequential and chunked over several workers.
+  // Nodes from every row to a scattered few (read from the columns, then from the rows), in one pass
+  // and in chunks over several workers.
   std::vector<std::vector<RowIndex>> nodes(4);
   for (RowIndex r = 0; r < kRows; ++r) {
     nodes[0].push_back(r);
