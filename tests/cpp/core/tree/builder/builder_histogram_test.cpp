@@ -206,6 +206,41 @@ TEST(BuilderHistogram, ParallelPartitionEqualsSequential) {
   EXPECT_EQ(a, b);
 }
 
+// Every split point from all rows right to all rows left, in one pass and in chunks: the sides hold the
+// rows in node order, and counts that disagree with the codes are refused.
+TEST(BuilderHistogram, PartitionKeepsNodeOrderOnEverySplit) {
+  const Fixture f = make_fixture(80000, 1, 64);
+  const auto& codes = f.context.feature_bins[0]->codes;
+  std::vector<RowIndex> rows;
+  for (RowIndex r = 0; r < 80000; r += 1 + (r % 5 == 0)) rows.push_back(r);
+  for (const std::size_t bin : {0u, 1u, 20u, 31u, 62u, 63u, 1000u}) {
+    std::vector<RowIndex> expected;
+    for (const RowIndex r : rows) {
+      if (codes[r] <= bin) expected.push_back(r);
+    }
+    const std::size_t l = expected.size();
+    for (const RowIndex r : rows) {
+      if (codes[r] > bin) expected.push_back(r);
+    }
+    for (const std::size_t workers : {1u, 4u}) {
+      std::vector<RowIndex> got(rows.size(), 0xFFFFFFFFu);
+      partition_rows_by_codes(rows, codes, bin, std::span<RowIndex>(got).subspan(0, l),
+                              std::span<RowIndex>(got).subspan(l), true, workers);
+      EXPECT_EQ(got, expected) << bin << " " << workers;
+      if (l > 0) {
+        EXPECT_THROW(partition_rows_by_codes(rows, codes, bin, std::span<RowIndex>(got).subspan(0, l - 1),
+                                             std::span<RowIndex>(got).subspan(l - 1), true, workers),
+                     std::logic_error);
+      }
+      if (l < rows.size()) {
+        EXPECT_THROW(partition_rows_by_codes(rows, codes, bin, std::span<RowIndex>(got).subspan(0, l + 1),
+                                             std::span<RowIndex>(got).subspan(l + 1), true, workers),
+                     std::logic_error);
+      }
+    }
+  }
+}
+
 TEST(BuilderHistogram, FeatureScanRules) {
   // Parent value 0 means "derive it from the totals": w = 4, s = 2, q = 3 gives 3 - 4/4 = 2.
   std::vector<HistogramCell> cells(4);
