@@ -153,8 +153,9 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   }
   // Every binned value has a code below its bin count (the values are finite), so byte codes hold them
   // when no feature has more than 256 bins.
+  // They are read only by the AVX2 accumulation.
   RowCodes& rc = ctx.row_codes;
-  if (n > 0 && !ctx.histogram_feature_indices.empty()) {
+  if (n > 0 && !ctx.histogram_feature_indices.empty() && __builtin_cpu_supports("avx2")) {
     const std::size_t k = ctx.histogram_feature_indices.size();
     rc.wide = !std::all_of(ctx.histogram_feature_indices.begin(), ctx.histogram_feature_indices.end(),
                            [&](std::size_t f) { return ctx.feature_bins[f]->bin_count <= 256; });

@@ -142,6 +142,7 @@ TEST_P(BuilderRowCodes, EveryReadingAddsTheSameRowsInOrder) {
   }
 
   const RowCodes& rc = context.row_codes;
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "row codes are kept only for the AVX2 accumulation";
   ASSERT_FALSE(rc.empty());
   EXPECT_EQ(rc.wide, param.bins > 256);
   EXPECT_EQ(rc.features, context.histogram_feature_indices);

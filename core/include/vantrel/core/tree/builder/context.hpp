@@ -90,7 +90,8 @@ struct TreeBuilderContext {
   // Every row's weight is exactly 1 (no sample weights): histograms then add 1 and y without reading
   // the weights, the same values (1 x y = y).
   bool unit_weights = false;
-  // Row-major codes of the binned features; empty when histograms are off.
+  // Row-major codes of the binned features; empty when histograms are off or the CPU lacks AVX2 (the
+  // accumulation that reads them).
   RowCodes row_codes;
 };
 
