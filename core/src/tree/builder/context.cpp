@@ -151,9 +151,9 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   for (std::size_t f = 0; f < d; ++f) {
     if (ctx.feature_bins[f]) ctx.histogram_feature_indices.push_back(f);
   }
-  // Every binned value has a code below its bin count (the values are finite), so byte codes hold them
-  // when no feature has more than 256 bins.
-  // They are read only by the AVX2 accumulation.
+  // The row codes, for the AVX2 accumulation (the only reader). Every binned value has a code below
+  // its bin count (the values are finite), so byte codes hold them when no feature has more than 256
+  // bins.
   RowCodes& rc = ctx.row_codes;
   if (n > 0 && !ctx.histogram_feature_indices.empty() && __builtin_cpu_supports("avx2")) {
     const std::size_t k = ctx.histogram_feature_indices.size();
