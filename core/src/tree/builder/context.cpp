@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <stdexcept>
 
 #include <tbb/blocked_range.h>
@@ -15,6 +17,14 @@
 namespace vantrel::core {
 
 std::size_t clamp_histogram_bins(std::size_t bins) noexcept { return std::clamp<std::size_t>(bins, 2, 1024); }
+
+namespace {
+constexpr std::size_t kRowCodeAlignment = 64;
+}  // namespace
+
+void RowCodes::Free::operator()(std::uint8_t* p) const noexcept {
+  ::operator delete[](p, std::align_val_t{kRowCodeAlignment});
+}
 
 namespace {
 
@@ -138,16 +148,52 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   for (std::size_t f = 0; f < d; ++f) {
     if (ctx.feature_bins[f]) coders[f].emplace(ctx.feature_bins[f]->cut_points);
   }
+  for (std::size_t f = 0; f < d; ++f) {
+    if (ctx.feature_bins[f]) ctx.histogram_feature_indices.push_back(f);
+  }
+  // The row codes, for the AVX2 accumulation (the only reader). Every binned value has a code below
+  // its bin count (the values are finite), so byte codes hold them when no feature has more than 256
+  // bins.
+  RowCodes& rc = ctx.row_codes;
+  if (n > 0 && !ctx.histogram_feature_indices.empty() && __builtin_cpu_supports("avx2")) {
+    const std::size_t k = ctx.histogram_feature_indices.size();
+    rc.wide = !std::all_of(ctx.histogram_feature_indices.begin(), ctx.histogram_feature_indices.end(),
+                           [&](std::size_t f) { return ctx.feature_bins[f]->bin_count <= 256; });
+    const std::size_t bytes = rc.wide ? 2 * k : k;
+    // Rows of a power-of-two width up to a cache line never straddle two lines.
+    rc.stride = bytes <= kRowCodeAlignment ? std::bit_ceil(bytes)
+                                           : (bytes + kRowCodeAlignment - 1) / kRowCodeAlignment * kRowCodeAlignment;
+    if (n > (SIZE_MAX - kRowCodeAlignment) / rc.stride) throw std::length_error("row codes would exceed the address space");
+    rc.codes.reset(new (std::align_val_t{kRowCodeAlignment}) std::uint8_t[n * rc.stride]);
+    rc.features = ctx.histogram_feature_indices;
+    rc.rows = n;
+  }
+  // Copies rows [begin, end) of the column codes into the rows.
+  const auto fill_rows = [&]<typename Code>(std::size_t begin, std::size_t end) {
+    const std::size_t k = rc.features.size();
+    std::vector<const std::uint16_t*> columns(k);
+    for (std::size_t j = 0; j < k; ++j) columns[j] = ctx.feature_bins[rc.features[j]]->codes.data();
+    for (std::size_t r = begin; r < end; ++r) {
+      std::uint8_t* const bytes = rc.codes.get() + r * rc.stride;
+      Code* const row = reinterpret_cast<Code*>(bytes);
+      for (std::size_t j = 0; j < k; ++j) row[j] = static_cast<Code>(columns[j][r]);
+      std::fill(bytes + k * sizeof(Code), bytes + rc.stride, std::uint8_t{0});
+    }
+  };
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
     for (std::size_t f = 0; f < d; ++f) {
       if (!coders[f]) continue;
       coders[f]->codes(dataset.row_data(range.begin()) + f, d, range.size(),
                        ctx.feature_bins[f]->codes.data() + range.begin());
     }
+    // The block's column codes are still in cache: copy them into the rows.
+    if (rc.empty()) return;
+    if (rc.wide) {
+      fill_rows.template operator()<std::uint16_t>(range.begin(), range.end());
+    } else {
+      fill_rows.template operator()<std::uint8_t>(range.begin(), range.end());
+    }
   });
-  for (std::size_t f = 0; f < d; ++f) {
-    if (ctx.feature_bins[f]) ctx.histogram_feature_indices.push_back(f);
-  }
   ctx.histogram_all_features = ctx.histogram_feature_indices.size() == d;
   return ctx;
 }

@@ -169,6 +169,67 @@ void accumulate_blocked_avx2(std::span<const std::size_t> features, const std::u
   }
 }
 
+// Row by row over the row-major codes: each row's addition is formed once and added to the cell
+// of every feature in turn. Every cell still receives its rows in row order.
+template <typename Code>
+__attribute__((target("avx2"))) void accumulate_rows_avx2(const RowCodes& rc, std::size_t bins,
+                                                          std::span<const RowIndex> rows, const double* residuals,
+                                                          const double* weights, HistogramCell* out) {
+  const std::size_t k = rc.features.size();
+  const std::size_t n = rows.size();
+  if (k == 0 || n == 0) return;
+  const std::uint8_t* const codes = rc.codes.get();
+  const std::size_t stride = rc.stride;
+  // Cell pointers of each feature's bin 0; consecutive features are `bins` cells apart.
+  const bool consecutive_features = rc.features.back() - rc.features.front() == k - 1;
+  thread_local std::vector<HistogramCell*> bases;
+  bases.resize(k);
+  for (std::size_t j = 0; j < k; ++j) bases[j] = out + rc.features[j] * bins;
+  HistogramCell* const first = bases[0];
+  auto bump = [](HistogramCell* cell, __m256d a) __attribute__((target("avx2"))) {
+    _mm256_store_pd(&cell->row_count, _mm256_add_pd(_mm256_load_pd(&cell->row_count), a));
+  };
+  // The rows' code lines and residuals are scattered; fetch them this many rows ahead.
+  constexpr std::size_t kAhead = 24;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const RowIndex ahead = rows[i + kAhead];
+      __builtin_prefetch(codes + ahead * stride);
+      __builtin_prefetch(residuals + ahead);
+      if (weights != nullptr) __builtin_prefetch(weights + ahead);
+    }
+    const RowIndex r = rows[i];
+    const double y = residuals[r];
+    __m256d a;
+    if (weights == nullptr) {
+      a = _mm256_set_pd(y * y, y, 1.0, 1.0);
+    } else {
+      const double w = weights[r];
+      const double wy = w * y;
+      const double wyy = wy * y;
+      a = _mm256_set_pd(wyy, wy, w, 1.0);
+    }
+    const Code* const c = reinterpret_cast<const Code*>(codes + static_cast<std::size_t>(r) * stride);
+    if (consecutive_features) {
+      HistogramCell* h = first;
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < k; ++j, h += bins) bump(h + c[j], a);
+    } else {
+      for (std::size_t j = 0; j < k; ++j) bump(bases[j] + c[j], a);
+    }
+  }
+}
+
+// Whether a node of `node_rows` rows reads its codes from the rows rather than the columns. The
+// columns are read straight through when a node holds most of the fit's rows; from about half of them
+// down, the node's rows touch nearly every line of every column, and one line per row reads less. (A
+// child histogram is always accumulated for the smaller child, which holds at most half its parent's
+// rows.)
+bool reads_row_codes(const TreeBuilderContext& context, std::size_t node_rows) {
+  const RowCodes& rc = context.row_codes;
+  return !rc.empty() && node_rows <= rc.rows / 2;
+}
+
 bool has_avx2() {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
@@ -223,22 +284,37 @@ void add_cells(std::span<HistogramCell> into, std::span<const HistogramCell> fro
   for (std::size_t i = 0; i < into.size(); ++i) into[i].add(from[i]);
 }
 
-}  // namespace
-
-void accumulate_histogram_chunk(const TreeBuilderContext& context, std::span<const RowIndex> rows,
-                                std::span<const double> residuals, std::span<const double> weights,
-                                std::span<HistogramCell> out) {
+// Adds the rows (a chunk of a node of `node_rows` rows) into `out`.
+void accumulate_chunk(const TreeBuilderContext& context, std::span<const RowIndex> rows, std::size_t node_rows,
+                      std::span<const double> residuals, std::span<const double> weights,
+                      std::span<HistogramCell> out) {
   if (out.size() < context.histogram_bins * context.bin_stride) {
     throw std::logic_error("histogram buffer is smaller than bins x features");
   }
   const std::size_t bins = context.histogram_bins;
-  const CodeColumns cols(context);
   const double* const w = context.unit_weights ? nullptr : weights.data();
+  if (has_avx2() && reads_row_codes(context, node_rows)) {
+    if (context.row_codes.wide) {
+      accumulate_rows_avx2<std::uint16_t>(context.row_codes, bins, rows, residuals.data(), w, out.data());
+    } else {
+      accumulate_rows_avx2<std::uint8_t>(context.row_codes, bins, rows, residuals.data(), w, out.data());
+    }
+    return;
+  }
+  const CodeColumns cols(context);
   if (has_avx2()) {
     accumulate_blocked_avx2(cols.features, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
   } else {
     accumulate_features_sse2(cols.features, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
   }
+}
+
+}  // namespace
+
+void accumulate_histogram_chunk(const TreeBuilderContext& context, std::span<const RowIndex> rows,
+                                std::span<const double> residuals, std::span<const double> weights,
+                                std::span<HistogramCell> out) {
+  accumulate_chunk(context, rows, rows.size(), residuals, weights, out);
 }
 
 void accumulate_histograms(const TreeBuilderContext& context, std::span<const RowIndex> rows,
@@ -277,11 +353,11 @@ void accumulate_histograms(const TreeBuilderContext& context, std::span<const Ro
     const std::size_t begin = c * chunk;
     const std::size_t end = std::min(n, begin + chunk);
     if (c == 0) {
-      accumulate_histogram_chunk(context, rows.subspan(begin, end - begin), residuals, weights, out);
+      accumulate_chunk(context, rows.subspan(begin, end - begin), n, residuals, weights, out);
       return;
     }
     partial[c] = take_chunk_histogram(out.size());
-    accumulate_histogram_chunk(context, rows.subspan(begin, end - begin), residuals, weights, partial[c]);
+    accumulate_chunk(context, rows.subspan(begin, end - begin), n, residuals, weights, partial[c]);
   });
   // Every cell adds the chunk histograms in chunk order, so the sums do not depend on scheduling;
   // disjoint cell ranges are merged in parallel.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,18 +18,36 @@ void partition_rows_by_codes(std::span<const RowIndex> rows, std::span<const std
   if (left.size() + right.size() != n) throw std::logic_error("partition targets do not match the node size");
   // The missing code (0xFFFF) is above every bin, so one comparison sends it right.
   const auto goes_left = [codes, bin](RowIndex r) -> std::size_t { return codes[r] <= bin ? 1 : 0; };
-  // Writes rows [begin, end) to their sides starting at the given offsets; the target index is
-  // selected without a branch, since which side a row takes is unpredictable.
-  const auto write_range = [&](std::size_t begin, std::size_t end, std::size_t li, std::size_t ri) {
+  // Writes rows [begin, end) to their sides starting at positions li and ri, where those rows fill the
+  // sides up to l_end and r_end. Which side a row takes is unpredictable, so while neither side can be
+  // full every row is stored at both positions and only its own side's position advances: the store on
+  // the other side lands on that side's next free slot, inside its range, which a later row of that side
+  // overwrites. Once one side is full the remaining rows are checked one by one.
+  const auto write_range = [&](std::size_t begin, std::size_t end, std::size_t li, std::size_t ri, std::size_t l_end,
+                               std::size_t r_end) {
     RowIndex* const l = left.data();
     RowIndex* const rt = right.data();
-    for (std::size_t i = begin; i < end; ++i) {
+    std::size_t i = begin;
+    while (i < end && li < l_end && ri < r_end) {
+      const std::size_t stop = i + std::min({l_end - li, r_end - ri, end - i});
+      for (; i < stop; ++i) {
+        const RowIndex r = rows[i];
+        const std::size_t gl = goes_left(r);
+        l[li] = r;
+        rt[ri] = r;
+        li += gl;
+        ri += 1 - gl;
+      }
+    }
+    for (; i < end; ++i) {
       const RowIndex r = rows[i];
-      const std::size_t gl = goes_left(r);
-      RowIndex* const dst = gl ? l + li : rt + ri;
-      *dst = r;
-      li += gl;
-      ri += 1 - gl;
+      if (goes_left(r)) {
+        if (li >= l_end) throw std::logic_error("partition counts disagree with the histogram");
+        l[li++] = r;
+      } else {
+        if (ri >= r_end) throw std::logic_error("partition counts disagree with the histogram");
+        rt[ri++] = r;
+      }
     }
     return std::pair<std::size_t, std::size_t>{li, ri};
   };
@@ -42,29 +59,9 @@ void partition_rows_by_codes(std::span<const RowIndex> rows, std::span<const std
   const std::size_t chunk = histogram_chunk_rows(n, workers);
   const std::size_t chunks = (n + chunk - 1) / chunk;
   if (!parallel_allowed || n < kParallelNodeRows || chunks == 1) {
-    // One pass; the counts the histogram gave bound the writes. Blocks that cannot overrun either side
-    // run unchecked; the rest check each row.
-    constexpr std::size_t kBlock = 4096;
-    std::size_t li = 0, ri = 0, i = 0;
-    while (i < n) {
-      const std::size_t end = std::min(n, i + kBlock);
-      if (li + (end - i) <= left.size() && ri + (end - i) <= right.size()) {
-        std::tie(li, ri) = write_range(i, end, li, ri);
-        i = end;
-        continue;
-      }
-      for (; i < end; ++i) {
-        const RowIndex r = rows[i];
-        if (goes_left(r)) {
-          if (li >= left.size()) throw std::logic_error("partition counts disagree with the histogram");
-          left[li++] = r;
-        } else {
-          if (ri >= right.size()) throw std::logic_error("partition counts disagree with the histogram");
-          right[ri++] = r;
-        }
-      }
-    }
-    if (li != left.size()) throw std::logic_error("partition counts disagree with the histogram");
+    // One pass; the counts the histogram gave bound the writes.
+    const auto [li, ri] = write_range(0, n, 0, 0, left.size(), right.size());
+    if (li != left.size() || ri != right.size()) throw std::logic_error("partition counts disagree with the histogram");
     return;
   }
   std::vector<std::size_t> left_counts(chunks, 0);
@@ -85,7 +82,8 @@ void partition_rows_by_codes(std::span<const RowIndex> rows, std::span<const std
   // Each chunk writes its own contiguous ranges, so the concatenation keeps the node's order.
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     const std::size_t begin = c * chunk, end = std::min(n, begin + chunk);
-    write_range(begin, end, left_start[c], right_start[c]);
+    write_range(begin, end, left_start[c], right_start[c], left_start[c] + left_counts[c],
+                right_start[c] + (end - begin) - left_counts[c]);
   });
 }
 

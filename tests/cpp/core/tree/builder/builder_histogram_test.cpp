@@ -94,6 +94,106 @@ TEST(BuilderHistogram, ChildBySubtractionEqualsDirectAccumulation) {
   expect_same_histogram(parent, direct_right, 1e-8);
 }
 
+// Each cell's sums added row by row in the order given, one feature column at a time.
+Histogram reference_histogram(const TreeBuilderContext& context, std::span<const RowIndex> rows,
+                              std::span<const double> residuals, std::span<const double> weights) {
+  Histogram h(context.histogram_bins * context.bin_stride);
+  for (const std::size_t feat : context.histogram_feature_indices) {
+    const auto& codes = context.feature_bins[feat]->codes;
+    for (const RowIndex r : rows) {
+      HistogramCell& cell = h[feat * context.histogram_bins + codes[r]];
+      const double w = weights[r], wy = w * residuals[r];
+      cell.row_count += 1.0;
+      cell.weight_sum += w;
+      cell.weighted_residual_sum += wy;
+      cell.weighted_residual_square_sum += wy * residuals[r];
+    }
+  }
+  return h;
+}
+
+// Byte codes (64 bins), two-byte codes (512 bins), a feature without bins between binned ones, unit
+// and general weights: every way of reading the codes gives each cell the same additions in row order.
+struct RowCodeCase {
+  std::size_t bins;
+  bool constant_column;
+  bool unit_weights;
+};
+
+class BuilderRowCodes : public ::testing::TestWithParam<RowCodeCase> {};
+
+TEST_P(BuilderRowCodes, EveryReadingAddsTheSameRowsInOrder) {
+  const RowCodeCase param = GetParam();
+  constexpr std::size_t kRows = 120000, kCols = 7;
+  auto data = make_regression(kRows, kCols, 17);
+  std::vector<double> values(kRows * kCols);
+  for (std::size_t r = 0; r < kRows; ++r) {
+    for (std::size_t c = 0; c < kCols; ++c) values[r * kCols + c] = data.dataset.value(r, c);
+    if (param.constant_column) values[r * kCols + 3] = 1.5;
+  }
+  const Dataset dataset = dataset_from_values(kRows, kCols, std::move(values));
+  TreeBuilderContext context =
+      build_tree_context(dataset, std::vector<SplitterKind>{SplitterKind::axis_histogram(param.bins)});
+  context.unit_weights = param.unit_weights;
+  std::vector<double> weights(kRows, 1.0);
+  testing::Lcg rng(9);
+  if (!param.unit_weights) {
+    for (double& w : weights) w = 0.25 + rng.uniform();
+  }
+
+  const RowCodes& rc = context.row_codes;
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "row codes are kept only for the AVX2 accumulation";
+  ASSERT_FALSE(rc.empty());
+  EXPECT_EQ(rc.wide, param.bins > 256);
+  EXPECT_EQ(rc.features, context.histogram_feature_indices);
+  EXPECT_EQ(rc.features.size(), param.constant_column ? kCols - 1 : kCols);
+  for (std::size_t r = 0; r < kRows; r += 997) {
+    for (std::size_t j = 0; j < rc.features.size(); ++j) {
+      const std::uint8_t* row = rc.codes.get() + r * rc.stride;
+      const unsigned code = rc.wide ? reinterpret_cast<const std::uint16_t*>(row)[j] : row[j];
+      ASSERT_EQ(code, context.feature_bins[rc.features[j]]->codes[r]) << r << " " << j;
+    }
+  }
+
+  // Nodes from every row to a scattered few (read from the columns, then from the rows), in one pass
+  // and in chunks over several workers.
+  std::vector<std::vector<RowIndex>> nodes(4);
+  for (RowIndex r = 0; r < kRows; ++r) {
+    nodes[0].push_back(r);
+    if (r % 3 != 1) nodes[1].push_back(r);
+    if (rng.uniform() < 0.3) nodes[2].push_back(r);
+    if (rng.uniform() < 0.05) nodes[3].push_back(r);
+  }
+  const std::size_t cells = context.histogram_bins * context.bin_stride;
+  for (const auto& rows : nodes) {
+    const Histogram expected = reference_histogram(context, rows, data.y, weights);
+    Histogram one(cells);
+    accumulate_histogram_chunk(context, rows, data.y, weights, one);
+    expect_same_histogram(one, expected, 0.0);
+    for (const std::size_t workers : {1u, 3u, 8u}) {
+      // Chunked sums add the chunks' sums: compare against the chunks' own row-order sums.
+      Histogram got(cells);
+      accumulate_histograms(context, rows, data.y, weights, got, true, workers);
+      const std::size_t chunk = histogram_chunk_rows(rows.size(), workers);
+      Histogram chunked(cells);
+      if (rows.size() < kParallelNodeRows) {
+        chunked = expected;
+      } else {
+        for (std::size_t begin = 0; begin < rows.size(); begin += chunk) {
+          const std::span<const RowIndex> part(rows.data() + begin, std::min(chunk, rows.size() - begin));
+          const Histogram h = reference_histogram(context, part, data.y, weights);
+          for (std::size_t i = 0; i < cells; ++i) chunked[i].add(h[i]);
+        }
+      }
+      expect_same_histogram(got, chunked, 0.0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, BuilderRowCodes,
+                         ::testing::Values(RowCodeCase{64, false, false}, RowCodeCase{512, false, true},
+                                           RowCodeCase{256, true, false}, RowCodeCase{300, true, true}));
+
 TEST(BuilderHistogram, ParallelPartitionEqualsSequential) {
   const Fixture f = make_fixture(60000, 2, 16);
   std::vector<RowIndex> rows;
@@ -105,6 +205,41 @@ TEST(BuilderHistogram, ParallelPartitionEqualsSequential) {
   partition_rows_by_codes(rows, codes, 7, std::span<RowIndex>(a).subspan(0, l), std::span<RowIndex>(a).subspan(l), false, 1);
   partition_rows_by_codes(rows, codes, 7, std::span<RowIndex>(b).subspan(0, l), std::span<RowIndex>(b).subspan(l), true, 8);
   EXPECT_EQ(a, b);
+}
+
+// Every split point from all rows right to all rows left, in one pass and in chunks: the sides hold the
+// rows in node order, and counts that disagree with the codes are refused.
+TEST(BuilderHistogram, PartitionKeepsNodeOrderOnEverySplit) {
+  const Fixture f = make_fixture(80000, 1, 64);
+  const auto& codes = f.context.feature_bins[0]->codes;
+  std::vector<RowIndex> rows;
+  for (RowIndex r = 0; r < 80000; r += 1 + (r % 5 == 0)) rows.push_back(r);
+  for (const std::size_t bin : {0u, 1u, 20u, 31u, 62u, 63u, 1000u}) {
+    std::vector<RowIndex> expected;
+    for (const RowIndex r : rows) {
+      if (codes[r] <= bin) expected.push_back(r);
+    }
+    const std::size_t l = expected.size();
+    for (const RowIndex r : rows) {
+      if (codes[r] > bin) expected.push_back(r);
+    }
+    for (const std::size_t workers : {1u, 4u}) {
+      std::vector<RowIndex> got(rows.size(), 0xFFFFFFFFu);
+      partition_rows_by_codes(rows, codes, bin, std::span<RowIndex>(got).subspan(0, l),
+                              std::span<RowIndex>(got).subspan(l), true, workers);
+      EXPECT_EQ(got, expected) << bin << " " << workers;
+      if (l > 0) {
+        EXPECT_THROW(partition_rows_by_codes(rows, codes, bin, std::span<RowIndex>(got).subspan(0, l - 1),
+                                             std::span<RowIndex>(got).subspan(l - 1), true, workers),
+                     std::logic_error);
+      }
+      if (l < rows.size()) {
+        EXPECT_THROW(partition_rows_by_codes(rows, codes, bin, std::span<RowIndex>(got).subspan(0, l + 1),
+                                             std::span<RowIndex>(got).subspan(l + 1), true, workers),
+                     std::logic_error);
+      }
+    }
+  }
 }
 
 TEST(BuilderHistogram, FeatureScanRules) {

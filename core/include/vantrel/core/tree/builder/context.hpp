@@ -58,6 +58,23 @@ struct FeatureOrders {
   }
 };
 
+// The bin codes of the binned features again, one row after another: row r's codes start at byte
+// r * stride, one code per feature of `features` in that order (the rest of the row is padding), a
+// byte each when every code fits in one (`wide` false), else two. A node whose rows are scattered over
+// the fit's rows reads one or two cache lines per row here instead of one per feature from the columns.
+struct RowCodes {
+  struct Free {
+    void operator()(std::uint8_t* p) const noexcept;
+  };
+  std::unique_ptr<std::uint8_t[], Free> codes;
+  std::size_t stride = 0;  // bytes
+  std::size_t rows = 0;
+  bool wide = false;
+  std::vector<std::size_t> features;
+
+  bool empty() const noexcept { return codes == nullptr; }
+};
+
 struct TreeBuilderContext {
   bool histogram_enabled = false;
   std::size_t histogram_bins = 0;  // 0 when histograms are off
@@ -73,6 +90,9 @@ struct TreeBuilderContext {
   // Every row's weight is exactly 1 (no sample weights): histograms then add 1 and y without reading
   // the weights, the same values (1 x y = y).
   bool unit_weights = false;
+  // Row-major codes of the binned features; empty when histograms are off or the CPU lacks AVX2 (the
+  // accumulation that reads them).
+  RowCodes row_codes;
 };
 
 // The context for a fit: the feature orders when `want_sorted_rows`, binning with `histogram_bins` (already
