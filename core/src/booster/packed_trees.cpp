@@ -1,39 +1,71 @@
 #include "booster/packed_trees.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace vantrel::core::detail {
 
 namespace {
 
-// Writes the subtree of flat node `i` at heap position `h`, `levels` levels above the leaves.
+// Writes the subtree of flat node `i` at heap position `h`, `levels` levels above the leaves; the
+// layout has `branches` branches.
 void lay_out_complete(const std::vector<FlatNode>& nodes, std::size_t i, std::size_t h, std::size_t levels,
-                      PackedTree& out) {
+                      std::size_t branches, PackedTree& out) {
   const FlatNode& n = nodes[i];
   if (levels == 0) {
-    out.leaves[h - out.heap.size()] = n.value;
+    out.leaves[h - branches] = n.value;
     return;
   }
   if (n.is_leaf) {
     // Every path below leads to this leaf's value, whatever the branches test.
-    out.heap[h] = HeapNode{0.0, 0};
-    lay_out_complete(nodes, i, 2 * h + 1, levels - 1, out);
-    lay_out_complete(nodes, i, 2 * h + 2, levels - 1, out);
+    out.heap_thresholds[h] = 0.0;
+    out.heap_features[h] = 0;
+    lay_out_complete(nodes, i, 2 * h + 1, levels - 1, branches, out);
+    lay_out_complete(nodes, i, 2 * h + 2, levels - 1, branches, out);
     return;
   }
-  out.heap[h] = HeapNode{n.threshold, static_cast<std::uint32_t>(n.feature)};
-  lay_out_complete(nodes, n.left, 2 * h + 1, levels - 1, out);
-  lay_out_complete(nodes, n.right, 2 * h + 2, levels - 1, out);
+  out.heap_thresholds[h] = n.threshold;
+  out.heap_features[h] = static_cast<std::int64_t>(n.feature);
+  lay_out_complete(nodes, n.left, 2 * h + 1, levels - 1, branches, out);
+  lay_out_complete(nodes, n.right, 2 * h + 2, levels - 1, branches, out);
+}
+
+CompleteWalk choose_complete_walk() noexcept {
+  if (cpu_has_avx512()) return &walk_complete_tree_avx512;
+  if (cpu_has_avx2()) return &walk_complete_tree_avx2;
+  return &walk_complete_tree_scalar;
 }
 
 }  // namespace
 
-__attribute__((aligned(64))) void walk_complete_tree(const PackedTree& tree, const double* values, std::size_t cols,
-                                                     std::size_t begin, std::size_t end, double* leaf) noexcept {
+bool cpu_has_avx2() noexcept {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+bool cpu_has_avx512() noexcept {
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                                __builtin_cpu_supports("avx512vl");
+  return available;
+}
+
+void walk_complete_tree(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
+                        std::size_t end, double* leaf) noexcept {
+  static const CompleteWalk walk = choose_complete_walk();
+  walk(tree, values, cols, begin, end, leaf);
+}
+
+// Eight rows in lockstep: independent loads keep the processor busy while each row waits on its own.
+// Out of line and aligned, so its loops sit at the same place in the cache lines whatever code
+// surrounds it.
+__attribute__((aligned(64))) void walk_complete_tree_scalar(const PackedTree& tree, const double* values,
+                                                            std::size_t cols, std::size_t begin, std::size_t end,
+                                                            double* leaf) noexcept {
   constexpr std::size_t kLanes = 8;
-  const HeapNode* heap = tree.heap.data();
-  const double* leaves = tree.leaves.data() - tree.heap.size();
+  const double* thresholds = tree.heap_thresholds.data();
+  const std::int64_t* features = tree.heap_features.data();
+  const double* leaves = tree.leaves.data() - ((std::size_t{1} << tree.depth) - 1);
   std::size_t r = begin;
   for (; r + kLanes <= end; r += kLanes) {
     std::size_t at[kLanes] = {};
@@ -42,8 +74,7 @@ __attribute__((aligned(64))) void walk_complete_tree(const PackedTree& tree, con
     for (std::size_t d = 0; d < tree.depth; ++d) {
 #pragma GCC unroll 8
       for (std::size_t k = 0; k < kLanes; ++k) {
-        const HeapNode& n = heap[at[k]];
-        at[k] = 2 * at[k] + (n.threshold >= rows[k][n.feature] ? 1 : 2);
+        at[k] = 2 * at[k] + (thresholds[at[k]] >= rows[k][features[at[k]]] ? 1 : 2);
       }
     }
     for (std::size_t k = 0; k < kLanes; ++k) leaf[r + k - begin] = leaves[at[k]];
@@ -51,10 +82,7 @@ __attribute__((aligned(64))) void walk_complete_tree(const PackedTree& tree, con
   for (; r < end; ++r) {
     const double* row = values + r * cols;
     std::size_t at = 0;
-    for (std::size_t d = 0; d < tree.depth; ++d) {
-      const HeapNode& n = heap[at];
-      at = 2 * at + (n.threshold >= row[n.feature] ? 1 : 2);
-    }
+    for (std::size_t d = 0; d < tree.depth; ++d) at = 2 * at + (thresholds[at] >= row[features[at]] ? 1 : 2);
     leaf[r - begin] = leaves[at];
   }
 }
@@ -95,9 +123,11 @@ std::optional<std::vector<PackedTree>> pack_flat_trees(std::span<const FlatTree>
     }
     out.depth = depth[0];
     if (out.depth <= kCompleteDepth) {
-      out.heap.resize((std::size_t{1} << out.depth) - 1);
-      out.leaves.resize(std::size_t{1} << out.depth);
-      lay_out_complete(nodes, 0, 0, out.depth, out);
+      const std::size_t branches = (std::size_t{1} << out.depth) - 1;
+      out.heap_thresholds.assign(branches + kHeapPadding, 0.0);
+      out.heap_features.assign(branches + kHeapPadding, 0);
+      out.leaves.assign((std::size_t{1} << out.depth) + kHeapPadding, 0.0);
+      lay_out_complete(nodes, 0, 0, out.depth, branches, out);
     }
     packed.push_back(std::move(out));
   }

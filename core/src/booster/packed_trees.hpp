@@ -22,13 +22,6 @@ struct PackedNode {
   std::uint32_t next[2];  // [0]: threshold >= x (left), [1]: otherwise (right, NaN included)
 };
 
-// A branch of a tree laid out as a complete binary tree: node i's children are 2i + 1 (threshold >= x)
-// and 2i + 2 (otherwise, NaN included), so a step needs no child index.
-struct HeapNode {
-  double threshold;
-  std::uint32_t feature;
-};
-
 // Trees up to this depth are also laid out complete; a leaf above the last level becomes a subtree
 // whose every leaf holds its value, so each path reaches the same value as in the original tree.
 inline constexpr std::size_t kCompleteDepth = 8;
@@ -37,20 +30,39 @@ struct PackedTree {
   std::vector<PackedNode> nodes;
   std::vector<double> values;  // leaf value per node (0 for branches)
   std::size_t depth = 0;
-  // When depth <= kCompleteDepth: the 2^depth - 1 branches of the complete layout and its 2^depth
-  // leaf values, left to right.
-  std::vector<HeapNode> heap;
+  // When depth <= kCompleteDepth: the complete layout. Branch i's children are 2i + 1 (threshold >= x)
+  // and 2i + 2 (otherwise, NaN included), so a step needs no child index. Its 2^depth - 1 branches
+  // are held as two arrays (threshold, column) and its 2^depth leaf values come left to right; each
+  // array is followed by kHeapPadding unused entries so that a level can be loaded as whole vectors.
+  std::vector<double> heap_thresholds;
+  std::vector<std::int64_t> heap_features;
   std::vector<double> leaves;
 };
+
+// Entries past the end of each array of the complete layout (threshold 0, column 0, value 0): any level
+// of up to 16 entries, and up to 16 leaves, can be read as two vectors of eight.
+inline constexpr std::size_t kHeapPadding = 16;
 
 // Nothing when a tree is too large for 32-bit indices or names a column at or beyond `cols`.
 std::optional<std::vector<PackedTree>> pack_flat_trees(std::span<const FlatTree> trees, std::size_t cols);
 
 // The leaf value of rows [begin, end) (at most kPackedGroupRows of them) of a tree with the complete
-// layout, into leaf[0 ...]. Out of line and aligned, so its loops sit at the same place in the cache
-// lines whatever code surrounds it.
+// layout, into leaf[0 ...]. Uses the widest vector walk the processor runs; every form reaches the
+// leaf the scalar walk reaches.
 void walk_complete_tree(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
                         std::size_t end, double* leaf) noexcept;
+
+// The forms walk_complete_tree chooses from (the vector ones only where the processor has them).
+using CompleteWalk = void (*)(const PackedTree&, const double*, std::size_t, std::size_t, std::size_t,
+                              double*) noexcept;
+void walk_complete_tree_scalar(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
+                               std::size_t end, double* leaf) noexcept;
+void walk_complete_tree_avx2(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
+                             std::size_t end, double* leaf) noexcept;
+void walk_complete_tree_avx512(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
+                               std::size_t end, double* leaf) noexcept;
+bool cpu_has_avx2() noexcept;
+bool cpu_has_avx512() noexcept;
 
 // Rows walked through a tree together, in lockstep groups of eight.
 inline constexpr std::size_t kPackedGroupRows = 128;
