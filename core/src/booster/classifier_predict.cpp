@@ -120,11 +120,8 @@ std::vector<double> cpu_margin_matrix(const ClassifierModel& model, const Datase
     }
     if (packed) {
       for (std::size_t k = 0; k < width; ++k) {
-        detail::for_each_leaf((*packed)[k], dataset.values().data(), cols, r.begin(), r.end(),
-                              [&](std::size_t row, double value) {
-                                double& m = out[row * width + k];
-                                m = m + value * lr;
-                              });
+        detail::add_tree_leaves((*packed)[k], dataset.values().data(), cols, r.begin(), r.end(), lr, out.data() + k,
+                                width);
       }
       return;
     }

@@ -50,6 +50,18 @@ bool cpu_has_avx512() noexcept {
   return available;
 }
 
+bool masked_walk_pays(const std::vector<PackedTree>& trees, std::size_t cols) noexcept {
+  // Copying a group's columns costs about one test per column and row; larger blocks would not stay
+  // in cache.
+  constexpr std::size_t kMaxColumns = 2048;
+  if (!cpu_has_avx512() || cols > kMaxColumns) return false;
+  std::size_t tests = 0;
+  for (const PackedTree& tree : trees) {
+    if (!tree.heap_keep.empty()) tests += tree.heap_keep.size();
+  }
+  return tests >= 4 * cols;
+}
+
 void walk_complete_tree(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
                         std::size_t end, double* leaf) noexcept {
   static const CompleteWalk walk = choose_complete_walk();
@@ -84,6 +96,79 @@ __attribute__((aligned(64))) void walk_complete_tree_scalar(const PackedTree& tr
     std::size_t at = 0;
     for (std::size_t d = 0; d < tree.depth; ++d) at = 2 * at + (thresholds[at] >= row[features[at]] ? 1 : 2);
     leaf[r - begin] = leaves[at];
+  }
+}
+
+// Trees that are neither complete nor shallow: eight rows step through the linked nodes in lockstep.
+void walk_linked_tree(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
+                      std::size_t end, double* leaf) noexcept {
+  constexpr std::size_t kLanes = 8;
+  const PackedNode* nodes = tree.nodes.data();
+  std::size_t r = begin;
+  for (; r + kLanes <= end; r += kLanes) {
+    std::uint32_t at[kLanes] = {};
+    const double* rows[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) rows[k] = values + (r + k) * cols;
+    for (std::size_t d = 0; d < tree.depth; ++d) {
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        const PackedNode& n = nodes[at[k]];
+        at[k] = n.next[n.threshold >= rows[k][n.feature] ? 0 : 1];
+      }
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) leaf[r + k - begin] = tree.values[at[k]];
+  }
+  for (; r < end; ++r) {
+    const double* row = values + r * cols;
+    std::uint32_t at = 0;
+    for (std::size_t d = 0; d < tree.depth; ++d) {
+      const PackedNode& n = nodes[at];
+      at = n.next[n.threshold >= row[n.feature] ? 0 : 1];
+    }
+    leaf[r - begin] = tree.values[at];
+  }
+}
+
+void copy_group_columns(const double* values, std::size_t cols, std::size_t begin, std::size_t end,
+                        double* block) noexcept {
+  constexpr std::size_t kLanes = 8;
+  for (std::size_t r = begin; r < end; r += kLanes, block += cols * kLanes) {
+    const std::size_t lanes = std::min(kLanes, end - r);
+    for (std::size_t k = 0; k < lanes; ++k) {
+      const double* row = values + (r + k) * cols;
+      for (std::size_t f = 0; f < cols; ++f) block[f * kLanes + k] = row[f];
+    }
+    for (std::size_t k = lanes; k < kLanes; ++k) {
+      for (std::size_t f = 0; f < cols; ++f) block[f * kLanes + k] = 0.0;
+    }
+  }
+}
+
+void add_scaled_leaves(const double* leaf, std::size_t rows, double lr, double* out, std::size_t stride) noexcept {
+  static const bool wide = cpu_has_avx512();
+  if (stride == 1 && wide) {
+    add_scaled_leaves_avx512(leaf, rows, lr, out);
+    return;
+  }
+  for (std::size_t i = 0; i < rows; ++i) out[i * stride] = out[i * stride] + lr * leaf[i];
+}
+
+void add_tree_leaves(const std::vector<PackedTree>& trees, const double* values, std::size_t cols, std::size_t begin,
+                     std::size_t end, double lr, double* out, std::size_t stride) {
+  std::vector<double> block(masked_walk_pays(trees, cols) ? kPackedGroupRows * cols : 0);
+  alignas(64) double leaf[kPackedGroupRows];
+  for (std::size_t group = begin; group < end; group += kPackedGroupRows) {
+    const std::size_t group_end = std::min(end, group + kPackedGroupRows);
+    if (!block.empty()) copy_group_columns(values, cols, group, group_end, block.data());
+    for (const PackedTree& tree : trees) {
+      if (!block.empty() && !tree.heap_keep.empty()) {
+        walk_masked_tree(tree, block.data(), cols, group_end - group, leaf);
+      } else if (!tree.leaves.empty()) {
+        walk_complete_tree(tree, values, cols, group, group_end, leaf);
+      } else {
+        walk_linked_tree(tree, values, cols, group, group_end, leaf);
+      }
+      add_scaled_leaves(leaf, group_end - group, lr, out + group * stride, stride);
+    }
   }
 }
 
@@ -128,6 +213,18 @@ std::optional<std::vector<PackedTree>> pack_flat_trees(std::span<const FlatTree>
       out.heap_features.assign(branches + kHeapPadding, 0);
       out.leaves.assign((std::size_t{1} << out.depth) + kHeapPadding, 0.0);
       lay_out_complete(nodes, 0, 0, out.depth, branches, out);
+      if (out.depth <= kMaskedDepth) {
+        out.heap_keep.resize(branches);
+        for (std::size_t d = 0; d < out.depth; ++d) {
+          // A branch at level d, position p, spans leaves [p * span, (p + 1) * span); its left
+          // subtree the first half.
+          const std::size_t span = std::size_t{1} << (out.depth - d);
+          for (std::size_t p = 0; p < (std::size_t{1} << d); ++p) {
+            const std::uint64_t half = (std::uint64_t{1} << (span / 2)) - 1;
+            out.heap_keep[(std::size_t{1} << d) - 1 + p] = ~(half << (p * span));
+          }
+        }
+      }
     }
     packed.push_back(std::move(out));
   }

@@ -37,7 +37,15 @@ struct PackedTree {
   std::vector<double> heap_thresholds;
   std::vector<std::int64_t> heap_features;
   std::vector<double> leaves;
+  // When depth <= kMaskedDepth: for every branch, the leaves (bit i: leaf i) left once a row goes
+  // right there, i.e. all but those of its left subtree.
+  std::vector<std::uint64_t> heap_keep;
 };
+
+// Trees up to this depth can also be evaluated by testing every branch at once: a row's leaf is the
+// leftmost one no branch it goes right at has ruled out, and the tests of one tree do not wait on each
+// other.
+inline constexpr std::size_t kMaskedDepth = 6;
 
 // Entries past the end of each array of the complete layout (threshold 0, column 0, value 0): any level
 // of up to 16 entries, and up to 16 leaves, can be read as two vectors of eight.
@@ -64,50 +72,29 @@ void walk_complete_tree_avx512(const PackedTree& tree, const double* values, std
 bool cpu_has_avx2() noexcept;
 bool cpu_has_avx512() noexcept;
 
+// Rows [begin, end) (at most kPackedGroupRows) copied column by column in blocks of eight rows:
+// block[(v * cols + f) * 8 + k] is column f of row begin + 8v + k (0 past end).
+void copy_group_columns(const double* values, std::size_t cols, std::size_t begin, std::size_t end,
+                        double* block) noexcept;
+// The leaf value of the first `rows` rows of a block made by copy_group_columns, for a tree of depth
+// <= kMaskedDepth; it is the leaf the scalar walk reaches.
+void walk_masked_tree(const PackedTree& tree, const double* block, std::size_t cols, std::size_t rows,
+                      double* leaf) noexcept;
+// Whether add_tree_leaves copies each group's columns and tests every branch of shallow trees: the
+// processor has the vector form, and the trees test many more branches than the rows have columns.
+bool masked_walk_pays(const std::vector<PackedTree>& trees, std::size_t cols) noexcept;
+
 // Rows walked through a tree together, in lockstep groups of eight.
 inline constexpr std::size_t kPackedGroupRows = 128;
 
-// Calls sink(row, leaf_value) for every tree in order and, within a tree, for rows [begin, end);
-// row r reads values[r * cols ...]. Rows are taken in small groups so that a group stays in cache
-// while all trees pass over it: for any one row, the trees still arrive in tree order.
-template <class Sink>
-void for_each_leaf(const std::vector<PackedTree>& trees, const double* values, std::size_t cols, std::size_t begin,
-                   std::size_t end, Sink&& sink) {
-  constexpr std::size_t kLanes = 8;
-  for (std::size_t group = begin; group < end; group += kPackedGroupRows) {
-    const std::size_t group_end = group + kPackedGroupRows < end ? group + kPackedGroupRows : end;
-    for (const PackedTree& tree : trees) {
-      if (!tree.leaves.empty()) {
-        double leaf[kPackedGroupRows];
-        walk_complete_tree(tree, values, cols, group, group_end, leaf);
-        for (std::size_t r = group; r < group_end; ++r) sink(r, leaf[r - group]);
-        continue;
-      }
-      const PackedNode* nodes = tree.nodes.data();
-      std::size_t r = group;
-      for (; r + kLanes <= group_end; r += kLanes) {
-        std::uint32_t at[kLanes] = {};
-        const double* rows[kLanes];
-        for (std::size_t k = 0; k < kLanes; ++k) rows[k] = values + (r + k) * cols;
-        for (std::size_t d = 0; d < tree.depth; ++d) {
-          for (std::size_t k = 0; k < kLanes; ++k) {
-            const PackedNode& n = nodes[at[k]];
-            at[k] = n.next[n.threshold >= rows[k][n.feature] ? 0 : 1];
-          }
-        }
-        for (std::size_t k = 0; k < kLanes; ++k) sink(r + k, tree.values[at[k]]);
-      }
-      for (; r < group_end; ++r) {
-        const double* row = values + r * cols;
-        std::uint32_t at = 0;
-        for (std::size_t d = 0; d < tree.depth; ++d) {
-          const PackedNode& n = nodes[at];
-          at = n.next[n.threshold >= row[n.feature] ? 0 : 1];
-        }
-        sink(r, tree.values[at]);
-      }
-    }
-  }
-}
+// For rows [begin, end), tree by tree in order: out[r * stride] = out[r * stride] + lr * leaf value,
+// where row r reads values[r * cols ...]. Rows are taken in small groups so that a group stays in
+// cache while all trees pass over it: for any one row, the trees still arrive in tree order.
+void add_tree_leaves(const std::vector<PackedTree>& trees, const double* values, std::size_t cols, std::size_t begin,
+                     std::size_t end, double lr, double* out, std::size_t stride);
+
+// out[i * stride] = out[i * stride] + lr * leaf[i] for i < rows (the vector form when stride is 1).
+void add_scaled_leaves(const double* leaf, std::size_t rows, double lr, double* out, std::size_t stride) noexcept;
+void add_scaled_leaves_avx512(const double* leaf, std::size_t rows, double lr, double* out) noexcept;
 
 }  // namespace vantrel::core::detail

@@ -132,6 +132,79 @@ __attribute__((target("avx2"), aligned(64))) void walk_complete_tree_avx2(const 
   if (done < end) walk_complete_tree_scalar(tree, values, cols, done, end, leaf + (done - begin));
 }
 
+namespace {
+
+// The masked walk of `vectors` blocks of eight rows: branch by branch, every block's rows are tested
+// against it and the leaves it rules out are cleared from their bit sets.
+template <std::size_t Vectors>
+VANTREL_AVX512_INLINE inline void walk_masked_blocks(const PackedTree& tree, const double* block, std::size_t cols,
+                                                     std::size_t rows, std::size_t vectors, double* leaf) {
+  constexpr std::size_t kMost = kPackedGroupRows / kWide;
+  const std::size_t count = Vectors != 0 ? Vectors : vectors;
+  const std::size_t branches = tree.heap_keep.size();
+  const double* thresholds = tree.heap_thresholds.data();
+  const std::int64_t* features = tree.heap_features.data();
+  const std::uint64_t* keep = tree.heap_keep.data();
+  const std::size_t block_stride = cols * kWide;
+  // Bit i of a lane stays set while leaf i can still be that row's leaf.
+  __m512i alive[kMost];
+#pragma GCC unroll 16
+  for (std::size_t v = 0; v < count; ++v) alive[v] = _mm512_set1_epi64(-1);
+  for (std::size_t j = 0; j < branches; ++j) {
+    const __m512d threshold = _mm512_set1_pd(thresholds[j]);
+    const __m512i kept = _mm512_set1_epi64(static_cast<long long>(keep[j]));
+    const double* column = block + features[j] * static_cast<std::int64_t>(kWide);
+#pragma GCC unroll 16
+    for (std::size_t v = 0; v < count; ++v) {
+      // Not (threshold >= x), NaN included: the row goes right and leaves the left subtree out.
+      const __mmask8 right = _mm512_cmp_pd_mask(threshold, _mm512_loadu_pd(column + v * block_stride), _CMP_NGE_UQ);
+      alive[v] = _mm512_mask_and_epi64(alive[v], right, alive[v], kept);
+    }
+  }
+  const double* leaves = tree.leaves.data();
+  const __m512d l0 = _mm512_loadu_pd(leaves);
+  const __m512d l1 = _mm512_loadu_pd(leaves + kWide);
+  const __m512i exponent_bias = _mm512_set1_epi64(1023);
+  for (std::size_t v = 0; v < count; ++v) {
+    // The lowest set bit, as a power of two converted exactly to double: its exponent is the leaf.
+    const __m512i lowest = _mm512_and_si512(alive[v], _mm512_sub_epi64(_mm512_setzero_si512(), alive[v]));
+    const __m512i bits = _mm512_castpd_si512(_mm512_maskz_cvtepu64_pd(0xFF, lowest));
+    const __m512i at = _mm512_sub_epi64(_mm512_maskz_srli_epi64(0xFF, bits, 52), exponent_bias);
+    const __m512d value = tree.depth <= 4 ? _mm512_permutex2var_pd(l0, at, l1) : gather_wide(at, leaves);
+    const std::size_t first = v * kWide;
+    const std::size_t lanes = rows - first < kWide ? rows - first : kWide;
+    _mm512_mask_storeu_pd(leaf + first, static_cast<__mmask8>((1u << lanes) - 1), value);
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512dq,avx512vl"), aligned(64))) void walk_masked_tree(const PackedTree& tree,
+                                                                                       const double* block,
+                                                                                       std::size_t cols,
+                                                                                       std::size_t rows,
+                                                                                       double* leaf) noexcept {
+  const std::size_t vectors = (rows + kWide - 1) / kWide;
+  if (vectors == kPackedGroupRows / kWide) {
+    walk_masked_blocks<kPackedGroupRows / kWide>(tree, block, cols, rows, vectors, leaf);
+  } else {
+    walk_masked_blocks<0>(tree, block, cols, rows, vectors, leaf);
+  }
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void add_scaled_leaves_avx512(const double* leaf,
+                                                                                    std::size_t rows, double lr,
+                                                                                    double* out) noexcept {
+  // A product, then a sum: the same two roundings as the scalar form.
+  const __m512d rate = _mm512_set1_pd(lr);
+  std::size_t i = 0;
+  for (; i + kWide <= rows; i += kWide) {
+    const __m512d product = _mm512_mul_pd(rate, _mm512_loadu_pd(leaf + i));
+    _mm512_storeu_pd(out + i, _mm512_add_pd(_mm512_loadu_pd(out + i), product));
+  }
+  for (; i < rows; ++i) out[i] = out[i] + lr * leaf[i];
+}
+
 #undef VANTREL_AVX512_INLINE
 
 }  // namespace vantrel::core::detail

@@ -72,8 +72,7 @@ std::vector<double> predict_regressor_cpu(const Model& model, const Dataset& dat
   }
   for_rows(n, [&](std::size_t begin, std::size_t end) {
     if (packed) {
-      detail::for_each_leaf(*packed, dataset.values().data(), dataset.cols(), begin, end,
-                            [&](std::size_t r, double value) { out[r] = out[r] + value * lr; });
+      detail::add_tree_leaves(*packed, dataset.values().data(), dataset.cols(), begin, end, lr, out.data(), 1);
     } else {
       for (std::size_t group = begin; group < end; group += detail::kGroupRows) {
         const std::size_t group_end = std::min(end, group + detail::kGroupRows);
