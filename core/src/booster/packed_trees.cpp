@@ -131,14 +131,16 @@ void walk_linked_tree(const PackedTree& tree, const double* values, std::size_t 
 void copy_group_columns(const double* values, std::size_t cols, std::size_t begin, std::size_t end,
                         double* block) noexcept {
   constexpr std::size_t kLanes = 8;
-  for (std::size_t r = begin; r < end; r += kLanes, block += cols * kLanes) {
-    const std::size_t lanes = std::min(kLanes, end - r);
-    for (std::size_t k = 0; k < lanes; ++k) {
-      const double* row = values + (r + k) * cols;
-      for (std::size_t f = 0; f < cols; ++f) block[f * kLanes + k] = row[f];
-    }
-    for (std::size_t k = lanes; k < kLanes; ++k) {
-      for (std::size_t f = 0; f < cols; ++f) block[f * kLanes + k] = 0.0;
+  const std::size_t vectors = (end - begin + kLanes - 1) / kLanes;
+  const std::size_t column_stride = vectors * kLanes;
+  for (std::size_t i = 0; i < column_stride; ++i) {
+    const std::size_t r = begin + i;
+    double* out = block + i;
+    if (r < end) {
+      const double* row = values + r * cols;
+      for (std::size_t f = 0; f < cols; ++f) out[f * column_stride] = row[f];
+    } else {
+      for (std::size_t f = 0; f < cols; ++f) out[f * column_stride] = 0.0;
     }
   }
 }
@@ -161,7 +163,7 @@ void add_tree_leaves(const std::vector<PackedTree>& trees, const double* values,
     if (!block.empty()) copy_group_columns(values, cols, group, group_end, block.data());
     for (const PackedTree& tree : trees) {
       if (!block.empty() && !tree.heap_keep.empty()) {
-        walk_masked_tree(tree, block.data(), cols, group_end - group, leaf);
+        walk_masked_tree(tree, block.data(), group_end - group, leaf);
       } else if (!tree.leaves.empty()) {
         walk_complete_tree(tree, values, cols, group, group_end, leaf);
       } else {

@@ -72,14 +72,13 @@ void walk_complete_tree_avx512(const PackedTree& tree, const double* values, std
 bool cpu_has_avx2() noexcept;
 bool cpu_has_avx512() noexcept;
 
-// Rows [begin, end) (at most kPackedGroupRows) copied column by column in blocks of eight rows:
-// block[(v * cols + f) * 8 + k] is column f of row begin + 8v + k (0 past end).
+// Rows [begin, end) (at most kPackedGroupRows) copied column by column: with the rows rounded up to
+// n, a multiple of eight, block[f * n + i] is column f of row begin + i (0 past end).
 void copy_group_columns(const double* values, std::size_t cols, std::size_t begin, std::size_t end,
                         double* block) noexcept;
 // The leaf value of the first `rows` rows of a block made by copy_group_columns, for a tree of depth
 // <= kMaskedDepth; it is the leaf the scalar walk reaches.
-void walk_masked_tree(const PackedTree& tree, const double* block, std::size_t cols, std::size_t rows,
-                      double* leaf) noexcept;
+void walk_masked_tree(const PackedTree& tree, const double* block, std::size_t rows, double* leaf) noexcept;
 // Whether add_tree_leaves copies each group's columns and tests every branch of shallow trees: the
 // processor has the vector form, and the trees test many more branches than the rows have columns.
 bool masked_walk_pays(const std::vector<PackedTree>& trees, std::size_t cols) noexcept;

@@ -137,15 +137,15 @@ namespace {
 // The masked walk of `vectors` blocks of eight rows: branch by branch, every block's rows are tested
 // against it and the leaves it rules out are cleared from their bit sets.
 template <std::size_t Vectors>
-VANTREL_AVX512_INLINE inline void walk_masked_blocks(const PackedTree& tree, const double* block, std::size_t cols,
-                                                     std::size_t rows, std::size_t vectors, double* leaf) {
+VANTREL_AVX512_INLINE inline void walk_masked_blocks(const PackedTree& tree, const double* block, std::size_t rows,
+                                                     std::size_t vectors, double* leaf) {
   constexpr std::size_t kMost = kPackedGroupRows / kWide;
   const std::size_t count = Vectors != 0 ? Vectors : vectors;
   const std::size_t branches = tree.heap_keep.size();
   const double* thresholds = tree.heap_thresholds.data();
   const std::int64_t* features = tree.heap_features.data();
   const std::uint64_t* keep = tree.heap_keep.data();
-  const std::size_t block_stride = cols * kWide;
+  const std::size_t column_stride = count * kWide;
   // Bit i of a lane stays set while leaf i can still be that row's leaf.
   __m512i alive[kMost];
 #pragma GCC unroll 16
@@ -153,11 +153,11 @@ VANTREL_AVX512_INLINE inline void walk_masked_blocks(const PackedTree& tree, con
   for (std::size_t j = 0; j < branches; ++j) {
     const __m512d threshold = _mm512_set1_pd(thresholds[j]);
     const __m512i kept = _mm512_set1_epi64(static_cast<long long>(keep[j]));
-    const double* column = block + features[j] * static_cast<std::int64_t>(kWide);
+    const double* column = block + static_cast<std::size_t>(features[j]) * column_stride;
 #pragma GCC unroll 16
     for (std::size_t v = 0; v < count; ++v) {
       // Not (threshold >= x), NaN included: the row goes right and leaves the left subtree out.
-      const __mmask8 right = _mm512_cmp_pd_mask(threshold, _mm512_loadu_pd(column + v * block_stride), _CMP_NGE_UQ);
+      const __mmask8 right = _mm512_cmp_pd_mask(threshold, _mm512_loadu_pd(column + v * kWide), _CMP_NGE_UQ);
       alive[v] = _mm512_mask_and_epi64(alive[v], right, alive[v], kept);
     }
   }
@@ -181,14 +181,13 @@ VANTREL_AVX512_INLINE inline void walk_masked_blocks(const PackedTree& tree, con
 
 __attribute__((target("avx512f,avx512dq,avx512vl"), aligned(64))) void walk_masked_tree(const PackedTree& tree,
                                                                                        const double* block,
-                                                                                       std::size_t cols,
                                                                                        std::size_t rows,
                                                                                        double* leaf) noexcept {
   const std::size_t vectors = (rows + kWide - 1) / kWide;
   if (vectors == kPackedGroupRows / kWide) {
-    walk_masked_blocks<kPackedGroupRows / kWide>(tree, block, cols, rows, vectors, leaf);
+    walk_masked_blocks<kPackedGroupRows / kWide>(tree, block, rows, vectors, leaf);
   } else {
-    walk_masked_blocks<0>(tree, block, cols, rows, vectors, leaf);
+    walk_masked_blocks<0>(tree, block, rows, vectors, leaf);
   }
 }
 
