@@ -31,18 +31,7 @@ void lay_out_complete(const std::vector<FlatNode>& nodes, std::size_t i, std::si
   lay_out_complete(nodes, n.right, 2 * h + 2, levels - 1, branches, out);
 }
 
-CompleteWalk choose_complete_walk() noexcept {
-  if (cpu_has_avx512()) return &walk_complete_tree_avx512;
-  if (cpu_has_avx2()) return &walk_complete_tree_avx2;
-  return &walk_complete_tree_scalar;
-}
-
 }  // namespace
-
-bool cpu_has_avx2() noexcept {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
 
 bool cpu_has_avx512() noexcept {
   static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
@@ -64,8 +53,13 @@ bool masked_walk_pays(const std::vector<PackedTree>& trees, std::size_t cols) no
 
 void walk_complete_tree(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
                         std::size_t end, double* leaf) noexcept {
-  static const CompleteWalk walk = choose_complete_walk();
-  walk(tree, values, cols, begin, end, leaf);
+  // Below the shallow trees, the scalar lanes outrun the gathers.
+  static const bool wide = cpu_has_avx512();
+  if (wide && tree.depth <= kMaskedDepth) {
+    walk_complete_tree_avx512(tree, values, cols, begin, end, leaf);
+  } else {
+    walk_complete_tree_scalar(tree, values, cols, begin, end, leaf);
+  }
 }
 
 // Eight rows in lockstep: independent loads keep the processor busy while each row waits on its own.

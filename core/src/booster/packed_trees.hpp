@@ -55,21 +55,15 @@ inline constexpr std::size_t kHeapPadding = 16;
 std::optional<std::vector<PackedTree>> pack_flat_trees(std::span<const FlatTree> trees, std::size_t cols);
 
 // The leaf value of rows [begin, end) (at most kPackedGroupRows of them) of a tree with the complete
-// layout, into leaf[0 ...]. Uses the widest vector walk the processor runs; every form reaches the
-// leaf the scalar walk reaches.
+// layout, into leaf[0 ...]: the vector form (AVX-512 gathers of eight rows) for shallow trees where
+// the processor has it, else the scalar one. Both reach the leaf the linked walk reaches.
 void walk_complete_tree(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
                         std::size_t end, double* leaf) noexcept;
-
-// The forms walk_complete_tree chooses from (the vector ones only where the processor has them).
-using CompleteWalk = void (*)(const PackedTree&, const double*, std::size_t, std::size_t, std::size_t,
-                              double*) noexcept;
 void walk_complete_tree_scalar(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
                                std::size_t end, double* leaf) noexcept;
-void walk_complete_tree_avx2(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
-                             std::size_t end, double* leaf) noexcept;
 void walk_complete_tree_avx512(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
                                std::size_t end, double* leaf) noexcept;
-bool cpu_has_avx2() noexcept;
+// Whether the processor runs the AVX-512 forms (F, DQ and VL).
 bool cpu_has_avx512() noexcept;
 
 // Rows [begin, end) (at most kPackedGroupRows) copied column by column: with the rows rounded up to

@@ -1,7 +1,12 @@
-// Vector forms of the complete-layout walk: each lane carries one row's position within the current
-// level, and a step gathers the branch's threshold and column and the row's value, then moves to
-// the left child where threshold >= value (an ordered comparison, so NaN goes right as in the scalar
-// walk). The leaf reached is the one the scalar walk reaches.
+// AVX-512 forms of the packed walks, eight rows per vector, built for that target alone and only
+// called where the processor has it.
+// - The complete-layout walk: each lane carries one row's position within the current level, and a
+//   step looks up the branch's threshold and column and gathers the row's value, then moves to the
+//   left child where threshold >= value (an ordered comparison, so NaN goes right as in the scalar
+//   walk).
+// - The masked walk of shallow trees: every branch is tested on a group's copied columns; the leaf is
+//   the leftmost one no branch the row goes right at has ruled out.
+// Either reaches the leaf the scalar walk reaches.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -13,8 +18,7 @@ namespace vantrel::core::detail {
 
 namespace {
 
-constexpr std::size_t kWide = 8;    // rows per 512-bit vector
-constexpr std::size_t kNarrow = 4;  // rows per 256-bit vector
+constexpr std::size_t kWide = 8;  // rows per 512-bit vector
 
 #define VANTREL_AVX512_INLINE __attribute__((target("avx512f,avx512dq,avx512vl"), always_inline))
 
@@ -97,38 +101,6 @@ __attribute__((target("avx512f,avx512dq,avx512vl"), aligned(64))) void walk_comp
     for (std::size_t v = 0; v < vectors; ++v) _mm512_storeu_pd(leaf + v * kWide, gather_wide(pos[v], leaves));
   }
   const std::size_t done = begin + vectors * kWide;
-  if (done < end) walk_complete_tree_scalar(tree, values, cols, done, end, leaf + (done - begin));
-}
-
-__attribute__((target("avx2"), aligned(64))) void walk_complete_tree_avx2(const PackedTree& tree, const double* values,
-                                                                         std::size_t cols, std::size_t begin,
-                                                                         std::size_t end, double* leaf) noexcept {
-  const std::size_t vectors = (end - begin) / kNarrow;
-  const double* rows = values + begin * cols;
-  const auto* features = reinterpret_cast<const long long*>(tree.heap_features.data());
-  const auto c = static_cast<long long>(cols);
-  const __m256i lane_offsets = _mm256_set_epi64x(3 * c, 2 * c, c, 0);
-  const __m256i one = _mm256_set1_epi64x(1);
-  __m256i pos[kPackedGroupRows / kNarrow];
-  for (std::size_t v = 0; v < vectors; ++v) pos[v] = _mm256_setzero_si256();
-  for (std::size_t d = 0; d < tree.depth; ++d) {
-    const std::size_t first = (std::size_t{1} << d) - 1;
-    const double* t = tree.heap_thresholds.data() + first;
-    const long long* f = features + first;
-    for (std::size_t v = 0; v < vectors; ++v) {
-      const __m256d threshold = _mm256_i64gather_pd(t, pos[v], 8);
-      const __m256i feature = _mm256_i64gather_epi64(f, pos[v], 8);
-      const __m256d x =
-          _mm256_i64gather_pd(rows + v * kNarrow * cols, _mm256_add_epi64(lane_offsets, feature), 8);
-      // All ones where the row goes left: next position 2p + 1 - 1, else 2p + 1.
-      const __m256i left = _mm256_castpd_si256(_mm256_cmp_pd(threshold, x, _CMP_GE_OQ));
-      pos[v] = _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(pos[v], pos[v]), one), left);
-    }
-  }
-  for (std::size_t v = 0; v < vectors; ++v) {
-    _mm256_storeu_pd(leaf + v * kNarrow, _mm256_i64gather_pd(tree.leaves.data(), pos[v], 8));
-  }
-  const std::size_t done = begin + vectors * kNarrow;
   if (done < end) walk_complete_tree_scalar(tree, values, cols, done, end, leaf + (done - begin));
 }
 
