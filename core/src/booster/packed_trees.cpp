@@ -124,6 +124,11 @@ void walk_linked_tree(const PackedTree& tree, const double* values, std::size_t 
 
 void copy_group_columns(const double* values, std::size_t cols, std::size_t begin, std::size_t end,
                         double* block) noexcept {
+  static const bool wide = cpu_has_avx512();
+  if (wide) {
+    copy_group_columns_avx512(values, cols, begin, end, block);
+    return;
+  }
   constexpr std::size_t kLanes = 8;
   const std::size_t vectors = (end - begin + kLanes - 1) / kLanes;
   const std::size_t column_stride = vectors * kLanes;

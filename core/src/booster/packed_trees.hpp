@@ -70,6 +70,8 @@ bool cpu_has_avx512() noexcept;
 // n, a multiple of eight, block[f * n + i] is column f of row begin + i (0 past end).
 void copy_group_columns(const double* values, std::size_t cols, std::size_t begin, std::size_t end,
                         double* block) noexcept;
+void copy_group_columns_avx512(const double* values, std::size_t cols, std::size_t begin, std::size_t end,
+                               double* block) noexcept;
 // The leaf value of the first `rows` rows of a block made by copy_group_columns, for a tree of depth
 // <= kMaskedDepth; it is the leaf the scalar walk reaches.
 void walk_masked_tree(const PackedTree& tree, const double* block, std::size_t rows, double* leaf) noexcept;

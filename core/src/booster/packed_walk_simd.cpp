@@ -163,6 +163,69 @@ __attribute__((target("avx512f,avx512dq,avx512vl"), aligned(64))) void walk_mask
   }
 }
 
+namespace {
+
+// Eight rows of eight columns, transposed: out[j] holds column j of rows[0 .. 7].
+VANTREL_AVX512_INLINE inline void transpose_eight(const __m512d* rows, __m512d* out) {
+  __m512d pairs[8];  // rows 2i, 2i + 1: even columns (2i), odd columns (2i + 1)
+  for (int i = 0; i < 4; ++i) {
+    pairs[2 * i] = _mm512_unpacklo_pd(rows[2 * i], rows[2 * i + 1]);
+    pairs[2 * i + 1] = _mm512_unpackhi_pd(rows[2 * i], rows[2 * i + 1]);
+  }
+  // Four rows of columns (c, c + 4): from rows 0-3, then rows 4-7.
+  const __m512i first = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i second = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  __m512d quads[8];
+  for (int half = 0; half < 2; ++half) {
+    const __m512d* p = pairs + 4 * half;
+    quads[4 * half + 0] = _mm512_permutex2var_pd(p[0], first, p[2]);   // columns 0, 4
+    quads[4 * half + 1] = _mm512_permutex2var_pd(p[1], first, p[3]);   // columns 1, 5
+    quads[4 * half + 2] = _mm512_permutex2var_pd(p[0], second, p[2]);  // columns 2, 6
+    quads[4 * half + 3] = _mm512_permutex2var_pd(p[1], second, p[3]);  // columns 3, 7
+  }
+  const __m512i low = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+  const __m512i high = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+  for (int c = 0; c < 4; ++c) {
+    out[c] = _mm512_permutex2var_pd(quads[c], low, quads[4 + c]);
+    out[c + 4] = _mm512_permutex2var_pd(quads[c], high, quads[4 + c]);
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void copy_group_columns_avx512(const double* values,
+                                                                                     std::size_t cols,
+                                                                                     std::size_t begin,
+                                                                                     std::size_t end,
+                                                                                     double* block) noexcept {
+  const std::size_t vectors = (end - begin + kWide - 1) / kWide;
+  const std::size_t column_stride = vectors * kWide;
+  for (std::size_t v = 0; v < vectors; ++v) {
+    const std::size_t first = begin + v * kWide;
+    double* out = block + v * kWide;
+    if (end - first < kWide) {
+      for (std::size_t f = 0; f < cols; ++f) {
+        for (std::size_t k = 0; k < kWide; ++k) {
+          out[f * column_stride + k] = first + k < end ? values[(first + k) * cols + f] : 0.0;
+        }
+      }
+      continue;
+    }
+    const double* rows = values + first * cols;
+    std::size_t f = 0;
+    for (; f + kWide <= cols; f += kWide) {
+      __m512d in[kWide];
+      __m512d columns[kWide];
+      for (std::size_t k = 0; k < kWide; ++k) in[k] = _mm512_loadu_pd(rows + k * cols + f);
+      transpose_eight(in, columns);
+      for (std::size_t j = 0; j < kWide; ++j) _mm512_storeu_pd(out + (f + j) * column_stride, columns[j]);
+    }
+    for (; f < cols; ++f) {
+      for (std::size_t k = 0; k < kWide; ++k) out[f * column_stride + k] = rows[k * cols + f];
+    }
+  }
+}
+
 __attribute__((target("avx512f,avx512dq,avx512vl"))) void add_scaled_leaves_avx512(const double* leaf,
                                                                                     std::size_t rows, double lr,
                                                                                     double* out) noexcept {

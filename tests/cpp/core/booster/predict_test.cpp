@@ -146,8 +146,9 @@ TEST(PredictTest, FlatWalksMatchThePlainWalkOnTiesAndNonFiniteValues) {
   struct Case {
     std::size_t cols, trees;
   };
-  // Few columns: the branch tests pay for copying columns; many: the gathers read rows in place.
-  for (const Case c : {Case{1, 12}, Case{3, 25}, Case{300, 3}}) {
+  // Few columns: the branch tests pay for copying columns (20: whole blocks of eight and a rest);
+  // many: the gathers read rows in place.
+  for (const Case c : {Case{1, 12}, Case{3, 25}, Case{20, 40}, Case{300, 3}}) {
     for (std::size_t depth = 0; depth <= 10; ++depth) {
       for (const bool uneven : {false, true}) {
         std::mt19937_64 rng(depth * 31 + c.cols + (uneven ? 7 : 0));
