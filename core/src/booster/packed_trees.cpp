@@ -33,6 +33,11 @@ void lay_out_complete(const std::vector<FlatNode>& nodes, std::size_t i, std::si
 
 }  // namespace
 
+bool cpu_has_avx2() noexcept {
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  return available;
+}
+
 bool cpu_has_avx512() noexcept {
   static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                                 __builtin_cpu_supports("avx512vl");
@@ -43,7 +48,7 @@ bool masked_walk_pays(const std::vector<PackedTree>& trees, std::size_t cols) no
   // Copying a group's columns costs about one test per column and row; larger blocks would not stay
   // in cache.
   constexpr std::size_t kMaxColumns = 2048;
-  if (!cpu_has_avx512() || cols > kMaxColumns) return false;
+  if (!(cpu_has_avx512() || cpu_has_avx2()) || cols > kMaxColumns) return false;
   std::size_t tests = 0;
   for (const PackedTree& tree : trees) {
     if (!tree.heap_keep.empty()) tests += tree.heap_keep.size();
@@ -144,10 +149,24 @@ void copy_group_columns(const double* values, std::size_t cols, std::size_t begi
   }
 }
 
+void walk_masked_tree(const PackedTree& tree, const double* block, std::size_t rows, double* leaf) noexcept {
+  static const bool wide = cpu_has_avx512();
+  if (wide) {
+    walk_masked_tree_avx512(tree, block, rows, leaf);
+  } else {
+    walk_masked_tree_avx2(tree, block, rows, leaf);
+  }
+}
+
 void add_scaled_leaves(const double* leaf, std::size_t rows, double lr, double* out, std::size_t stride) noexcept {
   static const bool wide = cpu_has_avx512();
+  static const bool narrow = cpu_has_avx2();
   if (stride == 1 && wide) {
     add_scaled_leaves_avx512(leaf, rows, lr, out);
+    return;
+  }
+  if (stride == 1 && narrow) {
+    add_scaled_leaves_avx2(leaf, rows, lr, out);
     return;
   }
   for (std::size_t i = 0; i < rows; ++i) out[i * stride] = out[i * stride] + lr * leaf[i];

@@ -63,8 +63,9 @@ void walk_complete_tree_scalar(const PackedTree& tree, const double* values, std
                                std::size_t end, double* leaf) noexcept;
 void walk_complete_tree_avx512(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
                                std::size_t end, double* leaf) noexcept;
-// Whether the processor runs the AVX-512 forms (F, DQ and VL).
+// Whether the processor runs the AVX-512 forms (F, DQ and VL), and the AVX2 ones (with BMI).
 bool cpu_has_avx512() noexcept;
+bool cpu_has_avx2() noexcept;
 
 // Rows [begin, end) (at most kPackedGroupRows) copied column by column: with the rows rounded up to
 // n, a multiple of eight, block[f * n + i] is column f of row begin + i (0 past end).
@@ -73,8 +74,10 @@ void copy_group_columns(const double* values, std::size_t cols, std::size_t begi
 void copy_group_columns_avx512(const double* values, std::size_t cols, std::size_t begin, std::size_t end,
                                double* block) noexcept;
 // The leaf value of the first `rows` rows of a block made by copy_group_columns, for a tree of depth
-// <= kMaskedDepth; it is the leaf the scalar walk reaches.
+// <= kMaskedDepth (the AVX-512 form, else the AVX2 one); it is the leaf the scalar walk reaches.
 void walk_masked_tree(const PackedTree& tree, const double* block, std::size_t rows, double* leaf) noexcept;
+void walk_masked_tree_avx512(const PackedTree& tree, const double* block, std::size_t rows, double* leaf) noexcept;
+void walk_masked_tree_avx2(const PackedTree& tree, const double* block, std::size_t rows, double* leaf) noexcept;
 // Whether add_tree_leaves copies each group's columns and tests every branch of shallow trees: the
 // processor has the vector form, and the trees test many more branches than the rows have columns.
 bool masked_walk_pays(const std::vector<PackedTree>& trees, std::size_t cols) noexcept;
@@ -91,5 +94,6 @@ void add_tree_leaves(const std::vector<PackedTree>& trees, const double* values,
 // out[i * stride] = out[i * stride] + lr * leaf[i] for i < rows (the vector form when stride is 1).
 void add_scaled_leaves(const double* leaf, std::size_t rows, double lr, double* out, std::size_t stride) noexcept;
 void add_scaled_leaves_avx512(const double* leaf, std::size_t rows, double lr, double* out) noexcept;
+void add_scaled_leaves_avx2(const double* leaf, std::size_t rows, double lr, double* out) noexcept;
 
 }  // namespace vantrel::core::detail

@@ -1,5 +1,5 @@
-// AVX-512 forms of the packed walks, eight rows per vector, built for that target alone and only
-// called where the processor has it.
+// Vector forms of the packed walks, eight rows per vector with AVX-512 (four with AVX2), each built
+// for its target alone and only called where the processor has it.
 // - The complete-layout walk: each lane carries one row's position within the current level, and a
 //   step looks up the branch's threshold and column and gathers the row's value, then moves to the
 //   left child where threshold >= value (an ordered comparison, so NaN goes right as in the scalar
@@ -151,10 +151,8 @@ VANTREL_AVX512_INLINE inline void walk_masked_blocks(const PackedTree& tree, con
 
 }  // namespace
 
-__attribute__((target("avx512f,avx512dq,avx512vl"), aligned(64))) void walk_masked_tree(const PackedTree& tree,
-                                                                                       const double* block,
-                                                                                       std::size_t rows,
-                                                                                       double* leaf) noexcept {
+__attribute__((target("avx512f,avx512dq,avx512vl"), aligned(64))) void walk_masked_tree_avx512(
+    const PackedTree& tree, const double* block, std::size_t rows, double* leaf) noexcept {
   const std::size_t vectors = (rows + kWide - 1) / kWide;
   if (vectors == kPackedGroupRows / kWide) {
     walk_masked_blocks<kPackedGroupRows / kWide>(tree, block, rows, vectors, leaf);
@@ -235,6 +233,52 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void add_scaled_leaves_avx5
   for (; i + kWide <= rows; i += kWide) {
     const __m512d product = _mm512_mul_pd(rate, _mm512_loadu_pd(leaf + i));
     _mm512_storeu_pd(out + i, _mm512_add_pd(_mm512_loadu_pd(out + i), product));
+  }
+  for (; i < rows; ++i) out[i] = out[i] + lr * leaf[i];
+}
+
+// The masked walk four rows per vector: a comparison gives all ones where the row goes right, and
+// the leaf is found lane by lane from the bits left.
+__attribute__((target("avx2,bmi"), aligned(64))) void walk_masked_tree_avx2(const PackedTree& tree,
+                                                                           const double* block, std::size_t rows,
+                                                                           double* leaf) noexcept {
+  constexpr std::size_t kNarrow = 4;
+  constexpr std::size_t kMost = kPackedGroupRows / kNarrow;
+  const std::size_t column_stride = (rows + kWide - 1) / kWide * kWide;
+  const std::size_t count = (rows + kNarrow - 1) / kNarrow;
+  const std::size_t branches = tree.heap_keep.size();
+  const double* thresholds = tree.heap_thresholds.data();
+  const std::int64_t* features = tree.heap_features.data();
+  const std::uint64_t* keep = tree.heap_keep.data();
+  __m256i alive[kMost];
+  for (std::size_t v = 0; v < count; ++v) alive[v] = _mm256_set1_epi64x(-1);
+  for (std::size_t j = 0; j < branches; ++j) {
+    const __m256d threshold = _mm256_set1_pd(thresholds[j]);
+    const __m256i ruled_out = _mm256_set1_epi64x(static_cast<long long>(~keep[j]));
+    const double* column = block + static_cast<std::size_t>(features[j]) * column_stride;
+    for (std::size_t v = 0; v < count; ++v) {
+      const __m256d right = _mm256_cmp_pd(threshold, _mm256_loadu_pd(column + v * kNarrow), _CMP_NGE_UQ);
+      alive[v] = _mm256_andnot_si256(_mm256_and_si256(_mm256_castpd_si256(right), ruled_out), alive[v]);
+    }
+  }
+  const double* leaves = tree.leaves.data();
+  for (std::size_t v = 0; v < count; ++v) {
+    alignas(32) std::uint64_t bits[kNarrow];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bits), alive[v]);
+    for (std::size_t k = 0; k < kNarrow && v * kNarrow + k < rows; ++k) {
+      leaf[v * kNarrow + k] = leaves[_tzcnt_u64(bits[k])];
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void add_scaled_leaves_avx2(const double* leaf, std::size_t rows, double lr,
+                                                            double* out) noexcept {
+  constexpr std::size_t kNarrow = 4;
+  const __m256d rate = _mm256_set1_pd(lr);
+  std::size_t i = 0;
+  for (; i + kNarrow <= rows; i += kNarrow) {
+    const __m256d product = _mm256_mul_pd(rate, _mm256_loadu_pd(leaf + i));
+    _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_loadu_pd(out + i), product));
   }
   for (; i < rows; ++i) out[i] = out[i] + lr * leaf[i];
 }
