@@ -225,13 +225,11 @@ bool any_non_finite(std::span<const double> values) {
   std::atomic<bool> found{false};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), kBlockRows),
                     [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i < range.end(); ++i) {
-                        if (found.load(std::memory_order_relaxed)) return;
-                        if (!std::isfinite(values[i])) {
-                          found.store(true, std::memory_order_relaxed);
-                          return;
-                        }
-                      }
+                      if (found.load(std::memory_order_relaxed)) return;
+                      // The whole block without a branch per value: the answer is the same.
+                      bool bad = false;
+                      for (std::size_t i = range.begin(); i < range.end(); ++i) bad |= !std::isfinite(values[i]);
+                      if (bad) found.store(true, std::memory_order_relaxed);
                     });
   return found.load();
 }
