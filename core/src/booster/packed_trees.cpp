@@ -44,16 +44,22 @@ bool cpu_has_avx512() noexcept {
   return available;
 }
 
+std::size_t masked_walk_depth() noexcept {
+  // Four rows per vector test half as many rows per branch: beyond depth 4 the scalar lanes win.
+  static const std::size_t depth = cpu_has_avx512() ? kMaskedDepth : cpu_has_avx2() ? 4 : 0;
+  return depth;
+}
+
 bool masked_walk_pays(const std::vector<PackedTree>& trees, std::size_t cols) noexcept {
   // Copying a group's columns costs about one test per column and row; larger blocks would not stay
   // in cache.
   constexpr std::size_t kMaxColumns = 2048;
-  if (!(cpu_has_avx512() || cpu_has_avx2()) || cols > kMaxColumns) return false;
+  if (cols > kMaxColumns) return false;
   std::size_t tests = 0;
   for (const PackedTree& tree : trees) {
-    if (!tree.heap_keep.empty()) tests += tree.heap_keep.size();
+    if (!tree.heap_keep.empty() && tree.depth <= masked_walk_depth()) tests += tree.heap_keep.size();
   }
-  return tests >= 4 * cols;
+  return tests > 0 && tests >= 4 * cols;
 }
 
 void walk_complete_tree(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
@@ -180,7 +186,7 @@ void add_tree_leaves(const std::vector<PackedTree>& trees, const double* values,
     const std::size_t group_end = std::min(end, group + kPackedGroupRows);
     if (!block.empty()) copy_group_columns(values, cols, group, group_end, block.data());
     for (const PackedTree& tree : trees) {
-      if (!block.empty() && !tree.heap_keep.empty()) {
+      if (!block.empty() && !tree.heap_keep.empty() && tree.depth <= masked_walk_depth()) {
         walk_masked_tree(tree, block.data(), group_end - group, leaf);
       } else if (!tree.leaves.empty()) {
         walk_complete_tree(tree, values, cols, group, group_end, leaf);

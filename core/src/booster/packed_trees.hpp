@@ -44,7 +44,7 @@ struct PackedTree {
 
 // Trees up to this depth can also be evaluated by testing every branch at once: a row's leaf is the
 // leftmost one no branch it goes right at has ruled out, and the tests of one tree do not wait on each
-// other.
+// other (masked_walk_depth gives the depth this processor takes).
 inline constexpr std::size_t kMaskedDepth = 6;
 
 // Entries past the end of each array of the complete layout (threshold 0, column 0, value 0): any level
@@ -78,8 +78,10 @@ void copy_group_columns_avx512(const double* values, std::size_t cols, std::size
 void walk_masked_tree(const PackedTree& tree, const double* block, std::size_t rows, double* leaf) noexcept;
 void walk_masked_tree_avx512(const PackedTree& tree, const double* block, std::size_t rows, double* leaf) noexcept;
 void walk_masked_tree_avx2(const PackedTree& tree, const double* block, std::size_t rows, double* leaf) noexcept;
+// The deepest tree the masked walk takes on this processor (0: none).
+std::size_t masked_walk_depth() noexcept;
 // Whether add_tree_leaves copies each group's columns and tests every branch of shallow trees: the
-// processor has the vector form, and the trees test many more branches than the rows have columns.
+// trees it would take test many more branches than the rows have columns.
 bool masked_walk_pays(const std::vector<PackedTree>& trees, std::size_t cols) noexcept;
 
 // Rows walked through a tree together, in lockstep groups of eight.
