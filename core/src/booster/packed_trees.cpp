@@ -64,7 +64,7 @@ bool masked_walk_pays(const std::vector<PackedTree>& trees, std::size_t cols) no
 
 void walk_complete_tree(const PackedTree& tree, const double* values, std::size_t cols, std::size_t begin,
                         std::size_t end, double* leaf) noexcept {
-  // Below the shallow trees, the scalar lanes outrun the gathers.
+  // Deeper than the masked walk takes, the scalar lanes outrun the gathers.
   static const bool wide = cpu_has_avx512();
   if (wide && tree.depth <= kMaskedDepth) {
     walk_complete_tree_avx512(tree, values, cols, begin, end, leaf);
