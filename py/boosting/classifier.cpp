@@ -158,10 +158,11 @@ std::vector<std::vector<double>> predict_proba(const ClassifierState& self, Rows
                                                std::optional<SparseSets> sparse_sets) {
   return predict_rows(self, std::move(x), std::move(sparse_sets), &core::predict_classifier_proba);
 }
-std::vector<std::vector<double>> predict_proba_arrays(const ClassifierState& self, NumpyF64Matrix x,
-                                                      std::optional<SparseColumns> sparse_offsets,
-                                                      std::optional<SparseColumns> sparse_ids) {
-  return predict_arrays_with(self, x, sparse_offsets, sparse_ids, &core::predict_classifier_proba);
+Ref predict_proba_arrays(const ClassifierState& self, NumpyF64Matrix x, std::optional<SparseColumns> sparse_offsets,
+                         std::optional<SparseColumns> sparse_ids) {
+  const core::ProbabilityMatrix p =
+      predict_arrays_with(self, x, sparse_offsets, sparse_ids, &core::predict_classifier_proba_matrix);
+  return float_rows(p.values.data(), p.rows, p.width);
 }
 std::vector<std::vector<double>> decision_function(const ClassifierState& self, Rows x,
                                                    std::optional<SparseSets> sparse_sets) {

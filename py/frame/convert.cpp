@@ -76,6 +76,21 @@ Flag Converter<Flag>::load(PyObject* object) {
   throw wrong_type(object, "bool");
 }
 
+Ref float_rows(const double* values, std::size_t rows, std::size_t width) {
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(rows)));
+  for (std::size_t i = 0; i < rows; ++i) {
+    // Owned by the outer list from here (unset items are allowed), so a failure below releases it
+    // with the list.
+    PyObject* row = check(PyList_New(static_cast<Py_ssize_t>(width))).release();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);
+    const double* v = values + i * width;
+    for (std::size_t k = 0; k < width; ++k) {
+      PyList_SET_ITEM(row, static_cast<Py_ssize_t>(k), check(PyFloat_FromDouble(v[k])).release());
+    }
+  }
+  return list;
+}
+
 Ref sequence_items(PyObject* object) {
   // A str is a sequence of characters, but never what a list parameter means.
   if (PyUnicode_Check(object)) throw type_error_from_string("Can't extract `str` to `Vec`");

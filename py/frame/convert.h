@@ -178,6 +178,10 @@ struct Converter<std::vector<T>> {
   }
 };
 
+// Results only: a row-major block of rows x width values as a list of rows, each a list of floats (what
+// a std::vector<std::vector<double>> becomes, without a vector per row).
+Ref float_rows(const double* values, std::size_t rows, std::size_t width);
+
 // Results only: pairs and tuples become Python tuples.
 template <class... T>
 struct Converter<std::tuple<T...>> {

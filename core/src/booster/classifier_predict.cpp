@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -120,11 +121,8 @@ std::vector<double> cpu_margin_matrix(const ClassifierModel& model, const Datase
     }
     if (packed) {
       for (std::size_t k = 0; k < width; ++k) {
-        detail::for_each_leaf((*packed)[k], dataset.values().data(), cols, r.begin(), r.end(),
-                              [&](std::size_t row, double value) {
-                                double& m = out[row * width + k];
-                                m = m + value * lr;
-                              });
+        detail::add_tree_leaves((*packed)[k], dataset.values().data(), cols, r.begin(), r.end(), lr, out.data() + k,
+                                width);
       }
       return;
     }
@@ -205,35 +203,105 @@ std::vector<std::vector<double>> classifier_dense_margins(const ClassifierModel&
   return margins;
 }
 
-std::vector<double> margins_to_probabilities(ScoreTransform transform, std::span<const double> z) {
+namespace {
+
+std::size_t probability_width(ScoreTransform transform, std::size_t margins) {
+  return transform == ScoreTransform::Sigmoid ? 2 : margins;
+}
+
+// One row's probabilities from its margins z, into p[0 .. probability_width).
+void write_probabilities(ScoreTransform transform, std::span<const double> z, double* p) {
   switch (transform) {
     case ScoreTransform::Identity:
-      return {z.begin(), z.end()};
+      std::copy(z.begin(), z.end(), p);
+      return;
     case ScoreTransform::Sigmoid: {
-      const double p = sigmoid(z.empty() ? 0.0 : z[0]);
-      return {1.0 - p, p};
+      const double s = sigmoid(z.empty() ? 0.0 : z[0]);
+      p[0] = 1.0 - s;
+      p[1] = s;
+      return;
     }
     case ScoreTransform::Softmax:
       break;
   }
-  if (z.empty()) return {};
   double m = -std::numeric_limits<double>::infinity();
   for (const double v : z) {
     if (v > m) m = v;
   }
-  std::vector<double> p(z.size());
   double s = 0.0;
   for (std::size_t k = 0; k < z.size(); ++k) {
     p[k] = std::exp(z[k] - m);
     s += p[k];
   }
-  for (double& v : p) v = v / s;
+  for (std::size_t k = 0; k < z.size(); ++k) p[k] = p[k] / s;
+}
+
+// Every row's probabilities from a row-major block of margins, `width` per row.
+ProbabilityMatrix probabilities_of_margins(ScoreTransform transform, std::span<const double> margins, std::size_t n,
+                                           std::size_t width) {
+  ProbabilityMatrix out{std::vector<double>(n * probability_width(transform, width)), n,
+                        probability_width(transform, width)};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i < r.end(); ++i) {
+      write_probabilities(transform, margins.subspan(i * width, width), out.values.data() + i * out.width);
+    }
+  });
+  return out;
+}
+
+ProbabilityMatrix softmax_matrix(const std::vector<float>& p, std::size_t n, std::size_t width) {
+  return ProbabilityMatrix{std::vector<double>(p.begin(), p.end()), n, width};
+}
+
+ProbabilityMatrix proba_matrix_with_selection(const ClassifierModel& model, const Dataset& dataset,
+                                              const BackendSelection& selection) {
+  const auto objective = make_classification_objective(model.objective, model.class_values.size());
+  const ScoreTransform transform = objective->score_transform();
+  check_classifier_input(model, dataset);
+  const std::size_t n = dataset.rows();
+  if (margins_on_cpu(model, dataset, selection)) {
+    // The margins stay one row-major block; each row's probabilities come from its own margins.
+    const std::size_t width = output_width(model);
+    const std::vector<double> flat = cpu_margin_matrix(model, dataset);
+    if (transform == ScoreTransform::Softmax) {
+      if (const auto p = accelerated_row_softmax(selection, flat, n, width)) return softmax_matrix(*p, n, width);
+    }
+    return probabilities_of_margins(transform, flat, n, width);
+  }
+  const auto margins = compute_classifier_margins_accelerated(model, dataset, selection);
+  const std::size_t width = margins.empty() ? output_width(model) : margins.front().size();
+  std::vector<double> flat;
+  flat.reserve(margins.size() * width);
+  for (const auto& row : margins) flat.insert(flat.end(), row.begin(), row.end());
+  if (transform == ScoreTransform::Softmax) {
+    if (const auto p = accelerated_row_softmax(selection, flat, margins.size(), width)) {
+      return softmax_matrix(*p, margins.size(), width);
+    }
+  }
+  return probabilities_of_margins(transform, flat, margins.size(), width);
+}
+
+std::vector<std::vector<double>> rows_of(const ProbabilityMatrix& matrix) {
+  return split_rows(matrix.values, matrix.rows, matrix.width);
+}
+
+}  // namespace
+
+std::vector<double> margins_to_probabilities(ScoreTransform transform, std::span<const double> z) {
+  if (transform == ScoreTransform::Softmax && z.empty()) return {};
+  std::vector<double> p(probability_width(transform, z.size()));
+  write_probabilities(transform, z, p.data());
   return p;
 }
 
 std::vector<std::vector<double>> predict_classifier_proba(const ClassifierModel& model, const Dataset& dataset) {
-  if (const auto backend = recorded_backend(model)) return predict_classifier_proba_with_selection(model, dataset, *backend);
-  return predict_classifier_proba_on_backend(model, dataset, "cpu");
+  return rows_of(predict_classifier_proba_matrix(model, dataset));
+}
+
+ProbabilityMatrix predict_classifier_proba_matrix(const ClassifierModel& model, const Dataset& dataset) {
+  if (const auto backend = recorded_backend(model)) return proba_matrix_with_selection(model, dataset, *backend);
+  const auto ops = classifier_operation_set(model.objective, false);
+  return proba_matrix_with_selection(model, dataset, core::select_backend_for_operations("cpu", ops));
 }
 
 std::vector<std::vector<double>> predict_classifier_proba_on_backend(const ClassifierModel& model,
@@ -241,47 +309,13 @@ std::vector<std::vector<double>> predict_classifier_proba_on_backend(const Class
                                                                      std::string_view backend_name) {
   const auto ops = classifier_operation_set(model.objective, false);
   const BackendSelection selection = core::select_backend_for_operations(backend_name, ops);
-  return predict_classifier_proba_with_selection(model, dataset, selection);
+  return rows_of(proba_matrix_with_selection(model, dataset, selection));
 }
 
 std::vector<std::vector<double>> predict_classifier_proba_with_selection(const ClassifierModel& model,
                                                                          const Dataset& dataset,
                                                                          const BackendSelection& selection) {
-  const auto objective = make_classification_objective(model.objective, model.class_values.size());
-  const ScoreTransform transform = objective->score_transform();
-  check_classifier_input(model, dataset);
-  if (margins_on_cpu(model, dataset, selection)) {
-    // The margins stay one row-major block; each row's probabilities come from its own margins.
-    const std::size_t width = output_width(model);
-    const std::size_t n = dataset.rows();
-    const std::vector<double> flat = cpu_margin_matrix(model, dataset);
-    if (transform == ScoreTransform::Softmax) {
-      if (const auto p = accelerated_row_softmax(selection, flat, n, width)) {
-        return rows_in_parallel<std::vector<double>>(n, [&](std::size_t i) {
-          return std::vector<double>(p->begin() + i * width, p->begin() + (i + 1) * width);
-        });
-      }
-    }
-    return rows_in_parallel<std::vector<double>>(n, [&](std::size_t i) {
-      return margins_to_probabilities(transform, std::span<const double>(flat.data() + i * width, width));
-    });
-  }
-  const auto margins = compute_classifier_margins_accelerated(model, dataset, selection);
-  if (transform == ScoreTransform::Softmax) {
-    const std::size_t k = model.class_values.size();
-    std::vector<double> flat;
-    flat.reserve(margins.size() * k);
-    for (const auto& row : margins) flat.insert(flat.end(), row.begin(), row.end());
-    if (const auto p = accelerated_row_softmax(selection, flat, margins.size(), k)) {
-      std::vector<std::vector<double>> out(margins.size(), std::vector<double>(k));
-      for (std::size_t i = 0; i < margins.size(); ++i) {
-        for (std::size_t c = 0; c < k; ++c) out[i][c] = (*p)[i * k + c];
-      }
-      return out;
-    }
-  }
-  return rows_in_parallel<std::vector<double>>(margins.size(),
-                                               [&](std::size_t i) { return margins_to_probabilities(transform, margins[i]); });
+  return rows_of(proba_matrix_with_selection(model, dataset, selection));
 }
 
 std::vector<double> predict_classifier_classes(const ClassifierModel& model, const Dataset& dataset) {

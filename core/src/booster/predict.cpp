@@ -72,8 +72,7 @@ std::vector<double> predict_regressor_cpu(const Model& model, const Dataset& dat
   }
   for_rows(n, [&](std::size_t begin, std::size_t end) {
     if (packed) {
-      detail::for_each_leaf(*packed, dataset.values().data(), dataset.cols(), begin, end,
-                            [&](std::size_t r, double value) { out[r] = out[r] + value * lr; });
+      detail::add_tree_leaves(*packed, dataset.values().data(), dataset.cols(), begin, end, lr, out.data(), 1);
     } else {
       for (std::size_t group = begin; group < end; group += detail::kGroupRows) {
         const std::size_t group_end = std::min(end, group + detail::kGroupRows);
@@ -226,13 +225,11 @@ bool any_non_finite(std::span<const double> values) {
   std::atomic<bool> found{false};
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), kBlockRows),
                     [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i < range.end(); ++i) {
-                        if (found.load(std::memory_order_relaxed)) return;
-                        if (!std::isfinite(values[i])) {
-                          found.store(true, std::memory_order_relaxed);
-                          return;
-                        }
-                      }
+                      if (found.load(std::memory_order_relaxed)) return;
+                      // The whole block without a branch per value: the answer is the same.
+                      bool bad = false;
+                      for (std::size_t i = range.begin(); i < range.end(); ++i) bad |= !std::isfinite(values[i]);
+                      if (bad) found.store(true, std::memory_order_relaxed);
                     });
   return found.load();
 }

@@ -130,8 +130,7 @@ std::vector<double> predict_flat_arrays(const FlatModel& model, const Prediction
       const std::size_t first = b * grain;
       const std::size_t last = std::min(input.rows, first + grain);
       if (packed) {
-        detail::for_each_leaf(*packed, data, input.cols, first, last,
-                              [&](std::size_t r, double value) { out[r] = out[r] + lr * value; });
+        detail::add_tree_leaves(*packed, data, input.cols, first, last, lr, out.data(), 1);
       } else if (row_parallel) {
         for (std::size_t r = first; r < last; ++r) {
           for (const FlatTree& tree : model.trees) out[r] = out[r] + lr * evaluate_flat_tree(tree, data + r * input.cols);

@@ -1,4 +1,7 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -111,6 +114,67 @@ TEST(PredictTest, UnevenTreesGiveThePlainWalksSums) {
     const auto packed = predict_flat_arrays(*flat_model, input);
     const auto plain = predict_trees_arrays(model, input);
     for (std::size_t r = 0; r < rows; ++r) ASSERT_EQ(packed[r], plain[r]) << "depth " << depth << " row " << r;
+  }
+}
+
+// Thresholds and row values drawn from one small set, so rows often equal a threshold, plus values
+// no threshold equals: NaN, infinities and signed zeros.
+constexpr double kEdgeThresholds[] = {-1.0, -0.5, -0.0, 0.0, 0.5, 1.0};
+
+Node edge_tree(std::mt19937_64& rng, std::size_t depth, std::size_t features, bool uneven) {
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  if (depth == 0 || (uneven && rng() % 5 == 0)) return make_leaf(value(rng));
+  const double threshold = kEdgeThresholds[rng() % std::size(kEdgeThresholds)];
+  return make_branch(Split::Axis{rng() % features, threshold, rng() % 2 == 0},
+                     edge_tree(rng, depth - 1, features, uneven), edge_tree(rng, depth - 1, features, uneven));
+}
+
+std::vector<double> edge_values(std::size_t rows, std::size_t cols, std::uint64_t seed) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double pool[] = {-1.0, -0.5, -0.0, 0.0, 0.5, 1.0, 0.25, -2.0, 3.0, inf, -inf,
+                         std::numeric_limits<double>::quiet_NaN()};
+  std::mt19937_64 rng(seed);
+  std::vector<double> values(rows * cols);
+  for (double& v : values) v = pool[rng() % std::size(pool)];
+  return values;
+}
+
+// Every way the flat arrays are walked (tests of all branches at once on copied columns, vector
+// gathers, the scalar lanes and the linked walk of deep trees) against the plain walk of each row:
+// ties go left, NaN goes right, and rows past the last full vector or group are walked too.
+TEST(PredictTest, FlatWalksMatchThePlainWalkOnTiesAndNonFiniteValues) {
+  struct Case {
+    std::size_t cols, trees;
+  };
+  // Few columns: the branch tests pay for copying columns (20: whole blocks of eight and a rest);
+  // many: the gathers read rows in place.
+  for (const Case c : {Case{1, 12}, Case{3, 25}, Case{20, 40}, Case{300, 3}}) {
+    for (std::size_t depth = 0; depth <= 10; ++depth) {
+      for (const bool uneven : {false, true}) {
+        std::mt19937_64 rng(depth * 31 + c.cols + (uneven ? 7 : 0));
+        FlatModel model;
+        model.init_prediction = 0.125;
+        model.learning_rate = 0.3;
+        for (std::size_t t = 0; t < c.trees; ++t) {
+          const auto flat = flatten_tree(edge_tree(rng, depth, c.cols, uneven));
+          ASSERT_TRUE(flat.has_value());
+          model.trees.push_back(*flat);
+        }
+        for (const std::size_t rows : {std::size_t{1}, std::size_t{7}, std::size_t{136}, std::size_t{1003}}) {
+          const auto values = edge_values(rows, c.cols, rows + depth);
+          const auto out = predict_flat_arrays(model, arrays(rows, c.cols, values));
+          ASSERT_EQ(out.size(), rows);
+          for (std::size_t r = 0; r < rows; ++r) {
+            double expected = model.init_prediction;
+            for (const FlatTree& tree : model.trees) {
+              expected = expected + model.learning_rate * evaluate_flat_tree(tree, values.data() + r * c.cols);
+            }
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(out[r]), std::bit_cast<std::uint64_t>(expected))
+                << "cols " << c.cols << " depth " << depth << " uneven " << uneven << " rows " << rows << " row " << r;
+          }
+        }
+      }
+    }
   }
 }
 

@@ -59,6 +59,13 @@ std::vector<std::vector<double>> predict_classifier_proba_with_selection(const C
                                                                          const Dataset& dataset,
                                                                          const BackendSelection& selection);
 std::vector<double> predict_classifier_classes(const ClassifierModel& model, const Dataset& dataset);
+// The probabilities of predict_classifier_proba as one row-major block, `width` values per row.
+struct ProbabilityMatrix {
+  std::vector<double> values;
+  std::size_t rows = 0;
+  std::size_t width = 0;
+};
+ProbabilityMatrix predict_classifier_proba_matrix(const ClassifierModel& model, const Dataset& dataset);
 std::vector<double> margins_to_probabilities(ScoreTransform transform, std::span<const double> row_margins);
 
 // Whether any tree uses list-valued sparse splits (prediction then needs sparse-set columns).
