@@ -81,51 +81,12 @@ __attribute__((target("avx512f,avx512vl"))) void filter_entries_avx512(
 }  // namespace
 
 FeatureOrderPool::Buffer FeatureOrderPool::acquire(std::size_t entries) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t best = free_.size();
-    for (std::size_t i = 0; i < free_.size(); ++i) {
-      if (free_[i].capacity >= entries && (best == free_.size() || free_[i].capacity < free_[best].capacity)) best = i;
-    }
-    if (best < free_.size()) {
-      kept_ -= free_[best].capacity;
-      Buffer out = std::move(free_[best]);
-      free_[best] = std::move(free_.back());
-      free_.pop_back();
-      return out;
-    }
-  }
+  if (std::optional<Buffer> kept = kept_.take(entries)) return std::move(*kept);
   Buffer out;
   out.values = std::make_unique_for_overwrite<double[]>(entries);
   out.rows = std::make_unique_for_overwrite<RowIndex[]>(entries);
   out.capacity = entries;
   return out;
-}
-
-void FeatureOrderPool::release(Buffer&& buffer) noexcept {
-  if (buffer.capacity == 0 || buffer.capacity > max_entries_) return;
-  try {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(std::move(buffer));
-    kept_ += free_.back().capacity;
-    // Over the limit: the smallest buffers go first.
-    while (kept_ > max_entries_) {
-      std::size_t smallest = 0;
-      for (std::size_t i = 1; i < free_.size(); ++i) {
-        if (free_[i].capacity < free_[smallest].capacity) smallest = i;
-      }
-      kept_ -= free_[smallest].capacity;
-      free_[smallest] = std::move(free_.back());
-      free_.pop_back();
-    }
-  } catch (...) {
-    // Not kept: the buffer is freed with `buffer`.
-  }
-}
-
-std::size_t FeatureOrderPool::kept_entries() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return kept_;
 }
 
 PooledOrders::PooledOrders(FeatureOrderPool& p, std::span<const std::size_t> counts) : pool(&p) {

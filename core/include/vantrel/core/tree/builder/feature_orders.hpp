@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include "vantrel/core/tree/builder/context.hpp"
+#include "vantrel/core/tree/builder/kept_buffers.hpp"
 
 namespace vantrel::core {
 
@@ -19,7 +19,7 @@ namespace vantrel::core {
 // (the larger buffers are kept). Safe to use from several workers.
 class FeatureOrderPool {
  public:
-  explicit FeatureOrderPool(std::size_t max_entries = 0) : max_entries_(max_entries) {}
+  explicit FeatureOrderPool(std::size_t max_entries = 0) : kept_(max_entries) {}
   struct Buffer {
     std::unique_ptr<double[]> values;
     std::unique_ptr<RowIndex[]> rows;
@@ -28,15 +28,12 @@ class FeatureOrderPool {
   // The smallest kept buffer that holds `entries`, else a new one.
   Buffer acquire(std::size_t entries);
   // Keeps `buffer` for reuse, within the limit (drops it when even that fails).
-  void release(Buffer&& buffer) noexcept;
+  void release(Buffer&& buffer) noexcept { kept_.keep(std::move(buffer)); }
   // Entries held for reuse.
-  std::size_t kept_entries() const;
+  std::size_t kept_entries() const { return kept_.kept_entries(); }
 
  private:
-  std::size_t max_entries_;
-  mutable std::mutex mutex_;
-  std::vector<Buffer> free_;
-  std::size_t kept_ = 0;
+  KeptBuffers<Buffer> kept_;
 };
 
 // A node's feature orders in storage of a pool, returned to it on destruction (the pool must outlive

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "vantrel/core/tree/builder/context.hpp"
+#include "vantrel/core/tree/builder/kept_buffers.hpp"
 
 namespace vantrel::core {
 
@@ -19,9 +21,7 @@ struct ResidualRow {
   RowIndex rank;
 };
 
-// Storage for entries indexed by training row, kept for reuse by later nodes and trees of the fit
-// instead of being returned to the system (fresh pages cost a fault each). Holds at most as many
-// buffers as were in use at once. Safe to use from several workers.
+// Storage for entries indexed by training row, kept for reuse by later nodes and trees of the fit.
 class ResidualRowPool {
  public:
   // Entries or, for rows of unit weight, only their ranks; each allocated by its first user with
@@ -32,12 +32,16 @@ class ResidualRowPool {
     std::size_t capacity = 0;
   };
   // A kept buffer of at least `rows` entries, else an empty one of that capacity.
-  Buffer acquire(std::size_t rows);
-  void release(Buffer&& buffer) noexcept;
+  Buffer acquire(std::size_t rows) {
+    if (std::optional<Buffer> kept = kept_.take(rows)) return std::move(*kept);
+    return {nullptr, nullptr, rows};
+  }
+  void release(Buffer&& buffer) noexcept {
+    if (buffer.rows || buffer.ranks) kept_.keep(std::move(buffer));
+  }
 
  private:
-  std::mutex mutex_;
-  std::vector<Buffer> free_;
+  KeptBuffers<Buffer> kept_;
 };
 
 }  // namespace vantrel::core
