@@ -77,6 +77,15 @@ Flag Converter<Flag>::load(PyObject* object) {
 }
 
 Ref float_rows(const double* values, std::size_t rows, std::size_t width) {
+  // The rows are lists, which the cyclic collector tracks: left on, it would run every few hundred
+  // rows over all the young ones. It is paused while they are built (they stay tracked, so it sees
+  // them on its next run) and restored as it was, whatever happens.
+  struct PausedCollector {
+    int was_enabled = PyGC_Disable();
+    ~PausedCollector() {
+      if (was_enabled) PyGC_Enable();
+    }
+  } paused;
   Ref list = check(PyList_New(static_cast<Py_ssize_t>(rows)));
   for (std::size_t i = 0; i < rows; ++i) {
     // Owned by the outer list from here (unset items are allowed), so a failure below releases it

@@ -94,6 +94,22 @@ def test_binary_fit_and_predictions(binary):
     assert json.loads(model.training_config_json)["objective"] == "BinaryLogLoss"
 
 
+@pytest.mark.parametrize("enabled", [True, False])
+def test_array_probabilities_leave_the_garbage_collector_as_found(binary, enabled):
+    import gc
+
+    model, x, _ = binary
+    was = gc.isenabled()
+    try:
+        (gc.enable if enabled else gc.disable)()
+        rows = model.predict_proba_arrays(x)
+        assert gc.isenabled() is enabled
+        # The rows stay ordinary tracked lists: a cycle through one is still collected.
+        assert gc.is_tracked(rows[0])
+    finally:
+        (gc.enable if was else gc.disable)()
+
+
 def test_multiclass_and_class_count():
     x, y = make_data(classes=3)
     with pytest.raises(ValueError, match="^invalid input: binary_logloss requires exactly two classes$"):
