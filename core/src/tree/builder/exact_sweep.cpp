@@ -245,6 +245,7 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
     std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(m / 2), keyed.end());
     centre_ = keyed[m / 2].first;
   }
+  if (two_valued_ && unit_weights_) low_rows_.assign((in.dataset.rows() + 63) / 64, 0);
   // The Huber loss reads the Fenwick tree, the absolute and pinball losses the cells by rank.
   const bool tree = kind == LossKind::Huber;
   const bool cells = ranked && !tree;
@@ -267,7 +268,10 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
     if (cells) rank_cells_[k] = {w, s};
     if (tree) total_tree_[k + 1] = cell;
     weight_sum_ += w;
-    if (two_valued_ && in.residuals[r] == low_) low_weight_sum_ += w;
+    if (two_valued_ && in.residuals[r] == low_) {
+      low_weight_sum_ += w;
+      if (!low_rows_.empty()) low_rows_[r >> 6] |= std::uint64_t{1} << (r & 63);
+    }
     raw_sum_ += weighted_residual;
     add_to(centred_sums_, cell);
   }
@@ -506,14 +510,21 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
       double block_w[kBlock], block_low[kBlock], block_gain[kBlock], block_threshold[kBlock];
       bool block_kept[kBlock];
       double w_sum = 0.0, low_sum = 0.0;
+      const bool low_bits = ranks.has_low_rows();
       for (std::size_t first = 0; first + 1 < n; first += kBlock) {
         const std::size_t count = std::min(n - 1 - first, kBlock);
         bool routes = false;
         for (std::size_t j = 0; j < count; ++j) {
           const std::size_t i = first + j;
-          const RowTerms e = read_row(i);
-          w_sum += e.w;
-          low_sum += kept(e.w, e.d == low_centred);
+          if (low_bits) {
+            // Rows of unit weight: only whether the row is at the low value.
+            w_sum += 1.0;
+            low_sum += kept(1.0, ranks.low_row(rows[i]));
+          } else {
+            const RowTerms e = read_row(i);
+            w_sum += e.w;
+            low_sum += kept(e.w, e.d == low_centred);
+          }
           block_w[j] = w_sum;
           block_low[j] = low_sum;
           const std::optional<double> candidate = threshold_after(i);

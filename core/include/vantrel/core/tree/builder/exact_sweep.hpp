@@ -14,6 +14,7 @@
 // are computed from its rows as before.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,6 +91,10 @@ class NodeResidualRanks {
   double low() const noexcept { return low_; }
   double high() const noexcept { return high_; }
   double low_weight_sum() const noexcept { return low_weight_sum_; }
+  // Two-valued nodes of unit weight: bit r set when training row r is a node row at the low value
+  // (a set small enough to stay in the nearest cache while a sweep reads it in a feature's order).
+  bool low_row(RowIndex row) const noexcept { return (low_rows_[row >> 6] >> (row & 63)) & 1; }
+  bool has_low_rows() const noexcept { return !low_rows_.empty(); }
 
  private:
   bool usable_ = true;
@@ -111,6 +116,7 @@ class NodeResidualRanks {
   double low_ = 0.0;
   double high_ = 0.0;
   double low_weight_sum_ = 0.0;
+  std::vector<std::uint64_t> low_rows_;
 };
 
 // The best threshold of one feature found by the sweep.
