@@ -345,7 +345,8 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
   std::vector<RankSums> left_tree(huber ? m + 1 : 0);
   const auto left_cell = [&](std::size_t i) -> RankSums { return left_tree[i]; };
   const auto right_cell = [&](std::size_t i) -> RankSums { return minus(total[i], left_tree[i]); };
-  RankSides sides(cursors ? m : 0);
+  // Two-valued nodes are scored without cursors (below).
+  RankSides sides(cursors && !ranks.two_valued() ? m : 0);
   QuantileCursor<true> left_cursor(sides, cells, ranks.node_quantile());
   QuantileCursor<false> right_cursor(sides, cells, ranks.node_quantile());
 
@@ -472,6 +473,25 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
     if (constraint < 0 && right.value > left.value + 1e-12) return false;
     return true;
   };
+  // A threshold that does not lie between row i's value and the next one: the midpoint of two
+  // neighbouring or huge values rounded onto one of them. Its candidate is scored by routing the rows,
+  // and its split may lie elsewhere.
+  const auto outside = [&](std::size_t i, double threshold) {
+    return !(threshold >= values[i] && threshold < values[i + 1]);
+  };
+  const auto routed = [&](double threshold) {
+    return evaluate_split_candidate(s, Split::Axis{feature, threshold, true}, in.dataset, in.residuals, in.weights,
+                                    in.rows, state.parent_loss);
+  };
+  // The best candidate offered so far: the first of those within 1e-12 of the best gain.
+  std::optional<ExactSweepResult> best;
+  double best_gain = 0.0;
+  const auto offer = [&](double threshold, double gain, std::size_t left_count) {
+    if (!best || gain > best_gain + 1e-12) {
+      best = ExactSweepResult{threshold, gain, left_count};
+      best_gain = gain;
+    }
+  };
 
   if constexpr (cursors) {
     if (ranks.two_valued()) {
@@ -495,14 +515,6 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
         const SideScore right = side(total_w - w_sum, total_low - low_sum);
         gain = state.parent_loss - left.loss - right.loss;
         return candidate && respects_constraint(left, right);
-      };
-      std::optional<ExactSweepResult> best;
-      double best_gain = 0.0;
-      const auto offer = [&](double threshold, double gain, std::size_t left_count) {
-        if (!best || gain > best_gain + 1e-12) {
-          best = ExactSweepResult{threshold, gain, left_count};
-          best_gain = gain;
-        }
       };
       // Rows are taken a block at a time: the left sums after each row first, then every candidate's
       // gain, and only when one of them may replace the kept best are they offered in order.
@@ -530,19 +542,16 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
           const std::optional<double> candidate = threshold_after(i);
           block_kept[j] = candidate.has_value();
           block_threshold[j] = candidate.value_or(0.0);
-          routes |= candidate && !(*candidate >= values[i] && *candidate < values[i + 1]);
+          routes |= candidate && outside(i, *candidate);
         }
         if (routes) [[unlikely]] {
-          // A midpoint of two neighbouring or huge values rounded onto one of them: that candidate's
-          // rows are routed, so the block is offered candidate by candidate.
+          // A candidate is routed: the block is offered candidate by candidate.
           for (std::size_t j = 0; j < count; ++j) {
             if (!block_kept[j]) continue;
             const std::size_t i = first + j;
             const double threshold = block_threshold[j];
-            if (!(threshold >= values[i] && threshold < values[i + 1])) {
-              auto c = evaluate_split_candidate(s, Split::Axis{feature, threshold, true}, in.dataset, in.residuals,
-                                                in.weights, in.rows, state.parent_loss);
-              if (c) offer(threshold, c->gain, c->left_rows.size());
+            if (outside(i, threshold)) {
+              if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
               continue;
             }
             double gain = 0.0;
@@ -575,12 +584,10 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
         double raw = left_raw;
         for (std::size_t i = first; i < end; ++i) {
           move_left(i, to_left, to_right, sums, raw);
-          // A midpoint that rounds onto the upper value (or overflows) is scored by routing, whose split
-          // may lie elsewhere; given thresholds always lie between the values they separate.
+          // Only midpoints can fall outside: given thresholds lie between the values they separate.
           if (thresholds.empty()) {
             const double a = values[i], b = values[i + 1];
-            const double mid = (a + b) / 2.0;
-            routes |= (a != b) & !((mid >= a) & (mid < b));
+            routes |= (a != b) & outside(i, (a + b) / 2.0);
           }
         }
         const std::optional<double> threshold = threshold_after(end - 1);
@@ -607,28 +614,18 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
     while (blocks > 0 && bounds->block_bounds[blocks - 1] < floor) --blocks;
     steps = std::min(steps, blocks * kBoundRows);
   }
-  std::optional<ExactSweepResult> best;
   for (std::size_t i = 0; i < steps; ++i) {
     move_left(i, left_cursor, right_cursor, left_sums, left_raw);
     if (bounds != nullptr && bounds->block_bounds[i / kBoundRows] < floor) continue;
     const std::optional<double> candidate = threshold_after(i);
     if (!candidate) continue;
     const double threshold = *candidate;
-    double gain = 0.0;
-    std::size_t routed_left = i + 1;
-    if (!(threshold >= values[i] && threshold < values[i + 1])) [[unlikely]] {
-      // The midpoint of two neighbouring or huge values rounded onto one of them: route the rows.
-      auto c = evaluate_split_candidate(s, Split::Axis{feature, threshold, true}, in.dataset, in.residuals, in.weights,
-                                        in.rows, state.parent_loss);
-      if (!c) continue;
-      gain = c->gain;
-      routed_left = c->left_rows.size();
-    } else {
-      const auto [left, right] = score_sides();
-      if (!respects_constraint(left, right)) continue;
-      gain = state.parent_loss - left.loss - right.loss;
+    if (outside(i, threshold)) [[unlikely]] {
+      if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
+      continue;
     }
-    if (!best || gain > best->gain + 1e-12) best = ExactSweepResult{threshold, gain, routed_left};
+    const auto [left, right] = score_sides();
+    if (respects_constraint(left, right)) offer(threshold, state.parent_loss - left.loss - right.loss, i + 1);
   }
   return best;
 }
@@ -640,8 +637,8 @@ bool sweepable(const SplitSearchState& state, const NodeResidualRanks& ranks, co
   return n == ranks.size() && n >= 2 && n >= 2 * msl;
 }
 
-// One sweep of the settings' loss; `probe` and `bounds` as in sweep_feature (the absolute and pinball
-// losses only).
+// One sweep of the settings' loss; `probe` and `bounds` as in sweep_feature (ignored under the Huber
+// loss).
 std::optional<ExactSweepResult> sweep_column(const SplitSearchState& state, const NodeResidualRanks& ranks,
                                              const FeatureColumn& column, std::size_t feature,
                                              std::span<const double> thresholds, const SweepBounds* bounds = nullptr,
