@@ -75,6 +75,26 @@ struct TreeShared {
   ResidualRowPool* residual_rows;
 };
 
+// Orders a node reads, and the storage that keeps them alive when the node holds its own.
+struct CarriedOrder {
+  const FeatureOrders* orders = nullptr;
+  std::shared_ptr<const void> owner;
+
+  void hold(std::shared_ptr<PooledOrders> pooled) {
+    if (!pooled) return;
+    orders = &pooled->orders;
+    owner = std::move(pooled);
+  }
+  // The children's orders: this one filtered by the sides as mark_sides left them.
+  void hand_down(const TreeShared& sh, std::size_t rows, CarriedOrder& left, bool left_splits, std::size_t left_rows,
+                 CarriedOrder& right, bool right_splits) const {
+    ChildOrders split =
+        split_feature_orders(*sh.orders, *orders, sh.sides, rows, left_splits, left_rows, right_splits);
+    left.hold(std::move(split.left));
+    right.hold(std::move(split.right));
+  }
+};
+
 // One node to build. `rows` and `scratch` have the node's size; the vectors own them when they do not
 // live in the tree's shared row buffers.
 struct NodeTask {
@@ -92,11 +112,9 @@ struct NodeTask {
   std::optional<NodeSums> sums;
   std::vector<std::size_t> path;
   // The node's rows in each feature's order (the fit's at the root), when the tree carries them.
-  const FeatureOrders* order = nullptr;
-  std::shared_ptr<const void> owned_order;
+  CarriedOrder order;
   // The node's rows in residual order, carried with the feature orders when the loss ranks residuals.
-  const FeatureOrders* residual_order = nullptr;
-  std::shared_ptr<const void> owned_residual_order;
+  CarriedOrder residual_order;
 };
 
 NodeTask owned_task(std::vector<RowIndex>&& rows) {
@@ -173,8 +191,8 @@ Node build_node(const TreeShared& sh, NodeTask task) {
                        sh.profile,
                        sh.row_value_base,
                        sh.row_value_scale,
-                       task.order,
-                       task.residual_order,
+                       task.order.orders,
+                       task.residual_order.orders,
                        sh.residual_rows};
   std::optional<SplitCandidate> found = find_best_split(in);
   if (task.histogram && task.histogram->empty()) task.histogram.reset();
@@ -240,32 +258,21 @@ Node build_node(const TreeShared& sh, NodeTask task) {
   right.sums = c.right_sums;
 
   // The children's orders come from this node's, which is then no longer needed.
-  if (task.order != nullptr) {
+  if (task.order.orders != nullptr) {
     const auto splits = [&](const NodeTask& child) {
       return child.depth < s.max_depth && child.rows.size() >= 2 * s.min_samples_leaf;
     };
     const bool left_splits = splits(left), right_splits = splits(right);
     StageTimer timer(sh.profile, FitProfileStage::MaterializePartition);
     if ((left_splits || right_splits) && mark_sides(sh.sides, task.rows, left.rows, right.rows)) {
-      ChildOrders orders =
-          split_feature_orders(*sh.orders, *task.order, sh.sides, m, left_splits, left.rows.size(), right_splits);
-      if (orders.left) left.order = &orders.left->orders;
-      if (orders.right) right.order = &orders.right->orders;
-      left.owned_order = std::move(orders.left);
-      right.owned_order = std::move(orders.right);
-      if (task.residual_order != nullptr) {
-        ChildOrders ranked = split_feature_orders(*sh.orders, *task.residual_order, sh.sides, m, left_splits,
-                                                  left.rows.size(), right_splits);
-        if (ranked.left) left.residual_order = &ranked.left->orders;
-        if (ranked.right) right.residual_order = &ranked.right->orders;
-        left.owned_residual_order = std::move(ranked.left);
-        right.owned_residual_order = std::move(ranked.right);
+      task.order.hand_down(sh, m, left.order, left_splits, left.rows.size(), right.order, right_splits);
+      if (task.residual_order.orders != nullptr) {
+        task.residual_order.hand_down(sh, m, left.residual_order, left_splits, left.rows.size(), right.residual_order,
+                                      right_splits);
       }
     }
-    task.order = nullptr;
-    task.owned_order.reset();
-    task.residual_order = nullptr;
-    task.owned_residual_order.reset();
+    task.order = {};
+    task.residual_order = {};
   }
 
   // Siblings own disjoint rows, row-buffer ranges and histograms, and write leaf values only at their
@@ -305,11 +312,8 @@ Node fit_tree_in(TreeWorkspace& workspace, const TreeBuilderSettings& settings, 
   // Orders are carried down only where children own disjoint rows (hard routing).
   if (!context.feature_orders.empty() && context.feature_orders.features() == dataset.cols() &&
       workspace.sides().size() >= n && !settings.soft_routing()) {
-    root.order = &context.feature_orders;
-    if (auto ranked = residual_order(workspace.orders(), settings, residuals.subspan(0, n))) {
-      root.residual_order = &ranked->orders;
-      root.owned_residual_order = std::move(ranked);
-    }
+    root.order.orders = &context.feature_orders;
+    root.residual_order.hold(residual_order(workspace.orders(), settings, residuals.subspan(0, n)));
   }
   return build_node(sh, std::move(root));
 }
