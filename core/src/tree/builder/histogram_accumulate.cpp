@@ -18,7 +18,6 @@ Histogram HistogramPool::acquire() {
     if (!free_.empty()) {
       Histogram h = std::move(free_.back());
       free_.pop_back();
-      std::fill(h.begin(), h.end(), HistogramCell{});
       return h;
     }
   }
@@ -265,11 +264,7 @@ Histogram take_chunk_histogram(std::size_t cells) {
       h = Histogram();
     }
   }
-  if (h.size() == cells) {
-    std::fill(h.begin(), h.end(), HistogramCell{});
-  } else {
-    h.assign(cells, HistogramCell{});
-  }
+  if (h.size() != cells) h.assign(cells, HistogramCell{});
   return h;
 }
 
@@ -317,66 +312,114 @@ void accumulate_histogram_chunk(const TreeBuilderContext& context, std::span<con
   accumulate_chunk(context, rows, rows.size(), residuals, weights, out);
 }
 
-void accumulate_histograms(const TreeBuilderContext& context, std::span<const RowIndex> rows,
-                           std::span<const double> residuals, std::span<const double> weights,
-                           std::span<HistogramCell> out, bool parallel_allowed, std::size_t workers) {
+namespace {
+
+void zero_cells(std::span<HistogramCell> cells) { std::fill(cells.begin(), cells.end(), HistogramCell{}); }
+
+void subtract_cells(std::span<HistogramCell> from, std::span<const HistogramCell> cells) {
+  for (std::size_t i = 0; i < cells.size(); ++i) from[i].subtract(cells[i]);
+}
+
+// Zeroes the cells of `out` that no binned feature owns (features without bins, cells past the last
+// feature); the accumulation writes only the binned features' cells.
+void zero_unbinned_cells(const TreeBuilderContext& context, const CodeColumns& cols, std::span<HistogramCell> out) {
+  const std::size_t bins = context.histogram_bins;
+  std::size_t next = 0;
+  for (const std::size_t f : cols.features) {
+    zero_cells(out.subspan(next, f * bins - next));
+    next = (f + 1) * bins;
+  }
+  zero_cells(out.subspan(next));
+}
+
+// Writes the histogram of the node's rows into `out` (whatever it held) and, when `parent` is not
+// empty, subtracts it from `parent` cell by cell. Each cell is zeroed and filled by the task that
+// adds its rows, and subtracted from the parent's by that task once it is final, while it is still
+// in that worker's cache.
+void build_histogram(const TreeBuilderContext& context, std::span<const RowIndex> rows,
+                     std::span<const double> residuals, std::span<const double> weights, std::span<HistogramCell> out,
+                     bool parallel_allowed, std::size_t workers, std::span<HistogramCell> parent) {
+  if (out.size() < context.histogram_bins * context.bin_stride) {
+    throw std::logic_error("histogram buffer is smaller than bins x features");
+  }
+  if (!parent.empty() && parent.size() < out.size()) {
+    throw std::logic_error("parent histogram is smaller than the child's");
+  }
+  const std::size_t bins = context.histogram_bins;
   const std::size_t n = rows.size();
   if (!parallel_allowed || n < kParallelNodeRows) {
     if (parallel_allowed && workers > 1 && n >= kFeatureParallelRows && has_avx2()) {
       // One pass in row order split by features: a cell's additions do not depend on which other
-      // features share its task.
-      if (out.size() < context.histogram_bins * context.bin_stride) {
-        throw std::logic_error("histogram buffer is smaller than bins x features");
-      }
+      // features share its task. Each task takes the rows in blocks (as the one-thread pass does)
+      // for a group of features, about one group per worker, pairs kept together.
       const CodeColumns cols(context);
-      std::vector<HistogramCell> additions(n);
-      const bool consecutive = gather_additions(rows.data(), n, residuals.data(),
-                                                   context.unit_weights ? nullptr : weights.data(), additions.data());
-      const std::size_t pairs = (cols.features.size() + 1) / 2;
-      tbb::parallel_for(std::size_t{0}, pairs, [&](std::size_t k) {
-        const std::size_t first = 2 * k;
-        const std::size_t count = std::min<std::size_t>(2, cols.features.size() - first);
-        add_features(std::span<const std::size_t>(cols.features).subspan(first, count), cols.columns.data(),
-                     context.histogram_bins, rows.data(), n, consecutive, additions.data(), out.data());
-      });
+      zero_unbinned_cells(context, cols, out);
+      const std::size_t features = cols.features.size();
+      std::size_t group = (features + workers - 1) / workers;
+      group += group % 2;
+      const std::size_t groups = (features + group - 1) / group;
+      const double* const w = context.unit_weights ? nullptr : weights.data();
+      tbb::parallel_for(std::size_t{0}, groups, [&](std::size_t g) {
+        const std::size_t first = g * group;
+        const std::span<const std::size_t> mine =
+            std::span<const std::size_t>(cols.features).subspan(first, std::min(group, features - first));
+        for (const std::size_t f : mine) zero_cells(out.subspan(f * bins, bins));
+        accumulate_blocked_avx2(mine, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
+        if (parent.empty()) return;
+        for (const std::size_t f : mine) subtract_cells(parent.subspan(f * bins, bins), out.subspan(f * bins, bins));
+      }, tbb::simple_partitioner());
       return;
     }
-    accumulate_histogram_chunk(context, rows, residuals, weights, out);
+    zero_cells(out);
+    accumulate_chunk(context, rows, n, residuals, weights, out);
+    if (!parent.empty()) subtract_cells(parent, out);
     return;
   }
   const std::size_t chunk = histogram_chunk_rows(n, workers);
   const std::size_t chunks = (n + chunk - 1) / chunk;
-  // The first chunk accumulates straight into the zeroed `out`: the sum it leaves there is the one
+  // The first chunk accumulates straight into `out`, zeroed: the sum it leaves there is the one
   // adding its own zeroed histogram would give (a running sum started at +0 never becomes -0).
   std::vector<Histogram> partial(chunks);
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     const std::size_t begin = c * chunk;
     const std::size_t end = std::min(n, begin + chunk);
-    if (c == 0) {
-      accumulate_chunk(context, rows.subspan(begin, end - begin), n, residuals, weights, out);
-      return;
+    std::span<HistogramCell> into = out;
+    if (c > 0) {
+      partial[c] = take_chunk_histogram(out.size());
+      into = partial[c];
     }
-    partial[c] = take_chunk_histogram(out.size());
-    accumulate_chunk(context, rows.subspan(begin, end - begin), n, residuals, weights, partial[c]);
+    zero_cells(into);
+    accumulate_chunk(context, rows.subspan(begin, end - begin), n, residuals, weights, into);
   });
   // Every cell adds the chunk histograms in chunk order, so the sums do not depend on scheduling;
-  // disjoint cell ranges are merged in parallel.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 2048), [&](const tbb::blocked_range<std::size_t>& range) {
+  // disjoint cell ranges are merged (and subtracted from the parent's) in parallel.
+  const auto merge = [&](std::size_t begin, std::size_t end) {
+    const std::span<HistogramCell> range = out.subspan(begin, end - begin);
     for (std::size_t c = 1; c < chunks; ++c) {
-      add_cells(out.subspan(range.begin(), range.size()),
-                std::span<const HistogramCell>(partial[c]).subspan(range.begin(), range.size()));
+      add_cells(range, std::span<const HistogramCell>(partial[c]).subspan(begin, end - begin));
     }
-  });
+    if (!parent.empty()) subtract_cells(parent.subspan(begin, end - begin), range);
+  };
+  if (chunks > 1 || !parent.empty()) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), 2048),
+                      [&](const tbb::blocked_range<std::size_t>& range) { merge(range.begin(), range.end()); });
+  }
   for (std::size_t c = 1; c < chunks; ++c) give_back_chunk_histogram(std::move(partial[c]));
+}
+
+}  // namespace
+
+void accumulate_histograms(const TreeBuilderContext& context, std::span<const RowIndex> rows,
+                           std::span<const double> residuals, std::span<const double> weights,
+                           std::span<HistogramCell> out, bool parallel_allowed, std::size_t workers) {
+  build_histogram(context, rows, residuals, weights, out, parallel_allowed, workers, {});
 }
 
 void subtract_child_histogram(const TreeBuilderContext& context, std::span<HistogramCell> parent,
                               std::span<HistogramCell> smaller, std::span<const RowIndex> smaller_rows,
                               std::span<const double> residuals, std::span<const double> weights,
                               std::size_t workers) {
-  accumulate_histograms(context, smaller_rows, residuals, weights, smaller, true, workers);
-  const std::size_t cells = std::min(parent.size(), smaller.size());
-  for (std::size_t i = 0; i < cells; ++i) parent[i].subtract(smaller[i]);
+  build_histogram(context, smaller_rows, residuals, weights, smaller, true, workers, parent);
 }
 
 }  // namespace vantrel::core

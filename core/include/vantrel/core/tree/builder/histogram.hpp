@@ -19,16 +19,17 @@ void accumulate_histogram_chunk(const TreeBuilderContext& context, std::span<con
                                 std::span<const double> residuals, std::span<const double> weights,
                                 std::span<HistogramCell> out);
 
-// Accumulates the node's rows into the zeroed `out`: in chunks of histogram_chunk_rows when
-// `parallel_allowed` and the node has at least kParallelNodeRows rows (chunk histograms added in chunk
-// order), else one pass in row order (its features shared out among the workers when
-// `parallel_allowed`). `workers` is the worker count of the fit's pool.
+// Writes the histogram of the node's rows into `out`, whatever it held: in chunks of
+// histogram_chunk_rows when `parallel_allowed` and the node has at least kParallelNodeRows rows (chunk
+// histograms added in chunk order), else one pass in row order (its features shared out among the
+// workers when `parallel_allowed`). `workers` is the worker count of the fit's pool.
 void accumulate_histograms(const TreeBuilderContext& context, std::span<const RowIndex> rows,
                            std::span<const double> residuals, std::span<const double> weights,
                            std::span<HistogramCell> out, bool parallel_allowed, std::size_t workers);
 
-// Accumulates the smaller child's histogram (the left one when its row count is <= the right's)
-// into `smaller` (zeroed) and turns `parent` into the larger child's histogram (parent - smaller).
+// Writes the smaller child's histogram (the left one when its row count is <= the right's) into
+// `smaller`, as accumulate_histograms does, and turns `parent` into the larger child's histogram
+// (parent - smaller, cell by cell).
 void subtract_child_histogram(const TreeBuilderContext& context, std::span<HistogramCell> parent,
                               std::span<HistogramCell> smaller, std::span<const RowIndex> smaller_rows,
                               std::span<const double> residuals, std::span<const double> weights,

@@ -39,13 +39,14 @@ struct alignas(32) HistogramCell {
 // histogram_bins x bin_stride cells; cell (feature f, bin b) at f * histogram_bins + b.
 using Histogram = std::vector<HistogramCell>;
 
-// Zeroed histograms of one size, recycled across the nodes of a fit so that growing a tree does not
-// go back to the allocator (and the page-fault path) for every node.
+// Histograms of one size, recycled across the nodes of a fit so that growing a tree does not go back
+// to the allocator (and the page-fault path) for every node. A recycled histogram keeps the cells it
+// was released with: the accumulation writes every cell, zeroing each in the task that fills it.
 class HistogramPool {
  public:
   explicit HistogramPool(std::size_t cells) : cells_(cells) {}
   std::size_t cells() const noexcept { return cells_; }
-  Histogram acquire();            // zero-filled
+  Histogram acquire();            // `cells` cells, contents unspecified
   void release(Histogram&& hist);  // returned buffers are reused by later acquires
 
  private:
