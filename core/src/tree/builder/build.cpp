@@ -9,6 +9,7 @@
 
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_sort.h>
+#include <tbb/task_arena.h>
 
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/tree/builder/gains.hpp"
@@ -194,7 +195,10 @@ Node build_node(const TreeShared& sh, NodeTask task) {
                        task.order.orders,
                        task.residual_order.orders,
                        sh.residual_rows};
-  std::optional<SplitCandidate> found = find_best_split(in);
+  // The search's parallel loops are isolated: a worker waiting for them takes no task of another
+  // node (such as a sibling subtree), which would hold this node's children back until it finished.
+  std::optional<SplitCandidate> found =
+      tbb::this_task_arena::isolate([&] { return find_best_split(in); });
   if (task.histogram && task.histogram->empty()) task.histogram.reset();
   release_histogram(sh, task.histogram);
   if (!found || found->gain < s.min_gain) {
@@ -208,6 +212,9 @@ Node build_node(const TreeShared& sh, NodeTask task) {
   double weight_sum = 0.0;
   if (totals) {
     weight_sum = totals->weight_sum;
+  } else if (sh.context.unit_weights && !task.owned_weights) {
+    // The tree's own weights, every one 1: their sum in row order is the row count, exactly.
+    weight_sum = static_cast<double>(m);
   } else {
     for (const RowIndex r : task.rows) weight_sum += task.weights[r];
   }
