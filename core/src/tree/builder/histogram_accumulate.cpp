@@ -169,21 +169,23 @@ void accumulate_blocked_avx2(std::span<const std::size_t> features, const std::u
 }
 
 // Row by row over the row-major codes: each row's addition is formed once and added to the cell
-// of every feature in turn. Every cell still receives its rows in row order.
+// of every feature in turn (the `k` features from position `first_position` of the row codes).
+// Every cell still receives its rows in row order.
 template <typename Code>
 __attribute__((target("avx2"))) void accumulate_rows_avx2(const RowCodes& rc, std::size_t bins,
                                                           std::span<const RowIndex> rows, const double* residuals,
-                                                          const double* weights, HistogramCell* out) {
-  const std::size_t k = rc.features.size();
+                                                          const double* weights, HistogramCell* out,
+                                                          std::size_t first_position, std::size_t k) {
   const std::size_t n = rows.size();
   if (k == 0 || n == 0) return;
-  const std::uint8_t* const codes = rc.codes.get();
+  const std::span<const std::size_t> features = std::span<const std::size_t>(rc.features).subspan(first_position, k);
+  const std::uint8_t* const codes = rc.codes.get() + first_position * sizeof(Code);
   const std::size_t stride = rc.stride;
   // Cell pointers of each feature's bin 0; consecutive features are `bins` cells apart.
-  const bool consecutive_features = rc.features.back() - rc.features.front() == k - 1;
+  const bool consecutive_features = features.back() - features.front() == k - 1;
   thread_local std::vector<HistogramCell*> bases;
   bases.resize(k);
-  for (std::size_t j = 0; j < k; ++j) bases[j] = out + rc.features[j] * bins;
+  for (std::size_t j = 0; j < k; ++j) bases[j] = out + features[j] * bins;
   HistogramCell* const first = bases[0];
   auto bump = [](HistogramCell* cell, __m256d a) __attribute__((target("avx2"))) {
     _mm256_store_pd(&cell->row_count, _mm256_add_pd(_mm256_load_pd(&cell->row_count), a));
@@ -290,9 +292,11 @@ void accumulate_chunk(const TreeBuilderContext& context, std::span<const RowInde
   const double* const w = context.unit_weights ? nullptr : weights.data();
   if (has_avx2() && reads_row_codes(context, node_rows)) {
     if (context.row_codes.wide) {
-      accumulate_rows_avx2<std::uint16_t>(context.row_codes, bins, rows, residuals.data(), w, out.data());
+      accumulate_rows_avx2<std::uint16_t>(context.row_codes, bins, rows, residuals.data(), w, out.data(), 0,
+                                          context.row_codes.features.size());
     } else {
-      accumulate_rows_avx2<std::uint8_t>(context.row_codes, bins, rows, residuals.data(), w, out.data());
+      accumulate_rows_avx2<std::uint8_t>(context.row_codes, bins, rows, residuals.data(), w, out.data(), 0,
+                                         context.row_codes.features.size());
     }
     return;
   }
@@ -359,12 +363,24 @@ void build_histogram(const TreeBuilderContext& context, std::span<const RowIndex
       group += group % 2;
       const std::size_t groups = (features + group - 1) / group;
       const double* const w = context.unit_weights ? nullptr : weights.data();
+      const RowCodes& rc = context.row_codes;
+      // A node this sparse in the fit's rows touches a separate line of each column for nearly every
+      // row: each task then reads its features' codes from the rows' code lines instead.
+      const bool by_rows = !rc.empty() && n <= rc.rows / 32 && rc.features == cols.features;
       tbb::parallel_for(std::size_t{0}, groups, [&](std::size_t g) {
         const std::size_t first = g * group;
         const std::span<const std::size_t> mine =
             std::span<const std::size_t>(cols.features).subspan(first, std::min(group, features - first));
         for (const std::size_t f : mine) zero_cells(out.subspan(f * bins, bins));
-        accumulate_blocked_avx2(mine, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
+        if (by_rows) {
+          if (rc.wide) {
+            accumulate_rows_avx2<std::uint16_t>(rc, bins, rows, residuals.data(), w, out.data(), first, mine.size());
+          } else {
+            accumulate_rows_avx2<std::uint8_t>(rc, bins, rows, residuals.data(), w, out.data(), first, mine.size());
+          }
+        } else {
+          accumulate_blocked_avx2(mine, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
+        }
         if (parent.empty()) return;
         for (const std::size_t f : mine) subtract_cells(parent.subspan(f * bins, bins), out.subspan(f * bins, bins));
       }, tbb::simple_partitioner());
