@@ -281,8 +281,10 @@ void add_cells(std::span<HistogramCell> into, std::span<const HistogramCell> fro
   for (std::size_t i = 0; i < into.size(); ++i) into[i].add(from[i]);
 }
 
-// Adds the rows (a chunk of a node of `node_rows` rows) into `out`.
-void accumulate_chunk(const TreeBuilderContext& context, std::span<const RowIndex> rows, std::size_t node_rows,
+// Adds the rows (a chunk of a node of `node_rows` rows) into the cells of `count` binned features
+// from position `first` of `cols` in `out`.
+void accumulate_chunk(const TreeBuilderContext& context, const CodeColumns& cols, std::size_t first,
+                      std::size_t count, std::span<const RowIndex> rows, std::size_t node_rows,
                       std::span<const double> residuals, std::span<const double> weights,
                       std::span<HistogramCell> out) {
   if (out.size() < context.histogram_bins * context.bin_stride) {
@@ -290,21 +292,20 @@ void accumulate_chunk(const TreeBuilderContext& context, std::span<const RowInde
   }
   const std::size_t bins = context.histogram_bins;
   const double* const w = context.unit_weights ? nullptr : weights.data();
-  if (has_avx2() && reads_row_codes(context, node_rows)) {
-    if (context.row_codes.wide) {
-      accumulate_rows_avx2<std::uint16_t>(context.row_codes, bins, rows, residuals.data(), w, out.data(), 0,
-                                          context.row_codes.features.size());
+  const RowCodes& rc = context.row_codes;
+  if (has_avx2() && reads_row_codes(context, node_rows) && rc.features == cols.features) {
+    if (rc.wide) {
+      accumulate_rows_avx2<std::uint16_t>(rc, bins, rows, residuals.data(), w, out.data(), first, count);
     } else {
-      accumulate_rows_avx2<std::uint8_t>(context.row_codes, bins, rows, residuals.data(), w, out.data(), 0,
-                                         context.row_codes.features.size());
+      accumulate_rows_avx2<std::uint8_t>(rc, bins, rows, residuals.data(), w, out.data(), first, count);
     }
     return;
   }
-  const CodeColumns cols(context);
+  const std::span<const std::size_t> features = std::span<const std::size_t>(cols.features).subspan(first, count);
   if (has_avx2()) {
-    accumulate_blocked_avx2(cols.features, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
+    accumulate_blocked_avx2(features, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
   } else {
-    accumulate_features_sse2(cols.features, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
+    accumulate_features_sse2(features, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
   }
 }
 
@@ -313,7 +314,8 @@ void accumulate_chunk(const TreeBuilderContext& context, std::span<const RowInde
 void accumulate_histogram_chunk(const TreeBuilderContext& context, std::span<const RowIndex> rows,
                                 std::span<const double> residuals, std::span<const double> weights,
                                 std::span<HistogramCell> out) {
-  accumulate_chunk(context, rows, rows.size(), residuals, weights, out);
+  const CodeColumns cols(context);
+  accumulate_chunk(context, cols, 0, cols.features.size(), rows, rows.size(), residuals, weights, out);
 }
 
 namespace {
@@ -387,26 +389,38 @@ void build_histogram(const TreeBuilderContext& context, std::span<const RowIndex
       return;
     }
     zero_cells(out);
-    accumulate_chunk(context, rows, n, residuals, weights, out);
+    const CodeColumns cols(context);
+    accumulate_chunk(context, cols, 0, cols.features.size(), rows, n, residuals, weights, out);
     if (!parent.empty()) subtract_cells(parent, out);
     return;
   }
   const std::size_t chunk = histogram_chunk_rows(n, workers);
   const std::size_t chunks = (n + chunk - 1) / chunk;
-  // The first chunk accumulates straight into `out`, zeroed: the sum it leaves there is the one
-  // adding its own zeroed histogram would give (a running sum started at +0 never becomes -0).
+  // Each chunk's rows are added by separate tasks for groups of its features (a cell's additions do
+  // not depend on which other features share its task), so that a worker held up elsewhere delays a
+  // smaller share of the node. The first chunk accumulates straight into `out`, zeroed: the sum it
+  // leaves there is the one adding its own zeroed histogram would give (a running sum started at +0
+  // never becomes -0).
+  const CodeColumns cols(context);
+  const std::size_t features = cols.features.size();
+  // Two groups where the chunks read the code columns; the row-major lines are read once per group,
+  // so chunks that read them stay whole.
+  const bool split_features = workers > 1 && !reads_row_codes(context, n) && features >= 4;
+  const std::size_t groups = split_features ? 2 : 1;
+  const std::size_t group = std::max<std::size_t>(1, (features + groups - 1) / groups);
   std::vector<Histogram> partial(chunks);
-  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+  for (std::size_t c = 1; c < chunks; ++c) partial[c] = take_chunk_histogram(out.size());
+  tbb::parallel_for(std::size_t{0}, chunks * groups, [&](std::size_t task) {
+    const std::size_t c = task / groups, g = task % groups;
     const std::size_t begin = c * chunk;
     const std::size_t end = std::min(n, begin + chunk);
-    std::span<HistogramCell> into = out;
-    if (c > 0) {
-      partial[c] = take_chunk_histogram(out.size());
-      into = partial[c];
-    }
-    zero_cells(into);
-    accumulate_chunk(context, rows.subspan(begin, end - begin), n, residuals, weights, into);
-  });
+    const std::span<HistogramCell> into = c == 0 ? out : std::span<HistogramCell>(partial[c]);
+    const std::size_t first = std::min(features, g * group);
+    const std::size_t count = std::min(group, features - first);
+    if (g == 0) zero_unbinned_cells(context, cols, into);
+    for (std::size_t i = first; i < first + count; ++i) zero_cells(into.subspan(cols.features[i] * bins, bins));
+    accumulate_chunk(context, cols, first, count, rows.subspan(begin, end - begin), n, residuals, weights, into);
+  }, tbb::simple_partitioner());
   // Every cell adds the chunk histograms in chunk order, so the sums do not depend on scheduling;
   // disjoint cell ranges are merged (and subtracted from the parent's) in parallel.
   const auto merge = [&](std::size_t begin, std::size_t end) {

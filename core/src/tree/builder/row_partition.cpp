@@ -56,9 +56,12 @@ void partition_rows_by_codes(std::span<const RowIndex> rows, std::span<const std
     for (std::size_t i = begin; i < end; ++i) count += goes_left(rows[i]);
     return count;
   };
-  const std::size_t chunk = histogram_chunk_rows(n, workers);
+  // Each side keeps the node's order whatever the blocks, so their length only sets the tasks' size:
+  // short blocks share the node out evenly even when some workers are held up elsewhere.
+  constexpr std::size_t kPartitionBlockRows = 8192;
+  const std::size_t chunk = kPartitionBlockRows;
   const std::size_t chunks = (n + chunk - 1) / chunk;
-  if (!parallel_allowed || n < kParallelNodeRows || chunks == 1) {
+  if (!parallel_allowed || workers <= 1 || n < kParallelNodeRows || chunks == 1) {
     // One pass; the counts the histogram gave bound the writes.
     const auto [li, ri] = write_range(0, n, 0, 0, left.size(), right.size());
     if (li != left.size() || ri != right.size()) throw std::logic_error("partition counts disagree with the histogram");
