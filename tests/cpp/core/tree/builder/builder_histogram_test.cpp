@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -124,7 +125,7 @@ class BuilderRowCodes : public ::testing::TestWithParam<RowCodeCase> {};
 
 TEST_P(BuilderRowCodes, EveryReadingAddsTheSameRowsInOrder) {
   const RowCodeCase param = GetParam();
-  constexpr std::size_t kRows = 120000, kCols = 7;
+  constexpr std::size_t kRows = 160000, kCols = 7;
   auto data = make_regression(kRows, kCols, 17);
   std::vector<double> values(kRows * kCols);
   for (std::size_t r = 0; r < kRows; ++r) {
@@ -155,16 +156,23 @@ TEST_P(BuilderRowCodes, EveryReadingAddsTheSameRowsInOrder) {
     }
   }
 
-  // Nodes from every row to a scattered few (read from the columns, then from the rows), in one pass
-  // and in chunks over several workers.
-  std::vector<std::vector<RowIndex>> nodes(4);
+  // Nodes from every row to a scattered few (read from the columns, then from the rows; the two
+  // smallest below the chunked size, their features shared out among the workers, the last one sparse
+  // enough to be read from the rows), in one pass and in chunks over several workers.
+  std::vector<std::vector<RowIndex>> nodes(5);
   for (RowIndex r = 0; r < kRows; ++r) {
     nodes[0].push_back(r);
     if (r % 3 != 1) nodes[1].push_back(r);
     if (rng.uniform() < 0.3) nodes[2].push_back(r);
     if (rng.uniform() < 0.05) nodes[3].push_back(r);
+    if (rng.uniform() < 0.028) nodes[4].push_back(r);
   }
+  ASSERT_GE(nodes[4].size(), 4096u);
+  ASSERT_LE(nodes[4].size(), kRows / 32);
   const std::size_t cells = context.histogram_bins * context.bin_stride;
+  // What recycled buffers may hold: every cell is written, none added to.
+  const HistogramCell stale{3.0, -1.0, std::nan(""), 2.5};
+  const Histogram parent = reference_histogram(context, nodes[0], data.y, weights);
   for (const auto& rows : nodes) {
     const Histogram expected = reference_histogram(context, rows, data.y, weights);
     Histogram one(cells);
@@ -172,8 +180,17 @@ TEST_P(BuilderRowCodes, EveryReadingAddsTheSameRowsInOrder) {
     expect_same_histogram(one, expected, 0.0);
     for (const std::size_t workers : {1u, 3u, 8u}) {
       // Chunked sums add the chunks' sums: compare against the chunks' own row-order sums.
-      Histogram got(cells);
+      Histogram got(cells, stale);
       accumulate_histograms(context, rows, data.y, weights, got, true, workers);
+      // As the smaller child: the same histogram, and the parent's cells less its own.
+      Histogram smaller(cells, stale), larger = parent;
+      subtract_child_histogram(context, larger, smaller, rows, data.y, weights, workers);
+      expect_same_histogram(smaller, got, 0.0);
+      for (std::size_t i = 0; i < cells; ++i) {
+        HistogramCell difference = parent[i];
+        difference.subtract(got[i]);
+        ASSERT_EQ(std::memcmp(&larger[i], &difference, sizeof(HistogramCell)), 0) << i;
+      }
       const std::size_t chunk = histogram_chunk_rows(rows.size(), workers);
       Histogram chunked(cells);
       if (rows.size() < kParallelNodeRows) {
