@@ -9,6 +9,7 @@
 
 #include "builder_test_support.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
+#include "vantrel/core/tree/builder/build.hpp"
 #include "vantrel/core/tree/builder/histogram.hpp"
 #include "vantrel/core/tree/builder/settings.hpp"
 
@@ -256,6 +257,31 @@ TEST(BuilderHistogram, PartitionKeepsNodeOrderOnEverySplit) {
                      std::logic_error);
       }
     }
+  }
+}
+
+// A tree grown on several workers (chunked root, children by features, parallel partitions) equals
+// the one grown where the weights are read rather than known to be 1; the root's weight is the row
+// count.
+TEST(BuilderHistogram, UnitWeightTreesMatchReadWeights) {
+  auto data = make_regression(70000, 6, 23);
+  const std::vector<double> w(70000, 1.0);
+  TrainingConfig config = default_training_config();
+  config.max_depth = 5;
+  config.min_samples_leaf = 20;
+  const auto settings = tree_builder_settings(config, {SplitterKind::axis_histogram(300)});
+  TreeBuilderContext read = build_tree_context(data.dataset, settings.splitters);
+  TreeBuilderContext unit = build_tree_context(data.dataset, settings.splitters);
+  unit.unit_weights = true;
+  for (const int workers : {1, 3, 8}) {
+    tbb::task_arena arena(workers);
+    arena.execute([&] {
+      const Node a = fit_tree(settings, data.dataset, data.y, w, read);
+      const Node b = fit_tree(settings, data.dataset, data.y, w, unit);
+      EXPECT_EQ(a, b) << workers;
+      ASSERT_TRUE(b.is<Node::Branch>());
+      EXPECT_EQ(b.as<Node::Branch>()->sample_weight_sum, 70000.0);
+    });
   }
 }
 
