@@ -403,10 +403,10 @@ void build_histogram(const TreeBuilderContext& context, std::span<const RowIndex
   // never becomes -0).
   const CodeColumns cols(context);
   const std::size_t features = cols.features.size();
-  // Two groups where the chunks read the code columns; the row-major lines are read once per group,
-  // so chunks that read them stay whole.
+  // Up to four groups where the chunks read the code columns; the row-major lines are read once per
+  // group, so chunks that read them stay whole.
   const bool split_features = workers > 1 && !reads_row_codes(context, n) && features >= 4;
-  const std::size_t groups = split_features ? 2 : 1;
+  const std::size_t groups = split_features ? std::min<std::size_t>(4, features / 2) : 1;
   const std::size_t group = std::max<std::size_t>(1, (features + groups - 1) / groups);
   std::vector<Histogram> partial(chunks);
   for (std::size_t c = 1; c < chunks; ++c) partial[c] = take_chunk_histogram(out.size());

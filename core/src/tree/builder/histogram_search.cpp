@@ -239,12 +239,10 @@ void context_histogram_search(SplitSearchState& state, std::span<double> row_val
                                               state.parent_loss, totals);
     };
     // Each feature's scan is independent and the results are combined in feature order below, so
-    // scanning them in parallel changes nothing but the time.
+    // scanning them in parallel changes nothing but the time. One task per feature: short tasks keep
+    // a worker held up elsewhere from delaying the node.
     if (indices.size() > 1 && worker_count() > 1) {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, indices.size(), 4),
-                        [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i < range.end(); ++i) scan(i);
-                        });
+      tbb::parallel_for(std::size_t{0}, indices.size(), [&](std::size_t i) { scan(i); }, tbb::simple_partitioner());
     } else {
       for (std::size_t i = 0; i < indices.size(); ++i) scan(i);
     }
