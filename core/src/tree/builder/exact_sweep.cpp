@@ -1,12 +1,15 @@
 #include "vantrel/core/tree/builder/exact_sweep.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include <immintrin.h>
 #include <tbb/parallel_for.h>
 
 #include "vantrel/core/data/dataset.hpp"
@@ -172,7 +175,147 @@ struct SideScore {
   double loss = 0.0;
 };
 
+std::atomic<SweepLanes> lanes_limit{SweepLanes::Avx512};
+
+SweepLanes cpu_lanes() noexcept {
+  static const SweepLanes lanes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                                      ? SweepLanes::Avx512
+                                  : __builtin_cpu_supports("avx2") ? SweepLanes::Avx2
+                                                                   : SweepLanes::Scalar;
+  return lanes;
+}
+
+// What scores the candidates of a node whose residuals take two values and whose rows weigh 1: a
+// side of w rows, w_low of them at the low value, loses spread * min(w_low, w - w_low) under the
+// absolute loss and spread * min(level (w - w_low), (1 - level) w_low) under the pinball loss. Row
+// counts are whole numbers, exact as doubles, so they may be summed in any order.
+struct TwoValuedTerms {
+  double spread;
+  double level;
+  double upper;  // 1 - level
+  double total_w;
+  double total_low;
+  double parent_loss;
+  bool absolute;
+};
+
+double two_valued_loss(const TwoValuedTerms& t, double w, double w_low) noexcept {
+  if (!(w > 0.0)) return 0.0;
+  const double w_high = w - w_low;
+  if (t.absolute) return t.spread * std::min(w_low, w_high);
+  return t.spread * std::min(t.level * w_high, t.upper * w_low);
+}
+
+double two_valued_gain(const TwoValuedTerms& t, double w, double w_low) noexcept {
+  return t.parent_loss - two_valued_loss(t, w, w_low) - two_valued_loss(t, t.total_w - w, t.total_low - w_low);
+}
+
+// Byte k of entry b: the set bits of b at or below bit k.
+constexpr std::array<std::uint64_t, 256> kBytePrefixCounts = [] {
+  std::array<std::uint64_t, 256> out{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned count = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      count += (b >> k) & 1;
+      out[b] |= std::uint64_t{count} << (8 * k);
+    }
+  }
+  return out;
+}();
+
+// The gains of a block's positions j < count: the left side holds w = first_w + j rows, of which
+// first_low plus the set bits of `low` at or below bit j are at the low value. Positions that are no
+// candidates get a gain too (they are not read). `gains` holds the count rounded up to eight.
+void two_valued_gains_scalar(const TwoValuedTerms& t, double first_w, double first_low, std::uint64_t low,
+                             std::size_t count, double* gains) noexcept {
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint64_t upto = (std::uint64_t{2} << j) - 1;
+    const double w = first_w + static_cast<double>(j);
+    const double w_low = first_low + static_cast<double>(std::popcount(low & upto));
+    gains[j] = two_valued_gain(t, w, w_low);
+  }
+}
+
+// The same, four lanes at a time: the lanes do the scalar code's operations (min takes its operands
+// in the order that keeps std::min's choice between equal values).
+__attribute__((target("avx2"))) __m256d two_valued_loss_avx2(const TwoValuedTerms& t, __m256d w, __m256d w_low) {
+  const __m256d w_high = _mm256_sub_pd(w, w_low);
+  const __m256d least = t.absolute ? _mm256_min_pd(w_high, w_low)
+                                   : _mm256_min_pd(_mm256_mul_pd(_mm256_set1_pd(t.upper), w_low),
+                                                   _mm256_mul_pd(_mm256_set1_pd(t.level), w_high));
+  return _mm256_mul_pd(_mm256_set1_pd(t.spread), least);
+}
+
+__attribute__((target("avx2"))) void two_valued_gains_avx2(const TwoValuedTerms& t, double first_w, double first_low,
+                                                           std::uint64_t low, std::size_t count, double* gains) {
+  const __m256d lane = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  const __m256d total_w = _mm256_set1_pd(t.total_w), total_low = _mm256_set1_pd(t.total_low);
+  const __m256d parent = _mm256_set1_pd(t.parent_loss);
+  for (std::size_t g = 0; g * 4 < count; ++g) {
+    const unsigned shift = static_cast<unsigned>(4 * g);
+    const std::uint64_t before = shift == 0 ? 0 : low & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t packed = kBytePrefixCounts[(low >> shift) & 0xF] & 0xFFFFFFFFu;
+    const __m128i in_group = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(packed)));
+    const __m128i counts = _mm_add_epi32(in_group, _mm_set1_epi32(std::popcount(before)));
+    const __m256d w_low = _mm256_add_pd(_mm256_set1_pd(first_low), _mm256_cvtepi32_pd(counts));
+    const __m256d w = _mm256_add_pd(_mm256_set1_pd(first_w + static_cast<double>(4 * g)), lane);
+    const __m256d left = two_valued_loss_avx2(t, w, w_low);
+    const __m256d right = two_valued_loss_avx2(t, _mm256_sub_pd(total_w, w), _mm256_sub_pd(total_low, w_low));
+    _mm256_storeu_pd(gains + 4 * g, _mm256_sub_pd(_mm256_sub_pd(parent, left), right));
+  }
+}
+
+__attribute__((target("avx512f,avx512vl"))) __m512d two_valued_loss_avx512(const TwoValuedTerms& t, __m512d w,
+                                                                              __m512d w_low) {
+  // (The zero-masking forms with every lane set: the plain ones read an undefined register.)
+  constexpr __mmask8 all = 0xFF;
+  const __m512d w_high = _mm512_sub_pd(w, w_low);
+  const __m512d least = t.absolute ? _mm512_maskz_min_pd(all, w_high, w_low)
+                                   : _mm512_maskz_min_pd(all, _mm512_mul_pd(_mm512_set1_pd(t.upper), w_low),
+                                                         _mm512_mul_pd(_mm512_set1_pd(t.level), w_high));
+  return _mm512_mul_pd(_mm512_set1_pd(t.spread), least);
+}
+
+__attribute__((target("avx512f,avx512vl"))) void two_valued_gains_avx512(const TwoValuedTerms& t, double first_w,
+                                                                         double first_low, std::uint64_t low,
+                                                                         std::size_t count, double* gains) {
+  const __m512d lane = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
+  const __m512d total_w = _mm512_set1_pd(t.total_w), total_low = _mm512_set1_pd(t.total_low);
+  const __m512d parent = _mm512_set1_pd(t.parent_loss);
+  for (std::size_t g = 0; g * 8 < count; ++g) {
+    const unsigned shift = static_cast<unsigned>(8 * g);
+    const std::uint64_t before = shift == 0 ? 0 : low & ((std::uint64_t{1} << shift) - 1);
+    const __m256i in_group =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kBytePrefixCounts[(low >> shift) & 0xFF])));
+    const __m256i counts = _mm256_add_epi32(in_group, _mm256_set1_epi32(std::popcount(before)));
+    const __m512d w_low = _mm512_add_pd(_mm512_set1_pd(first_low), _mm512_maskz_cvtepi32_pd(0xFF, counts));
+    const __m512d w = _mm512_add_pd(_mm512_set1_pd(first_w + static_cast<double>(8 * g)), lane);
+    const __m512d left = two_valued_loss_avx512(t, w, w_low);
+    const __m512d right = two_valued_loss_avx512(t, _mm512_sub_pd(total_w, w), _mm512_sub_pd(total_low, w_low));
+    _mm512_storeu_pd(gains + 8 * g, _mm512_sub_pd(_mm512_sub_pd(parent, left), right));
+  }
+  _mm256_zeroupper();
+}
+
+void two_valued_gains(SweepLanes lanes, const TwoValuedTerms& t, double first_w, double first_low, std::uint64_t low,
+                      std::size_t count, double* gains) {
+  switch (lanes) {
+    case SweepLanes::Avx512:
+      two_valued_gains_avx512(t, first_w, first_low, low, count, gains);
+      return;
+    case SweepLanes::Avx2:
+      two_valued_gains_avx2(t, first_w, first_low, low, count, gains);
+      return;
+    default:
+      two_valued_gains_scalar(t, first_w, first_low, low, count, gains);
+  }
+}
+
 }  // namespace
+
+SweepLanes sweep_lanes() noexcept { return std::min(cpu_lanes(), lanes_limit.load(std::memory_order_relaxed)); }
+
+SweepLanes limit_sweep_lanes(SweepLanes widest) noexcept { return lanes_limit.exchange(widest); }
 
 bool exact_sweep_applies(const TreeBuilderSettings& settings) {
   return !settings.soft_routing() && !settings.graph_split_regularization.has_value();
@@ -516,9 +659,87 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
         gain = state.parent_loss - left.loss - right.loss;
         return candidate && respects_constraint(left, right);
       };
+      constexpr std::size_t kBlock = 64;
+      if (ranks.has_low_rows() && thresholds.empty()) {
+        // Rows of unit weight: a block of 64 rows is read as a mask of the rows at the low value and
+        // a mask of the positions ending a candidate. Sides' losses never fall as they gain rows, so
+        // no candidate of a block beats the left loss at its first candidate and the right loss at
+        // its last: a block is scored only when that bound may replace the kept best.
+        const TwoValuedTerms terms{spread, level, 1.0 - level, total_w, total_low, state.parent_loss,
+                                   L == SweepLoss::Absolute};
+        const SweepLanes lanes = sweep_lanes();
+        const std::uint64_t* const low_bits = ranks.low_row_bits();
+        // Positions i ending a candidate: both sides keep min_samples_leaf rows.
+        const std::size_t first_candidate = msl > 0 ? msl - 1 : 0;
+        const std::size_t candidates_end = n - msl;
+        alignas(64) double gains[kBlock];
+        std::uint64_t low_before = 0;  // rows at the low value before the block
+        // Rows at the low value up to position j of the block.
+        const auto low_upto = [&](std::uint64_t low, std::size_t j) {
+          return static_cast<double>(low_before + static_cast<std::uint64_t>(
+                                                      std::popcount(low & ((std::uint64_t{2} << j) - 1))));
+        };
+        for (std::size_t first = 0; first + 1 < n; first += kBlock) {
+          const std::size_t count = std::min(n - 1 - first, kBlock);
+          std::uint64_t low = 0, ends = 0, routes = 0;
+          for (std::size_t j = 0; j < count; ++j) {
+            const RowIndex r = rows[first + j];
+            low |= ((low_bits[r >> 6] >> (r & 63)) & 1) << j;
+          }
+          const std::size_t lo = std::max(first, first_candidate), hi = std::min(first + count, candidates_end);
+          for (std::size_t i = lo; i < hi; ++i) {
+            const double a = values[i], b = values[i + 1];
+            const double mid = (a + b) / 2.0;
+            const std::uint64_t bit = std::uint64_t{1} << (i - first);
+            ends |= a != b ? bit : 0;
+            routes |= a != b && !(mid >= a && mid < b) ? bit : 0;
+          }
+          const auto low_in_block = static_cast<std::uint64_t>(std::popcount(low));
+          if (ends != 0) {
+            const std::size_t j0 = static_cast<std::size_t>(std::countr_zero(ends));
+            const std::size_t j1 = 63 - static_cast<std::size_t>(std::countl_zero(ends));
+            bool score = !best || routes != 0;
+            if (!score) {
+              const double left_w = static_cast<double>(first + j0 + 1), right_w = static_cast<double>(first + j1 + 1);
+              const double bound = state.parent_loss - two_valued_loss(terms, left_w, low_upto(low, j0)) -
+                                   two_valued_loss(terms, total_w - right_w, total_low - low_upto(low, j1));
+              score = bound > best_gain + 1e-12;
+            }
+            if (score && (routes != 0 || constraint != 0)) [[unlikely]] {
+              // Candidate by candidate, routing those whose threshold falls outside their values.
+              for (std::uint64_t left = ends; left != 0; left &= left - 1) {
+                const std::size_t j = static_cast<std::size_t>(std::countr_zero(left));
+                const std::size_t i = first + j;
+                const double threshold = (values[i] + values[i + 1]) / 2.0;
+                if ((routes >> j) & 1) {
+                  if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
+                  continue;
+                }
+                double gain = 0.0;
+                if (score_after(static_cast<double>(i + 1), low_upto(low, j), true, gain)) offer(threshold, gain, i + 1);
+              }
+            } else if (score) {
+              two_valued_gains(lanes, terms, static_cast<double>(first + 1), static_cast<double>(low_before), low, count,
+                               gains);
+              double block_max = -std::numeric_limits<double>::infinity();
+              for (std::uint64_t left = ends; left != 0; left &= left - 1) {
+                block_max = std::max(block_max, gains[std::countr_zero(left)]);
+              }
+              if (!best || block_max > best_gain + 1e-12) {
+                for (std::uint64_t left = ends; left != 0; left &= left - 1) {
+                  const std::size_t j = static_cast<std::size_t>(std::countr_zero(left));
+                  const std::size_t i = first + j;
+                  offer((values[i] + values[i + 1]) / 2.0, gains[j], i + 1);
+                }
+              }
+            }
+          }
+          low_before += low_in_block;
+        }
+        return best;
+      }
       // Rows are taken a block at a time: the left sums after each row first, then every candidate's
       // gain, and only when one of them may replace the kept best are they offered in order.
-      constexpr std::size_t kBlock = 64;
       double block_w[kBlock], block_low[kBlock], block_gain[kBlock], block_threshold[kBlock];
       bool block_kept[kBlock];
       double w_sum = 0.0, low_sum = 0.0;

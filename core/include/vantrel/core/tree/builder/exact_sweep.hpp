@@ -95,6 +95,7 @@ class NodeResidualRanks {
   // (a set small enough to stay in the nearest cache while a sweep reads it in a feature's order).
   bool low_row(RowIndex row) const noexcept { return (low_rows_[row >> 6] >> (row & 63)) & 1; }
   bool has_low_rows() const noexcept { return !low_rows_.empty(); }
+  const std::uint64_t* low_row_bits() const noexcept { return low_rows_.data(); }
 
  private:
   bool usable_ = true;
@@ -156,6 +157,13 @@ using ColumnReopener = std::function<FeatureColumn(std::size_t f, FeatureColumnB
 // blocks of rows no candidate of which could win the node.
 std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const NodeResidualRanks& ranks,
                                          const ColumnOpener& open, const ColumnReopener& reopen);
+
+// The widest vector lanes the sweep scores candidates with: the CPU's, or less when limited (tests
+// compare the lanes' results with the scalar ones). Every width computes the same values.
+enum class SweepLanes { Scalar, Avx2, Avx512 };
+SweepLanes sweep_lanes() noexcept;
+// Limits the lanes for the whole process (Avx512: no limit); returns the previous limit.
+SweepLanes limit_sweep_lanes(SweepLanes widest) noexcept;
 
 // Folds the outcomes (indexed by feature) in feature order into state.best by candidate_beats; only
 // the winner's rows are split (taken from its feature's order, `reopen`), and its gain is then the
