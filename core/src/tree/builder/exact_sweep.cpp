@@ -573,6 +573,48 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
 
 namespace {
 
+// A side's sums under squared error: weight, w (r - c), w (r - c)^2 and w r.
+struct SquaredSums {
+  double w;
+  double s;
+  double q;
+  double raw;
+};
+
+// Rows order[first, end) added to `sums` one after another, as a sweep moves them to its left side
+// (order holds n rows; rows ahead are fetched early). Its own function, so the sums stay in
+// registers. Rows of unit weight read their residuals (w r = r and w (r - c) = r - c exactly) and add
+// 1 to the weight, which stays a whole number and is added once; other rows read their entries.
+template <bool Unit>
+__attribute__((noinline)) SquaredSums add_squared_rows(const RowIndex* order, std::size_t first, std::size_t end,
+                                                       std::size_t n, const double* residuals,
+                                                       const ResidualRow* entries, double centre,
+                                                       SquaredSums sums) noexcept {
+  double w = sums.w, sum_s = sums.s, sum_q = sums.q, raw = sums.raw;
+  if constexpr (Unit) {
+    for (std::size_t i = first; i < end; ++i) {
+      if (i + kPrefetchRows < n) __builtin_prefetch(residuals + order[i + kPrefetchRows]);
+      const double residual = residuals[order[i]];
+      const double d = residual - centre;
+      sum_s += d;
+      sum_q += d * d;
+      raw += residual;
+    }
+    w += static_cast<double>(end - first);
+  } else {
+    for (std::size_t i = first; i < end; ++i) {
+      if (i + kPrefetchRows < n) __builtin_prefetch(entries + order[i + kPrefetchRows]);
+      const ResidualRow& e = entries[order[i]];
+      const double sw = e.weight * e.centred;
+      w += e.weight;
+      sum_s += sw;
+      sum_q += sw * e.centred;
+      raw += e.weighted_residual;
+    }
+  }
+  return {w, sum_s, sum_q, raw};
+}
+
 enum class SweepLoss { Squared, Absolute, Pinball, Huber };
 
 // The sweep for one loss: what each row moving left adds, and how a side is scored, are fixed at
@@ -605,6 +647,7 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
   const std::span<const RankSums> total = ranks.total_tree();
   const std::span<const double> centred = ranks.centred();
   const std::span<const NodeResidualRanks::RankCell> cells = ranks.rank_cells();
+  const SweepLanes lanes = sweep_lanes();
 
   std::vector<RankSums> left_tree(huber ? m + 1 : 0);
   const auto left_cell = [&](std::size_t i) -> RankSums { return left_tree[i]; };
@@ -706,6 +749,15 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
       add_to(sums, cell);
     }
   };
+  // Rows [first, end) of the order move to the left side under squared error: move_left's additions.
+  const auto move_squared = [&](std::size_t first, std::size_t end) {
+    const SquaredSums out = unit ? add_squared_rows<true>(rows.data(), first, end, n, residual_of, nullptr, centre,
+                                                          {left_sums.w, left_sums.s, left_sums.q, left_raw})
+                                 : add_squared_rows<false>(rows.data(), first, end, n, nullptr, ranks.row_data(),
+                                                           centre, {left_sums.w, left_sums.s, left_sums.q, left_raw});
+    left_sums = {out.w, out.s, out.q};
+    left_raw = out.raw;
+  };
   // The threshold of the candidate after row i, if row i ends one. Called for ascending i.
   std::size_t next_threshold = 0;
   const auto threshold_after = [&](std::size_t i) -> std::optional<double> {
@@ -788,7 +840,6 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
         // its last: a block is scored only when that bound may replace the kept best.
         const TwoValuedTerms terms{spread, level, 1.0 - level, total_w, total_low, state.parent_loss,
                                    L == SweepLoss::Absolute};
-        const SweepLanes lanes = sweep_lanes();
         const std::uint64_t* const low_bits = ranks.low_row_bits();
         // Positions i ending a candidate: both sides keep min_samples_leaf rows.
         const std::size_t first_candidate = msl > 0 ? msl - 1 : 0;
@@ -910,23 +961,27 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
       for (std::size_t first = 0; first + 1 < n; first += kBoundRows) {
         const std::size_t end = std::min(n - 1, first + kBoundRows);
         bool routes = false;
-        auto to_left = left_cursor;
-        auto to_right = right_cursor;
-        RankSums sums = left_sums;
-        double raw = left_raw;
-        for (std::size_t i = first; i < end; ++i) {
-          move_left(i, to_left, to_right, sums, raw);
-          // Only midpoints can fall outside: given thresholds lie between the values they separate.
-          if (thresholds.empty()) {
-            const double a = values[i], b = values[i + 1];
-            routes |= (a != b) & outside(i, (a + b) / 2.0);
-          }
+        if constexpr (L == SweepLoss::Squared) {
+          // Where the second round resumes a block it scores.
+          probe->block_sums.push_back(left_sums);
+          probe->block_raw.push_back(left_raw);
+          move_squared(first, end);
+        } else {
+          auto to_left = left_cursor;
+          auto to_right = right_cursor;
+          RankSums sums = left_sums;
+          double raw = left_raw;
+          for (std::size_t i = first; i < end; ++i) move_left(i, to_left, to_right, sums, raw);
+          left_cursor = to_left;
+          right_cursor = to_right;
+          left_sums = sums;
+          left_raw = raw;
+        }
+        // Only midpoints can fall outside: given thresholds lie between the values they separate.
+        if (thresholds.empty()) {
+          routes = read_block(lanes, values.data() + first, rows.data() + first, end - first, nullptr).outside != 0;
         }
         const std::optional<double> threshold = threshold_after(end - 1);
-        left_cursor = to_left;
-        right_cursor = to_right;
-        left_sums = sums;
-        left_raw = raw;
         const auto [left, right] = score_sides();
         probe->block_bounds.push_back(routes ? std::numeric_limits<double>::infinity()
                                              : state.parent_loss - left_loss_before - right.loss);
@@ -937,6 +992,31 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
         }
       }
       return std::nullopt;
+    }
+  }
+  if constexpr (L == SweepLoss::Squared) {
+    if (bounds != nullptr && bounds->block_sums.size() == bounds->block_bounds.size()) {
+      // The probe kept the sums at each block's start (the same additions in the same order), so only
+      // the blocks that may hold a candidate reaching the floor are walked.
+      for (std::size_t b = 0; b < bounds->block_bounds.size(); ++b) {
+        if (bounds->block_bounds[b] < floor) continue;
+        left_sums = bounds->block_sums[b];
+        left_raw = bounds->block_raw[b];
+        const std::size_t end = std::min(n - 1, (b + 1) * kBoundRows);
+        for (std::size_t i = b * kBoundRows; i < end; ++i) {
+          move_left(i, left_cursor, right_cursor, left_sums, left_raw);
+          const std::optional<double> candidate = threshold_after(i);
+          if (!candidate) continue;
+          const double threshold = *candidate;
+          if (outside(i, threshold)) [[unlikely]] {
+            if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
+            continue;
+          }
+          const auto [left, right] = score_sides();
+          if (respects_constraint(left, right)) offer(threshold, state.parent_loss - left.loss - right.loss, i + 1);
+        }
+      }
+      return best;
     }
   }
   std::size_t steps = n - 1;

@@ -60,6 +60,7 @@ class NodeResidualRanks {
   // What the sweep reads of a node row.
   using RowEntry = ResidualRow;
   const RowEntry& row(RowIndex row) const noexcept { return rows_.rows[row]; }
+  const RowEntry* row_data() const noexcept { return rows_.rows.get(); }
   RowIndex rank(RowIndex row) const noexcept { return unit_weights_ ? rows_.ranks[row] : rows_.rows[row].rank; }
   const RowIndex* rank_data() const noexcept { return rows_.ranks.get(); }
   // Weight and w * (r - c) of the row at each rank (absolute and pinball losses only).
@@ -139,6 +140,9 @@ struct SweepOutcome {
 struct SweepBounds {
   std::vector<double> block_bounds;
   std::optional<double> best;
+  // Under squared error, the left side's sums at each block's start.
+  std::vector<RankSums> block_sums;
+  std::vector<double> block_raw;
 };
 
 // Feature f's column to sweep, with its thresholds when they are fixed (ascending), or nothing when
