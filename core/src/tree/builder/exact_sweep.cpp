@@ -151,6 +151,13 @@ class QuantileCursor {
   }
   double below_w() const noexcept { return below_w_; }
   double below_s() const noexcept { return below_s_; }
+  std::size_t at() const noexcept { return at_; }
+  // Sets the state a caller kept while moving ranks itself (as gain_rank and lose_rank would).
+  void resume(std::size_t at, double below_w, double below_s) noexcept {
+    at_ = at;
+    below_w_ = below_w;
+    below_s_ = below_s;
+  }
 
  private:
   void add(std::size_t k) noexcept {
@@ -573,6 +580,67 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
 
 namespace {
 
+// Rows order[first, end) move to the left side under the absolute or pinball loss, as the sweep's
+// move_left does: the left cursor gains each row's rank, the sides' bit set marks it, the right
+// cursor loses it, and the left sums add it. Its own function, so the cursors' sums stay in
+// registers. Rows of unit weight read their residuals and ranks, and every weight sum is then a whole
+// number (exact as a double in any order), so those sums are counted as integers.
+template <bool Unit>
+__attribute__((noinline)) void move_cursor_rows(const RowIndex* order, std::size_t first, std::size_t end,
+                                                std::size_t n, const double* residuals, const RowIndex* rank_of,
+                                                const ResidualRow* entries, double centre, RankSides& sides,
+                                                QuantileCursor<true>& left, QuantileCursor<false>& right,
+                                                RankSums& sums) noexcept {
+  const std::size_t left_at = left.at();
+  std::size_t right_at = right.at();
+  double left_s = left.below_s(), right_s = right.below_s(), sum_s = sums.s;
+  if constexpr (Unit) {
+    auto left_w = static_cast<std::uint64_t>(left.below_w()), right_w = static_cast<std::uint64_t>(right.below_w());
+    for (std::size_t i = first; i < end; ++i) {
+      if (i + kPrefetchRows < n) {
+        const RowIndex ahead = order[i + kPrefetchRows];
+        __builtin_prefetch(residuals + ahead);
+        __builtin_prefetch(rank_of + ahead);
+      }
+      const RowIndex r = order[i];
+      const double d = residuals[r] - centre;  // w (r - c) with w = 1
+      const std::size_t k = rank_of[r];
+      const bool left_below = k < left_at, right_below = k < right_at;
+      left_w += left_below;
+      left_s += kept(d, left_below);
+      sides.move_left(k);
+      right_w -= right_below;
+      right_s -= kept(d, right_below);
+      if (k == right_at) [[unlikely]] right_at = sides.template next<false>(k);
+      sum_s += d;
+    }
+    left.resume(left_at, static_cast<double>(left_w), left_s);
+    right.resume(right_at, static_cast<double>(right_w), right_s);
+    sums.w += static_cast<double>(end - first);
+  } else {
+    double left_w = left.below_w(), right_w = right.below_w(), sum_w = sums.w;
+    for (std::size_t i = first; i < end; ++i) {
+      if (i + kPrefetchRows < n) __builtin_prefetch(entries + order[i + kPrefetchRows]);
+      const ResidualRow& e = entries[order[i]];
+      const double w = e.weight, sw = w * e.centred;
+      const std::size_t k = e.rank;
+      const bool left_below = k < left_at, right_below = k < right_at;
+      left_w += kept(w, left_below);
+      left_s += kept(sw, left_below);
+      sides.move_left(k);
+      right_w -= kept(w, right_below);
+      right_s -= kept(sw, right_below);
+      if (k == right_at) [[unlikely]] right_at = sides.template next<false>(k);
+      sum_w += w;
+      sum_s += sw;
+    }
+    left.resume(left_at, left_w, left_s);
+    right.resume(right_at, right_w, right_s);
+    sums.w = sum_w;
+  }
+  sums.s = sum_s;
+}
+
 // A side's sums under squared error: weight, w (r - c), w (r - c)^2 and w r.
 struct SquaredSums {
   double w;
@@ -967,15 +1035,13 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
           probe->block_raw.push_back(left_raw);
           move_squared(first, end);
         } else {
-          auto to_left = left_cursor;
-          auto to_right = right_cursor;
-          RankSums sums = left_sums;
-          double raw = left_raw;
-          for (std::size_t i = first; i < end; ++i) move_left(i, to_left, to_right, sums, raw);
-          left_cursor = to_left;
-          right_cursor = to_right;
-          left_sums = sums;
-          left_raw = raw;
+          if (unit) {
+            move_cursor_rows<true>(rows.data(), first, end, n, residual_of, rank_of, nullptr, centre, sides,
+                                   left_cursor, right_cursor, left_sums);
+          } else {
+            move_cursor_rows<false>(rows.data(), first, end, n, nullptr, nullptr, ranks.row_data(), centre, sides,
+                                    left_cursor, right_cursor, left_sums);
+          }
         }
         // Only midpoints can fall outside: given thresholds lie between the values they separate.
         if (thresholds.empty()) {
