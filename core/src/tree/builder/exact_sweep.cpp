@@ -271,7 +271,7 @@ __attribute__((target("avx2"))) BlockMasks read_block_avx2(const double* values,
       const __m256i bit = _mm256_slli_epi32(_mm256_srlv_epi32(w, _mm256_and_si256(r, low_five)), 31);
       out.low |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bit)))) << j;
     }
-    out.low |= read_block_scalar(values + j, rows + j, count - j, low_rows).low << j;
+    if (j < count) out.low |= read_block_scalar(values + j, rows + j, count - j, low_rows).low << j;
   }
   for (j = 0; j + 4 <= count; j += 4) {
     const __m256d a = _mm256_loadu_pd(values + j), b = _mm256_loadu_pd(values + j + 1);
@@ -282,9 +282,11 @@ __attribute__((target("avx2"))) BlockMasks read_block_avx2(const double* values,
     out.outside |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_andnot_pd(inside, differs))) << j;
   }
   _mm256_zeroupper();
-  const BlockMasks tail = read_block_scalar(values + j, rows + j, count - j, nullptr);
-  out.differs |= tail.differs << j;
-  out.outside |= tail.outside << j;
+  if (j < count) {
+    const BlockMasks tail = read_block_scalar(values + j, rows + j, count - j, nullptr);
+    out.differs |= tail.differs << j;
+    out.outside |= tail.outside << j;
+  }
   return out;
 }
 
@@ -464,14 +466,14 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   pool_ = in.residual_rows;
   rows_ = pool_ != nullptr ? pool_->acquire(in.dataset.rows()) : ResidualRowPool::Buffer{nullptr, nullptr, in.dataset.rows()};
   if (unit_weights_) {
-    if (!rows_.ranks && ranked) rows_.ranks = std::make_unique_for_overwrite<RowIndex[]>(rows_.capacity);
+    if (!rows_.units && ranked) rows_.units = std::make_unique_for_overwrite<UnitRow[]>(rows_.capacity);
   } else if (!rows_.rows) {
     rows_.rows = std::make_unique_for_overwrite<RowEntry[]>(rows_.capacity);
   }
-  // Where a row's rank is kept.
+  // Where a row's rank (and for rows of unit weight, its residual) is kept.
   const auto set_rank = [&](RowIndex row, std::size_t k) {
     if (unit_weights_) {
-      rows_.ranks[row] = static_cast<RowIndex>(k);
+      rows_.units[row] = {in.residuals[row], static_cast<RowIndex>(k)};
     } else {
       rows_.rows[row].rank = static_cast<RowIndex>(k);
     }
@@ -587,8 +589,7 @@ namespace {
 // number (exact as a double in any order), so those sums are counted as integers.
 template <bool Unit>
 __attribute__((noinline)) void move_cursor_rows(const RowIndex* order, std::size_t first, std::size_t end,
-                                                std::size_t n, const double* residuals, const RowIndex* rank_of,
-                                                const ResidualRow* entries, double centre, RankSides& sides,
+                                                std::size_t n, const UnitRow* units, const ResidualRow* entries, double centre, RankSides& sides,
                                                 QuantileCursor<true>& left, QuantileCursor<false>& right,
                                                 RankSums& sums) noexcept {
   const std::size_t left_at = left.at();
@@ -597,14 +598,10 @@ __attribute__((noinline)) void move_cursor_rows(const RowIndex* order, std::size
   if constexpr (Unit) {
     auto left_w = static_cast<std::uint64_t>(left.below_w()), right_w = static_cast<std::uint64_t>(right.below_w());
     for (std::size_t i = first; i < end; ++i) {
-      if (i + kPrefetchRows < n) {
-        const RowIndex ahead = order[i + kPrefetchRows];
-        __builtin_prefetch(residuals + ahead);
-        __builtin_prefetch(rank_of + ahead);
-      }
-      const RowIndex r = order[i];
-      const double d = residuals[r] - centre;  // w (r - c) with w = 1
-      const std::size_t k = rank_of[r];
+      if (i + kPrefetchRows < n) __builtin_prefetch(units + order[i + kPrefetchRows]);
+      const UnitRow& u = units[order[i]];
+      const double d = u.residual - centre;  // w (r - c) with w = 1
+      const std::size_t k = u.rank;
       const bool left_below = k < left_at, right_below = k < right_at;
       left_w += left_below;
       left_s += kept(d, left_below);
@@ -773,18 +770,18 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
   };
   const bool unit = ranks.unit_weights();
   const double* const residual_of = in.residuals.data();
-  const RowIndex* const rank_of = ranks.rank_data();
+  const UnitRow* const units = ranks.unit_data();
   const double centre = ranks.centre();
   const auto read_row = [&](std::size_t i) -> RowTerms {
+    if (unit && units != nullptr) {
+      if (i + kPrefetchRows < n) __builtin_prefetch(units + rows[i + kPrefetchRows]);
+      const UnitRow& u = units[rows[i]];
+      return {1.0, u.residual - centre, u.residual, u.rank};
+    }
     if (unit) {
-      if (i + kPrefetchRows < n) {
-        const RowIndex ahead = rows[i + kPrefetchRows];
-        __builtin_prefetch(residual_of + ahead);
-        if (rank_of != nullptr) __builtin_prefetch(rank_of + ahead);
-      }
-      const RowIndex r = rows[i];
-      const double residual = residual_of[r];
-      return {1.0, residual - centre, residual, rank_of != nullptr ? std::size_t{rank_of[r]} : 0};
+      if (i + kPrefetchRows < n) __builtin_prefetch(residual_of + rows[i + kPrefetchRows]);
+      const double residual = residual_of[rows[i]];
+      return {1.0, residual - centre, residual, 0};
     }
     if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(rows[i + kPrefetchRows]));
     const NodeResidualRanks::RowEntry& e = ranks.row(rows[i]);
@@ -825,6 +822,17 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
                                                            centre, {left_sums.w, left_sums.s, left_sums.q, left_raw});
     left_sums = {out.w, out.s, out.q};
     left_raw = out.raw;
+  };
+  // Rows [first, end) of the order move to the left side under the absolute or pinball loss:
+  // move_left's steps.
+  const auto move_cursors = [&](std::size_t first, std::size_t end) {
+    if (unit) {
+      move_cursor_rows<true>(rows.data(), first, end, n, units, nullptr, centre, sides, left_cursor, right_cursor,
+                             left_sums);
+    } else {
+      move_cursor_rows<false>(rows.data(), first, end, n, nullptr, ranks.row_data(), centre, sides, left_cursor,
+                              right_cursor, left_sums);
+    }
   };
   // The threshold of the candidate after row i, if row i ends one. Called for ascending i.
   std::size_t next_threshold = 0;
@@ -1035,13 +1043,7 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
           probe->block_raw.push_back(left_raw);
           move_squared(first, end);
         } else {
-          if (unit) {
-            move_cursor_rows<true>(rows.data(), first, end, n, residual_of, rank_of, nullptr, centre, sides,
-                                   left_cursor, right_cursor, left_sums);
-          } else {
-            move_cursor_rows<false>(rows.data(), first, end, n, nullptr, nullptr, ranks.row_data(), centre, sides,
-                                    left_cursor, right_cursor, left_sums);
-          }
+          move_cursors(first, end);
         }
         // Only midpoints can fall outside: given thresholds lie between the values they separate.
         if (thresholds.empty()) {
@@ -1093,6 +1095,15 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
     steps = std::min(steps, blocks * kBoundRows);
   }
   for (std::size_t i = 0; i < steps; ++i) {
+    if constexpr (cursors) {
+      if (bounds != nullptr && i % kBoundRows == 0 && bounds->block_bounds[i / kBoundRows] < floor) {
+        // A block that is not scored only moves its rows.
+        const std::size_t end = std::min(steps, i + kBoundRows);
+        move_cursors(i, end);
+        i = end - 1;
+        continue;
+      }
+    }
     move_left(i, left_cursor, right_cursor, left_sums, left_raw);
     if (bounds != nullptr && bounds->block_bounds[i / kBoundRows] < floor) continue;
     const std::optional<double> candidate = threshold_after(i);

@@ -54,15 +54,16 @@ class NodeResidualRanks {
   // The residual the centred values are measured from.
   double centre() const noexcept { return centre_; }
   std::span<const double> centred() const noexcept { return centred_; }
-  // Whether every row of the node weighs 1: the sweep then reads a row's residual itself and, under
-  // ranked losses, its rank (rank()); otherwise its entry (row()).
+  // Whether every row of the node weighs 1: the sweep then reads a row's residual itself or, under
+  // ranked losses, its residual and rank (unit_data()); otherwise its entry (row()).
   bool unit_weights() const noexcept { return unit_weights_; }
   // What the sweep reads of a node row.
   using RowEntry = ResidualRow;
   const RowEntry& row(RowIndex row) const noexcept { return rows_.rows[row]; }
   const RowEntry* row_data() const noexcept { return rows_.rows.get(); }
-  RowIndex rank(RowIndex row) const noexcept { return unit_weights_ ? rows_.ranks[row] : rows_.rows[row].rank; }
-  const RowIndex* rank_data() const noexcept { return rows_.ranks.get(); }
+  RowIndex rank(RowIndex row) const noexcept { return unit_weights_ ? rows_.units[row].rank : rows_.rows[row].rank; }
+  // Rows of unit weight under ranked losses: each row's residual and rank (else null).
+  const UnitRow* unit_data() const noexcept { return rows_.units.get(); }
   // Weight and w * (r - c) of the row at each rank (absolute and pinball losses only).
   struct RankCell {
     double w;
