@@ -465,11 +465,7 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   const bool ranked = kind == LossKind::L1 || kind == LossKind::Quantile || kind == LossKind::Huber;
   pool_ = in.residual_rows;
   rows_ = pool_ != nullptr ? pool_->acquire(in.dataset.rows()) : ResidualRowPool::Buffer{nullptr, nullptr, in.dataset.rows()};
-  if (unit_weights_) {
-    if (!rows_.units && ranked) rows_.units = std::make_unique_for_overwrite<UnitRow[]>(rows_.capacity);
-  } else if (!rows_.rows) {
-    rows_.rows = std::make_unique_for_overwrite<RowEntry[]>(rows_.capacity);
-  }
+  if (!unit_weights_ && !rows_.rows) rows_.rows = std::make_unique_for_overwrite<RowEntry[]>(rows_.capacity);
   // Where a row's rank (and for rows of unit weight, its residual) is kept.
   const auto set_rank = [&](RowIndex row, std::size_t k) {
     if (unit_weights_) {
@@ -491,19 +487,11 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
     const FeatureOrders* carried = in.residual_order;
     if (carried != nullptr && carried->count(0) == m) {
       // The order carried down from the parent is the one sorting the node's rows gives.
-      const std::span<const double> values = carried->values_of(0);
-      const std::span<const RowIndex> rows = carried->rows_of(0);
-      for (std::size_t k = 0; k < m; ++k) {
-        raw_[k] = values[k];
-        set_rank(rows[k], k);
-      }
+      std::copy(carried->values_of(0).begin(), carried->values_of(0).end(), raw_.begin());
     } else {
       key_rows();
       std::sort(keyed.begin(), keyed.end());
-      for (std::size_t k = 0; k < m; ++k) {
-        raw_[k] = keyed[k].first;
-        set_rank(keyed[k].second, k);
-      }
+      for (std::size_t k = 0; k < m; ++k) raw_[k] = keyed[k].first;
     }
     centre_ = m > 0 ? raw_[m / 2] : 0.0;
     for (std::size_t k = 0; k < m; ++k) centred_[k] = raw_[k] - centre_;
@@ -511,6 +499,14 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
       low_ = raw_.front();
       high_ = raw_.back();
       two_valued_ = std::all_of(raw_.begin(), raw_.end(), [&](double v) { return v == low_ || v == high_; });
+    }
+    // Two-valued nodes of unit weight are swept from the bits of their low rows alone.
+    has_ranks_ = !(two_valued_ && unit_weights_);
+    if (has_ranks_) {
+      if (unit_weights_ && !rows_.units) rows_.units = std::make_unique_for_overwrite<UnitRow[]>(rows_.capacity);
+      const bool from_carried = keyed.empty() && m > 0;
+      const std::span<const RowIndex> rows = from_carried ? carried->rows_of(0) : std::span<const RowIndex>();
+      for (std::size_t k = 0; k < m; ++k) set_rank(from_carried ? rows[k] : keyed[k].second, k);
     }
   } else if (m > 0) {
     // Squared error reads no ranks, only the middle residual: a selection finds the same one.
@@ -521,11 +517,11 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   if (two_valued_ && unit_weights_) low_rows_.assign((in.dataset.rows() + 63) / 64, 0);
   // The Huber loss reads the Fenwick tree, the absolute and pinball losses the cells by rank.
   const bool tree = kind == LossKind::Huber;
-  const bool cells = ranked && !tree;
+  const bool cells = ranked && !tree && has_ranks_;
   if (tree) total_tree_.assign(m + 1, RankSums{});
   if (cells) rank_cells_.resize(m);
   for (const RowIndex r : in.rows) {
-    const std::size_t k = ranked ? rank(r) : 0;
+    const std::size_t k = ranked && has_ranks_ ? rank(r) : 0;
     const double w = in.weights[r];
     const double d = in.residuals[r] - centre_;
     const double s = w * d;

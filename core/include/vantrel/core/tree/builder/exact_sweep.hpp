@@ -63,7 +63,7 @@ class NodeResidualRanks {
   const RowEntry* row_data() const noexcept { return rows_.rows.get(); }
   RowIndex rank(RowIndex row) const noexcept { return unit_weights_ ? rows_.units[row].rank : rows_.rows[row].rank; }
   // Rows of unit weight under ranked losses: each row's residual and rank (else null).
-  const UnitRow* unit_data() const noexcept { return rows_.units.get(); }
+  const UnitRow* unit_data() const noexcept { return has_ranks_ && unit_weights_ ? rows_.units.get() : nullptr; }
   // Weight and w * (r - c) of the row at each rank (absolute and pinball losses only).
   struct RankCell {
     double w;
@@ -102,6 +102,8 @@ class NodeResidualRanks {
  private:
   bool usable_ = true;
   bool unit_weights_ = true;
+  // Whether rows have ranks: under ranked losses, except on two-valued nodes of unit weight.
+  bool has_ranks_ = false;
   std::size_t size_ = 0;
   std::vector<double> raw_;
   std::vector<double> centred_;
