@@ -564,6 +564,12 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
       ++q.rank;
     }
   }
+  if (two_valued_ && unit_weights_) {
+    // The two-valued sweep's gains are exact functions of whole-number counts, computed alike in
+    // both rounds; the margin keeps the winners' tie margin clear of the rounding of losses of at
+    // most (high - low) W.
+    rounding_margin_ = 8e-12 + 64.0 * std::numeric_limits<double>::epsilon() * (high_ - low_) * weight_sum_;
+  }
   if (!ranked) {
     // The squared-error losses q - s^2 / w: sums of at most m terms bounded by w (r - c)^2.
     rounding_margin_ = 4e-12 + 16.0 * static_cast<double>(m + 1) * std::numeric_limits<double>::epsilon() *
@@ -917,12 +923,64 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
         const std::size_t first_candidate = msl > 0 ? msl - 1 : 0;
         const std::size_t candidates_end = n - msl;
         alignas(64) double gains[kBlock];
-        std::uint64_t low_before = 0;  // rows at the low value before the block
-        // Rows at the low value up to position j of the block.
-        const auto low_upto = [&](std::uint64_t low, std::size_t j) {
+        // Rows at the low value up to position j of a block, given those before it.
+        const auto low_upto = [](std::uint64_t low_before, std::uint64_t low, std::size_t j) {
           return static_cast<double>(low_before + static_cast<std::uint64_t>(
                                                       std::popcount(low & ((std::uint64_t{2} << j) - 1))));
         };
+        // No candidate of the block gains more than this (routed ones are not bounded).
+        const auto block_bound = [&](std::size_t first, std::uint64_t low_before, std::uint64_t low,
+                                     std::uint64_t ends, std::uint64_t routes) {
+          if (routes != 0) return std::numeric_limits<double>::infinity();
+          if (ends == 0) return -std::numeric_limits<double>::infinity();
+          const std::size_t j0 = static_cast<std::size_t>(std::countr_zero(ends));
+          const std::size_t j1 = 63 - static_cast<std::size_t>(std::countl_zero(ends));
+          const double left_w = static_cast<double>(first + j0 + 1), right_w = static_cast<double>(first + j1 + 1);
+          return state.parent_loss - two_valued_loss(terms, left_w, low_upto(low_before, low, j0)) -
+                 two_valued_loss(terms, total_w - right_w, total_low - low_upto(low_before, low, j1));
+        };
+        const auto score_block = [&](std::size_t first, std::size_t count, std::uint64_t low_before, std::uint64_t low,
+                                     std::uint64_t ends, std::uint64_t routes) {
+          if (ends == 0) return;
+          if (best && routes == 0 && !(block_bound(first, low_before, low, ends, routes) > best_gain + 1e-12)) return;
+          if (routes != 0 || constraint != 0) [[unlikely]] {
+            // Candidate by candidate, routing those whose threshold falls outside their values.
+            for (std::uint64_t left = ends; left != 0; left &= left - 1) {
+              const std::size_t j = static_cast<std::size_t>(std::countr_zero(left));
+              const std::size_t i = first + j;
+              const double threshold = (values[i] + values[i + 1]) / 2.0;
+              if ((routes >> j) & 1) {
+                if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
+                continue;
+              }
+              double gain = 0.0;
+              if (score_after(static_cast<double>(i + 1), low_upto(low_before, low, j), true, gain)) {
+                offer(threshold, gain, i + 1);
+              }
+            }
+            return;
+          }
+          const double block_max = two_valued_gains(lanes, terms, static_cast<double>(first + 1),
+                                                    static_cast<double>(low_before), low, ends, count, gains);
+          if (best && !(block_max > best_gain + 1e-12)) return;
+          for (std::uint64_t left = ends; left != 0; left &= left - 1) {
+            const std::size_t j = static_cast<std::size_t>(std::countr_zero(left));
+            const std::size_t i = first + j;
+            offer((values[i] + values[i + 1]) / 2.0, gains[j], i + 1);
+          }
+        };
+        if (bounds != nullptr && bounds->block_low.size() == bounds->block_bounds.size()) {
+          // The second round: the probe's masks of the blocks that may hold a candidate reaching the
+          // floor.
+          for (std::size_t b = 0; b < bounds->block_bounds.size(); ++b) {
+            if (bounds->block_bounds[b] < floor) continue;
+            const std::size_t first = b * kBlock;
+            score_block(first, std::min(n - 1 - first, kBlock), bounds->block_low_before[b], bounds->block_low[b],
+                        bounds->block_ends[b], bounds->block_routes[b]);
+          }
+          return best;
+        }
+        std::uint64_t low_before = 0;  // rows at the low value before the block
         for (std::size_t first = 0; first + 1 < n; first += kBlock) {
           const std::size_t count = std::min(n - 1 - first, kBlock);
           const BlockMasks block = read_block(lanes, values.data() + first, rows.data() + first, count, low_bits);
@@ -932,44 +990,27 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
           const std::uint64_t in_range =
               lo >= hi ? 0 : ((hi - lo == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi - lo)) - 1) << lo);
           const std::uint64_t low = block.low, ends = block.differs & in_range, routes = block.outside & in_range;
-          const auto low_in_block = static_cast<std::uint64_t>(std::popcount(low));
-          if (ends != 0) {
-            const std::size_t j0 = static_cast<std::size_t>(std::countr_zero(ends));
-            const std::size_t j1 = 63 - static_cast<std::size_t>(std::countl_zero(ends));
-            bool score = !best || routes != 0;
-            if (!score) {
-              const double left_w = static_cast<double>(first + j0 + 1), right_w = static_cast<double>(first + j1 + 1);
-              const double bound = state.parent_loss - two_valued_loss(terms, left_w, low_upto(low, j0)) -
-                                   two_valued_loss(terms, total_w - right_w, total_low - low_upto(low, j1));
-              score = bound > best_gain + 1e-12;
-            }
-            if (score && (routes != 0 || constraint != 0)) [[unlikely]] {
-              // Candidate by candidate, routing those whose threshold falls outside their values.
-              for (std::uint64_t left = ends; left != 0; left &= left - 1) {
-                const std::size_t j = static_cast<std::size_t>(std::countr_zero(left));
-                const std::size_t i = first + j;
-                const double threshold = (values[i] + values[i + 1]) / 2.0;
-                if ((routes >> j) & 1) {
-                  if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
-                  continue;
-                }
-                double gain = 0.0;
-                if (score_after(static_cast<double>(i + 1), low_upto(low, j), true, gain)) offer(threshold, gain, i + 1);
-              }
-            } else if (score) {
-              const double block_max = two_valued_gains(lanes, terms, static_cast<double>(first + 1),
-                                                        static_cast<double>(low_before), low, ends, count, gains);
-              if (!best || block_max > best_gain + 1e-12) {
-                for (std::uint64_t left = ends; left != 0; left &= left - 1) {
-                  const std::size_t j = static_cast<std::size_t>(std::countr_zero(left));
-                  const std::size_t i = first + j;
-                  offer((values[i] + values[i + 1]) / 2.0, gains[j], i + 1);
-                }
+          if (probe != nullptr) {
+            // The probe keeps the block's masks and bound, and the gain of its last candidate.
+            probe->block_low.push_back(low);
+            probe->block_ends.push_back(ends);
+            probe->block_routes.push_back(routes);
+            probe->block_low_before.push_back(low_before);
+            probe->block_bounds.push_back(block_bound(first, low_before, low, ends, routes));
+            if (ends != 0 && routes == 0) {
+              const std::size_t j1 = 63 - static_cast<std::size_t>(std::countl_zero(ends));
+              double gain = 0.0;
+              if (score_after(static_cast<double>(first + j1 + 1), low_upto(low_before, low, j1), true, gain) &&
+                  (!probe->best || gain > *probe->best)) {
+                probe->best = gain;
               }
             }
+          } else {
+            score_block(first, count, low_before, low, ends, routes);
           }
-          low_before += low_in_block;
+          low_before += static_cast<std::uint64_t>(std::popcount(low));
         }
+        if (probe != nullptr) return std::nullopt;
         return best;
       }
       // Rows are taken a block at a time: the left sums after each row first, then every candidate's
@@ -1152,7 +1193,10 @@ std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const No
   const std::size_t d = state.in.dataset.cols();
   std::vector<SweepOutcome> outcomes(d);
   const LossKind kind = state.in.settings.loss.kind();
-  const bool two_rounds = kind != LossKind::Huber && !ranks.two_valued();
+  // Two-valued nodes are swept in two rounds only when their rows weigh 1 (by the low rows' bits);
+  // a feature with fixed thresholds is then swept in one.
+  const bool two_valued_unit = ranks.two_valued() && ranks.has_low_rows();
+  const bool two_rounds = kind != LossKind::Huber && (!ranks.two_valued() || two_valued_unit);
   struct Plan {
     bool swept = false;
     std::vector<double> thresholds;
@@ -1164,7 +1208,7 @@ std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const No
     Plan& plan = plans[f];
     const std::optional<FeatureColumn> column = open(f, buffer, plan.thresholds, outcomes[f]);
     if (!column) return;
-    if (!two_rounds) {
+    if (!two_rounds || (two_valued_unit && !plan.thresholds.empty())) {
       outcomes[f].swept = sweep_column(state, ranks, *column, f, plan.thresholds);
       return;
     }

@@ -146,6 +146,12 @@ struct SweepBounds {
   // Under squared error, the left side's sums at each block's start.
   std::vector<RankSums> block_sums;
   std::vector<double> block_raw;
+  // On two-valued nodes of unit weight, each block's masks of its low rows, candidate ends and routed
+  // candidates, and the low rows before it.
+  std::vector<std::uint64_t> block_low;
+  std::vector<std::uint64_t> block_ends;
+  std::vector<std::uint64_t> block_routes;
+  std::vector<std::uint64_t> block_low_before;
 };
 
 // Feature f's column to sweep, with its thresholds when they are fixed (ascending), or nothing when
