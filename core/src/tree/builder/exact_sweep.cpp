@@ -509,10 +509,18 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
       for (std::size_t k = 0; k < m; ++k) set_rank(from_carried ? rows[k] : keyed[k].second, k);
     }
   } else if (m > 0) {
-    // Squared error reads no ranks, only the middle residual: a selection finds the same one.
-    key_rows();
-    std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(m / 2), keyed.end());
-    centre_ = keyed[m / 2].first;
+    // Squared error reads no ranks, only the middle residual: a selection finds the same one. The
+    // residuals alone give its value, unless it is zero (either sign): then the (residual, row) keys
+    // say which.
+    std::vector<double> residuals(m);
+    for (std::size_t k = 0; k < m; ++k) residuals[k] = in.residuals[in.rows[k]];
+    std::nth_element(residuals.begin(), residuals.begin() + static_cast<std::ptrdiff_t>(m / 2), residuals.end());
+    centre_ = residuals[m / 2];
+    if (centre_ == 0.0) {
+      key_rows();
+      std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(m / 2), keyed.end());
+      centre_ = keyed[m / 2].first;
+    }
   }
   if (two_valued_ && unit_weights_) low_rows_.assign((in.dataset.rows() + 63) / 64, 0);
   // The Huber loss reads the Fenwick tree, the absolute and pinball losses the cells by rank.
