@@ -128,7 +128,7 @@ class QuantileCursor {
   // The first rank of the side whose running weight reaches `target`, with the weight and w (r - c)
   // below it. When rounding leaves every running weight below the target, the side's last rank of
   // positive weight; size() when the side has no such rank.
-  std::size_t locate(double target) noexcept {
+  [[gnu::always_inline]] std::size_t locate(double target) noexcept {
     const std::size_t m = sides_->size();
     while (at_ < m && below_w_ + cells_[at_].w < target) {
       add(at_);
@@ -648,6 +648,90 @@ __attribute__((noinline)) void move_cursor_rows(const RowIndex* order, std::size
   sums.s = sum_s;
 }
 
+enum class SweepLoss { Squared, Absolute, Pinball, Huber };
+
+// What scoring a block's candidates under the absolute or pinball loss reads.
+struct CursorScoring {
+  const RowIndex* rows;
+  const UnitRow* units;        // rows of unit weight: their residuals and ranks
+  const ResidualRow* entries;  // otherwise their entries
+  std::size_t n;
+  double centre;
+  double level;
+  std::size_t m;
+  const double* centred;  // by rank
+  const double* raw;      // by rank
+  double weight_sum;
+  double centred_s;  // the node's sum of w (r - c)
+  double parent_loss;
+  std::int8_t constraint;
+};
+
+// Rows [first, end) of the order move to the left side as the sweep's move_left does, and each row
+// ending a candidate (`threshold_after`) has it scored as the sweep's score_sides does and offered
+// (`outside` thresholds are `routed` instead). Its own function working on copies of the cursors and
+// sums, so that their state stays in registers.
+template <SweepLoss L, class ThresholdAfter, class Outside, class Routed, class Offer>
+__attribute__((noinline)) void score_cursor_rows(const CursorScoring& c, std::size_t first, std::size_t end,
+                                                 RankSides& sides, QuantileCursor<true>& left_out,
+                                                 QuantileCursor<false>& right_out, RankSums& sums_out,
+                                                 const ThresholdAfter& threshold_after, const Outside& outside,
+                                                 const Routed& routed, const Offer& offer) {
+  QuantileCursor<true> left_cursor = left_out;
+  QuantileCursor<false> right_cursor = right_out;
+  RankSums sums = sums_out;
+  const auto score_quantile = [&](double w, double side_s, auto& cursor) -> SideScore {
+    if (!(w > 0.0)) return {};
+    const std::size_t k = cursor.locate(c.level * w);
+    if (k == c.m) return {};
+    const double q = c.centred[k];
+    const double wb = cursor.below_w(), sb = cursor.below_s();
+    const double wa = w - wb, sa = side_s - sb;
+    const double loss = L == SweepLoss::Absolute ? q * (wb - wa) + sa - sb
+                                                 : c.level * (sa - q * wa) + (1.0 - c.level) * (q * wb - sb);
+    return {c.raw[k], loss};
+  };
+  for (std::size_t i = first; i < end; ++i) {
+    double w, d;
+    std::size_t k;
+    if (c.units != nullptr) {
+      if (i + kPrefetchRows < c.n) __builtin_prefetch(c.units + c.rows[i + kPrefetchRows]);
+      const UnitRow& u = c.units[c.rows[i]];
+      w = 1.0;
+      d = u.residual - c.centre;
+      k = u.rank;
+    } else {
+      if (i + kPrefetchRows < c.n) __builtin_prefetch(c.entries + c.rows[i + kPrefetchRows]);
+      const ResidualRow& e = c.entries[c.rows[i]];
+      w = e.weight;
+      d = e.centred;
+      k = e.rank;
+    }
+    const double sw = w * d;
+    const NodeResidualRanks::RankCell moved{w, sw};
+    left_cursor.gain_rank(k, moved);
+    sides.move_left(k);
+    right_cursor.lose_rank(k, moved);
+    sums.w += w;
+    sums.s += sw;
+    const std::optional<double> candidate = threshold_after(i);
+    if (!candidate) continue;
+    const double threshold = *candidate;
+    if (outside(i, threshold)) [[unlikely]] {
+      routed(threshold);
+      continue;
+    }
+    const SideScore left = score_quantile(sums.w, sums.s, left_cursor);
+    const SideScore right = score_quantile(c.weight_sum - sums.w, c.centred_s - sums.s, right_cursor);
+    if (c.constraint > 0 && left.value > right.value + 1e-12) continue;
+    if (c.constraint < 0 && right.value > left.value + 1e-12) continue;
+    offer(threshold, c.parent_loss - left.loss - right.loss, i + 1);
+  }
+  left_out = left_cursor;
+  right_out = right_cursor;
+  sums_out = sums;
+}
+
 // A side's sums under squared error: weight, w (r - c), w (r - c)^2 and w r.
 struct SquaredSums {
   double w;
@@ -689,8 +773,6 @@ __attribute__((noinline)) SquaredSums add_squared_rows(const RowIndex* order, st
   }
   return {w, sum_s, sum_q, raw};
 }
-
-enum class SweepLoss { Squared, Absolute, Pinball, Huber };
 
 // The sweep for one loss: what each row moving left adds, and how a side is scored, are fixed at
 // compile time so that the loop keeps its sums in registers and reads only what the loss needs.
@@ -1139,16 +1221,30 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
     while (blocks > 0 && bounds->block_bounds[blocks - 1] < floor) --blocks;
     steps = std::min(steps, blocks * kBoundRows);
   }
-  for (std::size_t i = 0; i < steps; ++i) {
-    if constexpr (cursors) {
-      if (bounds != nullptr && i % kBoundRows == 0 && bounds->block_bounds[i / kBoundRows] < floor) {
+  if constexpr (cursors) {
+    const CursorScoring scoring{rows.data(),       units,
+                                unit ? nullptr : ranks.row_data(),
+                                n,                 centre,
+                                level,             m,
+                                centred.data(),    ranks.raw_data(),
+                                ranks.weight_sum(), ranks.centred_sums().s,
+                                state.parent_loss, constraint};
+    const auto offer_routed = [&](double threshold) {
+      if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
+    };
+    for (std::size_t first = 0; first < steps; first += kBoundRows) {
+      const std::size_t end = std::min(steps, first + kBoundRows);
+      if (bounds != nullptr && bounds->block_bounds[first / kBoundRows] < floor) {
         // A block that is not scored only moves its rows.
-        const std::size_t end = std::min(steps, i + kBoundRows);
-        move_cursors(i, end);
-        i = end - 1;
-        continue;
+        move_cursors(first, end);
+      } else {
+        score_cursor_rows<L>(scoring, first, end, sides, left_cursor, right_cursor, left_sums, threshold_after, outside,
+                             offer_routed, offer);
       }
     }
+    return best;
+  }
+  for (std::size_t i = 0; i < steps; ++i) {
     move_left(i, left_cursor, right_cursor, left_sums, left_raw);
     if (bounds != nullptr && bounds->block_bounds[i / kBoundRows] < floor) continue;
     const std::optional<double> candidate = threshold_after(i);

@@ -50,6 +50,7 @@ class NodeResidualRanks {
   bool usable() const noexcept { return usable_; }
   std::size_t size() const noexcept { return size_; }
   double raw(std::size_t k) const noexcept { return raw_[k]; }
+  const double* raw_data() const noexcept { return raw_.data(); }
   double centred(std::size_t k) const noexcept { return centred_[k]; }
   // The residual the centred values are measured from.
   double centre() const noexcept { return centre_; }
