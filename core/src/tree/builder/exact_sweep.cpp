@@ -1,12 +1,15 @@
 #include "vantrel/core/tree/builder/exact_sweep.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include <immintrin.h>
 #include <tbb/parallel_for.h>
 
 #include "vantrel/core/data/dataset.hpp"
@@ -125,7 +128,7 @@ class QuantileCursor {
   // The first rank of the side whose running weight reaches `target`, with the weight and w (r - c)
   // below it. When rounding leaves every running weight below the target, the side's last rank of
   // positive weight; size() when the side has no such rank.
-  std::size_t locate(double target) noexcept {
+  [[gnu::always_inline]] std::size_t locate(double target) noexcept {
     const std::size_t m = sides_->size();
     while (at_ < m && below_w_ + cells_[at_].w < target) {
       add(at_);
@@ -148,6 +151,13 @@ class QuantileCursor {
   }
   double below_w() const noexcept { return below_w_; }
   double below_s() const noexcept { return below_s_; }
+  std::size_t at() const noexcept { return at_; }
+  // Sets the state a caller kept while moving ranks itself (as gain_rank and lose_rank would).
+  void resume(std::size_t at, double below_w, double below_s) noexcept {
+    at_ = at;
+    below_w_ = below_w;
+    below_s_ = below_s;
+  }
 
  private:
   void add(std::size_t k) noexcept {
@@ -172,7 +182,270 @@ struct SideScore {
   double loss = 0.0;
 };
 
+std::atomic<SweepLanes> lanes_limit{SweepLanes::Avx512};
+
+SweepLanes cpu_lanes() noexcept {
+  static const SweepLanes lanes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                                      ? SweepLanes::Avx512
+                                  : __builtin_cpu_supports("avx2") ? SweepLanes::Avx2
+                                                                   : SweepLanes::Scalar;
+  return lanes;
+}
+
+// What scores the candidates of a node whose residuals take two values and whose rows weigh 1: a
+// side of w rows, w_low of them at the low value, loses spread * min(w_low, w - w_low) under the
+// absolute loss and spread * min(level (w - w_low), (1 - level) w_low) under the pinball loss. Row
+// counts are whole numbers, exact as doubles, so they may be summed in any order.
+struct TwoValuedTerms {
+  double spread;
+  double level;
+  double upper;  // 1 - level
+  double total_w;
+  double total_low;
+  double parent_loss;
+  bool absolute;
+};
+
+double two_valued_loss(const TwoValuedTerms& t, double w, double w_low) noexcept {
+  if (!(w > 0.0)) return 0.0;
+  const double w_high = w - w_low;
+  if (t.absolute) return t.spread * std::min(w_low, w_high);
+  return t.spread * std::min(t.level * w_high, t.upper * w_low);
+}
+
+double two_valued_gain(const TwoValuedTerms& t, double w, double w_low) noexcept {
+  return t.parent_loss - two_valued_loss(t, w, w_low) - two_valued_loss(t, t.total_w - w, t.total_low - w_low);
+}
+
+// Byte k of entry b: the set bits of b at or below bit k.
+constexpr std::array<std::uint64_t, 256> kBytePrefixCounts = [] {
+  std::array<std::uint64_t, 256> out{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned count = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      count += (b >> k) & 1;
+      out[b] |= std::uint64_t{count} << (8 * k);
+    }
+  }
+  return out;
+}();
+
+// What a block of up to 64 positions of a sweep reads of its rows and values, bit j for position j:
+// the row is at the low value (two-valued nodes of unit weight); the value differs from the next one;
+// and it does so with their midpoint outside [value, next) (a threshold that must be routed).
+struct BlockMasks {
+  std::uint64_t low = 0;
+  std::uint64_t differs = 0;
+  std::uint64_t outside = 0;
+};
+
+// Positions j < count of `values` (which holds count + 1 values) and `rows`; `low_rows` marks the rows
+// at the low value (null: not read).
+BlockMasks read_block_scalar(const double* values, const RowIndex* rows, std::size_t count,
+                             const std::uint64_t* low_rows) noexcept {
+  BlockMasks out;
+  for (std::size_t j = 0; low_rows != nullptr && j < count; ++j) {
+    const RowIndex r = rows[j];
+    out.low |= ((low_rows[r >> 6] >> (r & 63)) & 1) << j;
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    const double a = values[j], b = values[j + 1];
+    const double mid = (a + b) / 2.0;
+    out.differs |= std::uint64_t{a != b} << j;
+    out.outside |= std::uint64_t{a != b && !(mid >= a && mid < b)} << j;
+  }
+  return out;
+}
+
+__attribute__((target("avx2"))) BlockMasks read_block_avx2(const double* values, const RowIndex* rows,
+                                                           std::size_t count, const std::uint64_t* low_rows) {
+  BlockMasks out;
+  std::size_t j = 0;
+  if (low_rows != nullptr) {
+    // The rows' bits from their 32-bit words (the set's words in memory order).
+    const auto* words = reinterpret_cast<const int*>(low_rows);
+    const __m256i low_five = _mm256_set1_epi32(31);
+    for (; j + 8 <= count; j += 8) {
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + j));
+      const __m256i w = _mm256_i32gather_epi32(words, _mm256_srli_epi32(r, 5), 4);
+      const __m256i bit = _mm256_slli_epi32(_mm256_srlv_epi32(w, _mm256_and_si256(r, low_five)), 31);
+      out.low |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(bit)))) << j;
+    }
+    if (j < count) out.low |= read_block_scalar(values + j, rows + j, count - j, low_rows).low << j;
+  }
+  for (j = 0; j + 4 <= count; j += 4) {
+    const __m256d a = _mm256_loadu_pd(values + j), b = _mm256_loadu_pd(values + j + 1);
+    const __m256d mid = _mm256_mul_pd(_mm256_add_pd(a, b), _mm256_set1_pd(0.5));
+    const __m256d differs = _mm256_cmp_pd(a, b, _CMP_NEQ_OQ);
+    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(mid, a, _CMP_GE_OQ), _mm256_cmp_pd(mid, b, _CMP_LT_OQ));
+    out.differs |= static_cast<std::uint64_t>(_mm256_movemask_pd(differs)) << j;
+    out.outside |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_andnot_pd(inside, differs))) << j;
+  }
+  _mm256_zeroupper();
+  if (j < count) {
+    const BlockMasks tail = read_block_scalar(values + j, rows + j, count - j, nullptr);
+    out.differs |= tail.differs << j;
+    out.outside |= tail.outside << j;
+  }
+  return out;
+}
+
+__attribute__((target("avx512f,avx512vl"))) BlockMasks read_block_avx512(const double* values, const RowIndex* rows,
+                                                                         std::size_t count,
+                                                                         const std::uint64_t* low_rows) {
+  BlockMasks out;
+  const auto* words = reinterpret_cast<const int*>(low_rows);
+  const __m512i low_five = _mm512_set1_epi32(31), one = _mm512_set1_epi32(1);
+  for (std::size_t j = 0; low_rows != nullptr && j < count; j += 16) {
+    const auto lanes = static_cast<__mmask16>(count - j >= 16 ? 0xFFFF : (1u << (count - j)) - 1);
+    const __m512i r = _mm512_maskz_loadu_epi32(lanes, rows + j);
+    // (Zero-masking forms with every lane set: GCC's plain ones read an undefined register.)
+    const __m512i word_index = _mm512_maskz_srli_epi32(0xFFFF, r, 5);
+    const __m512i w = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, word_index, words, 4);
+    const __mmask16 bits =
+        _mm512_test_epi32_mask(_mm512_maskz_srlv_epi32(0xFFFF, w, _mm512_and_si512(r, low_five)), one);
+    out.low |= static_cast<std::uint64_t>(bits) << j;
+  }
+  const __m512d half = _mm512_set1_pd(0.5);
+  for (std::size_t j = 0; j < count; j += 8) {
+    const auto lanes = static_cast<__mmask8>(count - j >= 8 ? 0xFF : (1u << (count - j)) - 1);
+    const __m512d a = _mm512_maskz_loadu_pd(lanes, values + j), b = _mm512_maskz_loadu_pd(lanes, values + j + 1);
+    const __m512d mid = _mm512_mul_pd(_mm512_add_pd(a, b), half);
+    const __mmask8 differs = _mm512_mask_cmp_pd_mask(lanes, a, b, _CMP_NEQ_OQ);
+    const __mmask8 inside = _mm512_cmp_pd_mask(mid, a, _CMP_GE_OQ) & _mm512_cmp_pd_mask(mid, b, _CMP_LT_OQ);
+    out.differs |= static_cast<std::uint64_t>(differs) << j;
+    out.outside |= static_cast<std::uint64_t>(differs & static_cast<__mmask8>(~inside)) << j;
+  }
+  _mm256_zeroupper();
+  return out;
+}
+
+BlockMasks read_block(SweepLanes lanes, const double* values, const RowIndex* rows, std::size_t count,
+                      const std::uint64_t* low_rows) {
+  switch (lanes) {
+    case SweepLanes::Avx512:
+      return read_block_avx512(values, rows, count, low_rows);
+    case SweepLanes::Avx2:
+      return read_block_avx2(values, rows, count, low_rows);
+    default:
+      return read_block_scalar(values, rows, count, low_rows);
+  }
+}
+
+// The gains of a block's positions j < count: the left side holds w = first_w + j rows, of which
+// first_low plus the set bits of `low` at or below bit j are at the low value. Returns the largest
+// gain of the positions set in `ends` (-inf when none). Positions that are not set get a gain too,
+// which is not to be read; `gains` holds the count rounded up to eight.
+double two_valued_gains_scalar(const TwoValuedTerms& t, double first_w, double first_low, std::uint64_t low,
+                               std::uint64_t ends, std::size_t count, double* gains) noexcept {
+  double most = -std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint64_t upto = (std::uint64_t{2} << j) - 1;
+    const double w = first_w + static_cast<double>(j);
+    const double w_low = first_low + static_cast<double>(std::popcount(low & upto));
+    gains[j] = two_valued_gain(t, w, w_low);
+    if ((ends >> j) & 1) most = std::max(most, gains[j]);
+  }
+  return most;
+}
+
+// The same, four lanes at a time: the lanes do the scalar code's operations (min takes its operands
+// in the order that keeps std::min's choice between equal values). Gains are finite, so the largest
+// does not depend on the order it is taken in.
+__attribute__((target("avx2"))) __m256d two_valued_loss_avx2(const TwoValuedTerms& t, __m256d w, __m256d w_low) {
+  const __m256d w_high = _mm256_sub_pd(w, w_low);
+  const __m256d least = t.absolute ? _mm256_min_pd(w_high, w_low)
+                                   : _mm256_min_pd(_mm256_mul_pd(_mm256_set1_pd(t.upper), w_low),
+                                                   _mm256_mul_pd(_mm256_set1_pd(t.level), w_high));
+  return _mm256_mul_pd(_mm256_set1_pd(t.spread), least);
+}
+
+__attribute__((target("avx2"))) double two_valued_gains_avx2(const TwoValuedTerms& t, double first_w,
+                                                             double first_low, std::uint64_t low, std::uint64_t ends,
+                                                             std::size_t count, double* gains) {
+  const __m256d lane = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  const __m256d total_w = _mm256_set1_pd(t.total_w), total_low = _mm256_set1_pd(t.total_low);
+  const __m256d parent = _mm256_set1_pd(t.parent_loss);
+  const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
+  __m256d most = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+  for (std::size_t g = 0; g * 4 < count; ++g) {
+    const unsigned shift = static_cast<unsigned>(4 * g);
+    const std::uint64_t before = shift == 0 ? 0 : low & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t packed = kBytePrefixCounts[(low >> shift) & 0xF] & 0xFFFFFFFFu;
+    const __m128i in_group = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(packed)));
+    const __m128i counts = _mm_add_epi32(in_group, _mm_set1_epi32(std::popcount(before)));
+    const __m256d w_low = _mm256_add_pd(_mm256_set1_pd(first_low), _mm256_cvtepi32_pd(counts));
+    const __m256d w = _mm256_add_pd(_mm256_set1_pd(first_w + static_cast<double>(4 * g)), lane);
+    const __m256d left = two_valued_loss_avx2(t, w, w_low);
+    const __m256d right = two_valued_loss_avx2(t, _mm256_sub_pd(total_w, w), _mm256_sub_pd(total_low, w_low));
+    const __m256d gain = _mm256_sub_pd(_mm256_sub_pd(parent, left), right);
+    _mm256_storeu_pd(gains + 4 * g, gain);
+    const __m256i chosen = _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>((ends >> shift) & 0xF)), lane_bits);
+    most = _mm256_blendv_pd(most, _mm256_max_pd(most, gain),
+                            _mm256_castsi256_pd(_mm256_cmpeq_epi64(chosen, lane_bits)));
+  }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, most);
+  _mm256_zeroupper();
+  return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
+__attribute__((target("avx512f,avx512vl"))) __m512d two_valued_loss_avx512(const TwoValuedTerms& t, __m512d w,
+                                                                              __m512d w_low) {
+  // (Zero-masking forms with every lane set: GCC's plain ones read an undefined register.)
+  constexpr __mmask8 all = 0xFF;
+  const __m512d w_high = _mm512_sub_pd(w, w_low);
+  const __m512d least = t.absolute ? _mm512_maskz_min_pd(all, w_high, w_low)
+                                   : _mm512_maskz_min_pd(all, _mm512_mul_pd(_mm512_set1_pd(t.upper), w_low),
+                                                         _mm512_mul_pd(_mm512_set1_pd(t.level), w_high));
+  return _mm512_mul_pd(_mm512_set1_pd(t.spread), least);
+}
+
+__attribute__((target("avx512f,avx512vl"))) double two_valued_gains_avx512(const TwoValuedTerms& t, double first_w,
+                                                                           double first_low, std::uint64_t low,
+                                                                           std::uint64_t ends, std::size_t count,
+                                                                           double* gains) {
+  const __m512d lane = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
+  const __m512d total_w = _mm512_set1_pd(t.total_w), total_low = _mm512_set1_pd(t.total_low);
+  const __m512d parent = _mm512_set1_pd(t.parent_loss);
+  __m512d most = _mm512_set1_pd(-std::numeric_limits<double>::infinity());
+  for (std::size_t g = 0; g * 8 < count; ++g) {
+    const unsigned shift = static_cast<unsigned>(8 * g);
+    const std::uint64_t before = shift == 0 ? 0 : low & ((std::uint64_t{1} << shift) - 1);
+    const __m256i in_group =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kBytePrefixCounts[(low >> shift) & 0xFF])));
+    const __m256i counts = _mm256_add_epi32(in_group, _mm256_set1_epi32(std::popcount(before)));
+    const __m512d w_low = _mm512_add_pd(_mm512_set1_pd(first_low), _mm512_maskz_cvtepi32_pd(0xFF, counts));
+    const __m512d w = _mm512_add_pd(_mm512_set1_pd(first_w + static_cast<double>(8 * g)), lane);
+    const __m512d left = two_valued_loss_avx512(t, w, w_low);
+    const __m512d right = two_valued_loss_avx512(t, _mm512_sub_pd(total_w, w), _mm512_sub_pd(total_low, w_low));
+    const __m512d gain = _mm512_sub_pd(_mm512_sub_pd(parent, left), right);
+    _mm512_storeu_pd(gains + 8 * g, gain);
+    most = _mm512_mask_max_pd(most, static_cast<__mmask8>(ends >> shift), most, gain);
+  }
+  alignas(64) double lanes[8];
+  _mm512_store_pd(lanes, most);
+  _mm256_zeroupper();
+  return *std::max_element(lanes, lanes + 8);
+}
+
+double two_valued_gains(SweepLanes lanes, const TwoValuedTerms& t, double first_w, double first_low,
+                        std::uint64_t low, std::uint64_t ends, std::size_t count, double* gains) {
+  switch (lanes) {
+    case SweepLanes::Avx512:
+      return two_valued_gains_avx512(t, first_w, first_low, low, ends, count, gains);
+    case SweepLanes::Avx2:
+      return two_valued_gains_avx2(t, first_w, first_low, low, ends, count, gains);
+    default:
+      return two_valued_gains_scalar(t, first_w, first_low, low, ends, count, gains);
+  }
+}
+
 }  // namespace
+
+SweepLanes sweep_lanes() noexcept { return std::min(cpu_lanes(), lanes_limit.load(std::memory_order_relaxed)); }
+
+SweepLanes limit_sweep_lanes(SweepLanes widest) noexcept { return lanes_limit.exchange(widest); }
 
 bool exact_sweep_applies(const TreeBuilderSettings& settings) {
   return !settings.soft_routing() && !settings.graph_split_regularization.has_value();
@@ -192,15 +465,11 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
   const bool ranked = kind == LossKind::L1 || kind == LossKind::Quantile || kind == LossKind::Huber;
   pool_ = in.residual_rows;
   rows_ = pool_ != nullptr ? pool_->acquire(in.dataset.rows()) : ResidualRowPool::Buffer{nullptr, nullptr, in.dataset.rows()};
-  if (unit_weights_) {
-    if (!rows_.ranks && ranked) rows_.ranks = std::make_unique_for_overwrite<RowIndex[]>(rows_.capacity);
-  } else if (!rows_.rows) {
-    rows_.rows = std::make_unique_for_overwrite<RowEntry[]>(rows_.capacity);
-  }
-  // Where a row's rank is kept.
+  if (!unit_weights_ && !rows_.rows) rows_.rows = std::make_unique_for_overwrite<RowEntry[]>(rows_.capacity);
+  // Where a row's rank (and for rows of unit weight, its residual) is kept.
   const auto set_rank = [&](RowIndex row, std::size_t k) {
     if (unit_weights_) {
-      rows_.ranks[row] = static_cast<RowIndex>(k);
+      rows_.units[row] = {in.residuals[row], static_cast<RowIndex>(k)};
     } else {
       rows_.rows[row].rank = static_cast<RowIndex>(k);
     }
@@ -218,19 +487,11 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
     const FeatureOrders* carried = in.residual_order;
     if (carried != nullptr && carried->count(0) == m) {
       // The order carried down from the parent is the one sorting the node's rows gives.
-      const std::span<const double> values = carried->values_of(0);
-      const std::span<const RowIndex> rows = carried->rows_of(0);
-      for (std::size_t k = 0; k < m; ++k) {
-        raw_[k] = values[k];
-        set_rank(rows[k], k);
-      }
+      std::copy(carried->values_of(0).begin(), carried->values_of(0).end(), raw_.begin());
     } else {
       key_rows();
       std::sort(keyed.begin(), keyed.end());
-      for (std::size_t k = 0; k < m; ++k) {
-        raw_[k] = keyed[k].first;
-        set_rank(keyed[k].second, k);
-      }
+      for (std::size_t k = 0; k < m; ++k) raw_[k] = keyed[k].first;
     }
     centre_ = m > 0 ? raw_[m / 2] : 0.0;
     for (std::size_t k = 0; k < m; ++k) centred_[k] = raw_[k] - centre_;
@@ -239,20 +500,36 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
       high_ = raw_.back();
       two_valued_ = std::all_of(raw_.begin(), raw_.end(), [&](double v) { return v == low_ || v == high_; });
     }
+    // Two-valued nodes of unit weight are swept from the bits of their low rows alone.
+    has_ranks_ = !(two_valued_ && unit_weights_);
+    if (has_ranks_) {
+      if (unit_weights_ && !rows_.units) rows_.units = std::make_unique_for_overwrite<UnitRow[]>(rows_.capacity);
+      const bool from_carried = keyed.empty() && m > 0;
+      const std::span<const RowIndex> rows = from_carried ? carried->rows_of(0) : std::span<const RowIndex>();
+      for (std::size_t k = 0; k < m; ++k) set_rank(from_carried ? rows[k] : keyed[k].second, k);
+    }
   } else if (m > 0) {
-    // Squared error reads no ranks, only the middle residual: a selection finds the same one.
-    key_rows();
-    std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(m / 2), keyed.end());
-    centre_ = keyed[m / 2].first;
+    // Squared error reads no ranks, only the middle residual: a selection finds the same one. The
+    // residuals alone give its value, unless it is zero (either sign): then the (residual, row) keys
+    // say which.
+    std::vector<double> residuals(m);
+    for (std::size_t k = 0; k < m; ++k) residuals[k] = in.residuals[in.rows[k]];
+    std::nth_element(residuals.begin(), residuals.begin() + static_cast<std::ptrdiff_t>(m / 2), residuals.end());
+    centre_ = residuals[m / 2];
+    if (centre_ == 0.0) {
+      key_rows();
+      std::nth_element(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(m / 2), keyed.end());
+      centre_ = keyed[m / 2].first;
+    }
   }
   if (two_valued_ && unit_weights_) low_rows_.assign((in.dataset.rows() + 63) / 64, 0);
   // The Huber loss reads the Fenwick tree, the absolute and pinball losses the cells by rank.
   const bool tree = kind == LossKind::Huber;
-  const bool cells = ranked && !tree;
+  const bool cells = ranked && !tree && has_ranks_;
   if (tree) total_tree_.assign(m + 1, RankSums{});
   if (cells) rank_cells_.resize(m);
   for (const RowIndex r : in.rows) {
-    const std::size_t k = ranked ? rank(r) : 0;
+    const std::size_t k = ranked && has_ranks_ ? rank(r) : 0;
     const double w = in.weights[r];
     const double d = in.residuals[r] - centre_;
     const double s = w * d;
@@ -295,6 +572,12 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
       ++q.rank;
     }
   }
+  if (two_valued_ && unit_weights_) {
+    // The two-valued sweep's gains are exact functions of whole-number counts, computed alike in
+    // both rounds; the margin keeps the winners' tie margin clear of the rounding of losses of at
+    // most (high - low) W.
+    rounding_margin_ = 8e-12 + 64.0 * std::numeric_limits<double>::epsilon() * (high_ - low_) * weight_sum_;
+  }
   if (!ranked) {
     // The squared-error losses q - s^2 / w: sums of at most m terms bounded by w (r - c)^2.
     rounding_margin_ = 4e-12 + 16.0 * static_cast<double>(m + 1) * std::numeric_limits<double>::epsilon() *
@@ -309,7 +592,187 @@ NodeResidualRanks::NodeResidualRanks(const SplitSearchInputs& in) {
 
 namespace {
 
+// Rows order[first, end) move to the left side under the absolute or pinball loss, as the sweep's
+// move_left does: the left cursor gains each row's rank, the sides' bit set marks it, the right
+// cursor loses it, and the left sums add it. Its own function, so the cursors' sums stay in
+// registers. Rows of unit weight read their residuals and ranks, and every weight sum is then a whole
+// number (exact as a double in any order), so those sums are counted as integers.
+template <bool Unit>
+__attribute__((noinline)) void move_cursor_rows(const RowIndex* order, std::size_t first, std::size_t end,
+                                                std::size_t n, const UnitRow* units, const ResidualRow* entries, double centre, RankSides& sides,
+                                                QuantileCursor<true>& left, QuantileCursor<false>& right,
+                                                RankSums& sums) noexcept {
+  const std::size_t left_at = left.at();
+  std::size_t right_at = right.at();
+  double left_s = left.below_s(), right_s = right.below_s(), sum_s = sums.s;
+  if constexpr (Unit) {
+    auto left_w = static_cast<std::uint64_t>(left.below_w()), right_w = static_cast<std::uint64_t>(right.below_w());
+    for (std::size_t i = first; i < end; ++i) {
+      if (i + kPrefetchRows < n) __builtin_prefetch(units + order[i + kPrefetchRows]);
+      const UnitRow& u = units[order[i]];
+      const double d = u.residual - centre;  // w (r - c) with w = 1
+      const std::size_t k = u.rank;
+      const bool left_below = k < left_at, right_below = k < right_at;
+      left_w += left_below;
+      left_s += kept(d, left_below);
+      sides.move_left(k);
+      right_w -= right_below;
+      right_s -= kept(d, right_below);
+      if (k == right_at) [[unlikely]] right_at = sides.template next<false>(k);
+      sum_s += d;
+    }
+    left.resume(left_at, static_cast<double>(left_w), left_s);
+    right.resume(right_at, static_cast<double>(right_w), right_s);
+    sums.w += static_cast<double>(end - first);
+  } else {
+    double left_w = left.below_w(), right_w = right.below_w(), sum_w = sums.w;
+    for (std::size_t i = first; i < end; ++i) {
+      if (i + kPrefetchRows < n) __builtin_prefetch(entries + order[i + kPrefetchRows]);
+      const ResidualRow& e = entries[order[i]];
+      const double w = e.weight, sw = w * e.centred;
+      const std::size_t k = e.rank;
+      const bool left_below = k < left_at, right_below = k < right_at;
+      left_w += kept(w, left_below);
+      left_s += kept(sw, left_below);
+      sides.move_left(k);
+      right_w -= kept(w, right_below);
+      right_s -= kept(sw, right_below);
+      if (k == right_at) [[unlikely]] right_at = sides.template next<false>(k);
+      sum_w += w;
+      sum_s += sw;
+    }
+    left.resume(left_at, left_w, left_s);
+    right.resume(right_at, right_w, right_s);
+    sums.w = sum_w;
+  }
+  sums.s = sum_s;
+}
+
 enum class SweepLoss { Squared, Absolute, Pinball, Huber };
+
+// What scoring a block's candidates under the absolute or pinball loss reads.
+struct CursorScoring {
+  const RowIndex* rows;
+  const UnitRow* units;        // rows of unit weight: their residuals and ranks
+  const ResidualRow* entries;  // otherwise their entries
+  std::size_t n;
+  double centre;
+  double level;
+  std::size_t m;
+  const double* centred;  // by rank
+  const double* raw;      // by rank
+  double weight_sum;
+  double centred_s;  // the node's sum of w (r - c)
+  double parent_loss;
+  std::int8_t constraint;
+};
+
+// Rows [first, end) of the order move to the left side as the sweep's move_left does, and each row
+// ending a candidate (`threshold_after`) has it scored as the sweep's score_sides does and offered
+// (`outside` thresholds are `routed` instead). Its own function working on copies of the cursors and
+// sums, so that their state stays in registers.
+template <SweepLoss L, class ThresholdAfter, class Outside, class Routed, class Offer>
+__attribute__((noinline)) void score_cursor_rows(const CursorScoring& c, std::size_t first, std::size_t end,
+                                                 RankSides& sides, QuantileCursor<true>& left_out,
+                                                 QuantileCursor<false>& right_out, RankSums& sums_out,
+                                                 const ThresholdAfter& threshold_after, const Outside& outside,
+                                                 const Routed& routed, const Offer& offer) {
+  QuantileCursor<true> left_cursor = left_out;
+  QuantileCursor<false> right_cursor = right_out;
+  RankSums sums = sums_out;
+  const auto score_quantile = [&](double w, double side_s, auto& cursor) -> SideScore {
+    if (!(w > 0.0)) return {};
+    const std::size_t k = cursor.locate(c.level * w);
+    if (k == c.m) return {};
+    const double q = c.centred[k];
+    const double wb = cursor.below_w(), sb = cursor.below_s();
+    const double wa = w - wb, sa = side_s - sb;
+    const double loss = L == SweepLoss::Absolute ? q * (wb - wa) + sa - sb
+                                                 : c.level * (sa - q * wa) + (1.0 - c.level) * (q * wb - sb);
+    return {c.raw[k], loss};
+  };
+  for (std::size_t i = first; i < end; ++i) {
+    double w, d;
+    std::size_t k;
+    if (c.units != nullptr) {
+      if (i + kPrefetchRows < c.n) __builtin_prefetch(c.units + c.rows[i + kPrefetchRows]);
+      const UnitRow& u = c.units[c.rows[i]];
+      w = 1.0;
+      d = u.residual - c.centre;
+      k = u.rank;
+    } else {
+      if (i + kPrefetchRows < c.n) __builtin_prefetch(c.entries + c.rows[i + kPrefetchRows]);
+      const ResidualRow& e = c.entries[c.rows[i]];
+      w = e.weight;
+      d = e.centred;
+      k = e.rank;
+    }
+    const double sw = w * d;
+    const NodeResidualRanks::RankCell moved{w, sw};
+    left_cursor.gain_rank(k, moved);
+    sides.move_left(k);
+    right_cursor.lose_rank(k, moved);
+    sums.w += w;
+    sums.s += sw;
+    const std::optional<double> candidate = threshold_after(i);
+    if (!candidate) continue;
+    const double threshold = *candidate;
+    if (outside(i, threshold)) [[unlikely]] {
+      routed(threshold);
+      continue;
+    }
+    const SideScore left = score_quantile(sums.w, sums.s, left_cursor);
+    const SideScore right = score_quantile(c.weight_sum - sums.w, c.centred_s - sums.s, right_cursor);
+    if (c.constraint > 0 && left.value > right.value + 1e-12) continue;
+    if (c.constraint < 0 && right.value > left.value + 1e-12) continue;
+    offer(threshold, c.parent_loss - left.loss - right.loss, i + 1);
+  }
+  left_out = left_cursor;
+  right_out = right_cursor;
+  sums_out = sums;
+}
+
+// A side's sums under squared error: weight, w (r - c), w (r - c)^2 and w r.
+struct SquaredSums {
+  double w;
+  double s;
+  double q;
+  double raw;
+};
+
+// Rows order[first, end) added to `sums` one after another, as a sweep moves them to its left side
+// (order holds n rows; rows ahead are fetched early). Its own function, so the sums stay in
+// registers. Rows of unit weight read their residuals (w r = r and w (r - c) = r - c exactly) and add
+// 1 to the weight, which stays a whole number and is added once; other rows read their entries.
+template <bool Unit>
+__attribute__((noinline)) SquaredSums add_squared_rows(const RowIndex* order, std::size_t first, std::size_t end,
+                                                       std::size_t n, const double* residuals,
+                                                       const ResidualRow* entries, double centre,
+                                                       SquaredSums sums) noexcept {
+  double w = sums.w, sum_s = sums.s, sum_q = sums.q, raw = sums.raw;
+  if constexpr (Unit) {
+    for (std::size_t i = first; i < end; ++i) {
+      if (i + kPrefetchRows < n) __builtin_prefetch(residuals + order[i + kPrefetchRows]);
+      const double residual = residuals[order[i]];
+      const double d = residual - centre;
+      sum_s += d;
+      sum_q += d * d;
+      raw += residual;
+    }
+    w += static_cast<double>(end - first);
+  } else {
+    for (std::size_t i = first; i < end; ++i) {
+      if (i + kPrefetchRows < n) __builtin_prefetch(entries + order[i + kPrefetchRows]);
+      const ResidualRow& e = entries[order[i]];
+      const double sw = e.weight * e.centred;
+      w += e.weight;
+      sum_s += sw;
+      sum_q += sw * e.centred;
+      raw += e.weighted_residual;
+    }
+  }
+  return {w, sum_s, sum_q, raw};
+}
 
 // The sweep for one loss: what each row moving left adds, and how a side is scored, are fixed at
 // compile time so that the loop keeps its sums in registers and reads only what the loss needs.
@@ -341,6 +804,7 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
   const std::span<const RankSums> total = ranks.total_tree();
   const std::span<const double> centred = ranks.centred();
   const std::span<const NodeResidualRanks::RankCell> cells = ranks.rank_cells();
+  const SweepLanes lanes = sweep_lanes();
 
   std::vector<RankSums> left_tree(huber ? m + 1 : 0);
   const auto left_cell = [&](std::size_t i) -> RankSums { return left_tree[i]; };
@@ -398,18 +862,18 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
   };
   const bool unit = ranks.unit_weights();
   const double* const residual_of = in.residuals.data();
-  const RowIndex* const rank_of = ranks.rank_data();
+  const UnitRow* const units = ranks.unit_data();
   const double centre = ranks.centre();
   const auto read_row = [&](std::size_t i) -> RowTerms {
+    if (unit && units != nullptr) {
+      if (i + kPrefetchRows < n) __builtin_prefetch(units + rows[i + kPrefetchRows]);
+      const UnitRow& u = units[rows[i]];
+      return {1.0, u.residual - centre, u.residual, u.rank};
+    }
     if (unit) {
-      if (i + kPrefetchRows < n) {
-        const RowIndex ahead = rows[i + kPrefetchRows];
-        __builtin_prefetch(residual_of + ahead);
-        if (rank_of != nullptr) __builtin_prefetch(rank_of + ahead);
-      }
-      const RowIndex r = rows[i];
-      const double residual = residual_of[r];
-      return {1.0, residual - centre, residual, rank_of != nullptr ? std::size_t{rank_of[r]} : 0};
+      if (i + kPrefetchRows < n) __builtin_prefetch(residual_of + rows[i + kPrefetchRows]);
+      const double residual = residual_of[rows[i]];
+      return {1.0, residual - centre, residual, 0};
     }
     if (i + kPrefetchRows < n) __builtin_prefetch(&ranks.row(rows[i + kPrefetchRows]));
     const NodeResidualRanks::RowEntry& e = ranks.row(rows[i]);
@@ -440,6 +904,26 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
       }
       raw += e.weighted;
       add_to(sums, cell);
+    }
+  };
+  // Rows [first, end) of the order move to the left side under squared error: move_left's additions.
+  const auto move_squared = [&](std::size_t first, std::size_t end) {
+    const SquaredSums out = unit ? add_squared_rows<true>(rows.data(), first, end, n, residual_of, nullptr, centre,
+                                                          {left_sums.w, left_sums.s, left_sums.q, left_raw})
+                                 : add_squared_rows<false>(rows.data(), first, end, n, nullptr, ranks.row_data(),
+                                                           centre, {left_sums.w, left_sums.s, left_sums.q, left_raw});
+    left_sums = {out.w, out.s, out.q};
+    left_raw = out.raw;
+  };
+  // Rows [first, end) of the order move to the left side under the absolute or pinball loss:
+  // move_left's steps.
+  const auto move_cursors = [&](std::size_t first, std::size_t end) {
+    if (unit) {
+      move_cursor_rows<true>(rows.data(), first, end, n, units, nullptr, centre, sides, left_cursor, right_cursor,
+                             left_sums);
+    } else {
+      move_cursor_rows<false>(rows.data(), first, end, n, nullptr, ranks.row_data(), centre, sides, left_cursor,
+                              right_cursor, left_sums);
     }
   };
   // The threshold of the candidate after row i, if row i ends one. Called for ascending i.
@@ -516,9 +1000,111 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
         gain = state.parent_loss - left.loss - right.loss;
         return candidate && respects_constraint(left, right);
       };
+      constexpr std::size_t kBlock = 64;
+      if (ranks.has_low_rows() && thresholds.empty()) {
+        // Rows of unit weight: a block of 64 rows is read as a mask of the rows at the low value and
+        // a mask of the positions ending a candidate. Sides' losses never fall as they gain rows, so
+        // no candidate of a block beats the left loss at its first candidate and the right loss at
+        // its last: a block is scored only when that bound may replace the kept best.
+        const TwoValuedTerms terms{spread, level, 1.0 - level, total_w, total_low, state.parent_loss,
+                                   L == SweepLoss::Absolute};
+        const std::uint64_t* const low_bits = ranks.low_row_bits();
+        // Positions i ending a candidate: both sides keep min_samples_leaf rows.
+        const std::size_t first_candidate = msl > 0 ? msl - 1 : 0;
+        const std::size_t candidates_end = n - msl;
+        alignas(64) double gains[kBlock];
+        // Rows at the low value up to position j of a block, given those before it.
+        const auto low_upto = [](std::uint64_t low_before, std::uint64_t low, std::size_t j) {
+          return static_cast<double>(low_before + static_cast<std::uint64_t>(
+                                                      std::popcount(low & ((std::uint64_t{2} << j) - 1))));
+        };
+        // No candidate of the block gains more than this (routed ones are not bounded).
+        const auto block_bound = [&](std::size_t first, std::uint64_t low_before, std::uint64_t low,
+                                     std::uint64_t ends, std::uint64_t routes) {
+          if (routes != 0) return std::numeric_limits<double>::infinity();
+          if (ends == 0) return -std::numeric_limits<double>::infinity();
+          const std::size_t j0 = static_cast<std::size_t>(std::countr_zero(ends));
+          const std::size_t j1 = 63 - static_cast<std::size_t>(std::countl_zero(ends));
+          const double left_w = static_cast<double>(first + j0 + 1), right_w = static_cast<double>(first + j1 + 1);
+          return state.parent_loss - two_valued_loss(terms, left_w, low_upto(low_before, low, j0)) -
+                 two_valued_loss(terms, total_w - right_w, total_low - low_upto(low_before, low, j1));
+        };
+        const auto score_block = [&](std::size_t first, std::size_t count, std::uint64_t low_before, std::uint64_t low,
+                                     std::uint64_t ends, std::uint64_t routes) {
+          if (ends == 0) return;
+          if (best && routes == 0 && !(block_bound(first, low_before, low, ends, routes) > best_gain + 1e-12)) return;
+          if (routes != 0 || constraint != 0) [[unlikely]] {
+            // Candidate by candidate, routing those whose threshold falls outside their values.
+            for (std::uint64_t left = ends; left != 0; left &= left - 1) {
+              const std::size_t j = static_cast<std::size_t>(std::countr_zero(left));
+              const std::size_t i = first + j;
+              const double threshold = (values[i] + values[i + 1]) / 2.0;
+              if ((routes >> j) & 1) {
+                if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
+                continue;
+              }
+              double gain = 0.0;
+              if (score_after(static_cast<double>(i + 1), low_upto(low_before, low, j), true, gain)) {
+                offer(threshold, gain, i + 1);
+              }
+            }
+            return;
+          }
+          const double block_max = two_valued_gains(lanes, terms, static_cast<double>(first + 1),
+                                                    static_cast<double>(low_before), low, ends, count, gains);
+          if (best && !(block_max > best_gain + 1e-12)) return;
+          for (std::uint64_t left = ends; left != 0; left &= left - 1) {
+            const std::size_t j = static_cast<std::size_t>(std::countr_zero(left));
+            const std::size_t i = first + j;
+            offer((values[i] + values[i + 1]) / 2.0, gains[j], i + 1);
+          }
+        };
+        if (bounds != nullptr && bounds->block_low.size() == bounds->block_bounds.size()) {
+          // The second round: the probe's masks of the blocks that may hold a candidate reaching the
+          // floor.
+          for (std::size_t b = 0; b < bounds->block_bounds.size(); ++b) {
+            if (bounds->block_bounds[b] < floor) continue;
+            const std::size_t first = b * kBlock;
+            score_block(first, std::min(n - 1 - first, kBlock), bounds->block_low_before[b], bounds->block_low[b],
+                        bounds->block_ends[b], bounds->block_routes[b]);
+          }
+          return best;
+        }
+        std::uint64_t low_before = 0;  // rows at the low value before the block
+        for (std::size_t first = 0; first + 1 < n; first += kBlock) {
+          const std::size_t count = std::min(n - 1 - first, kBlock);
+          const BlockMasks block = read_block(lanes, values.data() + first, rows.data() + first, count, low_bits);
+          // Positions ending a candidate: [lo, hi) of the block.
+          const std::size_t lo = std::max(first, first_candidate) - first;
+          const std::size_t hi = std::max(std::min(first + count, candidates_end), first) - first;
+          const std::uint64_t in_range =
+              lo >= hi ? 0 : ((hi - lo == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi - lo)) - 1) << lo);
+          const std::uint64_t low = block.low, ends = block.differs & in_range, routes = block.outside & in_range;
+          if (probe != nullptr) {
+            // The probe keeps the block's masks and bound, and the gain of its last candidate.
+            probe->block_low.push_back(low);
+            probe->block_ends.push_back(ends);
+            probe->block_routes.push_back(routes);
+            probe->block_low_before.push_back(low_before);
+            probe->block_bounds.push_back(block_bound(first, low_before, low, ends, routes));
+            if (ends != 0 && routes == 0) {
+              const std::size_t j1 = 63 - static_cast<std::size_t>(std::countl_zero(ends));
+              double gain = 0.0;
+              if (score_after(static_cast<double>(first + j1 + 1), low_upto(low_before, low, j1), true, gain) &&
+                  (!probe->best || gain > *probe->best)) {
+                probe->best = gain;
+              }
+            }
+          } else {
+            score_block(first, count, low_before, low, ends, routes);
+          }
+          low_before += static_cast<std::uint64_t>(std::popcount(low));
+        }
+        if (probe != nullptr) return std::nullopt;
+        return best;
+      }
       // Rows are taken a block at a time: the left sums after each row first, then every candidate's
       // gain, and only when one of them may replace the kept best are they offered in order.
-      constexpr std::size_t kBlock = 64;
       double block_w[kBlock], block_low[kBlock], block_gain[kBlock], block_threshold[kBlock];
       bool block_kept[kBlock];
       double w_sum = 0.0, low_sum = 0.0;
@@ -578,23 +1164,19 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
       for (std::size_t first = 0; first + 1 < n; first += kBoundRows) {
         const std::size_t end = std::min(n - 1, first + kBoundRows);
         bool routes = false;
-        auto to_left = left_cursor;
-        auto to_right = right_cursor;
-        RankSums sums = left_sums;
-        double raw = left_raw;
-        for (std::size_t i = first; i < end; ++i) {
-          move_left(i, to_left, to_right, sums, raw);
-          // Only midpoints can fall outside: given thresholds lie between the values they separate.
-          if (thresholds.empty()) {
-            const double a = values[i], b = values[i + 1];
-            routes |= (a != b) & outside(i, (a + b) / 2.0);
-          }
+        if constexpr (L == SweepLoss::Squared) {
+          // Where the second round resumes a block it scores.
+          probe->block_sums.push_back(left_sums);
+          probe->block_raw.push_back(left_raw);
+          move_squared(first, end);
+        } else {
+          move_cursors(first, end);
+        }
+        // Only midpoints can fall outside: given thresholds lie between the values they separate.
+        if (thresholds.empty()) {
+          routes = read_block(lanes, values.data() + first, rows.data() + first, end - first, nullptr).outside != 0;
         }
         const std::optional<double> threshold = threshold_after(end - 1);
-        left_cursor = to_left;
-        right_cursor = to_right;
-        left_sums = sums;
-        left_raw = raw;
         const auto [left, right] = score_sides();
         probe->block_bounds.push_back(routes ? std::numeric_limits<double>::infinity()
                                              : state.parent_loss - left_loss_before - right.loss);
@@ -607,12 +1189,60 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
       return std::nullopt;
     }
   }
+  if constexpr (L == SweepLoss::Squared) {
+    if (bounds != nullptr && bounds->block_sums.size() == bounds->block_bounds.size()) {
+      // The probe kept the sums at each block's start (the same additions in the same order), so only
+      // the blocks that may hold a candidate reaching the floor are walked.
+      for (std::size_t b = 0; b < bounds->block_bounds.size(); ++b) {
+        if (bounds->block_bounds[b] < floor) continue;
+        left_sums = bounds->block_sums[b];
+        left_raw = bounds->block_raw[b];
+        const std::size_t end = std::min(n - 1, (b + 1) * kBoundRows);
+        for (std::size_t i = b * kBoundRows; i < end; ++i) {
+          move_left(i, left_cursor, right_cursor, left_sums, left_raw);
+          const std::optional<double> candidate = threshold_after(i);
+          if (!candidate) continue;
+          const double threshold = *candidate;
+          if (outside(i, threshold)) [[unlikely]] {
+            if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
+            continue;
+          }
+          const auto [left, right] = score_sides();
+          if (respects_constraint(left, right)) offer(threshold, state.parent_loss - left.loss - right.loss, i + 1);
+        }
+      }
+      return best;
+    }
+  }
   std::size_t steps = n - 1;
   if (bounds != nullptr) {
     // Nothing after the last block that may hold a candidate reaching the floor.
     std::size_t blocks = bounds->block_bounds.size();
     while (blocks > 0 && bounds->block_bounds[blocks - 1] < floor) --blocks;
     steps = std::min(steps, blocks * kBoundRows);
+  }
+  if constexpr (cursors) {
+    const CursorScoring scoring{rows.data(),       units,
+                                unit ? nullptr : ranks.row_data(),
+                                n,                 centre,
+                                level,             m,
+                                centred.data(),    ranks.raw_data(),
+                                ranks.weight_sum(), ranks.centred_sums().s,
+                                state.parent_loss, constraint};
+    const auto offer_routed = [&](double threshold) {
+      if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
+    };
+    for (std::size_t first = 0; first < steps; first += kBoundRows) {
+      const std::size_t end = std::min(steps, first + kBoundRows);
+      if (bounds != nullptr && bounds->block_bounds[first / kBoundRows] < floor) {
+        // A block that is not scored only moves its rows.
+        move_cursors(first, end);
+      } else {
+        score_cursor_rows<L>(scoring, first, end, sides, left_cursor, right_cursor, left_sums, threshold_after, outside,
+                             offer_routed, offer);
+      }
+    }
+    return best;
   }
   for (std::size_t i = 0; i < steps; ++i) {
     move_left(i, left_cursor, right_cursor, left_sums, left_raw);
@@ -667,7 +1297,10 @@ std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const No
   const std::size_t d = state.in.dataset.cols();
   std::vector<SweepOutcome> outcomes(d);
   const LossKind kind = state.in.settings.loss.kind();
-  const bool two_rounds = kind != LossKind::Huber && !ranks.two_valued();
+  // Two-valued nodes are swept in two rounds only when their rows weigh 1 (by the low rows' bits);
+  // a feature with fixed thresholds is then swept in one.
+  const bool two_valued_unit = ranks.two_valued() && ranks.has_low_rows();
+  const bool two_rounds = kind != LossKind::Huber && (!ranks.two_valued() || two_valued_unit);
   struct Plan {
     bool swept = false;
     std::vector<double> thresholds;
@@ -679,7 +1312,7 @@ std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const No
     Plan& plan = plans[f];
     const std::optional<FeatureColumn> column = open(f, buffer, plan.thresholds, outcomes[f]);
     if (!column) return;
-    if (!two_rounds) {
+    if (!two_rounds || (two_valued_unit && !plan.thresholds.empty())) {
       outcomes[f].swept = sweep_column(state, ranks, *column, f, plan.thresholds);
       return;
     }

@@ -42,13 +42,17 @@ void filter_entries(const double* values, const RowIndex* rows, std::size_t begi
 
 // The same, eight entries at a time, the sides read from `right_bits` (bit r set: row r goes right),
 // which is small enough to stay in the nearest cache: each side's entries are packed together in
-// registers and stored under a mask of their count, so nothing is written past a side's entries.
+// registers and stored whole while the side's order (`left_count`, `right_count` entries) has room
+// for eight more, then under a mask of their count, so nothing is written past a side's entries.
+// The slots are counted in registers (a count kept in memory would chain every step through a store).
+template <bool Left, bool Right>
 __attribute__((target("avx512f,avx512vl"))) void filter_entries_avx512(
     const double* values, const RowIndex* rows, std::size_t size, const std::uint8_t* sides,
-    const std::uint32_t* right_bits, double* lv, RowIndex* lr, double* rv, RowIndex* rr, bool left, bool right,
-    std::size_t& li, std::size_t& ri) {
+    const std::uint32_t* right_bits, double* lv, RowIndex* lr, double* rv, RowIndex* rr, std::size_t left_count,
+    std::size_t right_count, std::size_t& li_out, std::size_t& ri_out) {
   const __m256i low_five = _mm256_set1_epi32(31);
   const __m256i one = _mm256_set1_epi32(1);
+  std::size_t li = li_out, ri = ri_out;
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + i));
@@ -59,23 +63,40 @@ __attribute__((target("avx512f,avx512vl"))) void filter_entries_avx512(
     const auto left_mask = static_cast<__mmask8>(~to_right);
     const __m512d v = _mm512_loadu_pd(values + i);
     const unsigned to_left = 8 - static_cast<unsigned>(std::popcount(to_right));
-    if (left) {
-      const auto slots = static_cast<__mmask8>((1u << to_left) - 1);
-      _mm512_mask_storeu_pd(lv + li, slots, _mm512_maskz_compress_pd(left_mask, v));
-      _mm256_mask_storeu_epi32(lr + li, slots, _mm256_maskz_compress_epi32(left_mask, r));
+    if constexpr (Left) {
+      const __m512d packed_values = _mm512_maskz_compress_pd(left_mask, v);
+      const __m256i packed_rows = _mm256_maskz_compress_epi32(left_mask, r);
+      if (li + 8 <= left_count) {
+        // Room for all eight: the lanes past the side's entries are overwritten by the next ones.
+        _mm512_storeu_pd(lv + li, packed_values);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lr + li), packed_rows);
+      } else {
+        const auto slots = static_cast<__mmask8>((1u << to_left) - 1);
+        _mm512_mask_storeu_pd(lv + li, slots, packed_values);
+        _mm256_mask_storeu_epi32(lr + li, slots, packed_rows);
+      }
       li += to_left;
     }
-    if (right) {
-      const auto slots = static_cast<__mmask8>((1u << (8 - to_left)) - 1);
-      _mm512_mask_storeu_pd(rv + ri, slots, _mm512_maskz_compress_pd(right_mask, v));
-      _mm256_mask_storeu_epi32(rr + ri, slots, _mm256_maskz_compress_epi32(right_mask, r));
+    if constexpr (Right) {
+      const __m512d packed_values = _mm512_maskz_compress_pd(right_mask, v);
+      const __m256i packed_rows = _mm256_maskz_compress_epi32(right_mask, r);
+      if (ri + 8 <= right_count) {
+        _mm512_storeu_pd(rv + ri, packed_values);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rr + ri), packed_rows);
+      } else {
+        const auto slots = static_cast<__mmask8>((1u << (8 - to_left)) - 1);
+        _mm512_mask_storeu_pd(rv + ri, slots, packed_values);
+        _mm256_mask_storeu_epi32(rr + ri, slots, packed_rows);
+      }
       ri += 8 - to_left;
     }
   }
   // Clear the vector registers' upper halves, or the scalar code after this runs with their state
   // still dirty and much slower.
   _mm256_zeroupper();
-  filter_entries(values, rows, i, size, sides, lv, lr, rv, rr, left, right, li, ri);
+  filter_entries(values, rows, i, size, sides, lv, lr, rv, rr, Left, Right, li, ri);
+  li_out = li;
+  ri_out = ri;
 }
 
 }  // namespace
@@ -117,6 +138,7 @@ bool mark_sides(std::span<std::uint8_t> sides, std::span<const RowIndex> rows, s
 ChildOrders split_feature_orders(FeatureOrderPool& pool, const FeatureOrders& parent,
                                  std::span<const std::uint8_t> sides, std::size_t parent_rows, bool want_left,
                                  std::size_t left_rows, bool want_right) {
+  if (!want_left && !want_right) return {};
   const std::size_t d = parent.features();
   // Per feature, the left count; a feature with every row of the node finite splits like the rows.
   std::vector<std::size_t> left_counts(d, left_rows);
@@ -157,8 +179,11 @@ ChildOrders split_feature_orders(FeatureOrderPool& pool, const FeatureOrders& pa
     RowIndex* const rr = right ? right->rows.get() + right->offsets[f] : nullptr;
     std::size_t li = 0, ri = 0;
     if (!right_bits.empty()) {
-      filter_entries_avx512(values.data(), rows.data(), rows.size(), sides.data(), right_bits.data(), lv, lr, rv, rr,
-                            left != nullptr, right != nullptr, li, ri);
+      const auto filter = left != nullptr ? (right != nullptr ? filter_entries_avx512<true, true>
+                                                              : filter_entries_avx512<true, false>)
+                                          : filter_entries_avx512<false, true>;
+      filter(values.data(), rows.data(), rows.size(), sides.data(), right_bits.data(), lv, lr, rv, rr,
+             left ? left->count(f) : 0, right ? right->count(f) : 0, li, ri);
     } else {
       filter_entries(values.data(), rows.data(), 0, rows.size(), sides.data(), lv, lr, rv, rr, left != nullptr,
                      right != nullptr, li, ri);

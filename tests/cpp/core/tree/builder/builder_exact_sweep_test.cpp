@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "builder_test_support.hpp"
@@ -155,8 +157,142 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"l1_two_values", LossConfig::l1(), false, {}, 2, 1, 100000, 240, true},
                       SweepCase{"quantile_two_values_weighted", LossConfig::quantile(0.25), true, {}, 3, 1, 10, 240, true},
                       SweepCase{"quantile_monotone_two_values", LossConfig::quantile(0.75), true, {1, -1, 0}, 2, 1, 10, 240,
-                                true}),
+                                true},
+                      SweepCase{"quantile_two_values_many_blocks", LossConfig::quantile(0.3), false, {}, 4, 1, 100000,
+                                1500, true},
+                      SweepCase{"l1_two_values_many_blocks_ties", LossConfig::l1(), false, {}, 3, 1, 40, 1500, true},
+                      SweepCase{"quantile_monotone_two_values_unit", LossConfig::quantile(0.1), false, {-1, 1, 0}, 2, 1,
+                                100000, 700, true}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.name); });
+
+// Limits the sweep's vector lanes while in scope.
+class LanesLimit {
+ public:
+  explicit LanesLimit(SweepLanes widest) : previous_(limit_sweep_lanes(widest)) {}
+  ~LanesLimit() { limit_sweep_lanes(previous_); }
+  LanesLimit(const LanesLimit&) = delete;
+  LanesLimit& operator=(const LanesLimit&) = delete;
+
+ private:
+  SweepLanes previous_;
+};
+
+constexpr SweepLanes kAllLanes[] = {SweepLanes::Scalar, SweepLanes::Avx2, SweepLanes::Avx512};
+
+struct Found {
+  std::size_t feature;
+  double threshold;
+  double gain;
+};
+
+std::optional<Found> found(const std::optional<SplitCandidate>& c) {
+  if (!c) return std::nullopt;
+  const auto& a = *c->split.as<Split::Axis>();
+  return Found{a.feature, a.threshold, c->gain};
+}
+
+// Two-valued residuals on rows of unit weight are read 64 positions at a time and scored in vector
+// lanes: on every lane width the sweep picks the brute force's split, for nodes that end anywhere in a
+// block, with min_samples_leaf cutting into the first and last blocks, and under monotonic constraints.
+TEST(ExactSweepLanes, TwoValuedUnitRowsMatchTheBruteForceOnEveryWidth) {
+  struct Shape {
+    LossConfig loss;
+    std::size_t min_samples_leaf;
+    std::vector<std::int8_t> monotone;
+  };
+  const Shape shapes[] = {{LossConfig::quantile(0.1), 1, {}},
+                          {LossConfig::quantile(0.9), 5, {}},
+                          {LossConfig::l1(), 3, {}},
+                          {LossConfig::quantile(0.5), 2, {1, -1, 0}}};
+  for (const std::size_t rows : {2, 9, 64, 65, 66, 129, 300}) {
+    for (const std::size_t levels : {std::size_t{7}, std::size_t{100000}}) {
+      for (const Shape& shape : shapes) {
+        const Node node = integer_node(rows, 3, rows + levels, false, 1, levels, true);
+        const auto s = settings_for(shape.loss, shape.min_samples_leaf, shape.monotone);
+        const double parent = node_loss(s, node.residuals, node.weights, node.rows);
+        const auto expected = found(brute_force(s, node, parent, {}));
+        for (const SweepLanes lanes : kAllLanes) {
+          const LanesLimit limit(lanes);
+          const auto got = found(swept(s, node, parent, {}));
+          const std::string where = "rows " + std::to_string(rows) + " levels " + std::to_string(levels) + " msl " +
+                                    std::to_string(shape.min_samples_leaf) + " lanes " +
+                                    std::to_string(static_cast<int>(lanes));
+          ASSERT_EQ(expected.has_value(), got.has_value()) << where;
+          if (!expected) continue;
+          EXPECT_EQ(got->feature, expected->feature) << where;
+          EXPECT_EQ(got->threshold, expected->threshold) << where;
+          EXPECT_EQ(got->gain, expected->gain) << where;
+        }
+      }
+    }
+  }
+}
+
+// Neighbouring doubles and values whose sum overflows: their midpoints fall outside the values they
+// separate, and those candidates are scored by routing on every lane width.
+TEST(ExactSweepLanes, MidpointsOutsideTheirValuesAreRouted) {
+  const double big = std::numeric_limits<double>::max();
+  const double near[] = {1.0, std::nextafter(1.0, 2.0), std::nextafter(std::nextafter(1.0, 2.0), 2.0), 1.5,
+                         big / 2.0, std::nextafter(big, 0.0), big};
+  for (const std::size_t rows : {40, 150}) {
+    // Feature 0 takes three neighbouring values, feature 1 every value above.
+    Node node{make_dataset(rows, 2, [&](std::size_t r, std::size_t c) { return c == 0 ? near[r % 3] : near[(r * 5) % 7]; }),
+              {}, std::vector<double>(rows, 1.0), {}};
+    for (std::size_t r = 0; r < rows; ++r) {
+      // The rows at feature 0's largest value stand out, but its midpoint below them rounds up onto it.
+      node.residuals.push_back((r % 3 == 2) != (r % 11 == 0) ? 2.0 : -1.0);
+      node.rows.push_back(static_cast<RowIndex>(r));
+    }
+    for (const LossConfig& loss : {LossConfig::quantile(0.3), LossConfig::l1()}) {
+      const auto s = settings_for(loss, 1, {});
+      const double parent = node_loss(s, node.residuals, node.weights, node.rows);
+      const auto expected = found(brute_force(s, node, parent, {}));
+      ASSERT_TRUE(expected);
+      for (const SweepLanes lanes : kAllLanes) {
+        const LanesLimit limit(lanes);
+        const auto got = found(swept(s, node, parent, {}));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->feature, expected->feature);
+        EXPECT_EQ(got->threshold, expected->threshold);
+        EXPECT_EQ(got->gain, expected->gain);
+      }
+    }
+  }
+}
+
+// Continuous values and residuals like the pinball loss's (alpha and alpha - 1, which are not exact
+// in binary): every lane width computes the scalar code's gains to the last bit, so the splits and
+// gains are the same.
+TEST(ExactSweepLanes, WidthsGiveTheScalarResultsToTheLastBit) {
+  for (const double alpha : {0.1, 0.37, 0.9}) {
+    for (const std::size_t rows : {1000, 2053}) {
+      Lcg rng(static_cast<std::uint64_t>(alpha * 100) + rows);
+      Node node{make_dataset(rows, 4, [&](std::size_t, std::size_t) { return rng.uniform(); }), {},
+                std::vector<double>(rows, 1.0), {}};
+      for (std::size_t r = 0; r < rows; ++r) {
+        const double signal = std::sin(6.0 * node.dataset.value(r, 1)) + node.dataset.value(r, 2);
+        node.residuals.push_back(signal + rng.uniform() > 0.8 ? alpha : alpha - 1.0);
+        node.rows.push_back(static_cast<RowIndex>(r));
+      }
+      const auto s = settings_for(LossConfig::quantile(alpha), 7, {});
+      const double parent = node_loss(s, node.residuals, node.weights, node.rows);
+      std::optional<Found> scalar;
+      {
+        const LanesLimit limit(SweepLanes::Scalar);
+        scalar = found(swept(s, node, parent, {}));
+      }
+      ASSERT_TRUE(scalar);
+      for (const SweepLanes lanes : {SweepLanes::Avx2, SweepLanes::Avx512}) {
+        const LanesLimit limit(lanes);
+        const auto got = found(swept(s, node, parent, {}));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->feature, scalar->feature);
+        EXPECT_EQ(got->threshold, scalar->threshold);
+        EXPECT_EQ(got->gain, scalar->gain);
+      }
+    }
+  }
+}
 
 // Every residual equal, or every feature value equal: nothing to split, or every split ties and
 // the first threshold of the first feature is kept.

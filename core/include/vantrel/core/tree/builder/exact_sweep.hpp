@@ -50,18 +50,21 @@ class NodeResidualRanks {
   bool usable() const noexcept { return usable_; }
   std::size_t size() const noexcept { return size_; }
   double raw(std::size_t k) const noexcept { return raw_[k]; }
+  const double* raw_data() const noexcept { return raw_.data(); }
   double centred(std::size_t k) const noexcept { return centred_[k]; }
   // The residual the centred values are measured from.
   double centre() const noexcept { return centre_; }
   std::span<const double> centred() const noexcept { return centred_; }
-  // Whether every row of the node weighs 1: the sweep then reads a row's residual itself and, under
-  // ranked losses, its rank (rank()); otherwise its entry (row()).
+  // Whether every row of the node weighs 1: the sweep then reads a row's residual itself or, under
+  // ranked losses, its residual and rank (unit_data()); otherwise its entry (row()).
   bool unit_weights() const noexcept { return unit_weights_; }
   // What the sweep reads of a node row.
   using RowEntry = ResidualRow;
   const RowEntry& row(RowIndex row) const noexcept { return rows_.rows[row]; }
-  RowIndex rank(RowIndex row) const noexcept { return unit_weights_ ? rows_.ranks[row] : rows_.rows[row].rank; }
-  const RowIndex* rank_data() const noexcept { return rows_.ranks.get(); }
+  const RowEntry* row_data() const noexcept { return rows_.rows.get(); }
+  RowIndex rank(RowIndex row) const noexcept { return unit_weights_ ? rows_.units[row].rank : rows_.rows[row].rank; }
+  // Rows of unit weight under ranked losses: each row's residual and rank (else null).
+  const UnitRow* unit_data() const noexcept { return has_ranks_ && unit_weights_ ? rows_.units.get() : nullptr; }
   // Weight and w * (r - c) of the row at each rank (absolute and pinball losses only).
   struct RankCell {
     double w;
@@ -95,10 +98,13 @@ class NodeResidualRanks {
   // (a set small enough to stay in the nearest cache while a sweep reads it in a feature's order).
   bool low_row(RowIndex row) const noexcept { return (low_rows_[row >> 6] >> (row & 63)) & 1; }
   bool has_low_rows() const noexcept { return !low_rows_.empty(); }
+  const std::uint64_t* low_row_bits() const noexcept { return low_rows_.data(); }
 
  private:
   bool usable_ = true;
   bool unit_weights_ = true;
+  // Whether rows have ranks: under ranked losses, except on two-valued nodes of unit weight.
+  bool has_ranks_ = false;
   std::size_t size_ = 0;
   std::vector<double> raw_;
   std::vector<double> centred_;
@@ -138,6 +144,15 @@ struct SweepOutcome {
 struct SweepBounds {
   std::vector<double> block_bounds;
   std::optional<double> best;
+  // Under squared error, the left side's sums at each block's start.
+  std::vector<RankSums> block_sums;
+  std::vector<double> block_raw;
+  // On two-valued nodes of unit weight, each block's masks of its low rows, candidate ends and routed
+  // candidates, and the low rows before it.
+  std::vector<std::uint64_t> block_low;
+  std::vector<std::uint64_t> block_ends;
+  std::vector<std::uint64_t> block_routes;
+  std::vector<std::uint64_t> block_low_before;
 };
 
 // Feature f's column to sweep, with its thresholds when they are fixed (ascending), or nothing when
@@ -156,6 +171,13 @@ using ColumnReopener = std::function<FeatureColumn(std::size_t f, FeatureColumnB
 // blocks of rows no candidate of which could win the node.
 std::vector<SweepOutcome> sweep_features(const SplitSearchState& state, const NodeResidualRanks& ranks,
                                          const ColumnOpener& open, const ColumnReopener& reopen);
+
+// The widest vector lanes the sweep scores candidates with: the CPU's, or less when limited (tests
+// compare the lanes' results with the scalar ones). Every width computes the same values.
+enum class SweepLanes { Scalar, Avx2, Avx512 };
+SweepLanes sweep_lanes() noexcept;
+// Limits the lanes for the whole process (Avx512: no limit); returns the previous limit.
+SweepLanes limit_sweep_lanes(SweepLanes widest) noexcept;
 
 // Folds the outcomes (indexed by feature) in feature order into state.best by candidate_beats; only
 // the winner's rows are split (taken from its feature's order, `reopen`), and its gain is then the

@@ -21,14 +21,20 @@ struct ResidualRow {
   RowIndex rank;
 };
 
+// A node row of unit weight under a loss that ranks residuals: its residual and rank, read together.
+struct UnitRow {
+  double residual;
+  RowIndex rank;
+};
+
 // Storage for entries indexed by training row, kept for reuse by later nodes and trees of the fit.
 class ResidualRowPool {
  public:
-  // Entries or, for rows of unit weight, only their ranks; each allocated by its first user with
-  // `capacity` entries.
+  // Entries or, for rows of unit weight, only their residuals and ranks; each allocated by its first
+  // user with `capacity` entries.
   struct Buffer {
     std::unique_ptr<ResidualRow[]> rows;
-    std::unique_ptr<RowIndex[]> ranks;
+    std::unique_ptr<UnitRow[]> units;
     std::size_t capacity = 0;
   };
   // A kept buffer of at least `rows` entries, else an empty one of that capacity.
@@ -37,7 +43,7 @@ class ResidualRowPool {
     return {nullptr, nullptr, rows};
   }
   void release(Buffer&& buffer) noexcept {
-    if (buffer.rows || buffer.ranks) kept_.keep(std::move(buffer));
+    if (buffer.rows || buffer.units) kept_.keep(std::move(buffer));
   }
 
  private:
