@@ -1,10 +1,15 @@
 #include "vantrel/core/tree/builder/binning.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <stdexcept>
 #include <bit>
 #include <cmath>
 
 #include <immintrin.h>
+
+#include <tbb/parallel_for.h>
 
 namespace vantrel::core {
 
@@ -34,69 +39,197 @@ std::vector<double> equal_width_cut_points(double lo, double scale, double hi, s
 
 namespace {
 
-// LSD radix sort on the total-order keys: the values of a feature are sorted once per fit, and for a
-// million values this is several times faster than a comparison sort. Digits on which every key
-// agrees are skipped.
-void sort_total_order(std::vector<double>& values) {
-  const std::size_t n = values.size();
-  if (n < 256) {
-    std::sort(values.begin(), values.end(),
-              [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+constexpr unsigned kDigitBits = 8;
+constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
+constexpr unsigned kDigits = 64 / kDigitBits;
+// Inputs up to this length are sorted in one piece (with their scratch they stay within a core's cache).
+constexpr std::size_t kSortInOnePiece = std::size_t{1} << 15;
+// Keys per range of the classified sort, on average, and the most ranges.
+constexpr std::size_t kKeysPerRange = 8192;
+constexpr std::size_t kMaxRanges = 256;
+// Sample keys drawn per range for the splitters.
+constexpr std::size_t kSamplesPerRange = 16;
+// Keys per task of the classification and scatter passes.
+constexpr std::size_t kSortChunk = std::size_t{1} << 16;
+
+// Stable LSD radix sort of keys[0, n) (rows moved alongside when Rows), with `key_tmp`/`row_tmp` of n
+// entries as the other buffer. The sorted keys end in `keys` when `into_tmp` is false, else in the
+// other buffer. Digits on which every key agrees are skipped.
+template <bool Rows>
+void radix_sort(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key_tmp, std::uint32_t* row_tmp,
+                std::size_t n, bool into_tmp) {
+  std::uint64_t* src = keys;
+  std::uint32_t* src_rows = rows;
+  std::uint64_t* dst = key_tmp;
+  std::uint32_t* dst_rows = row_tmp;
+  if (n < 64) {
+    // Insertion sort (stable: an entry moves only past greater keys).
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint64_t k = keys[i];
+      std::size_t j = i;
+      if constexpr (Rows) {
+        const std::uint32_t r = rows[i];
+        for (; j > 0 && keys[j - 1] > k; --j) {
+          keys[j] = keys[j - 1];
+          rows[j] = rows[j - 1];
+        }
+        rows[j] = r;
+      } else {
+        for (; j > 0 && keys[j - 1] > k; --j) keys[j] = keys[j - 1];
+      }
+      keys[j] = k;
+    }
+  } else {
+    // Every digit's counts come from one pass over the keys.
+    std::array<std::size_t, kRadix * kDigits> counts{};
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t k = keys[i];
+      for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kRadix + ((k >> (d * kDigitBits)) & (kRadix - 1))];
+    }
+    const std::uint64_t first = keys[0];
+    for (unsigned d = 0; d < kDigits; ++d) {
+      const unsigned shift = d * kDigitBits;
+      std::size_t* const at = counts.data() + d * kRadix;
+      if (at[(first >> shift) & (kRadix - 1)] == n) continue;
+      std::size_t sum = 0;
+      for (std::size_t c = 0; c < kRadix; ++c) {
+        const std::size_t here = at[c];
+        at[c] = sum;
+        sum += here;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = src[i];
+        const std::size_t p = at[(k >> shift) & (kRadix - 1)]++;
+        dst[p] = k;
+        if constexpr (Rows) dst_rows[p] = src_rows[i];
+      }
+      std::swap(src, dst);
+      std::swap(src_rows, dst_rows);
+    }
+  }
+  std::uint64_t* const want = into_tmp ? key_tmp : keys;
+  if (src != want) {
+    std::copy(src, src + n, dst);
+    if constexpr (Rows) std::copy(src_rows, src_rows + n, dst_rows);
+  }
+}
+
+// Sorts keys[0, n) (rows alongside), stably, with the scratch buffers of n entries.
+template <bool Rows>
+void sort_keys_with(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key_tmp, std::uint32_t* row_tmp,
+                    std::size_t n) {
+  if (n <= kSortInOnePiece) {
+    radix_sort<Rows>(keys, rows, key_tmp, row_tmp, n, false);
     return;
   }
-  constexpr std::uint64_t kSign = 1ULL << 63;
-  // The values are released once their keys exist, so the sort holds two buffers at a time, not three.
-  constexpr unsigned kBits = 8;
-  constexpr std::size_t kRadix = std::size_t{1} << kBits;
-  constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
-  // Every digit's counts come from one pass over the keys.
-  std::vector<std::size_t> counts(kRadix * kDigits, 0);
-  std::vector<std::uint64_t> keys(n), tmp;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto bits = std::bit_cast<std::uint64_t>(values[i]);
-    const std::uint64_t k = (bits & kSign) ? ~bits : (bits | kSign);
-    keys[i] = k;
-    for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kRadix + ((k >> (d * kBits)) & (kRadix - 1))];
+  // Splitters from evenly spaced sample keys. Range b holds the keys with exactly b splitters at or
+  // below them, so every key of a range is below every key of the next.
+  const std::size_t ranges = std::clamp<std::size_t>(std::bit_ceil(n / kKeysPerRange), 2, kMaxRanges);
+  const unsigned levels = static_cast<unsigned>(std::countr_zero(ranges));
+  std::vector<std::uint64_t> sample(ranges * kSamplesPerRange);
+  for (std::size_t i = 0; i < sample.size(); ++i) sample[i] = keys[i * n / sample.size()];
+  std::sort(sample.begin(), sample.end());
+  // The splitters as an implicit search tree: node i's children are 2i and 2i + 1 (node 0 unused).
+  std::vector<std::uint64_t> tree(ranges, 0);
+  {
+    std::size_t next = 1;
+    const auto place = [&](auto&& self, std::size_t node) -> void {
+      if (node >= ranges) return;
+      self(self, 2 * node);
+      tree[node] = sample[next++ * kSamplesPerRange];
+      self(self, 2 * node + 1);
+    };
+    place(place, 1);
   }
-  std::vector<double>().swap(values);
-  tmp.resize(n);
-  for (unsigned d = 0; d < kDigits; ++d) {
-    const unsigned shift = d * kBits;
-    std::size_t* const digit_counts = counts.data() + d * kRadix;
-    if (digit_counts[(keys[0] >> shift) & (kRadix - 1)] == n) continue;
-    std::size_t sum = 0;
-    for (std::size_t c = 0; c < kRadix; ++c) {
-      const std::size_t here = digit_counts[c];
-      digit_counts[c] = sum;
+  const auto range_of = [&tree, levels, ranges](std::uint64_t k) {
+    std::size_t node = 1;
+    for (unsigned l = 0; l < levels; ++l) node = 2 * node + (k >= tree[node] ? 1 : 0);
+    return node - ranges;
+  };
+  const std::size_t chunks = (n + kSortChunk - 1) / kSortChunk;
+  // counts[c * ranges + b]: chunk c's keys in range b, then where chunk c writes its first one.
+  std::vector<std::size_t> counts(chunks * ranges, 0);
+  const auto ids = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    std::size_t* const at = counts.data() + c * ranges;
+    const std::size_t end = std::min(n, (c + 1) * kSortChunk);
+    for (std::size_t i = c * kSortChunk; i < end; ++i) {
+      const std::size_t b = range_of(keys[i]);
+      ids[i] = static_cast<std::uint8_t>(b);
+      ++at[b];
+    }
+  });
+  std::vector<std::size_t> starts(ranges + 1, 0);
+  std::size_t sum = 0;
+  for (std::size_t b = 0; b < ranges; ++b) {
+    starts[b] = sum;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::size_t here = counts[c * ranges + b];
+      counts[c * ranges + b] = sum;
       sum += here;
     }
-    for (const std::uint64_t k : keys) tmp[digit_counts[(k >> shift) & (kRadix - 1)]++] = k;
-    keys.swap(tmp);
   }
-  std::vector<std::uint64_t>().swap(tmp);
-  values.resize(n);
+  starts[ranges] = sum;
+  // Chunks in order and each chunk's keys in order: equal keys keep their order.
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+    std::size_t* const at = counts.data() + c * ranges;
+    const std::size_t end = std::min(n, (c + 1) * kSortChunk);
+    for (std::size_t i = c * kSortChunk; i < end; ++i) {
+      const std::size_t p = at[ids[i]]++;
+      key_tmp[p] = keys[i];
+      if constexpr (Rows) row_tmp[p] = rows[i];
+    }
+  });
+  tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t b) {
+    const std::size_t begin = starts[b];
+    const std::size_t len = starts[b + 1] - begin;
+    // Sorted from the scratch into place; a range of many equal keys is just copied back.
+    radix_sort<Rows>(key_tmp + begin, Rows ? row_tmp + begin : nullptr, keys + begin, Rows ? rows + begin : nullptr,
+                     len, true);
+  });
+}
+
+// compute_cut_points over the n sorted values value(0) .. value(n - 1).
+template <class Value>
+std::vector<double> cut_points_of_sorted(std::size_t n, std::size_t bins, Value value) {
+  if (bins < 2 || n < 2) return {};
+  std::vector<double> distinct;
+  distinct.reserve(std::min<std::size_t>(n, bins + 1));
+  bool over = false;  // more distinct values than bins: only their count matters then
+  std::size_t d = 0;
+  double previous = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t k = keys[i];
-    values[i] = std::bit_cast<double>((k & kSign) ? (k & ~kSign) : ~k);
+    const double v = value(i);
+    if (i > 0 && v == previous) continue;
+    previous = v;
+    ++d;
+    if (!over) {
+      distinct.push_back(v);
+      if (distinct.size() > bins) over = true;
+    }
   }
-}
-
-std::vector<double> equal_width_over(const std::vector<double>& sorted, std::size_t bins) {
-  const double lo = sorted.front();
-  const double hi = sorted.back();
-  if (!std::isfinite(lo) || !(lo < hi)) return {};
-  const double scale = static_cast<double>(bins) / (hi - lo);
-  return equal_width_cut_points(lo, scale, hi, bins);
-}
-
-std::vector<double> quantile_cuts(const std::vector<double>& sorted, std::size_t bins) {
-  const std::size_t n = sorted.size();
+  const auto equal_width_over = [&]() -> std::vector<double> {
+    const double lo = value(0);
+    const double hi = value(n - 1);
+    if (!std::isfinite(lo) || !(lo < hi)) return {};
+    const double scale = static_cast<double>(bins) / (hi - lo);
+    return equal_width_cut_points(lo, scale, hi, bins);
+  };
+  if (bins >= d) return midpoint_cut_points(distinct);
+  if (n >= 10 * d) return equal_width_over();
+  bool integer_valued = true;
+  for (std::size_t i = 0; i < n && integer_valued; ++i) {
+    const double v = value(i);
+    if (i > 0 && v == value(i - 1)) continue;
+    if (!(std::fabs(v - std::trunc(v)) < 1e-12)) integer_valued = false;
+  }
+  if (integer_valued) return equal_width_over();
   std::vector<double> cuts;
   for (std::size_t k = 1; k < bins; ++k) {
     std::size_t p = (k * n < bins) ? 1 : std::min((k * n) / bins, n - 1);
-    while (p < n && sorted[p - 1] == sorted[p]) ++p;
+    while (p < n && value(p - 1) == value(p)) ++p;
     if (p >= n) break;
-    const double cut = (sorted[p - 1] + sorted[p]) / 2.0;
+    const double cut = (value(p - 1) + value(p)) / 2.0;
     if (cuts.empty() || cut > cuts.back()) cuts.push_back(cut);
   }
   return cuts;
@@ -104,37 +237,41 @@ std::vector<double> quantile_cuts(const std::vector<double>& sorted, std::size_t
 
 }  // namespace
 
+void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch) {
+  if (scratch.size() < keys.size()) throw std::invalid_argument("sort scratch is shorter than the keys");
+  sort_keys_with<false>(keys.data(), nullptr, scratch.data(), nullptr, keys.size());
+}
+
+void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint32_t> rows, std::span<std::uint64_t> key_scratch,
+               std::span<std::uint32_t> row_scratch) {
+  if (rows.size() != keys.size() || key_scratch.size() < keys.size() || row_scratch.size() < keys.size()) {
+    throw std::invalid_argument("sort rows or scratch do not match the keys");
+  }
+  sort_keys_with<true>(keys.data(), rows.data(), key_scratch.data(), row_scratch.data(), keys.size());
+}
+
+std::vector<double> cut_points_of_sorted_keys(std::span<const std::uint64_t> keys, std::size_t bins) {
+  return cut_points_of_sorted(keys.size(), bins, [keys](std::size_t i) { return value_of_sort_key(keys[i]); });
+}
+
 std::vector<double> compute_cut_points(std::span<const double> values, std::size_t bins) {
   if (bins < 2 || values.size() < 2) return {};
   std::vector<double> sorted(values.begin(), values.end());
   return compute_cut_points_in_place(sorted, bins);
 }
 
-std::vector<double> compute_cut_points_in_place(std::vector<double>& sorted, std::size_t bins) {
-  const std::size_t n = sorted.size();
+std::vector<double> compute_cut_points_in_place(std::vector<double>& values, std::size_t bins) {
+  const std::size_t n = values.size();
   if (bins < 2 || n < 2) return {};
-  sort_total_order(sorted);
-  std::vector<double> distinct;
-  distinct.reserve(std::min<std::size_t>(n, bins + 1));
-  bool over = false;  // more distinct values than bins: only their count matters then
-  std::size_t d = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && sorted[i] == sorted[i - 1]) continue;
-    ++d;
-    if (!over) {
-      distinct.push_back(sorted[i]);
-      if (distinct.size() > bins) over = true;
-    }
+  // The values are released once their keys exist, so the sort holds two buffers at a time, not three.
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = sort_key(values[i]);
+  std::vector<double>().swap(values);
+  {
+    std::vector<std::uint64_t> scratch(n);
+    sort_keys(keys, scratch);
   }
-  if (bins >= d) return midpoint_cut_points(distinct);
-  if (n >= 10 * d) return equal_width_over(sorted, bins);
-  bool integer_valued = true;
-  for (std::size_t i = 0; i < n && integer_valued; ++i) {
-    if (i > 0 && sorted[i] == sorted[i - 1]) continue;
-    if (!(std::fabs(sorted[i] - std::trunc(sorted[i])) < 1e-12)) integer_valued = false;
-  }
-  if (integer_valued) return equal_width_over(sorted, bins);
-  return quantile_cuts(sorted, bins);
+  return cut_points_of_sorted_keys(keys, bins);
 }
 
 std::uint16_t bin_code(double value, std::span<const double> cut_points) {

@@ -111,31 +111,42 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   ctx.histogram_bins = bins;
   if (d == 0) throw std::logic_error("chunk_size must not be zero");
   ctx.feature_bins.resize(d);
-  // The row-major matrix is read in row blocks into one column per feature (walking a column straight
-  // through the row-major matrix would pull every cache line of it once per feature), a group of
-  // features at a time so that the copies never hold the whole matrix. Sorting a column for its cut
-  // points holds two column-sized buffers, so a group of four peaks at eight columns.
+  // The row-major matrix is read in row blocks into one column of sort keys per feature (walking a
+  // column straight through the row-major matrix would pull every cache line of it once per feature), a
+  // group of features at a time so that the copies never hold the whole matrix. Sorting a column for
+  // its cut points holds a second column-sized buffer.
   constexpr std::size_t kBlock = 4096;
   constexpr std::size_t kGroup = 4;
   for (std::size_t g0 = 0; g0 < d; g0 += kGroup) {
     const std::size_t g1 = std::min(d, g0 + kGroup);
-    std::vector<std::vector<double>> columns(g1 - g0);
+    std::vector<std::unique_ptr<std::uint64_t[]>> columns(g1 - g0);
     for (std::size_t f = g0; f < g1; ++f) {
-      if (!schema_marks_sparse_set(dataset, f)) columns[f - g0].resize(n);
+      if (!schema_marks_sparse_set(dataset, f)) columns[f - g0] = std::make_unique_for_overwrite<std::uint64_t[]>(n);
     }
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
       for (std::size_t f = g0; f < g1; ++f) {
-        std::vector<double>& col = columns[f - g0];
-        if (col.empty()) continue;
-        for (std::size_t r = range.begin(); r < range.end(); ++r) col[r] = dataset.row_data(r)[f];
+        std::uint64_t* const col = columns[f - g0].get();
+        if (col == nullptr) continue;
+        for (std::size_t r = range.begin(); r < range.end(); ++r) {
+          const double v = dataset.row_data(r)[f];
+          // Values that are not finite sort last, to be cut off.
+          col[r] = std::isfinite(v) ? sort_key(v) : kNotFiniteSortKey;
+        }
       }
     });
     tbb::parallel_for(g0, g1, [&](std::size_t f) {
-      std::vector<double>& col = columns[f - g0];
-      if (col.empty()) return;
-      col.erase(std::remove_if(col.begin(), col.end(), [](double v) { return !std::isfinite(v); }), col.end());
-      std::vector<double> cuts = compute_cut_points_in_place(col, bins);
-      std::vector<double>().swap(col);
+      std::unique_ptr<std::uint64_t[]> col = std::move(columns[f - g0]);
+      if (col == nullptr) return;
+      const std::span<std::uint64_t> keys(col.get(), n);
+      {
+        const auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+        sort_keys(keys, std::span<std::uint64_t>(scratch.get(), n));
+      }
+      const std::size_t finite = static_cast<std::size_t>(
+          std::partition_point(keys.begin(), keys.end(), [](std::uint64_t k) { return k != kNotFiniteSortKey; }) -
+          keys.begin());
+      std::vector<double> cuts = cut_points_of_sorted_keys(keys.first(finite), bins);
+      col.reset();
       if (cuts.empty()) return;
       FeatureBins fb;
       fb.bin_count = cuts.size() + 1;

@@ -1,6 +1,7 @@
 #pragma once
 // Cut points and 16-bit bin codes of one dense feature.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,5 +50,29 @@ std::vector<std::uint16_t> bin_codes(std::span<const double> values, std::span<c
 
 // Key whose signed integer order is the IEEE total order of doubles (-0.0 before +0.0).
 std::int64_t total_order_key(double value);
+
+// The same order as unsigned keys, and the double of such a key. Every finite double's key is below
+// kNotFiniteSortKey, which therefore sorts after all of them.
+inline std::uint64_t sort_key(double value) noexcept {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  return bits ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(bits) >> 63) | (std::uint64_t{1} << 63));
+}
+inline double value_of_sort_key(std::uint64_t key) noexcept {
+  return std::bit_cast<double>(key ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(~key) >> 63) |
+                                      (std::uint64_t{1} << 63)));
+}
+inline constexpr std::uint64_t kNotFiniteSortKey = ~std::uint64_t{0};
+
+// Sorts `keys` ascending; `scratch` has room for as many keys (its contents are overwritten). Long
+// inputs are sorted by the worker pool: classified into ranges by splitters drawn from the keys, then
+// each range sorted by radix in cache.
+void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch);
+
+// The same, moving each key's row with it; equal keys keep their rows' order.
+void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint32_t> rows, std::span<std::uint64_t> key_scratch,
+               std::span<std::uint32_t> row_scratch);
+
+// compute_cut_points of finite values given by their sort keys, ascending.
+std::vector<double> cut_points_of_sorted_keys(std::span<const std::uint64_t> keys, std::size_t bins);
 
 }  // namespace vantrel::core
