@@ -39,9 +39,7 @@ std::vector<double> equal_width_cut_points(double lo, double scale, double hi, s
 
 namespace {
 
-constexpr unsigned kDigitBits = 8;
-constexpr std::size_t kRadix = std::size_t{1} << kDigitBits;
-constexpr unsigned kDigits = 64 / kDigitBits;
+constexpr unsigned kMaxDigitBits = 11;
 // Inputs up to this length are sorted in one piece (with their scratch they stay within a core's cache).
 constexpr std::size_t kSortInOnePiece = std::size_t{1} << 15;
 // Keys per range of the classified sort, on average, and the most ranges.
@@ -54,8 +52,9 @@ constexpr std::size_t kSortChunk = std::size_t{1} << 16;
 
 // Stable LSD radix sort of keys[0, n) (rows moved alongside when Rows), with `key_tmp`/`row_tmp` of n
 // entries as the other buffer. The sorted keys end in `keys` when `into_tmp` is false, else in the
-// other buffer. Digits on which every key agrees are skipped.
-template <bool Rows>
+// other buffer. Only the low bits in which the keys differ are sorted on, in as few passes of at most
+// kMaxDigitBits bits as they need.
+template <bool Rows, class Count>
 void radix_sort(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key_tmp, std::uint32_t* row_tmp,
                 std::size_t n, bool into_tmp) {
   std::uint64_t* src = keys;
@@ -80,37 +79,55 @@ void radix_sort(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key_tmp
       keys[j] = k;
     }
   } else {
-    // Every digit's counts come from one pass over the keys.
-    std::array<std::size_t, kRadix * kDigits> counts{};
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t k = keys[i];
-      for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kRadix + ((k >> (d * kDigitBits)) & (kRadix - 1))];
-    }
+    std::uint64_t differ = 0;
     const std::uint64_t first = keys[0];
-    for (unsigned d = 0; d < kDigits; ++d) {
-      const unsigned shift = d * kDigitBits;
-      std::size_t* const at = counts.data() + d * kRadix;
-      if (at[(first >> shift) & (kRadix - 1)] == n) continue;
-      std::size_t sum = 0;
-      for (std::size_t c = 0; c < kRadix; ++c) {
-        const std::size_t here = at[c];
-        at[c] = sum;
-        sum += here;
-      }
+    for (std::size_t i = 0; i < n; ++i) differ |= keys[i] ^ first;
+    const unsigned width = 64 - static_cast<unsigned>(std::countl_zero(differ));
+    if (width > 0) {
+      const unsigned passes = (width + kMaxDigitBits - 1) / kMaxDigitBits;
+      const unsigned bits = (width + passes - 1) / passes;
+      const std::size_t radix = std::size_t{1} << bits;
+      const std::uint64_t mask = radix - 1;
+      // Every pass's counts come from one pass over the keys.
+      std::vector<Count> counts(passes * radix, 0);
       for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t k = src[i];
-        const std::size_t p = at[(k >> shift) & (kRadix - 1)]++;
-        dst[p] = k;
-        if constexpr (Rows) dst_rows[p] = src_rows[i];
+        const std::uint64_t k = keys[i];
+        for (unsigned d = 0; d < passes; ++d) ++counts[d * radix + ((k >> (d * bits)) & mask)];
       }
-      std::swap(src, dst);
-      std::swap(src_rows, dst_rows);
+      for (unsigned d = 0; d < passes; ++d) {
+        const unsigned shift = d * bits;
+        Count* const at = counts.data() + d * radix;
+        Count sum = 0;
+        for (std::size_t c = 0; c < radix; ++c) {
+          const Count here = at[c];
+          at[c] = sum;
+          sum += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint64_t k = src[i];
+          const Count p = at[(k >> shift) & mask]++;
+          dst[p] = k;
+          if constexpr (Rows) dst_rows[p] = src_rows[i];
+        }
+        std::swap(src, dst);
+        std::swap(src_rows, dst_rows);
+      }
     }
   }
   std::uint64_t* const want = into_tmp ? key_tmp : keys;
   if (src != want) {
     std::copy(src, src + n, dst);
     if constexpr (Rows) std::copy(src_rows, src_rows + n, dst_rows);
+  }
+}
+
+template <bool Rows>
+void radix_sort(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key_tmp, std::uint32_t* row_tmp,
+                std::size_t n, bool into_tmp) {
+  if (n <= UINT32_MAX) {
+    radix_sort<Rows, std::uint32_t>(keys, rows, key_tmp, row_tmp, n, into_tmp);
+  } else {
+    radix_sort<Rows, std::size_t>(keys, rows, key_tmp, row_tmp, n, into_tmp);
   }
 }
 
@@ -153,7 +170,22 @@ void sort_keys_with(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::size_t* const at = counts.data() + c * ranges;
     const std::size_t end = std::min(n, (c + 1) * kSortChunk);
-    for (std::size_t i = c * kSortChunk; i < end; ++i) {
+    std::size_t i = c * kSortChunk;
+    // Eight keys descend the tree side by side, so their loads overlap.
+    constexpr std::size_t kLanes = 8;
+    for (; i + kLanes <= end; i += kLanes) {
+      std::array<std::size_t, kLanes> node;
+      node.fill(1);
+      for (unsigned l = 0; l < levels; ++l) {
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < kLanes; ++j) node[j] = 2 * node[j] + (keys[i + j] >= tree[node[j]] ? 1 : 0);
+      }
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        ids[i + j] = static_cast<std::uint8_t>(node[j] - ranges);
+        ++at[node[j] - ranges];
+      }
+    }
+    for (; i < end; ++i) {
       const std::size_t b = range_of(keys[i]);
       ids[i] = static_cast<std::uint8_t>(b);
       ++at[b];
