@@ -134,7 +134,7 @@ void radix_sort(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key_tmp
 // Sorts keys[0, n) (rows alongside), stably, with the scratch buffers of n entries.
 template <bool Rows>
 void sort_keys_with(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key_tmp, std::uint32_t* row_tmp,
-                    std::size_t n) {
+                    std::size_t n, std::span<std::uint8_t> range_scratch) {
   if (n <= kSortInOnePiece) {
     radix_sort<Rows>(keys, rows, key_tmp, row_tmp, n, false);
     return;
@@ -166,7 +166,9 @@ void sort_keys_with(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key
   const std::size_t chunks = (n + kSortChunk - 1) / kSortChunk;
   // counts[c * ranges + b]: chunk c's keys in range b, then where chunk c writes its first one.
   std::vector<std::size_t> counts(chunks * ranges, 0);
-  const auto ids = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  std::unique_ptr<std::uint8_t[]> own_ids;
+  if (range_scratch.size() < n) own_ids = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  std::uint8_t* const ids = own_ids ? own_ids.get() : range_scratch.data();
   tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
     std::size_t* const at = counts.data() + c * ranges;
     const std::size_t end = std::min(n, (c + 1) * kSortChunk);
@@ -269,9 +271,9 @@ std::vector<double> cut_points_of_sorted(std::size_t n, std::size_t bins, Value 
 
 }  // namespace
 
-void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch) {
+void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch, std::span<std::uint8_t> range_scratch) {
   if (scratch.size() < keys.size()) throw std::invalid_argument("sort scratch is shorter than the keys");
-  sort_keys_with<false>(keys.data(), nullptr, scratch.data(), nullptr, keys.size());
+  sort_keys_with<false>(keys.data(), nullptr, scratch.data(), nullptr, keys.size(), range_scratch);
 }
 
 void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint32_t> rows, std::span<std::uint64_t> key_scratch,
@@ -279,7 +281,7 @@ void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint32_t> rows, std
   if (rows.size() != keys.size() || key_scratch.size() < keys.size() || row_scratch.size() < keys.size()) {
     throw std::invalid_argument("sort rows or scratch do not match the keys");
   }
-  sort_keys_with<true>(keys.data(), rows.data(), key_scratch.data(), row_scratch.data(), keys.size());
+  sort_keys_with<true>(keys.data(), rows.data(), key_scratch.data(), row_scratch.data(), keys.size(), {});
 }
 
 std::vector<double> cut_points_of_sorted_keys(std::span<const std::uint64_t> keys, std::size_t bins) {

@@ -113,20 +113,31 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   ctx.feature_bins.resize(d);
   // The row-major matrix is read in row blocks into one column of sort keys per feature (walking a
   // column straight through the row-major matrix would pull every cache line of it once per feature), a
-  // group of features at a time so that the copies never hold the whole matrix. Sorting a column for
-  // its cut points holds a second column-sized buffer.
+  // group of features at a time so that the copies never hold the whole matrix. Sorts run a few side by
+  // side, each with a scratch column; the columns and scratches serve every group.
   constexpr std::size_t kBlock = 4096;
-  constexpr std::size_t kGroup = 4;
-  for (std::size_t g0 = 0; g0 < d; g0 += kGroup) {
-    const std::size_t g1 = std::min(d, g0 + kGroup);
-    std::vector<std::unique_ptr<std::uint64_t[]>> columns(g1 - g0);
-    for (std::size_t f = g0; f < g1; ++f) {
-      if (!schema_marks_sparse_set(dataset, f)) columns[f - g0] = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-    }
+  constexpr std::size_t kGroup = 8;
+  constexpr std::size_t kLanes = 2;
+  std::vector<std::size_t> dense;
+  for (std::size_t f = 0; f < d; ++f) {
+    if (!schema_marks_sparse_set(dataset, f)) dense.push_back(f);
+  }
+  const std::size_t group = std::min(kGroup, dense.size());
+  const std::size_t lanes = std::min(kLanes, group);
+  std::vector<std::unique_ptr<std::uint64_t[]>> columns(group);
+  for (auto& col : columns) col = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  std::vector<std::unique_ptr<std::uint64_t[]>> scratch(lanes);
+  std::vector<std::unique_ptr<std::uint8_t[]>> range_scratch(lanes);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    scratch[l] = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    range_scratch[l] = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  }
+  for (std::size_t g0 = 0; g0 < dense.size(); g0 += group) {
+    const std::size_t g1 = std::min(dense.size(), g0 + group);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
-      for (std::size_t f = g0; f < g1; ++f) {
-        std::uint64_t* const col = columns[f - g0].get();
-        if (col == nullptr) continue;
+      for (std::size_t j = g0; j < g1; ++j) {
+        const std::size_t f = dense[j];
+        std::uint64_t* const col = columns[j - g0].get();
         for (std::size_t r = range.begin(); r < range.end(); ++r) {
           const double v = dataset.row_data(r)[f];
           // Values that are not finite sort last, to be cut off.
@@ -134,27 +145,28 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
         }
       }
     });
-    tbb::parallel_for(g0, g1, [&](std::size_t f) {
-      std::unique_ptr<std::uint64_t[]> col = std::move(columns[f - g0]);
-      if (col == nullptr) return;
-      const std::span<std::uint64_t> keys(col.get(), n);
-      {
-        const auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(n);
-        sort_keys(keys, std::span<std::uint64_t>(scratch.get(), n));
+    tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t lane) {
+      for (std::size_t j = g0 + lane; j < g1; j += lanes) {
+        const std::size_t f = dense[j];
+        const std::span<std::uint64_t> keys(columns[j - g0].get(), n);
+        sort_keys(keys, std::span<std::uint64_t>(scratch[lane].get(), n),
+                  std::span<std::uint8_t>(range_scratch[lane].get(), n));
+        const std::size_t finite = static_cast<std::size_t>(
+            std::partition_point(keys.begin(), keys.end(), [](std::uint64_t k) { return k != kNotFiniteSortKey; }) -
+            keys.begin());
+        std::vector<double> cuts = cut_points_of_sorted_keys(keys.first(finite), bins);
+        if (cuts.empty()) continue;
+        FeatureBins fb;
+        fb.bin_count = cuts.size() + 1;
+        fb.cut_points = std::move(cuts);
+        fb.codes.resize(n);
+        ctx.feature_bins[f] = std::move(fb);
       }
-      const std::size_t finite = static_cast<std::size_t>(
-          std::partition_point(keys.begin(), keys.end(), [](std::uint64_t k) { return k != kNotFiniteSortKey; }) -
-          keys.begin());
-      std::vector<double> cuts = cut_points_of_sorted_keys(keys.first(finite), bins);
-      col.reset();
-      if (cuts.empty()) return;
-      FeatureBins fb;
-      fb.bin_count = cuts.size() + 1;
-      fb.cut_points = std::move(cuts);
-      fb.codes.resize(n);
-      ctx.feature_bins[f] = std::move(fb);
     });
   }
+  columns.clear();
+  scratch.clear();
+  range_scratch.clear();
   std::vector<std::optional<BinCoder>> coders(d);
   for (std::size_t f = 0; f < d; ++f) {
     if (ctx.feature_bins[f]) coders[f].emplace(ctx.feature_bins[f]->cut_points);

@@ -66,7 +66,9 @@ inline constexpr std::uint64_t kNotFiniteSortKey = ~std::uint64_t{0};
 // Sorts `keys` ascending; `scratch` has room for as many keys (its contents are overwritten). Long
 // inputs are sorted by the worker pool: classified into ranges by splitters drawn from the keys, then
 // each range sorted by radix in cache.
-void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch);
+// `range_scratch`, when it has room for as many entries, spares the sort an allocation.
+void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch,
+               std::span<std::uint8_t> range_scratch = {});
 
 // The same, moving each key's row with it; equal keys keep their rows' order.
 void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint32_t> rows, std::span<std::uint64_t> key_scratch,
