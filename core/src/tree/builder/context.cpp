@@ -28,11 +28,6 @@ void RowCodes::Free::operator()(std::uint8_t* p) const noexcept {
 
 namespace {
 
-// The double whose total_order_key is `key` (the key flips the same bits back).
-double value_of_key(std::int64_t key) {
-  return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
-}
-
 FeatureOrders build_feature_orders(const Dataset& dataset) {
   const std::size_t n = dataset.rows();
   const std::size_t d = dataset.cols();
@@ -53,20 +48,33 @@ FeatureOrders build_feature_orders(const Dataset& dataset) {
       });
   FeatureOrders out;
   out.allocate(counts);
-  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
-    std::vector<std::pair<std::int64_t, RowIndex>> keyed;
-    keyed.reserve(counts[f]);
-    for (std::size_t r = 0; r < n; ++r) {
-      const double v = dataset.value(r, f);
-      if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), static_cast<RowIndex>(r));
-    }
-    if (keyed.size() != counts[f]) throw std::logic_error("feature order counts changed while sorting");
-    std::sort(keyed.begin(), keyed.end());
-    double* values = out.values.get() + out.offsets[f];
-    RowIndex* rows = out.rows.get() + out.offsets[f];
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-      values[i] = value_of_key(keyed[i].first);
-      rows[i] = keyed[i].second;
+  // Each feature's finite values are sorted as keys with their rows (ascending, so equal values keep
+  // ascending rows), the rows straight in their place in the orders. Sorts run a few side by side,
+  // each on the worker pool with its own scratch.
+  constexpr std::size_t kLanes = 4;
+  const std::size_t lanes = std::min(kLanes, d);
+  const std::size_t most = d == 0 ? 0 : *std::max_element(counts.begin(), counts.end());
+  tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t lane) {
+    const auto keys = std::make_unique_for_overwrite<std::uint64_t[]>(most);
+    const auto key_scratch = std::make_unique_for_overwrite<std::uint64_t[]>(most);
+    const auto row_scratch = std::make_unique_for_overwrite<RowIndex[]>(most);
+    for (std::size_t f = lane; f < d; f += lanes) {
+      const std::size_t m = counts[f];
+      RowIndex* const rows = out.rows.get() + out.offsets[f];
+      std::size_t i = 0;
+      for (std::size_t r = 0; r < n; ++r) {
+        const double v = dataset.value(r, f);
+        if (!std::isfinite(v)) continue;
+        if (i == m) throw std::logic_error("feature order counts changed while sorting");
+        keys[i] = sort_key(v);
+        rows[i] = static_cast<RowIndex>(r);
+        ++i;
+      }
+      if (i != m) throw std::logic_error("feature order counts changed while sorting");
+      sort_keys(std::span<std::uint64_t>(keys.get(), m), std::span<RowIndex>(rows, m),
+                std::span<std::uint64_t>(key_scratch.get(), m), std::span<RowIndex>(row_scratch.get(), m));
+      double* const values = out.values.get() + out.offsets[f];
+      for (std::size_t k = 0; k < m; ++k) values[k] = value_of_sort_key(keys[k]);
     }
   });
   return out;

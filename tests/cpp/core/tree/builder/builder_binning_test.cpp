@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "builder_test_support.hpp"
@@ -114,6 +118,75 @@ TEST(BuilderBinning, SortedRowsUseValueThenRow) {
   const auto values = ctx.feature_orders.values_of(0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(values[i]), std::bit_cast<std::uint64_t>(ds.value(rows[i], 0))) << i;
+  }
+}
+
+// Keys of awkward values: signed zeros, subnormals, the extremes, negatives, few distinct values and
+// long runs of ties, plus the key that stands for values that are not finite.
+std::vector<std::uint64_t> awkward_keys(int kind, std::size_t n) {
+  std::mt19937_64 gen(static_cast<std::uint64_t>(kind) * 7919 + n);
+  std::normal_distribution<double> normal;
+  const double specials[] = {-0.0, 0.0, std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                             -std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), -1e300, 1e-310,
+                             -1.5, 2.5};
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = 0.0;
+    switch (kind) {
+      case 0: v = normal(gen); break;                                                 // continuous
+      case 1: v = specials[gen() % std::size(specials)]; break;                       // few, awkward
+      case 2: v = static_cast<double>(static_cast<int>(gen() % 7) - 3); break;        // ties
+      case 3: v = 1.0; break;                                                         // one value
+      case 4: v = -static_cast<double>(i); break;                                     // descending
+      case 5: v = std::ldexp(normal(gen), static_cast<int>(gen() % 2100) - 1070); break;  // every exponent
+      default: v = (gen() % 5 == 0) ? specials[gen() % std::size(specials)] : normal(gen) * 1e-300; break;
+    }
+    keys[i] = (kind == 6 && gen() % 11 == 0) ? kNotFiniteSortKey : sort_key(v);
+  }
+  return keys;
+}
+
+// The sort must give std::sort's order (the keys alone) and, with rows, equal keys in ascending row
+// order, at sizes around its insertion-sort, one-piece and chunk limits and across many ranges.
+TEST(BuilderBinning, KeySortMatchesStdSort) {
+  for (int kind = 0; kind <= 6; ++kind) {
+    for (const std::size_t n : {0u, 1u, 2u, 63u, 64u, 65u, 1000u, 32768u, 32769u, 65535u, 65537u, 300001u}) {
+      SCOPED_TRACE(::testing::Message() << "kind " << kind << " n " << n);
+      const std::vector<std::uint64_t> input = awkward_keys(kind, n);
+      std::vector<std::uint64_t> expected = input;
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::uint64_t> keys = input, scratch(n);
+      sort_keys(keys, scratch);
+      ASSERT_EQ(keys, expected);
+
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs(n);
+      for (std::size_t i = 0; i < n; ++i) pairs[i] = {input[i], static_cast<std::uint32_t>(i)};
+      std::sort(pairs.begin(), pairs.end());
+      keys = input;
+      std::vector<std::uint32_t> rows(n), row_scratch(n);
+      for (std::size_t i = 0; i < n; ++i) rows[i] = static_cast<std::uint32_t>(i);
+      sort_keys(keys, rows, scratch, row_scratch);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(keys[i], pairs[i].first) << i;
+        ASSERT_EQ(rows[i], pairs[i].second) << i;
+      }
+    }
+  }
+}
+
+// Sort keys order doubles as total_order_key does, every finite one below the key of values that are
+// not finite, and give the very bits back.
+TEST(BuilderBinning, SortKeysFollowTheTotalOrder) {
+  const std::vector<double> values{-INFINITY, -std::numeric_limits<double>::max(), -1.0, -std::numeric_limits<double>::denorm_min(),
+                                   -0.0, 0.0, std::numeric_limits<double>::denorm_min(), 1.0,
+                                   std::numeric_limits<double>::max()};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value_of_sort_key(sort_key(values[i]))), std::bit_cast<std::uint64_t>(values[i]));
+    if (std::isfinite(values[i])) EXPECT_LT(sort_key(values[i]), kNotFiniteSortKey);
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      EXPECT_EQ(sort_key(values[i]) < sort_key(values[j]), total_order_key(values[i]) < total_order_key(values[j]));
+    }
   }
 }
 
