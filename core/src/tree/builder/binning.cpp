@@ -131,11 +131,21 @@ void radix_sort(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key_tmp
   }
 }
 
-// Sorts keys[0, n) (rows alongside), stably, with the scratch buffers of n entries.
+// Sorts keys[0, n) (rows alongside), stably, with the scratch buffers of n entries. With `aside`
+// (keys only), the keys stay as they are and the sorted keys go to the scratch instead, each key's
+// range (below) to `range_scratch` and the first key of every range to *aside.
 template <bool Rows>
 void sort_keys_with(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key_tmp, std::uint32_t* row_tmp,
-                    std::size_t n, std::span<std::uint8_t> range_scratch) {
+                    std::size_t n, std::span<std::uint8_t> range_scratch, std::vector<std::uint64_t>* aside) {
   if (n <= kSortInOnePiece) {
+    if (aside != nullptr) {
+      aside->assign(1, 0);
+      std::fill_n(range_scratch.data(), n, std::uint8_t{0});
+      std::copy(keys, keys + n, key_tmp);
+      const auto other = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+      radix_sort<false>(key_tmp, nullptr, other.get(), nullptr, n, false);
+      return;
+    }
     radix_sort<Rows>(keys, rows, key_tmp, row_tmp, n, false);
     return;
   }
@@ -214,9 +224,19 @@ void sort_keys_with(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key
       if constexpr (Rows) row_tmp[p] = rows[i];
     }
   });
+  if (aside != nullptr) {
+    aside->assign(ranges, 0);
+    for (std::size_t b = 1; b < ranges; ++b) (*aside)[b] = sample[b * kSamplesPerRange];
+  }
   tbb::parallel_for(std::size_t{0}, ranges, [&](std::size_t b) {
     const std::size_t begin = starts[b];
     const std::size_t len = starts[b + 1] - begin;
+    if (aside != nullptr) {
+      // Sorted in place in the scratch, with a buffer of its own.
+      const auto other = std::make_unique_for_overwrite<std::uint64_t[]>(len);
+      radix_sort<false>(key_tmp + begin, nullptr, other.get(), nullptr, len, false);
+      return;
+    }
     // Sorted from the scratch into place; a range of many equal keys is just copied back.
     radix_sort<Rows>(key_tmp + begin, Rows ? row_tmp + begin : nullptr, keys + begin, Rows ? rows + begin : nullptr,
                      len, true);
@@ -273,7 +293,7 @@ std::vector<double> cut_points_of_sorted(std::size_t n, std::size_t bins, Value 
 
 void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch, std::span<std::uint8_t> range_scratch) {
   if (scratch.size() < keys.size()) throw std::invalid_argument("sort scratch is shorter than the keys");
-  sort_keys_with<false>(keys.data(), nullptr, scratch.data(), nullptr, keys.size(), range_scratch);
+  sort_keys_with<false>(keys.data(), nullptr, scratch.data(), nullptr, keys.size(), range_scratch, nullptr);
 }
 
 void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint32_t> rows, std::span<std::uint64_t> key_scratch,
@@ -281,7 +301,59 @@ void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint32_t> rows, std
   if (rows.size() != keys.size() || key_scratch.size() < keys.size() || row_scratch.size() < keys.size()) {
     throw std::invalid_argument("sort rows or scratch do not match the keys");
   }
-  sort_keys_with<true>(keys.data(), rows.data(), key_scratch.data(), row_scratch.data(), keys.size(), {});
+  sort_keys_with<true>(keys.data(), rows.data(), key_scratch.data(), row_scratch.data(), keys.size(), {}, nullptr);
+}
+
+KeyRanges sort_keys_aside(std::span<const std::uint64_t> keys, std::span<std::uint64_t> sorted,
+                          std::span<std::uint8_t> ranges) {
+  if (sorted.size() < keys.size() || ranges.size() < keys.size()) {
+    throw std::invalid_argument("sort output or ranges are shorter than the keys");
+  }
+  KeyRanges out;
+  // The keys are only read.
+  sort_keys_with<false>(const_cast<std::uint64_t*>(keys.data()), nullptr, sorted.data(), nullptr, keys.size(), ranges,
+                        &out.first);
+  return out;
+}
+
+void codes_of_keys(std::span<const std::uint64_t> keys, std::span<const std::uint8_t> ranges, const KeyRanges& bounds,
+                   std::span<const double> cut_points, std::uint16_t* out) {
+  // A cut point c is below a finite value v exactly when its key is below v's key, once -0.0 is
+  // keyed as +0.0 (both are below the same values).
+  std::vector<std::uint64_t> cut_keys(cut_points.size());
+  for (std::size_t i = 0; i < cut_points.size(); ++i) cut_keys[i] = sort_key(cut_points[i] == 0.0 ? 0.0 : cut_points[i]);
+  // Range b's keys lie in [first[b], first[b + 1]): the cut points keyed below first[b] are below all
+  // of them, those keyed at or above first[b + 1] below none, only the ones between are compared.
+  const std::size_t r = bounds.first.size();
+  std::vector<std::size_t> lo(r), hi(r);
+  for (std::size_t b = 0; b < r; ++b) {
+    lo[b] = static_cast<std::size_t>(std::lower_bound(cut_keys.begin(), cut_keys.end(), bounds.first[b]) - cut_keys.begin());
+    hi[b] = b + 1 < r ? static_cast<std::size_t>(std::lower_bound(cut_keys.begin(), cut_keys.end(), bounds.first[b + 1]) -
+                                                 cut_keys.begin())
+                      : cut_keys.size();
+  }
+  const std::uint64_t* const ck = cut_keys.data();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint64_t k = keys[i];
+    if (k == kNotFiniteSortKey) {
+      out[i] = kMissingBinCode;
+      continue;
+    }
+    const std::size_t b = ranges[i];
+    // Branch-free count of the range's cut keys below k.
+    const std::uint64_t* base = ck + lo[b];
+    std::size_t len = hi[b] - lo[b];
+    std::size_t below = lo[b];
+    if (len > 0) {
+      while (len > 1) {
+        const std::size_t half = len / 2;
+        base = base[half] < k ? base + half : base;
+        len -= half;
+      }
+      below = static_cast<std::size_t>(base - ck) + (*base < k ? 1 : 0);
+    }
+    out[i] = static_cast<std::uint16_t>(below);
+  }
 }
 
 std::vector<double> cut_points_of_sorted_keys(std::span<const std::uint64_t> keys, std::size_t bins) {

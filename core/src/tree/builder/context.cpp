@@ -156,18 +156,24 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
     tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t lane) {
       for (std::size_t j = g0 + lane; j < g1; j += lanes) {
         const std::size_t f = dense[j];
-        const std::span<std::uint64_t> keys(columns[j - g0].get(), n);
-        sort_keys(keys, std::span<std::uint64_t>(scratch[lane].get(), n),
-                  std::span<std::uint8_t>(range_scratch[lane].get(), n));
+        const std::span<const std::uint64_t> keys(columns[j - g0].get(), n);
+        const std::span<std::uint64_t> sorted(scratch[lane].get(), n);
+        const std::span<std::uint8_t> key_ranges(range_scratch[lane].get(), n);
+        const KeyRanges bounds = sort_keys_aside(keys, sorted, key_ranges);
         const std::size_t finite = static_cast<std::size_t>(
-            std::partition_point(keys.begin(), keys.end(), [](std::uint64_t k) { return k != kNotFiniteSortKey; }) -
-            keys.begin());
-        std::vector<double> cuts = cut_points_of_sorted_keys(keys.first(finite), bins);
+            std::partition_point(sorted.begin(), sorted.end(), [](std::uint64_t k) { return k != kNotFiniteSortKey; }) -
+            sorted.begin());
+        std::vector<double> cuts = cut_points_of_sorted_keys(sorted.first(finite), bins);
         if (cuts.empty()) continue;
         FeatureBins fb;
         fb.bin_count = cuts.size() + 1;
         fb.cut_points = std::move(cuts);
         fb.codes.resize(n);
+        // The codes from the keys while they are at hand, so no later pass reads the matrix again.
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
+          codes_of_keys(keys.subspan(range.begin(), range.size()), key_ranges.subspan(range.begin(), range.size()), bounds,
+                        fb.cut_points, fb.codes.data() + range.begin());
+        });
         ctx.feature_bins[f] = std::move(fb);
       }
     });
@@ -175,10 +181,6 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   columns.clear();
   scratch.clear();
   range_scratch.clear();
-  std::vector<std::optional<BinCoder>> coders(d);
-  for (std::size_t f = 0; f < d; ++f) {
-    if (ctx.feature_bins[f]) coders[f].emplace(ctx.feature_bins[f]->cut_points);
-  }
   for (std::size_t f = 0; f < d; ++f) {
     if (ctx.feature_bins[f]) ctx.histogram_feature_indices.push_back(f);
   }
@@ -211,20 +213,15 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
       std::fill(bytes + k * sizeof(Code), bytes + rc.stride, std::uint8_t{0});
     }
   };
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t f = 0; f < d; ++f) {
-      if (!coders[f]) continue;
-      coders[f]->codes(dataset.row_data(range.begin()) + f, d, range.size(),
-                       ctx.feature_bins[f]->codes.data() + range.begin());
-    }
-    // The block's column codes are still in cache: copy them into the rows.
-    if (rc.empty()) return;
-    if (rc.wide) {
-      fill_rows.template operator()<std::uint16_t>(range.begin(), range.end());
-    } else {
-      fill_rows.template operator()<std::uint8_t>(range.begin(), range.end());
-    }
-  });
+  if (!rc.empty()) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
+      if (rc.wide) {
+        fill_rows.template operator()<std::uint16_t>(range.begin(), range.end());
+      } else {
+        fill_rows.template operator()<std::uint8_t>(range.begin(), range.end());
+      }
+    });
+  }
   ctx.histogram_all_features = ctx.histogram_feature_indices.size() == d;
   return ctx;
 }

@@ -74,6 +74,22 @@ void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch,
 void sort_keys(std::span<std::uint64_t> keys, std::span<std::uint32_t> rows, std::span<std::uint64_t> key_scratch,
                std::span<std::uint32_t> row_scratch);
 
+// How sort_keys_aside divided the keys: range b holds the keys in [first[b], first[b + 1]) (the last
+// range has no upper end).
+struct KeyRanges {
+  std::vector<std::uint64_t> first;
+};
+
+// The keys sorted into `sorted`, the keys left as they are; `ranges` receives the range of each key
+// (both have room for as many entries as the keys).
+KeyRanges sort_keys_aside(std::span<const std::uint64_t> keys, std::span<std::uint64_t> sorted,
+                          std::span<std::uint8_t> ranges);
+
+// bin_code of the value of every key (kNotFiniteSortKey: not finite) against `cut_points`, into out,
+// given the keys' ranges from sort_keys_aside.
+void codes_of_keys(std::span<const std::uint64_t> keys, std::span<const std::uint8_t> ranges, const KeyRanges& bounds,
+                   std::span<const double> cut_points, std::uint16_t* out);
+
 // compute_cut_points of finite values given by their sort keys, ascending.
 std::vector<double> cut_points_of_sorted_keys(std::span<const std::uint64_t> keys, std::size_t bins);
 
