@@ -142,7 +142,7 @@ std::vector<std::uint64_t> awkward_keys(int kind, std::size_t n) {
       case 5: v = std::ldexp(normal(gen), static_cast<int>(gen() % 2100) - 1070); break;  // every exponent
       default: v = (gen() % 5 == 0) ? specials[gen() % std::size(specials)] : normal(gen) * 1e-300; break;
     }
-    keys[i] = (kind == 6 && gen() % 11 == 0) ? kNotFiniteSortKey : sort_key(v);
+    keys[i] = (!std::isfinite(v) || (kind == 6 && gen() % 11 == 0)) ? kNotFiniteSortKey : sort_key(v);
   }
   return keys;
 }
@@ -170,6 +170,47 @@ TEST(BuilderBinning, KeySortMatchesStdSort) {
       for (std::size_t i = 0; i < n; ++i) {
         ASSERT_EQ(keys[i], pairs[i].first) << i;
         ASSERT_EQ(rows[i], pairs[i].second) << i;
+      }
+    }
+  }
+}
+
+// Sorting aside leaves the keys as they were and gives the same order; the codes taken through its
+// ranges must be bin_code's, also for cut points at -0.0 and +0.0, cut points far outside the values
+// and many cut points inside one range.
+TEST(BuilderBinning, CodesThroughKeyRangesMatchBinCode) {
+  const std::vector<std::vector<double>> fixed_cuts{
+      {-0.0}, {0.0}, {-std::numeric_limits<double>::denorm_min(), 0.0, 1e-310}, {-1e300, 1e300}, {}};
+  for (int kind = 0; kind <= 6; ++kind) {
+    for (const std::size_t n : {0u, 1u, 65u, 32768u, 32769u, 200001u}) {
+      SCOPED_TRACE(::testing::Message() << "kind " << kind << " n " << n);
+      const std::vector<std::uint64_t> keys = awkward_keys(kind, n);
+      std::vector<std::uint64_t> expected = keys;
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::uint64_t> sorted(n);
+      std::vector<std::uint8_t> ranges(n);
+      const KeyRanges bounds = sort_keys_aside(keys, sorted, ranges);
+      ASSERT_EQ(sorted, expected);
+      ASSERT_EQ(keys, awkward_keys(kind, n));
+
+      std::vector<double> finite;
+      for (const std::uint64_t k : keys) {
+        if (k != kNotFiniteSortKey) finite.push_back(value_of_sort_key(k));
+      }
+      std::vector<std::vector<double>> all_cuts = fixed_cuts;
+      for (const std::size_t bins : {4u, 255u, 1024u}) all_cuts.push_back(compute_cut_points(finite, bins));
+      // Many cut points crowded into one stretch of the values.
+      std::vector<double> crowded;
+      for (int i = 0; i < 600; ++i) crowded.push_back(0.1 + 1e-4 * i);
+      all_cuts.push_back(crowded);
+      for (const auto& cuts : all_cuts) {
+        std::vector<std::uint16_t> codes(n);
+        codes_of_keys(keys, ranges, bounds, cuts, codes.data());
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint16_t want =
+              keys[i] == kNotFiniteSortKey ? kMissingBinCode : bin_code(value_of_sort_key(keys[i]), cuts);
+          ASSERT_EQ(codes[i], want) << i << " " << value_of_sort_key(keys[i]) << " cuts " << cuts.size();
+        }
       }
     }
   }

@@ -85,8 +85,8 @@ struct KeyRanges {
 KeyRanges sort_keys_aside(std::span<const std::uint64_t> keys, std::span<std::uint64_t> sorted,
                           std::span<std::uint8_t> ranges);
 
-// bin_code of the value of every key (kNotFiniteSortKey: not finite) against `cut_points`, into out,
-// given the keys' ranges from sort_keys_aside.
+// bin_code of the value of every key against `cut_points`, into out, given the keys' ranges from
+// sort_keys_aside. Every key is a finite value's or kNotFiniteSortKey (coded kMissingBinCode).
 void codes_of_keys(std::span<const std::uint64_t> keys, std::span<const std::uint8_t> ranges, const KeyRanges& bounds,
                    std::span<const double> cut_points, std::uint16_t* out);
 
