@@ -6,10 +6,13 @@
 #include <stdexcept>
 #include <bit>
 #include <cmath>
+#include <functional>
 
 #include <immintrin.h>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 namespace vantrel::core {
 
@@ -247,19 +250,40 @@ void sort_keys_with(std::uint64_t* keys, std::uint32_t* rows, std::uint64_t* key
 template <class Value>
 std::vector<double> cut_points_of_sorted(std::size_t n, std::size_t bins, Value value) {
   if (bins < 2 || n < 2) return {};
+  // The count of distinct values (a value differing from the one before it starts a new one), counted
+  // in blocks by the worker pool.
+  constexpr std::size_t kCountBlock = std::size_t{1} << 16;
+  const std::size_t d = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(1, n, kCountBlock), std::size_t{1},
+      [&value](const tbb::blocked_range<std::size_t>& range, std::size_t count) {
+        double previous = value(range.begin() - 1);
+        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+          const double v = value(i);
+          count += v != previous ? 1 : 0;
+          previous = v;
+        }
+        return count;
+      },
+      std::plus<>());
+  // Only when there are no more than bins are the values themselves needed: each is the first of its
+  // run of equal values (equal values are adjacent), the next run found by bisection.
   std::vector<double> distinct;
-  distinct.reserve(std::min<std::size_t>(n, bins + 1));
-  bool over = false;  // more distinct values than bins: only their count matters then
-  std::size_t d = 0;
-  double previous = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = value(i);
-    if (i > 0 && v == previous) continue;
-    previous = v;
-    ++d;
-    if (!over) {
+  if (d <= bins) {
+    distinct.reserve(d);
+    for (std::size_t i = 0; i < n;) {
+      const double v = value(i);
       distinct.push_back(v);
-      if (distinct.size() > bins) over = true;
+      std::size_t lo = i + 1;  // value(lo - 1) == v
+      std::size_t hi = n;      // no index at or past hi is in the run
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (value(mid) == v) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      i = lo;
     }
   }
   const auto equal_width_over = [&]() -> std::vector<double> {
