@@ -216,6 +216,61 @@ TEST(BuilderBinning, CodesThroughKeyRangesMatchBinCode) {
   }
 }
 
+// Cut points as a plain reading of their rule: sort, count distinct values, then midpoints, equal
+// width or quantiles with ties pushed forward.
+std::vector<double> reference_cut_points(std::vector<double> v, std::size_t bins) {
+  const std::size_t n = v.size();
+  if (bins < 2 || n < 2) return {};
+  std::sort(v.begin(), v.end(), [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  std::vector<double> distinct;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == 0 || v[i] != v[i - 1]) distinct.push_back(v[i]);
+  }
+  const std::size_t d = distinct.size();
+  const auto equal_width = [&]() -> std::vector<double> {
+    if (!(v.front() < v.back())) return {};
+    return equal_width_cut_points(v.front(), static_cast<double>(bins) / (v.back() - v.front()), v.back(), bins);
+  };
+  if (bins >= d) return midpoint_cut_points(distinct);
+  if (n >= 10 * d) return equal_width();
+  if (std::all_of(v.begin(), v.end(), [](double x) { return std::fabs(x - std::trunc(x)) < 1e-12; })) return equal_width();
+  std::vector<double> cuts;
+  for (std::size_t k = 1; k < bins; ++k) {
+    std::size_t p = (k * n < bins) ? 1 : std::min((k * n) / bins, n - 1);
+    while (p < n && v[p - 1] == v[p]) ++p;
+    if (p >= n) break;
+    const double cut = (v[p - 1] + v[p]) / 2.0;
+    if (cuts.empty() || cut > cuts.back()) cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+TEST(BuilderBinning, CutPointsMatchTheirPlainReading) {
+  for (int kind = 0; kind <= 7; ++kind) {
+    for (const std::size_t n : {2u, 65u, 5000u, 32769u, 200001u}) {
+      std::vector<double> values;
+      if (kind == 7) {
+        // Integers, more distinct ones than bins.
+        std::mt19937_64 gen(n);
+        for (std::size_t i = 0; i < n; ++i) values.push_back(static_cast<double>(gen() % (n / 3 + 2)) - 7.0);
+      } else {
+        for (const std::uint64_t k : awkward_keys(kind, n)) {
+          if (k != kNotFiniteSortKey) values.push_back(value_of_sort_key(k));
+        }
+      }
+      for (const std::size_t bins : {2u, 4u, 255u, 511u, 1024u}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << kind << " n " << n << " bins " << bins);
+        const std::vector<double> got = compute_cut_points(values, bins);
+        const std::vector<double> want = reference_cut_points(values, bins);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i])) << i;
+        }
+      }
+    }
+  }
+}
+
 // Sort keys order doubles as total_order_key does, every finite one below the key of values that are
 // not finite, and give the very bits back.
 TEST(BuilderBinning, SortKeysFollowTheTotalOrder) {
