@@ -340,23 +340,28 @@ KeyRanges sort_keys_aside(std::span<const std::uint64_t> keys, std::span<std::ui
   return out;
 }
 
-void codes_of_keys(std::span<const std::uint64_t> keys, std::span<const std::uint8_t> ranges, const KeyRanges& bounds,
-                   std::span<const double> cut_points, std::uint16_t* out) {
+KeyRangeCoder::KeyRangeCoder(const KeyRanges& bounds, std::span<const double> cut_points) {
   // A cut point c is below a finite value v exactly when its key is below v's key, once -0.0 is
   // keyed as +0.0 (both are below the same values).
-  std::vector<std::uint64_t> cut_keys(cut_points.size());
-  for (std::size_t i = 0; i < cut_points.size(); ++i) cut_keys[i] = sort_key(cut_points[i] == 0.0 ? 0.0 : cut_points[i]);
+  cut_keys_.resize(cut_points.size());
+  for (std::size_t i = 0; i < cut_points.size(); ++i) cut_keys_[i] = sort_key(cut_points[i] == 0.0 ? 0.0 : cut_points[i]);
   // Range b's keys lie in [first[b], first[b + 1]): the cut points keyed below first[b] are below all
   // of them, those keyed at or above first[b + 1] below none, only the ones between are compared.
   const std::size_t r = bounds.first.size();
-  std::vector<std::size_t> lo(r), hi(r);
+  lo_.resize(r);
+  hi_.resize(r);
+  const auto below = [&](std::uint64_t key) {
+    return static_cast<std::size_t>(std::lower_bound(cut_keys_.begin(), cut_keys_.end(), key) - cut_keys_.begin());
+  };
   for (std::size_t b = 0; b < r; ++b) {
-    lo[b] = static_cast<std::size_t>(std::lower_bound(cut_keys.begin(), cut_keys.end(), bounds.first[b]) - cut_keys.begin());
-    hi[b] = b + 1 < r ? static_cast<std::size_t>(std::lower_bound(cut_keys.begin(), cut_keys.end(), bounds.first[b + 1]) -
-                                                 cut_keys.begin())
-                      : cut_keys.size();
+    lo_[b] = below(bounds.first[b]);
+    hi_[b] = b + 1 < r ? below(bounds.first[b + 1]) : cut_keys_.size();
   }
-  const std::uint64_t* const ck = cut_keys.data();
+}
+
+void KeyRangeCoder::codes(std::span<const std::uint64_t> keys, std::span<const std::uint8_t> ranges,
+                          std::uint16_t* out) const noexcept {
+  const std::uint64_t* const ck = cut_keys_.data();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::uint64_t k = keys[i];
     if (k == kNotFiniteSortKey) {
@@ -365,10 +370,10 @@ void codes_of_keys(std::span<const std::uint64_t> keys, std::span<const std::uin
     }
     const std::size_t b = ranges[i];
     // Branch-free count of the range's cut keys below k.
-    const std::uint64_t* base = ck + lo[b];
-    std::size_t len = hi[b] - lo[b];
-    std::size_t below = lo[b];
+    std::size_t len = hi_[b] - lo_[b];
+    std::size_t below = lo_[b];
     if (len > 0) {
+      const std::uint64_t* base = ck + lo_[b];
       while (len > 1) {
         const std::size_t half = len / 2;
         base = base[half] < k ? base + half : base;

@@ -170,9 +170,10 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
         fb.cut_points = std::move(cuts);
         fb.codes.resize(n);
         // The codes from the keys while they are at hand, so no later pass reads the matrix again.
+        const KeyRangeCoder coder(bounds, fb.cut_points);
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
-          codes_of_keys(keys.subspan(range.begin(), range.size()), key_ranges.subspan(range.begin(), range.size()), bounds,
-                        fb.cut_points, fb.codes.data() + range.begin());
+          coder.codes(keys.subspan(range.begin(), range.size()), key_ranges.subspan(range.begin(), range.size()),
+                      fb.codes.data() + range.begin());
         });
         ctx.feature_bins[f] = std::move(fb);
       }

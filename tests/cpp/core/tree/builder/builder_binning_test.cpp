@@ -205,7 +205,7 @@ TEST(BuilderBinning, CodesThroughKeyRangesMatchBinCode) {
       all_cuts.push_back(crowded);
       for (const auto& cuts : all_cuts) {
         std::vector<std::uint16_t> codes(n);
-        codes_of_keys(keys, ranges, bounds, cuts, codes.data());
+        KeyRangeCoder(bounds, cuts).codes(keys, ranges, codes.data());
         for (std::size_t i = 0; i < n; ++i) {
           const std::uint16_t want =
               keys[i] == kNotFiniteSortKey ? kMissingBinCode : bin_code(value_of_sort_key(keys[i]), cuts);

@@ -85,10 +85,19 @@ struct KeyRanges {
 KeyRanges sort_keys_aside(std::span<const std::uint64_t> keys, std::span<std::uint64_t> sorted,
                           std::span<std::uint8_t> ranges);
 
-// bin_code of the value of every key against `cut_points`, into out, given the keys' ranges from
-// sort_keys_aside. Every key is a finite value's or kNotFiniteSortKey (coded kMissingBinCode).
-void codes_of_keys(std::span<const std::uint64_t> keys, std::span<const std::uint8_t> ranges, const KeyRanges& bounds,
-                   std::span<const double> cut_points, std::uint16_t* out);
+// bin_code of values given by their keys and the keys' ranges from sort_keys_aside: only the cut
+// points inside a key's range are compared with it.
+class KeyRangeCoder {
+ public:
+  KeyRangeCoder(const KeyRanges& bounds, std::span<const double> cut_points);
+  // The code of every key's value into out[i]; every key is a finite value's or kNotFiniteSortKey
+  // (coded kMissingBinCode).
+  void codes(std::span<const std::uint64_t> keys, std::span<const std::uint8_t> ranges, std::uint16_t* out) const noexcept;
+
+ private:
+  std::vector<std::uint64_t> cut_keys_;  // ascending
+  std::vector<std::size_t> lo_, hi_;      // per range, the cut points inside it: [lo_[b], hi_[b])
+};
 
 // compute_cut_points of finite values given by their sort keys, ascending.
 std::vector<double> cut_points_of_sorted_keys(std::span<const std::uint64_t> keys, std::size_t bins);
