@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
-#include <stdexcept>
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 
 #include <immintrin.h>
 
@@ -42,6 +42,7 @@ std::vector<double> equal_width_cut_points(double lo, double scale, double hi, s
 
 namespace {
 
+// The widest radix digit (2048 counters of a pass stay in the first-level cache).
 constexpr unsigned kMaxDigitBits = 11;
 // Inputs up to this length are sorted in one piece (with their scratch they stay within a core's cache).
 constexpr std::size_t kSortInOnePiece = std::size_t{1} << 15;
@@ -406,7 +407,10 @@ std::vector<double> compute_cut_points_in_place(std::vector<double>& values, std
     std::vector<std::uint64_t> scratch(n);
     sort_keys(keys, scratch);
   }
-  return cut_points_of_sorted_keys(keys, bins);
+  std::vector<double> cuts = cut_points_of_sorted_keys(keys, bins);
+  values.resize(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = value_of_sort_key(keys[i]);
+  return cuts;
 }
 
 std::uint16_t bin_code(double value, std::span<const double> cut_points) {
