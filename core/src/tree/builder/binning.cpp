@@ -47,7 +47,7 @@ constexpr unsigned kMaxDigitBits = 11;
 // Inputs up to this length are sorted in one piece (with their scratch they stay within a core's cache).
 constexpr std::size_t kSortInOnePiece = std::size_t{1} << 15;
 // Keys per range of the classified sort, on average, and the most ranges.
-constexpr std::size_t kKeysPerRange = 8192;
+constexpr std::size_t kKeysPerRange = 2048;
 constexpr std::size_t kMaxRanges = 256;
 // Sample keys drawn per range for the splitters.
 constexpr std::size_t kSamplesPerRange = 16;
@@ -354,14 +354,50 @@ KeyRangeCoder::KeyRangeCoder(const KeyRanges& bounds, std::span<const double> cu
   const auto below = [&](std::uint64_t key) {
     return static_cast<std::size_t>(std::lower_bound(cut_keys_.begin(), cut_keys_.end(), key) - cut_keys_.begin());
   };
+  std::size_t widest = 0;
   for (std::size_t b = 0; b < r; ++b) {
     lo_[b] = below(bounds.first[b]);
     hi_[b] = b + 1 < r ? below(bounds.first[b + 1]) : cut_keys_.size();
+    widest = std::max(widest, hi_[b] - lo_[b]);
+  }
+  // When no range holds more than 16 cut points, each range's are laid out in `slots_` slots (the
+  // rest hold the largest key, below no key), so every key takes the same count of comparisons.
+  if (widest <= 16) {
+    slots_ = widest <= 4 ? 4 : widest <= 8 ? 8 : 16;
+    slot_keys_.assign(r * slots_, kNotFiniteSortKey);
+    for (std::size_t b = 0; b < r; ++b) {
+      std::copy(cut_keys_.begin() + static_cast<std::ptrdiff_t>(lo_[b]), cut_keys_.begin() + static_cast<std::ptrdiff_t>(hi_[b]),
+                slot_keys_.begin() + static_cast<std::ptrdiff_t>(b * slots_));
+    }
   }
 }
 
+namespace {
+
+// Codes by the slots of every range: the range's first code plus its slot keys below the key.
+template <std::size_t Slots>
+void codes_by_slots(std::span<const std::uint64_t> keys, std::span<const std::uint8_t> ranges,
+                    const std::uint64_t* slot_keys, const std::size_t* first_code, std::uint16_t* out) noexcept {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint64_t k = keys[i];
+    const std::size_t b = ranges[i];
+    const std::uint64_t* const slots = slot_keys + b * Slots;
+    std::size_t below = first_code[b];
+    for (std::size_t j = 0; j < Slots; ++j) below += slots[j] < k ? 1 : 0;
+    out[i] = k == kNotFiniteSortKey ? kMissingBinCode : static_cast<std::uint16_t>(below);
+  }
+}
+
+}  // namespace
+
 void KeyRangeCoder::codes(std::span<const std::uint64_t> keys, std::span<const std::uint8_t> ranges,
                           std::uint16_t* out) const noexcept {
+  switch (slots_) {
+    case 4: return codes_by_slots<4>(keys, ranges, slot_keys_.data(), lo_.data(), out);
+    case 8: return codes_by_slots<8>(keys, ranges, slot_keys_.data(), lo_.data(), out);
+    case 16: return codes_by_slots<16>(keys, ranges, slot_keys_.data(), lo_.data(), out);
+    default: break;
+  }
   const std::uint64_t* const ck = cut_keys_.data();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::uint64_t k = keys[i];

@@ -97,6 +97,8 @@ class KeyRangeCoder {
  private:
   std::vector<std::uint64_t> cut_keys_;  // ascending
   std::vector<std::size_t> lo_, hi_;      // per range, the cut points inside it: [lo_[b], hi_[b])
+  std::size_t slots_ = 0;                 // slots per range in slot_keys_, 0 when not laid out
+  std::vector<std::uint64_t> slot_keys_;
 };
 
 // compute_cut_points of finite values given by their sort keys, ascending.
