@@ -28,11 +28,6 @@ void RowCodes::Free::operator()(std::uint8_t* p) const noexcept {
 
 namespace {
 
-// The double whose total_order_key is `key` (the key flips the same bits back).
-double value_of_key(std::int64_t key) {
-  return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
-}
-
 FeatureOrders build_feature_orders(const Dataset& dataset) {
   const std::size_t n = dataset.rows();
   const std::size_t d = dataset.cols();
@@ -53,20 +48,33 @@ FeatureOrders build_feature_orders(const Dataset& dataset) {
       });
   FeatureOrders out;
   out.allocate(counts);
-  tbb::parallel_for(std::size_t{0}, d, [&](std::size_t f) {
-    std::vector<std::pair<std::int64_t, RowIndex>> keyed;
-    keyed.reserve(counts[f]);
-    for (std::size_t r = 0; r < n; ++r) {
-      const double v = dataset.value(r, f);
-      if (std::isfinite(v)) keyed.emplace_back(total_order_key(v), static_cast<RowIndex>(r));
-    }
-    if (keyed.size() != counts[f]) throw std::logic_error("feature order counts changed while sorting");
-    std::sort(keyed.begin(), keyed.end());
-    double* values = out.values.get() + out.offsets[f];
-    RowIndex* rows = out.rows.get() + out.offsets[f];
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-      values[i] = value_of_key(keyed[i].first);
-      rows[i] = keyed[i].second;
+  // Each feature's finite values are sorted as keys with their rows (ascending, so equal values keep
+  // ascending rows), the rows straight in their place in the orders. Sorts run a few side by side,
+  // each on the worker pool with its own scratch.
+  constexpr std::size_t kLanes = 4;
+  const std::size_t lanes = std::min(kLanes, d);
+  const std::size_t most = d == 0 ? 0 : *std::max_element(counts.begin(), counts.end());
+  tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t lane) {
+    const auto keys = std::make_unique_for_overwrite<std::uint64_t[]>(most);
+    const auto key_scratch = std::make_unique_for_overwrite<std::uint64_t[]>(most);
+    const auto row_scratch = std::make_unique_for_overwrite<RowIndex[]>(most);
+    for (std::size_t f = lane; f < d; f += lanes) {
+      const std::size_t m = counts[f];
+      RowIndex* const rows = out.rows.get() + out.offsets[f];
+      std::size_t i = 0;
+      for (std::size_t r = 0; r < n; ++r) {
+        const double v = dataset.value(r, f);
+        if (!std::isfinite(v)) continue;
+        if (i == m) throw std::logic_error("feature order counts changed while sorting");
+        keys[i] = sort_key(v);
+        rows[i] = static_cast<RowIndex>(r);
+        ++i;
+      }
+      if (i != m) throw std::logic_error("feature order counts changed while sorting");
+      sort_keys(std::span<std::uint64_t>(keys.get(), m), std::span<RowIndex>(rows, m),
+                std::span<std::uint64_t>(key_scratch.get(), m), std::span<RowIndex>(row_scratch.get(), m));
+      double* const values = out.values.get() + out.offsets[f];
+      for (std::size_t k = 0; k < m; ++k) values[k] = value_of_sort_key(keys[k]);
     }
   });
   return out;
@@ -111,43 +119,69 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   ctx.histogram_bins = bins;
   if (d == 0) throw std::logic_error("chunk_size must not be zero");
   ctx.feature_bins.resize(d);
-  // The row-major matrix is read in row blocks into one column per feature (walking a column straight
-  // through the row-major matrix would pull every cache line of it once per feature), a group of
-  // features at a time so that the copies never hold the whole matrix. Sorting a column for its cut
-  // points holds two column-sized buffers, so a group of four peaks at eight columns.
+  // The row-major matrix is read in row blocks into one column of sort keys per feature (walking a
+  // column straight through the row-major matrix would pull every cache line of it once per feature), a
+  // group of features at a time so that the copies never hold the whole matrix. Sorts run a few side by
+  // side, each with a scratch column; the columns and scratches serve every group.
   constexpr std::size_t kBlock = 4096;
-  constexpr std::size_t kGroup = 4;
-  for (std::size_t g0 = 0; g0 < d; g0 += kGroup) {
-    const std::size_t g1 = std::min(d, g0 + kGroup);
-    std::vector<std::vector<double>> columns(g1 - g0);
-    for (std::size_t f = g0; f < g1; ++f) {
-      if (!schema_marks_sparse_set(dataset, f)) columns[f - g0].resize(n);
-    }
+  constexpr std::size_t kGroup = 8;
+  constexpr std::size_t kLanes = 2;
+  std::vector<std::size_t> dense;
+  for (std::size_t f = 0; f < d; ++f) {
+    if (!schema_marks_sparse_set(dataset, f)) dense.push_back(f);
+  }
+  const std::size_t group = std::min(kGroup, dense.size());
+  const std::size_t lanes = std::min(kLanes, group);
+  std::vector<std::unique_ptr<std::uint64_t[]>> columns(group);
+  for (auto& col : columns) col = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+  std::vector<std::unique_ptr<std::uint64_t[]>> scratch(lanes);
+  std::vector<std::unique_ptr<std::uint8_t[]>> range_scratch(lanes);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    scratch[l] = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    range_scratch[l] = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  }
+  for (std::size_t g0 = 0; g0 < dense.size(); g0 += group) {
+    const std::size_t g1 = std::min(dense.size(), g0 + group);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
-      for (std::size_t f = g0; f < g1; ++f) {
-        std::vector<double>& col = columns[f - g0];
-        if (col.empty()) continue;
-        for (std::size_t r = range.begin(); r < range.end(); ++r) col[r] = dataset.row_data(r)[f];
+      for (std::size_t j = g0; j < g1; ++j) {
+        const std::size_t f = dense[j];
+        std::uint64_t* const col = columns[j - g0].get();
+        for (std::size_t r = range.begin(); r < range.end(); ++r) {
+          const double v = dataset.row_data(r)[f];
+          // Values that are not finite sort last, to be cut off.
+          col[r] = std::isfinite(v) ? sort_key(v) : kNotFiniteSortKey;
+        }
       }
     });
-    tbb::parallel_for(g0, g1, [&](std::size_t f) {
-      std::vector<double>& col = columns[f - g0];
-      if (col.empty()) return;
-      col.erase(std::remove_if(col.begin(), col.end(), [](double v) { return !std::isfinite(v); }), col.end());
-      std::vector<double> cuts = compute_cut_points_in_place(col, bins);
-      std::vector<double>().swap(col);
-      if (cuts.empty()) return;
-      FeatureBins fb;
-      fb.bin_count = cuts.size() + 1;
-      fb.cut_points = std::move(cuts);
-      fb.codes.resize(n);
-      ctx.feature_bins[f] = std::move(fb);
+    tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t lane) {
+      for (std::size_t j = g0 + lane; j < g1; j += lanes) {
+        const std::size_t f = dense[j];
+        const std::span<const std::uint64_t> keys(columns[j - g0].get(), n);
+        const std::span<std::uint64_t> sorted(scratch[lane].get(), n);
+        const std::span<std::uint8_t> key_ranges(range_scratch[lane].get(), n);
+        const KeyRanges bounds = sort_keys_aside(keys, sorted, key_ranges);
+        const std::size_t finite = static_cast<std::size_t>(
+            std::partition_point(sorted.begin(), sorted.end(), [](std::uint64_t k) { return k != kNotFiniteSortKey; }) -
+            sorted.begin());
+        std::vector<double> cuts = cut_points_of_sorted_keys(sorted.first(finite), bins);
+        if (cuts.empty()) continue;
+        FeatureBins fb;
+        fb.bin_count = cuts.size() + 1;
+        fb.cut_points = std::move(cuts);
+        fb.codes.resize(n);
+        // The codes from the keys while they are at hand, so no later pass reads the matrix again.
+        const KeyRangeCoder coder(bounds, fb.cut_points);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
+          coder.codes(keys.subspan(range.begin(), range.size()), key_ranges.subspan(range.begin(), range.size()),
+                      fb.codes.data() + range.begin());
+        });
+        ctx.feature_bins[f] = std::move(fb);
+      }
     });
   }
-  std::vector<std::optional<BinCoder>> coders(d);
-  for (std::size_t f = 0; f < d; ++f) {
-    if (ctx.feature_bins[f]) coders[f].emplace(ctx.feature_bins[f]->cut_points);
-  }
+  columns.clear();
+  scratch.clear();
+  range_scratch.clear();
   for (std::size_t f = 0; f < d; ++f) {
     if (ctx.feature_bins[f]) ctx.histogram_feature_indices.push_back(f);
   }
@@ -180,20 +214,15 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
       std::fill(bytes + k * sizeof(Code), bytes + rc.stride, std::uint8_t{0});
     }
   };
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t f = 0; f < d; ++f) {
-      if (!coders[f]) continue;
-      coders[f]->codes(dataset.row_data(range.begin()) + f, d, range.size(),
-                       ctx.feature_bins[f]->codes.data() + range.begin());
-    }
-    // The block's column codes are still in cache: copy them into the rows.
-    if (rc.empty()) return;
-    if (rc.wide) {
-      fill_rows.template operator()<std::uint16_t>(range.begin(), range.end());
-    } else {
-      fill_rows.template operator()<std::uint8_t>(range.begin(), range.end());
-    }
-  });
+  if (!rc.empty()) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kBlock), [&](const tbb::blocked_range<std::size_t>& range) {
+      if (rc.wide) {
+        fill_rows.template operator()<std::uint16_t>(range.begin(), range.end());
+      } else {
+        fill_rows.template operator()<std::uint8_t>(range.begin(), range.end());
+      }
+    });
+  }
   ctx.histogram_all_features = ctx.histogram_feature_indices.size() == d;
   return ctx;
 }

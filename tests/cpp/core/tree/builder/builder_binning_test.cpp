@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "builder_test_support.hpp"
@@ -114,6 +118,171 @@ TEST(BuilderBinning, SortedRowsUseValueThenRow) {
   const auto values = ctx.feature_orders.values_of(0);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(values[i]), std::bit_cast<std::uint64_t>(ds.value(rows[i], 0))) << i;
+  }
+}
+
+// Keys of awkward values: signed zeros, subnormals, the extremes, negatives, few distinct values and
+// long runs of ties, plus the key that stands for values that are not finite.
+std::vector<std::uint64_t> awkward_keys(int kind, std::size_t n) {
+  std::mt19937_64 gen(static_cast<std::uint64_t>(kind) * 7919 + n);
+  std::normal_distribution<double> normal;
+  const double specials[] = {-0.0, 0.0, std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                             -std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), -1e300, 1e-310,
+                             -1.5, 2.5};
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = 0.0;
+    switch (kind) {
+      case 0: v = normal(gen); break;                                                 // continuous
+      case 1: v = specials[gen() % std::size(specials)]; break;                       // few, awkward
+      case 2: v = static_cast<double>(static_cast<int>(gen() % 7) - 3); break;        // ties
+      case 3: v = 1.0; break;                                                         // one value
+      case 4: v = -static_cast<double>(i); break;                                     // descending
+      case 5: v = std::ldexp(normal(gen), static_cast<int>(gen() % 2100) - 1070); break;  // every exponent
+      default: v = (gen() % 5 == 0) ? specials[gen() % std::size(specials)] : normal(gen) * 1e-300; break;
+    }
+    keys[i] = (!std::isfinite(v) || (kind == 6 && gen() % 11 == 0)) ? kNotFiniteSortKey : sort_key(v);
+  }
+  return keys;
+}
+
+// The sort must give std::sort's order (the keys alone) and, with rows, equal keys in ascending row
+// order, at sizes around its insertion-sort, one-piece and chunk limits and across many ranges.
+TEST(BuilderBinning, KeySortMatchesStdSort) {
+  for (int kind = 0; kind <= 6; ++kind) {
+    for (const std::size_t n : {0u, 1u, 2u, 63u, 64u, 65u, 1000u, 32768u, 32769u, 65535u, 65537u, 300001u}) {
+      SCOPED_TRACE(::testing::Message() << "kind " << kind << " n " << n);
+      const std::vector<std::uint64_t> input = awkward_keys(kind, n);
+      std::vector<std::uint64_t> expected = input;
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::uint64_t> keys = input, scratch(n);
+      sort_keys(keys, scratch);
+      ASSERT_EQ(keys, expected);
+
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs(n);
+      for (std::size_t i = 0; i < n; ++i) pairs[i] = {input[i], static_cast<std::uint32_t>(i)};
+      std::sort(pairs.begin(), pairs.end());
+      keys = input;
+      std::vector<std::uint32_t> rows(n), row_scratch(n);
+      for (std::size_t i = 0; i < n; ++i) rows[i] = static_cast<std::uint32_t>(i);
+      sort_keys(keys, rows, scratch, row_scratch);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(keys[i], pairs[i].first) << i;
+        ASSERT_EQ(rows[i], pairs[i].second) << i;
+      }
+    }
+  }
+}
+
+// Sorting aside leaves the keys as they were and gives the same order; the codes taken through its
+// ranges must be bin_code's, also for cut points at -0.0 and +0.0, cut points far outside the values
+// and many cut points inside one range.
+TEST(BuilderBinning, CodesThroughKeyRangesMatchBinCode) {
+  const std::vector<std::vector<double>> fixed_cuts{
+      {-0.0}, {0.0}, {-std::numeric_limits<double>::denorm_min(), 0.0, 1e-310}, {-1e300, 1e300}, {}};
+  for (int kind = 0; kind <= 6; ++kind) {
+    for (const std::size_t n : {0u, 1u, 65u, 32768u, 32769u, 200001u}) {
+      SCOPED_TRACE(::testing::Message() << "kind " << kind << " n " << n);
+      const std::vector<std::uint64_t> keys = awkward_keys(kind, n);
+      std::vector<std::uint64_t> expected = keys;
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::uint64_t> sorted(n);
+      std::vector<std::uint8_t> ranges(n);
+      const KeyRanges bounds = sort_keys_aside(keys, sorted, ranges);
+      ASSERT_EQ(sorted, expected);
+      ASSERT_EQ(keys, awkward_keys(kind, n));
+
+      std::vector<double> finite;
+      for (const std::uint64_t k : keys) {
+        if (k != kNotFiniteSortKey) finite.push_back(value_of_sort_key(k));
+      }
+      std::vector<std::vector<double>> all_cuts = fixed_cuts;
+      for (const std::size_t bins : {4u, 255u, 1024u}) all_cuts.push_back(compute_cut_points(finite, bins));
+      // Many cut points crowded into one stretch of the values.
+      std::vector<double> crowded;
+      for (int i = 0; i < 600; ++i) crowded.push_back(0.1 + 1e-4 * i);
+      all_cuts.push_back(crowded);
+      for (const auto& cuts : all_cuts) {
+        std::vector<std::uint16_t> codes(n);
+        KeyRangeCoder(bounds, cuts).codes(keys, ranges, codes.data());
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint16_t want =
+              keys[i] == kNotFiniteSortKey ? kMissingBinCode : bin_code(value_of_sort_key(keys[i]), cuts);
+          ASSERT_EQ(codes[i], want) << i << " " << value_of_sort_key(keys[i]) << " cuts " << cuts.size();
+        }
+      }
+    }
+  }
+}
+
+// Cut points as a plain reading of their rule: sort, count distinct values, then midpoints, equal
+// width or quantiles with ties pushed forward.
+std::vector<double> reference_cut_points(std::vector<double> v, std::size_t bins) {
+  const std::size_t n = v.size();
+  if (bins < 2 || n < 2) return {};
+  std::sort(v.begin(), v.end(), [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  std::vector<double> distinct;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == 0 || v[i] != v[i - 1]) distinct.push_back(v[i]);
+  }
+  const std::size_t d = distinct.size();
+  const auto equal_width = [&]() -> std::vector<double> {
+    if (!(v.front() < v.back())) return {};
+    return equal_width_cut_points(v.front(), static_cast<double>(bins) / (v.back() - v.front()), v.back(), bins);
+  };
+  if (bins >= d) return midpoint_cut_points(distinct);
+  if (n >= 10 * d) return equal_width();
+  if (std::all_of(v.begin(), v.end(), [](double x) { return std::fabs(x - std::trunc(x)) < 1e-12; })) return equal_width();
+  std::vector<double> cuts;
+  for (std::size_t k = 1; k < bins; ++k) {
+    std::size_t p = (k * n < bins) ? 1 : std::min((k * n) / bins, n - 1);
+    while (p < n && v[p - 1] == v[p]) ++p;
+    if (p >= n) break;
+    const double cut = (v[p - 1] + v[p]) / 2.0;
+    if (cuts.empty() || cut > cuts.back()) cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+TEST(BuilderBinning, CutPointsMatchTheirPlainReading) {
+  for (int kind = 0; kind <= 7; ++kind) {
+    for (const std::size_t n : {2u, 65u, 5000u, 32769u, 200001u}) {
+      std::vector<double> values;
+      if (kind == 7) {
+        // Integers, more distinct ones than bins.
+        std::mt19937_64 gen(n);
+        for (std::size_t i = 0; i < n; ++i) values.push_back(static_cast<double>(gen() % (n / 3 + 2)) - 7.0);
+      } else {
+        for (const std::uint64_t k : awkward_keys(kind, n)) {
+          if (k != kNotFiniteSortKey) values.push_back(value_of_sort_key(k));
+        }
+      }
+      for (const std::size_t bins : {2u, 4u, 255u, 511u, 1024u}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << kind << " n " << n << " bins " << bins);
+        const std::vector<double> got = compute_cut_points(values, bins);
+        const std::vector<double> want = reference_cut_points(values, bins);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i])) << i;
+        }
+      }
+    }
+  }
+}
+
+// Sort keys order doubles as total_order_key does, every finite one below the key of values that are
+// not finite, and give the very bits back.
+TEST(BuilderBinning, SortKeysFollowTheTotalOrder) {
+  const std::vector<double> values{-INFINITY, -std::numeric_limits<double>::max(), -1.0, -std::numeric_limits<double>::denorm_min(),
+                                   -0.0, 0.0, std::numeric_limits<double>::denorm_min(), 1.0,
+                                   std::numeric_limits<double>::max()};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value_of_sort_key(sort_key(values[i]))), std::bit_cast<std::uint64_t>(values[i]));
+    if (std::isfinite(values[i])) EXPECT_LT(sort_key(values[i]), kNotFiniteSortKey);
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      EXPECT_EQ(sort_key(values[i]) < sort_key(values[j]), total_order_key(values[i]) < total_order_key(values[j]));
+    }
   }
 }
 
