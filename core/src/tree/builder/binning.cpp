@@ -8,8 +8,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include <immintrin.h>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
@@ -462,82 +460,6 @@ std::uint16_t bin_code(double value, std::span<const double> cut_points) {
   }
   const std::size_t below = static_cast<std::size_t>(base - cut_points.data()) + (*base < value ? 1 : 0);
   return static_cast<std::uint16_t>(below);
-}
-
-namespace {
-constexpr std::size_t kCoderBlock = 16;
-
-// Count of the `count` (even) doubles at `p` that are below `value`.
-std::size_t count_below(const double* p, std::size_t count, double value) noexcept {
-  // A true comparison is an all-ones lane (-1 as an integer): subtracting the lanes counts them.
-  const __m128d v = _mm_set1_pd(value);
-  __m128i below = _mm_setzero_si128();
-  for (std::size_t i = 0; i < count; i += 2) {
-    below = _mm_sub_epi64(below, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(p + i), v)));
-  }
-  alignas(16) std::int64_t lanes[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), below);
-  return static_cast<std::size_t>(lanes[0] + lanes[1]);
-}
-
-// The same count, four lanes at a time (`count` a multiple of 4).
-__attribute__((target("avx2"))) std::size_t count_below_avx2(const double* p, std::size_t count,
-                                                             double value) noexcept {
-  const __m256d v = _mm256_set1_pd(value);
-  __m256i below = _mm256_setzero_si256();
-  for (std::size_t i = 0; i < count; i += 4) {
-    below = _mm256_sub_epi64(below, _mm256_castpd_si256(_mm256_cmp_pd(_mm256_loadu_pd(p + i), v, _CMP_LT_OQ)));
-  }
-  alignas(32) std::int64_t lanes[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), below);
-  return static_cast<std::size_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
-}
-
-bool cpu_has_avx2() {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
-
-}  // namespace
-
-BinCoder::BinCoder(std::span<const double> cut_points) {
-  const std::size_t blocks = (cut_points.size() + kCoderBlock - 1) / kCoderBlock;
-  cuts_.assign(blocks * kCoderBlock, INFINITY);
-  std::copy(cut_points.begin(), cut_points.end(), cuts_.begin());
-  block_last_.assign((blocks + 3) / 4 * 4, INFINITY);
-  for (std::size_t b = 0; b < blocks; ++b) block_last_[b] = cuts_[b * kCoderBlock + kCoderBlock - 1];
-}
-
-namespace {
-
-// The code of `value`: the count of cut points below it, by `count` (a below-count over a run of
-// doubles). Every cut point of a block whose last one is below the value is below it too (cut points
-// increase), and the padding (+inf) is below no finite value.
-template <std::size_t (*Count)(const double*, std::size_t, double) noexcept>
-__attribute__((always_inline)) inline std::uint16_t code_by(std::span<const double> cuts,
-                                                           std::span<const double> block_last, double value) noexcept {
-  if (!std::isfinite(value)) return kMissingBinCode;
-  if (cuts.empty()) return 0;
-  const std::size_t block = Count(block_last.data(), block_last.size(), value);
-  if (block * kCoderBlock >= cuts.size()) return static_cast<std::uint16_t>(cuts.size());
-  return static_cast<std::uint16_t>(block * kCoderBlock + Count(cuts.data() + block * kCoderBlock, kCoderBlock, value));
-}
-
-}  // namespace
-
-std::uint16_t BinCoder::code(double value) const noexcept { return code_by<count_below>(cuts_, block_last_, value); }
-
-__attribute__((target("avx2"))) void BinCoder::codes_avx2(const double* values, std::size_t stride,
-                                                           std::size_t count, std::uint16_t* out) const noexcept {
-  for (std::size_t i = 0; i < count; ++i) out[i] = code_by<count_below_avx2>(cuts_, block_last_, values[i * stride]);
-}
-
-void BinCoder::codes(const double* values, std::size_t stride, std::size_t count, std::uint16_t* out) const noexcept {
-  if (cpu_has_avx2()) {
-    codes_avx2(values, stride, count, out);
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i) out[i] = code(values[i * stride]);
 }
 
 std::vector<std::uint16_t> bin_codes(std::span<const double> values, std::span<const double> cut_points) {

@@ -286,27 +286,5 @@ TEST(BuilderBinning, SortKeysFollowTheTotalOrder) {
   }
 }
 
-// The context's coder must give bin_code's answer for every value: on, just beside and between the
-// cut points, beyond both ends, for cut counts around its block size (and four blocks), and for -0.0
-// and infinities.
-TEST(BuilderBinning, CoderAgreesWithBinCode) {
-  for (const std::size_t count : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 510u, 511u, 1023u}) {
-    std::vector<double> cuts(count);
-    for (std::size_t i = 0; i < count; ++i) cuts[i] = -3.0 + 0.25 * static_cast<double>(i);
-    const BinCoder coder(cuts);
-    std::vector<double> values{-INFINITY, INFINITY, NAN, -0.0, 0.0, -1e300, 1e300};
-    for (const double c : cuts) {
-      values.insert(values.end(), {c, std::nextafter(c, -INFINITY), std::nextafter(c, INFINITY), c + 0.125});
-    }
-    for (const double v : values) EXPECT_EQ(coder.code(v), bin_code(v, cuts)) << count << " " << v;
-    // The block form (vectorised where the processor allows), reading every second value.
-    std::vector<std::uint16_t> coded(values.size() / 2);
-    coder.codes(values.data(), 2, coded.size(), coded.data());
-    for (std::size_t i = 0; i < coded.size(); ++i) {
-      EXPECT_EQ(coded[i], bin_code(values[2 * i], cuts)) << count << " " << values[2 * i];
-    }
-  }
-}
-
 }  // namespace
 }  // namespace vantrel::core

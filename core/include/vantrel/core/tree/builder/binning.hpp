@@ -28,23 +28,6 @@ std::vector<double> equal_width_cut_points(double lo, double scale, double hi, s
 // Number of cut points strictly below the value; kMissingBinCode when it is not finite.
 std::uint16_t bin_code(double value, std::span<const double> cut_points);
 
-// bin_code of many values against one set of cut points, without the binary search's chain of
-// dependent loads: the block of 16 cut points holding the answer is found by counting the block-last
-// cut points below the value, then the cut points below it in that block are counted.
-class BinCoder {
- public:
-  explicit BinCoder(std::span<const double> cut_points);
-  std::uint16_t code(double value) const noexcept;
-  // code() of values[i * stride] for i < count, into out[i].
-  void codes(const double* values, std::size_t stride, std::size_t count, std::uint16_t* out) const noexcept;
-
- private:
-  void codes_avx2(const double* values, std::size_t stride, std::size_t count, std::uint16_t* out) const noexcept;
-
-  std::vector<double> cuts_;       // padded with +inf to whole blocks
-  std::vector<double> block_last_;  // the last cut point of every block, padded with +inf to a multiple of 4
-};
-
 // bin_code of every value, in order.
 std::vector<std::uint16_t> bin_codes(std::span<const double> values, std::span<const double> cut_points);
 
