@@ -636,6 +636,21 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
       return std::nullopt;
     }
   }
+  const auto offer_routed = [&](double threshold) {
+    if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
+  };
+  // The candidate ending at row i, if any, scored from the sums after that row and offered.
+  const auto score_candidate = [&](std::size_t i) {
+    const std::optional<double> candidate = threshold_after(i);
+    if (!candidate) return;
+    const double threshold = *candidate;
+    if (outside(i, threshold)) [[unlikely]] {
+      offer_routed(threshold);
+      return;
+    }
+    const auto [left, right] = score_sides();
+    if (respects_constraint(left, right)) offer(threshold, state.parent_loss - left.loss - right.loss, i + 1);
+  };
   if constexpr (L == SweepLoss::Squared) {
     if (bounds != nullptr && bounds->block_sums.size() == bounds->block_bounds.size()) {
       // The probe kept the sums at each block's start (the same additions in the same order), so only
@@ -647,15 +662,7 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
         const std::size_t end = std::min(n - 1, (b + 1) * kBoundRows);
         for (std::size_t i = b * kBoundRows; i < end; ++i) {
           move_left(i, left_cursor, right_cursor, left_sums, left_raw);
-          const std::optional<double> candidate = threshold_after(i);
-          if (!candidate) continue;
-          const double threshold = *candidate;
-          if (outside(i, threshold)) [[unlikely]] {
-            if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
-            continue;
-          }
-          const auto [left, right] = score_sides();
-          if (respects_constraint(left, right)) offer(threshold, state.parent_loss - left.loss - right.loss, i + 1);
+          score_candidate(i);
         }
       }
       return best;
@@ -676,9 +683,6 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
                                 centred.data(),    ranks.raw_data(),
                                 ranks.weight_sum(), ranks.centred_sums().s,
                                 state.parent_loss, constraint};
-    const auto offer_routed = [&](double threshold) {
-      if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
-    };
     for (std::size_t first = 0; first < steps; first += kBoundRows) {
       const std::size_t end = std::min(steps, first + kBoundRows);
       if (bounds != nullptr && bounds->block_bounds[first / kBoundRows] < floor) {
@@ -694,15 +698,7 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
   for (std::size_t i = 0; i < steps; ++i) {
     move_left(i, left_cursor, right_cursor, left_sums, left_raw);
     if (bounds != nullptr && bounds->block_bounds[i / kBoundRows] < floor) continue;
-    const std::optional<double> candidate = threshold_after(i);
-    if (!candidate) continue;
-    const double threshold = *candidate;
-    if (outside(i, threshold)) [[unlikely]] {
-      if (auto c = routed(threshold)) offer(threshold, c->gain, c->left_rows.size());
-      continue;
-    }
-    const auto [left, right] = score_sides();
-    if (respects_constraint(left, right)) offer(threshold, state.parent_loss - left.loss - right.loss, i + 1);
+    score_candidate(i);
   }
   return best;
 }

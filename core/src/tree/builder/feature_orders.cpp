@@ -45,6 +45,24 @@ void filter_entries(const double* values, const RowIndex* rows, std::size_t begi
 // registers and stored whole while the side's order (`left_count`, `right_count` entries) has room
 // for eight more, then under a mask of their count, so nothing is written past a side's entries.
 // The slots are counted in registers (a count kept in memory would chain every step through a store).
+// The `count` entries of one side among eight (`mask`), packed to the front and stored at `values`
+// and `rows`: all eight lanes when the side has room for them (the lanes past its entries are
+// overwritten by the next ones), else only `count`.
+__attribute__((target("avx512f,avx512vl"))) inline void store_packed(__mmask8 mask, unsigned count, __m512d v,
+                                                                     __m256i r, double* values, RowIndex* rows,
+                                                                     bool room) {
+  const __m512d packed_values = _mm512_maskz_compress_pd(mask, v);
+  const __m256i packed_rows = _mm256_maskz_compress_epi32(mask, r);
+  if (room) {
+    _mm512_storeu_pd(values, packed_values);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows), packed_rows);
+  } else {
+    const auto slots = static_cast<__mmask8>((1u << count) - 1);
+    _mm512_mask_storeu_pd(values, slots, packed_values);
+    _mm256_mask_storeu_epi32(rows, slots, packed_rows);
+  }
+}
+
 template <bool Left, bool Right>
 __attribute__((target("avx512f,avx512vl"))) void filter_entries_avx512(
     const double* values, const RowIndex* rows, std::size_t size, const std::uint8_t* sides,
@@ -64,30 +82,11 @@ __attribute__((target("avx512f,avx512vl"))) void filter_entries_avx512(
     const __m512d v = _mm512_loadu_pd(values + i);
     const unsigned to_left = 8 - static_cast<unsigned>(std::popcount(to_right));
     if constexpr (Left) {
-      const __m512d packed_values = _mm512_maskz_compress_pd(left_mask, v);
-      const __m256i packed_rows = _mm256_maskz_compress_epi32(left_mask, r);
-      if (li + 8 <= left_count) {
-        // Room for all eight: the lanes past the side's entries are overwritten by the next ones.
-        _mm512_storeu_pd(lv + li, packed_values);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lr + li), packed_rows);
-      } else {
-        const auto slots = static_cast<__mmask8>((1u << to_left) - 1);
-        _mm512_mask_storeu_pd(lv + li, slots, packed_values);
-        _mm256_mask_storeu_epi32(lr + li, slots, packed_rows);
-      }
+      store_packed(left_mask, to_left, v, r, lv + li, lr + li, li + 8 <= left_count);
       li += to_left;
     }
     if constexpr (Right) {
-      const __m512d packed_values = _mm512_maskz_compress_pd(right_mask, v);
-      const __m256i packed_rows = _mm256_maskz_compress_epi32(right_mask, r);
-      if (ri + 8 <= right_count) {
-        _mm512_storeu_pd(rv + ri, packed_values);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rr + ri), packed_rows);
-      } else {
-        const auto slots = static_cast<__mmask8>((1u << (8 - to_left)) - 1);
-        _mm512_mask_storeu_pd(rv + ri, slots, packed_values);
-        _mm256_mask_storeu_epi32(rr + ri, slots, packed_rows);
-      }
+      store_packed(right_mask, 8 - to_left, v, r, rv + ri, rr + ri, ri + 8 <= right_count);
       ri += 8 - to_left;
     }
   }
