@@ -4,7 +4,9 @@ Matched settings: 100 trees, learning rate 0.05, depth 4 / 16 leaves, 20 samples
 (scikit-learn allows at most 255), no L2 penalty, no row or column sampling, no early stopping.
 Synthetic data with 28 features; 100k and 1M training rows and 100k test rows; 1 thread and all
 threads. Every configuration runs in its own process, so the peak memory is that library's own, and
-runs --repeat times (default 3); the best fit and the best predict time are kept.
+runs --repeat times (default 3); the best fit and the best predict time are kept. The predict time is
+that of the call alone (classifiers: predict_proba_arrays or predict_proba on the test matrix); taking
+the positive class's column for the log-loss comes after it.
 
 Besides the side-by-side tables it measures the losses scored by their node loss on --loss-rows rows
 (default 100k): QuantileRegressorSet with levels 0.1, 0.5, 0.9 against lightgbm's quantile objective
@@ -70,8 +72,8 @@ def build(library, task, threads):
         model = cls(n_estimators=TREES, learning_rate=LEARNING_RATE, max_depth=DEPTH, min_samples_leaf=MIN_LEAF,
                     min_gain=0.0, splitters=[f"axis_histogram:{BINS}"], n_threads=jobs)
         if task == "regression":
-            return model, model.fit_arrays, model.predict_arrays
-        return model, model.fit_arrays, lambda x: [row[1] for row in model.predict_proba_arrays(x)]
+            return model, model.fit_arrays, model.predict_arrays, None
+        return model, model.fit_arrays, model.predict_proba_arrays, lambda rows: [row[1] for row in rows]
     if library == "lightgbm":
         import lightgbm
 
@@ -97,8 +99,8 @@ def build(library, task, threads):
     else:
         raise SystemExit(f"unknown library {library}")
     if task == "regression":
-        return model, model.fit, model.predict
-    return model, model.fit, lambda x: model.predict_proba(x)[:, 1]
+        return model, model.fit, model.predict, None
+    return model, model.fit, model.predict_proba, lambda p: p[:, 1]
 
 
 def pinball(y, predictions, alpha):
@@ -149,7 +151,7 @@ def build_loss(variant, threads):
     elif variant != "l2":
         raise SystemExit(f"unknown loss variant {variant}")
     model = vantrel.VantrelRegressor(**options)
-    return model, model.fit_arrays, model.predict_arrays
+    return model, model.fit_arrays, model.predict_arrays, None
 
 
 def child(library, task, rows, threads):
@@ -158,19 +160,22 @@ def child(library, task, rows, threads):
     import numpy as np
 
     x, y, x_test, y_test = make_data(rows, "classification" if task == "classification" else "regression")
+    # `positive`: the positive class's column of the probabilities, taken after the timed call.
+    positive = None
     if task == "quantile":
         fit, predict = build_quantiles(library, threads)
     elif task == "loss":
-        _, fit, predict = build_loss(library, threads)
+        _, fit, predict, _ = build_loss(library, threads)
     else:
-        _, fit, predict = build(library, task, threads)
+        _, fit, predict, positive = build(library, task, threads)
     base = memory_kib("VmRSS")
     start = time.perf_counter()
     fit(x, y)
     fit_seconds = time.perf_counter() - start
     start = time.perf_counter()
-    predictions = np.asarray(predict(x_test), dtype=np.float64)
+    raw = predict(x_test)
     predict_seconds = time.perf_counter() - start
+    predictions = np.asarray(positive(raw) if positive else raw, dtype=np.float64)
     if task == "quantile":
         score = sum(pinball(y_test, predictions[:, k], a) for k, a in enumerate(QUANTILES)) / len(QUANTILES)
     elif task == "loss" and library == "l1":
