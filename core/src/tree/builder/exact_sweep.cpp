@@ -154,13 +154,7 @@ __attribute__((noinline)) void score_cursor_rows(const CursorScoring& c, std::si
       d = e.centred;
       k = e.rank;
     }
-    const double sw = w * d;
-    const NodeResidualRanks::RankCell moved{w, sw};
-    left_cursor.gain_rank(k, moved);
-    sides.move_left(k);
-    right_cursor.lose_rank(k, moved);
-    sums.w += w;
-    sums.s += sw;
+    move_rank_left(k, w, w * d, left_cursor, sides, right_cursor, sums);
     const std::optional<double> candidate = threshold_after(i);
     if (!candidate) continue;
     const double threshold = *candidate;
@@ -337,13 +331,7 @@ std::optional<ExactSweepResult> sweep_feature(const SplitSearchState& state, con
     const double d = e.d;
     const double sw = w * d;
     if constexpr (cursors) {
-      const std::size_t k = e.rank;
-      const NodeResidualRanks::RankCell moved{w, sw};
-      to_left.gain_rank(k, moved);
-      sides.move_left(k);
-      to_right.lose_rank(k, moved);
-      sums.w += w;
-      sums.s += sw;
+      move_rank_left(e.rank, w, sw, to_left, sides, to_right, sums);
     } else {
       const RankSums cell{w, sw, sw * d};
       if constexpr (huber) {

@@ -164,4 +164,16 @@ class QuantileCursor {
   double below_s_;
 };
 
+// The node row at rank k, of weight w and w (r - c) = sw, moves from the right side to the left: the
+// left cursor gains it, the bit set marks it, the right cursor loses it and the left sums add it.
+inline void move_rank_left(std::size_t k, double w, double sw, QuantileCursor<true>& left, RankSides& sides,
+                           QuantileCursor<false>& right, RankSums& left_sums) noexcept {
+  const NodeResidualRanks::RankCell moved{w, sw};
+  left.gain_rank(k, moved);
+  sides.move_left(k);
+  right.lose_rank(k, moved);
+  left_sums.w += w;
+  left_sums.s += sw;
+}
+
 }  // namespace vantrel::core::sweep_internal
