@@ -10,6 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
 
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
@@ -126,12 +127,16 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   constexpr std::size_t kBlock = 4096;
   constexpr std::size_t kGroup = 8;
   constexpr std::size_t kLanes = 2;
+  // Columns up to this many rows are sorted as many side by side as the pool has workers: a sort's
+  // own parallelism does not pay at that size, and their scratch is small.
+  constexpr std::size_t kSmallColumnRows = std::size_t{1} << 18;
   std::vector<std::size_t> dense;
   for (std::size_t f = 0; f < d; ++f) {
     if (!schema_marks_sparse_set(dataset, f)) dense.push_back(f);
   }
   const std::size_t group = std::min(kGroup, dense.size());
-  const std::size_t lanes = std::min(kLanes, group);
+  const std::size_t workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t lanes = std::min(group, n <= kSmallColumnRows ? std::max(kLanes, workers) : kLanes);
   std::vector<std::unique_ptr<std::uint64_t[]>> columns(group);
   for (auto& col : columns) col = std::make_unique_for_overwrite<std::uint64_t[]>(n);
   std::vector<std::unique_ptr<std::uint64_t[]>> scratch(lanes);
