@@ -29,6 +29,14 @@ void RowCodes::Free::operator()(std::uint8_t* p) const noexcept {
 
 namespace {
 
+// How many columns of n rows are sorted side by side, each sort on the worker pool: `lanes` (their
+// scratch bounds the memory), or for columns of up to 2^18 rows as many as the pool has workers, since
+// a sort's own parallelism does not pay at that size and their scratch is small.
+std::size_t sorts_side_by_side(std::size_t n, std::size_t lanes) {
+  if (n > (std::size_t{1} << 18)) return lanes;
+  return std::max(lanes, static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
+}
+
 FeatureOrders build_feature_orders(const Dataset& dataset) {
   const std::size_t n = dataset.rows();
   const std::size_t d = dataset.cols();
@@ -52,8 +60,7 @@ FeatureOrders build_feature_orders(const Dataset& dataset) {
   // Each feature's finite values are sorted as keys with their rows (ascending, so equal values keep
   // ascending rows), the rows straight in their place in the orders. Sorts run a few side by side,
   // each on the worker pool with its own scratch.
-  constexpr std::size_t kLanes = 4;
-  const std::size_t lanes = std::min(kLanes, d);
+  const std::size_t lanes = std::min(d, sorts_side_by_side(n, 4));
   const std::size_t most = d == 0 ? 0 : *std::max_element(counts.begin(), counts.end());
   tbb::parallel_for(std::size_t{0}, lanes, [&](std::size_t lane) {
     const auto keys = std::make_unique_for_overwrite<std::uint64_t[]>(most);
@@ -127,16 +134,12 @@ TreeBuilderContext build_tree_context_for(const Dataset& dataset, bool want_sort
   constexpr std::size_t kBlock = 4096;
   constexpr std::size_t kGroup = 8;
   constexpr std::size_t kLanes = 2;
-  // Columns up to this many rows are sorted as many side by side as the pool has workers: a sort's
-  // own parallelism does not pay at that size, and their scratch is small.
-  constexpr std::size_t kSmallColumnRows = std::size_t{1} << 18;
   std::vector<std::size_t> dense;
   for (std::size_t f = 0; f < d; ++f) {
     if (!schema_marks_sparse_set(dataset, f)) dense.push_back(f);
   }
   const std::size_t group = std::min(kGroup, dense.size());
-  const std::size_t workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t lanes = std::min(group, n <= kSmallColumnRows ? std::max(kLanes, workers) : kLanes);
+  const std::size_t lanes = std::min(group, sorts_side_by_side(n, kLanes));
   std::vector<std::unique_ptr<std::uint64_t[]>> columns(group);
   for (auto& col : columns) col = std::make_unique_for_overwrite<std::uint64_t[]>(n);
   std::vector<std::unique_ptr<std::uint64_t[]>> scratch(lanes);
