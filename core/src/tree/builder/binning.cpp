@@ -425,26 +425,15 @@ std::vector<double> cut_points_of_sorted_keys(std::span<const std::uint64_t> key
 }
 
 std::vector<double> compute_cut_points(std::span<const double> values, std::size_t bins) {
-  if (bins < 2 || values.size() < 2) return {};
-  std::vector<double> sorted(values.begin(), values.end());
-  return compute_cut_points_in_place(sorted, bins);
-}
-
-std::vector<double> compute_cut_points_in_place(std::vector<double>& values, std::size_t bins) {
   const std::size_t n = values.size();
   if (bins < 2 || n < 2) return {};
-  // The values are released once their keys exist, so the sort holds two buffers at a time, not three.
   std::vector<std::uint64_t> keys(n);
   for (std::size_t i = 0; i < n; ++i) keys[i] = sort_key(values[i]);
-  std::vector<double>().swap(values);
   {
     std::vector<std::uint64_t> scratch(n);
     sort_keys(keys, scratch);
   }
-  std::vector<double> cuts = cut_points_of_sorted_keys(keys, bins);
-  values.resize(n);
-  for (std::size_t i = 0; i < n; ++i) values[i] = value_of_sort_key(keys[i]);
-  return cuts;
+  return cut_points_of_sorted_keys(keys, bins);
 }
 
 std::uint16_t bin_code(double value, std::span<const double> cut_points) {
@@ -460,12 +449,6 @@ std::uint16_t bin_code(double value, std::span<const double> cut_points) {
   }
   const std::size_t below = static_cast<std::size_t>(base - cut_points.data()) + (*base < value ? 1 : 0);
   return static_cast<std::uint16_t>(below);
-}
-
-std::vector<std::uint16_t> bin_codes(std::span<const double> values, std::span<const double> cut_points) {
-  std::vector<std::uint16_t> codes(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) codes[i] = bin_code(values[i], cut_points);
-  return codes;
 }
 
 }  // namespace vantrel::core

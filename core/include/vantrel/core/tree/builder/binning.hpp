@@ -16,9 +16,6 @@ inline constexpr std::uint16_t kMissingBinCode = 0xFFFF;
 // than two values.
 std::vector<double> compute_cut_points(std::span<const double> values, std::size_t bins);
 
-// The same, sorting `values` in place (no copy); the values must be finite.
-std::vector<double> compute_cut_points_in_place(std::vector<double>& values, std::size_t bins);
-
 // (a + b) / 2 of every pair of consecutive ascending distinct values, finite results only.
 std::vector<double> midpoint_cut_points(std::span<const double> distinct_ascending);
 
@@ -27,9 +24,6 @@ std::vector<double> equal_width_cut_points(double lo, double scale, double hi, s
 
 // Number of cut points strictly below the value; kMissingBinCode when it is not finite.
 std::uint16_t bin_code(double value, std::span<const double> cut_points);
-
-// bin_code of every value, in order.
-std::vector<std::uint16_t> bin_codes(std::span<const double> values, std::span<const double> cut_points);
 
 // Key whose signed integer order is the IEEE total order of doubles (-0.0 before +0.0).
 std::int64_t total_order_key(double value);
