@@ -221,6 +221,17 @@ __attribute__((target("avx2"))) void accumulate_rows_avx2(const RowCodes& rc, st
   }
 }
 
+// accumulate_rows_avx2 for the row codes' width.
+void accumulate_code_rows(const RowCodes& rc, std::size_t bins, std::span<const RowIndex> rows,
+                          const double* residuals, const double* weights, HistogramCell* out, std::size_t first,
+                          std::size_t count) {
+  if (rc.wide) {
+    accumulate_rows_avx2<std::uint16_t>(rc, bins, rows, residuals, weights, out, first, count);
+  } else {
+    accumulate_rows_avx2<std::uint8_t>(rc, bins, rows, residuals, weights, out, first, count);
+  }
+}
+
 // Whether a node of `node_rows` rows reads its codes from the rows rather than the columns. The
 // columns are read straight through when a node holds most of the fit's rows; from about half of them
 // down, the node's rows touch nearly every line of every column, and one line per row reads less. (A
@@ -294,11 +305,7 @@ void accumulate_chunk(const TreeBuilderContext& context, const CodeColumns& cols
   const double* const w = context.unit_weights ? nullptr : weights.data();
   const RowCodes& rc = context.row_codes;
   if (has_avx2() && reads_row_codes(context, node_rows) && rc.features == cols.features) {
-    if (rc.wide) {
-      accumulate_rows_avx2<std::uint16_t>(rc, bins, rows, residuals.data(), w, out.data(), first, count);
-    } else {
-      accumulate_rows_avx2<std::uint8_t>(rc, bins, rows, residuals.data(), w, out.data(), first, count);
-    }
+    accumulate_code_rows(rc, bins, rows, residuals.data(), w, out.data(), first, count);
     return;
   }
   const std::span<const std::size_t> features = std::span<const std::size_t>(cols.features).subspan(first, count);
@@ -375,11 +382,7 @@ void build_histogram(const TreeBuilderContext& context, std::span<const RowIndex
             std::span<const std::size_t>(cols.features).subspan(first, std::min(group, features - first));
         for (const std::size_t f : mine) zero_cells(out.subspan(f * bins, bins));
         if (by_rows) {
-          if (rc.wide) {
-            accumulate_rows_avx2<std::uint16_t>(rc, bins, rows, residuals.data(), w, out.data(), first, mine.size());
-          } else {
-            accumulate_rows_avx2<std::uint8_t>(rc, bins, rows, residuals.data(), w, out.data(), first, mine.size());
-          }
+          accumulate_code_rows(rc, bins, rows, residuals.data(), w, out.data(), first, mine.size());
         } else {
           accumulate_blocked_avx2(mine, cols.columns.data(), bins, rows, residuals.data(), w, out.data());
         }
