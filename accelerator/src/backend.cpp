@@ -43,9 +43,17 @@ std::string join_operations(std::span<const AcceleratorOperation> operations) {
   return out;
 }
 
+std::vector<std::string> names_of(std::span<const AvailableBackend> devices) {
+  std::vector<std::string> names;
+  names.reserve(devices.size());
+  for (const auto& device : devices) names.push_back(device.name);
+  return names;
+}
+
 // Plain resolution against an availability list taken once by the caller, so that one
 // selection never mixes two listings.
-BackendSelection resolve_with(ComputeBackend backend, std::vector<std::string> available) {
+BackendSelection resolve_with(ComputeBackend backend, std::span<const AvailableBackend> devices) {
+  std::vector<std::string> available = names_of(devices);
   BackendSelection selection;
   selection.requested = std::string(canonical_backend_name(backend));
   switch (backend) {
@@ -54,9 +62,9 @@ BackendSelection resolve_with(ComputeBackend backend, std::vector<std::string> a
       break;
     case ComputeBackend::Auto: {
       selection.selected = "cpu";
-      for (const auto& name : available) {
-        if (name != "cpu") {
-          selection.selected = name;
+      for (const auto& device : devices) {
+        if (device.name != "cpu" && device.kind != DeviceKind::Cpu) {
+          selection.selected = device.name;
           break;
         }
       }
@@ -84,14 +92,17 @@ BackendSelection resolve_with(ComputeBackend backend, std::vector<std::string> a
   return selection;
 }
 
-// The entry "auto" settles on for an operation: the first concrete accelerator, else "cpu" when
-// it is listed; nullptr when neither is.
-const std::string* auto_choice(const std::vector<std::string>& available) {
-  for (const auto& entry : available) {
-    if (entry != "cpu" && is_concrete_backend_name(entry)) return &entry;
+// The entry "auto" settles on for an operation: the first concrete accelerator on a real device,
+// else "cpu" when it is listed; nullptr when neither is.
+const std::string* auto_choice(std::span<const AvailableBackend> devices) {
+  for (const auto& device : devices) {
+    if (device.name != "cpu" && device.kind != DeviceKind::Cpu &&
+        is_concrete_backend_name(device.name)) {
+      return &device.name;
+    }
   }
-  for (const auto& entry : available) {
-    if (entry == "cpu") return &entry;
+  for (const auto& device : devices) {
+    if (device.name == "cpu") return &device.name;
   }
   return nullptr;
 }
@@ -100,24 +111,24 @@ const std::string* auto_choice(const std::vector<std::string>& available) {
 // named backend ("... is available but {lacking}"), `wanted()` the refusal when "auto" finds
 // nothing ("no available backend implements {wanted}"); both are built only when refused.
 template <class Lacking, class Wanted>
-BackendSelection select_implementing(std::optional<std::string_view> name, Lacking&& lacking,
+BackendSelection select_implementing(std::optional<std::string_view> name,
+                                     std::span<const AvailableBackend> devices, Lacking&& lacking,
                                      Wanted&& wanted) {
   const ComputeBackend backend = parse_compute_backend(name);
-  std::vector<std::string> available = list_available_backends();
   if (backend != ComputeBackend::Auto) {
-    BackendSelection selection = resolve_with(backend, std::move(available));
+    BackendSelection selection = resolve_with(backend, devices);
     if (!is_concrete_backend_name(selection.selected)) {
       throw AcceleratorError("requested backend " + quote_name(selection.selected) +
                              " is available but " + lacking());
     }
     return selection;
   }
-  const std::string* kept = auto_choice(available);
+  const std::string* kept = auto_choice(devices);
   if (kept == nullptr) throw AcceleratorError("no available backend implements " + wanted());
   BackendSelection selection;
   selection.requested = "auto";
   selection.selected = *kept;
-  selection.available = std::move(available);
+  selection.available = names_of(devices);
   return selection;
 }
 
@@ -140,12 +151,15 @@ ComputeBackend parse_compute_backend(std::optional<std::string_view> name) {
                          "; expected auto, cpu, cuda, directml, rocm (or hip), metal, or webgpu");
 }
 
-std::vector<std::string> list_available_backends() {
-  std::vector<std::string> names{"cpu"};
-  if (metal::device_available()) names.emplace_back("metal");
-  if (webgpu::device_available()) names.emplace_back("webgpu");
-  return names;
+std::vector<AvailableBackend> list_available_devices() {
+  std::vector<AvailableBackend> devices{{"cpu", DeviceKind::Cpu}};
+  // Metal has no software device: every device it reports is a GPU.
+  if (metal::device_available()) devices.push_back({"metal", DeviceKind::Unknown});
+  if (webgpu::device_available()) devices.push_back({"webgpu", webgpu::device_kind()});
+  return devices;
 }
+
+std::vector<std::string> list_available_backends() { return names_of(list_available_devices()); }
 
 bool is_concrete_backend_name(std::string_view name) {
   return name == "cpu" || name == "cuda" || name == "hip" || name == "directml" ||
@@ -169,25 +183,46 @@ std::optional<AcceleratorOperation> operation_from_index(std::size_t index) {
   return static_cast<AcceleratorOperation>(index);
 }
 
-BackendSelection resolve_backend_selection(std::optional<std::string_view> name) {
+BackendSelection resolve_backend_selection(std::optional<std::string_view> name,
+                                           std::span<const AvailableBackend> devices) {
   const ComputeBackend backend = parse_compute_backend(name);
-  return resolve_with(backend, list_available_backends());
+  return resolve_with(backend, devices);
 }
 
 BackendSelection select_backend_for_operation(std::optional<std::string_view> name,
-                                              AcceleratorOperation operation) {
+                                              AcceleratorOperation operation,
+                                              std::span<const AvailableBackend> devices) {
   return select_implementing(
-      name, [&] { return "does not implement operation " + quote_name(operation_name(operation)); },
+      name, devices,
+      [&] { return "does not implement operation " + quote_name(operation_name(operation)); },
       [&] { return "operation " + quote_name(operation_name(operation)); });
 }
 
 BackendSelection select_backend_for_operations(std::optional<std::string_view> name,
-                                               std::span<const AcceleratorOperation> operations) {
-  if (operations.empty()) return resolve_backend_selection(name);
+                                               std::span<const AcceleratorOperation> operations,
+                                               std::span<const AvailableBackend> devices) {
+  if (operations.empty()) return resolve_backend_selection(name, devices);
   // A backend implements every operation or none, so either all are missing or none is.
   return select_implementing(
-      name, [&] { return "lacks required operations: " + join_operations(operations); },
+      name, devices, [&] { return "lacks required operations: " + join_operations(operations); },
       [&] { return "complete operation set: " + join_operations(operations); });
+}
+
+BackendSelection resolve_backend_selection(std::optional<std::string_view> name) {
+  const ComputeBackend backend = parse_compute_backend(name);
+  return resolve_with(backend, list_available_devices());
+}
+
+BackendSelection select_backend_for_operation(std::optional<std::string_view> name,
+                                              AcceleratorOperation operation) {
+  parse_compute_backend(name);  // an unknown name is refused before the probe runs
+  return select_backend_for_operation(name, operation, list_available_devices());
+}
+
+BackendSelection select_backend_for_operations(std::optional<std::string_view> name,
+                                               std::span<const AcceleratorOperation> operations) {
+  parse_compute_backend(name);
+  return select_backend_for_operations(name, operations, list_available_devices());
 }
 
 BackendSelection default_backend_selection() { return resolve_backend_selection(std::nullopt); }

@@ -64,6 +64,27 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason, WGPUStringView mess
   shared->lost.store(true);
 }
 
+DeviceKind kind_of(WGPUAdapterType type) {
+  switch (type) {
+    case WGPUAdapterType_DiscreteGPU:
+      return DeviceKind::DiscreteGpu;
+    case WGPUAdapterType_IntegratedGPU:
+      return DeviceKind::IntegratedGpu;
+    case WGPUAdapterType_CPU:
+      return DeviceKind::Cpu;
+    default:
+      return DeviceKind::Unknown;  // virtual and other adapters are reported as unknown
+  }
+}
+
+DeviceKind adapter_kind(const WgpuApi& api, WGPUAdapter adapter) {
+  WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+  if (api.AdapterGetInfo(adapter, &info) != WGPUStatus_Success) return DeviceKind::Unknown;
+  const DeviceKind kind = kind_of(info.adapterType);
+  api.AdapterInfoFreeMembers(info);
+  return kind;
+}
+
 // Drives an asynchronous request to completion on this thread, yielding between polls.
 template <typename Request>
 void wait_for(const WgpuApi& api, WGPUInstance instance, const Request& request) {
@@ -113,6 +134,7 @@ SharedDevice* create_shared_device() {
   // The cell lives for the whole process; the callbacks below keep a pointer to it.
   auto* shared = new SharedDevice();
   shared->api = api;
+  shared->kind = adapter_kind(*api, adapter_request.adapter);
 
   const WGPULimits required = webgpu_default_limits();
   WGPUDeviceDescriptor descriptor = WGPU_DEVICE_DESCRIPTOR_INIT;
@@ -225,6 +247,11 @@ namespace vantrel::accel::webgpu {
 bool device_available() {
   static const bool available = detail::shared_device() != nullptr;
   return available;
+}
+
+DeviceKind device_kind() {
+  const detail::SharedDevice* device = detail::shared_device();
+  return device == nullptr ? DeviceKind::Unknown : device->kind;
 }
 
 }  // namespace vantrel::accel::webgpu

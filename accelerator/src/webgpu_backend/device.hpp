@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "vantrel/accel/backend.hpp"
 #include "wgpu_api.hpp"
 
 namespace vantrel::accel::webgpu::detail {
@@ -20,6 +21,7 @@ struct SharedDevice {
   WGPUDevice device = nullptr;
   WGPUQueue queue = nullptr;
   WGPULimits limits = WGPU_LIMITS_INIT;
+  DeviceKind kind = DeviceKind::Unknown;  // the adapter's type
 
   // Serialises the stretch from opening a call's error scopes to closing them: wgpu-native keeps
   // one scope stack per device, so two threads must not interleave their pushes and pops.

@@ -10,6 +10,7 @@ namespace {
 }  // namespace
 
 bool device_available() { return false; }
+DeviceKind device_kind() { return DeviceKind::Unknown; }
 
 std::vector<double> affine_scores(std::span<const double>, std::size_t, std::size_t,
                                   std::span<const double>, std::span<const double>,

@@ -15,6 +15,8 @@
   X(InstanceProcessEvents)              \
   X(InstanceRelease)                    \
   X(AdapterRequestDevice)               \
+  X(AdapterGetInfo)                     \
+  X(AdapterInfoFreeMembers)             \
   X(AdapterRelease)                     \
   X(DeviceGetQueue)                     \
   X(DeviceGetLimits)                    \

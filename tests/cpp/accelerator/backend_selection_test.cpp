@@ -109,9 +109,17 @@ TEST(Availability, CpuFirstThenOnlyBackendsWithADevice) {
   EXPECT_EQ(list_available_backends(), available);
 }
 
-TEST(Resolution, AutoTakesTheFirstAvailableAcceleratorElseCpu) {
+TEST(Resolution, AutoTakesTheFirstAvailableAcceleratorOnARealDeviceElseCpu) {
+  const auto devices = list_available_devices();
   const auto available = list_available_backends();
-  const std::string expected = available.size() > 1 ? available[1] : "cpu";
+  ASSERT_EQ(devices.size(), available.size());
+  std::string expected = "cpu";
+  for (const auto& device : devices) {
+    if (device.name != "cpu" && device.kind != DeviceKind::Cpu) {
+      expected = device.name;
+      break;
+    }
+  }
   for (const std::optional<std::string_view> name :
        {std::optional<std::string_view>{}, std::optional<std::string_view>{"auto"},
         std::optional<std::string_view>{"AUTO"}, std::optional<std::string_view>{"Auto"}}) {
@@ -121,6 +129,53 @@ TEST(Resolution, AutoTakesTheFirstAvailableAcceleratorElseCpu) {
     EXPECT_EQ(selection.available, available);
   }
   EXPECT_EQ(default_backend_selection(), resolve_backend_selection(std::nullopt));
+}
+
+// "auto" passes over software adapters; a backend named explicitly runs wherever it is listed.
+TEST(Resolution, SelectionsOverAdapterKindsAndAvailability) {
+  using K = DeviceKind;
+  const AvailableBackend cpu{"cpu", K::Cpu};
+  struct Case {
+    std::vector<AvailableBackend> devices;
+    std::optional<std::string> name;
+    std::string selected;  // empty: refused as not available
+  };
+  const std::vector<AvailableBackend> soft = {cpu, {"webgpu", K::Cpu}};
+  const std::vector<AvailableBackend> discrete = {cpu, {"webgpu", K::DiscreteGpu}};
+  const std::vector<AvailableBackend> integrated = {cpu, {"webgpu", K::IntegratedGpu}};
+  const std::vector<AvailableBackend> unknown = {cpu, {"webgpu", K::Unknown}};
+  const std::vector<AvailableBackend> metal_soft = {cpu, {"metal", K::Unknown}, {"webgpu", K::Cpu}};
+  const std::vector<AvailableBackend> only_cpu = {cpu};
+  const std::vector<Case> cases = {
+      {soft, std::nullopt, "cpu"},       {soft, "auto", "cpu"},
+      {soft, "webgpu", "webgpu"},        {soft, "cpu", "cpu"},
+      {discrete, std::nullopt, "webgpu"}, {discrete, "AUTO", "webgpu"},
+      {discrete, "webgpu", "webgpu"},    {discrete, "cpu", "cpu"},
+      {integrated, "auto", "webgpu"},    {unknown, "auto", "webgpu"},
+      {metal_soft, "auto", "metal"},     {metal_soft, "webgpu", "webgpu"},
+      {only_cpu, "auto", "cpu"},         {only_cpu, std::nullopt, "cpu"},
+      {only_cpu, "webgpu", ""},          {only_cpu, "cpu", "cpu"},
+  };
+  const std::vector<AcceleratorOperation> set = {AcceleratorOperation::Dense,
+                                                 AcceleratorOperation::TanhMlpTraining};
+  for (const auto& c : cases) {
+    const auto name = c.name ? std::optional<std::string_view>(*c.name) : std::nullopt;
+    const std::string label = c.name.value_or("<absent>") + " over " + std::to_string(c.devices.size()) +
+                              " devices, last " + c.devices.back().name;
+    std::vector<std::string> names;
+    for (const auto& device : c.devices) names.push_back(device.name);
+    if (c.selected.empty()) {
+      EXPECT_EQ(error_of([&] { resolve_backend_selection(name, c.devices); }),
+                "requested compute backend \"webgpu\" is not available in this build; available backends: cpu")
+          << label;
+      continue;
+    }
+    const std::string requested = c.name ? std::string(canonical_backend_name(parse_compute_backend(name))) : "auto";
+    const BackendSelection expected{requested, c.selected, names};
+    EXPECT_EQ(resolve_backend_selection(name, c.devices), expected) << label;
+    EXPECT_EQ(select_backend_for_operation(name, AcceleratorOperation::Dense, c.devices), expected) << label;
+    EXPECT_EQ(select_backend_for_operations(name, set, c.devices), expected) << label;
+  }
 }
 
 TEST(Resolution, CpuNeverConsultsTheList) {

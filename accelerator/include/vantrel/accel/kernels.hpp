@@ -97,6 +97,9 @@ namespace vantrel::accel::webgpu {
 VANTREL_ACCEL_DECLARE_KERNELS
 // Whether the process-wide WebGPU device exists; the first call creates it (once per process).
 bool device_available();
+// The type of the adapter behind that device, as the WebGPU implementation reports it; Unknown
+// when there is no device.
+DeviceKind device_kind();
 }  // namespace vantrel::accel::webgpu
 
 namespace vantrel::accel::metal {

@@ -27,6 +27,22 @@ TEST_F(WebGpuDevice, IsListedAndSelectable) {
   const BackendSelection selection = resolve_backend_selection("WebGPU");
   EXPECT_EQ(selection.requested, "webgpu");
   EXPECT_EQ(selection.selected, "webgpu");
+  EXPECT_EQ(list_available_devices().back(), (AvailableBackend{"webgpu", webgpu::device_kind()}));
+}
+
+// Without a GPU the adapter is a software rasterizer: "auto" stays on our own CPU kernels, and
+// "webgpu" named explicitly still runs the WebGPU kernels on it.
+TEST_F(WebGpuDevice, AutoPassesOverASoftwareAdapter) {
+  if (webgpu::device_kind() != DeviceKind::Cpu) GTEST_SKIP() << "the adapter here is a hardware GPU";
+  EXPECT_EQ(default_backend_selection().selected, "cpu");
+  EXPECT_EQ(select_backend_for_operation("auto", AcceleratorOperation::Dense).selected, "cpu");
+  const std::vector<float> features = {1.0f, 2.0f};
+  const std::vector<float> weights = {3.0f};
+  const std::vector<float> biases = {0.5f};
+  EXPECT_EQ(webgpu::dense_layer(features, 2, 1, weights, biases), (std::vector<float>{3.5f, 6.5f}));
+  const AcceleratorDispatchReport report = accelerator_dispatch_report("webgpu", 64);
+  EXPECT_EQ(report.selected, "webgpu");
+  EXPECT_TRUE(report.accelerated);
 }
 
 TEST_F(WebGpuDevice, DispatchReportChecksumsMatch) {

@@ -140,6 +140,24 @@ TEST(GraphSageArtifactTest, JsonTextRoundTripsEveryNumber) {
   EXPECT_EQ(loaded.config, encoder.config);
 }
 
+// An artifact saved with "auto" on a machine whose WebGPU adapter is a GPU: here "auto" is chosen
+// again among this machine's backends (the CPU where the only adapter is a software one).
+TEST(GraphSageArtifactTest, AStoredAutoSelectionIsMadeAgainOnLoad) {
+  GraphSageConfig config = small_config();
+  config.hidden_dims = {2};
+  config.backend = accel::BackendSelection{"auto", "webgpu", {"cpu", "webgpu"}};
+  const GraphSageEncoder saved = new_graphsage_encoder(config, 1);
+  const std::string text = graphsage_encoder_to_artifact_json(saved);
+  ASSERT_NE(text.find("\"selected\": \"webgpu\""), std::string::npos);
+  const GraphSageEncoder loaded = graphsage_encoder_from_artifact(read_graphsage_encoder_artifact_json(text));
+  EXPECT_EQ(loaded.config.backend, accel::default_backend_selection());
+  bool hardware_adapter = false;
+  for (const auto& device : accel::list_available_devices()) {
+    hardware_adapter = hardware_adapter || (device.name != "cpu" && device.kind != accel::DeviceKind::Cpu);
+  }
+  if (!hardware_adapter) EXPECT_EQ(loaded.config.backend.selected, "cpu");
+}
+
 // The text of a small encoder's artifact with `edit` applied to its model object.
 std::string edited_text(const std::string& from, const std::string& to) {
   GraphSageConfig config = small_config();

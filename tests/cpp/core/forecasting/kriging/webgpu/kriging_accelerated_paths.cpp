@@ -23,9 +23,9 @@ std::vector<KrigingObservation> scattered(std::size_t n) {
   return observations;
 }
 
-std::string accelerated_backend() {
-  return accel::select_backend_for_operation("auto", accel::AcceleratorOperation::PairwiseDistance).selected;
-}
+// The accelerator is named explicitly: "auto" passes over a software adapter, which still runs
+// these kernels when asked for by name.
+std::string accelerated_backend() { return accel::list_available_backends().back(); }
 
 TEST(KrigingAcceleratedPathsTest, PredictionsAndLeaveOneOut) {
   const std::string backend = accelerated_backend();

@@ -19,9 +19,9 @@
 namespace vantrel::forecasting {
 namespace {
 
-std::string accelerated_backend() {
-  return accel::select_backend_for_operation("auto", accel::AcceleratorOperation::Dense).selected;
-}
+// The accelerator is named explicitly: "auto" passes over a software adapter, which still runs
+// these kernels when asked for by name.
+std::string accelerated_backend() { return accel::list_available_backends().back(); }
 
 core::TrainingConfig booster(std::uint64_t trees) {
   core::TrainingConfig config = core::default_training_config();
