@@ -10,10 +10,13 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
 endif()
 
+# The compiler cache keys on paths relative to the source tree (base_dir, no hashed working
+# directory), so a clone or worktree in another folder reuses what this checkout compiled.
 find_program(VANTREL_CCACHE ccache)
 if(VANTREL_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER "${VANTREL_CCACHE}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${VANTREL_CCACHE}")
+  set(_vantrel_launcher env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=1 "${VANTREL_CCACHE}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${_vantrel_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_vantrel_launcher})
 endif()
 
 # Results must not depend on the compiler's freedom to fuse or reorder floating-point
