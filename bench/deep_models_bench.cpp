@@ -6,6 +6,7 @@
 //   deep_models_bench service <train> <test> <features>    rows: features..., baseline, actual
 //   deep_models_bench temporal-fit <panel> <steps> <entities> <lookback> <horizon> <forecast out>
 //   deep_models_bench temporal-predict <entities> <backend>
+//   deep_models_bench pair <architecture> <train> <test> [epochs]   rows: source, target, value
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 
 #include "bench_support.hpp"
 #include "vantrel/accel/backend.hpp"
+#include "vantrel/neural/deep/directional_pair.hpp"
 #include "vantrel/neural/deep/event_outcome.hpp"
 #include "vantrel/neural/deep/service_residual.hpp"
 #include "vantrel/neural/deep/temporal_entity.hpp"
@@ -143,6 +145,37 @@ void temporal_predict(std::size_t entities, const std::string& backend) {
       backend.c_str(), entities, ms / 1e3, before / 1024.0, peak / 1024.0, (peak - before) / 1024.0, forecast[2][0]);
 }
 
+// Rows of (source index, target index, value) as ids "s{i}" and "t{j}" without features.
+std::vector<DeepDirectionalPairRow> pair_rows(const std::string& path) {
+  const std::vector<double> values = read_doubles(path);
+  std::vector<DeepDirectionalPairRow> rows(values.size() / 3);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].source_id = "s" + std::to_string(static_cast<long long>(values[3 * i]));
+    rows[i].target_id = "t" + std::to_string(static_cast<long long>(values[3 * i + 1]));
+    rows[i].target = values[3 * i + 2];
+  }
+  return rows;
+}
+
+void pair(const std::string& architecture, const std::string& train_path, const std::string& test_path,
+          std::uint64_t epochs) {
+  const auto train = pair_rows(train_path);
+  const auto test = pair_rows(test_path);
+  DirectionalPairFitOptions options;
+  options.architecture = architecture;
+  if (epochs > 0) options.epochs = epochs;
+  const auto t0 = Clock::now();
+  const DeepDirectionalPairArtifact artifact = fit_directional_pair(train, options, "cpu");
+  const double fit_ms = vantrel::bench::since_ms(t0);
+  const auto t1 = Clock::now();
+  const std::vector<double> predictions = predict_directional_pair_artifact(artifact, test);
+  const double predict_ms = vantrel::bench::since_ms(t1);
+  double squares = 0.0;
+  for (std::size_t i = 0; i < test.size(); ++i) squares += std::pow(predictions[i] - *test[i].target, 2);
+  std::printf("{\"model\": \"%s\", \"fit_s\": %.4f, \"predict_s\": %.4f, \"rmse\": %.6f}\n", architecture.c_str(),
+              fit_ms / 1e3, predict_ms / 1e3, std::sqrt(squares / test.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +192,8 @@ int main(int argc, char** argv) {
       service(argv[2], argv[3], std::stoul(argv[4]));
     } else if (mode == "temporal-fit" && argc == 8) {
       temporal_fit(argv[2], std::stoul(argv[3]), std::stoul(argv[4]), std::stoul(argv[5]), std::stoul(argv[6]), argv[7]);
+    } else if (mode == "pair" && (argc == 5 || argc == 6)) {
+      pair(argv[2], argv[3], argv[4], argc == 6 ? std::stoull(argv[5]) : 0);
     } else if (mode == "temporal-predict" && argc == 4) {
       temporal_predict(std::stoul(argv[2]), argv[3]);
     } else {

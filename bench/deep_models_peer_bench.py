@@ -4,7 +4,8 @@ event:    the event outcome model (tanh network, 8 hidden units, 240 epochs of p
           MLPClassifier with one tanh layer of 8 units, 240 epochs and no early stopping, on 100,000 x 16
           logistic rows; held-out log loss on 20,000 more.
 service:  the service residual model against MLPRegressor (same layer and epochs) fitted on the residual
-          (actual - baseline) of the same kind of rows; held-out RMSE of baseline + residual.
+          (actual - baseline) of the same kind of rows; held-out RMSE of baseline + residual; with
+          standardised features and with features of a quarter of that spread.
 temporal: the temporal entity fit on 2,000 entities (120 steps, lookback 8, horizon 3) against the same
           model built with NumPy (the same seeded attention features) and one
           Ridge(alpha=1e-4, fit_intercept=False) per entity; the forecasts of the two are compared too.
@@ -46,18 +47,18 @@ def write(path, array):
 def event_data(n, d, seed):
     rng = np.random.default_rng(seed)
     x = rng.normal(size=(n, d))
-    w = rng.normal(scale=0.6, size=d)
+    w = np.random.default_rng(98).normal(scale=0.6, size=d)
     z = x @ w + 0.8 * np.tanh(x[:, 0] * x[:, 1]) - 0.2
     y = (rng.random(n) < 1.0 / (1.0 + np.exp(-z))).astype(float)
     return x, y
 
 
-def service_data(n, d, seed):
+def service_data(n, d, seed, spread=1.0):
     rng = np.random.default_rng(seed)
-    x = rng.normal(size=(n, d))
+    x = rng.normal(scale=spread, size=(n, d))
     v = np.random.default_rng(99).normal(scale=0.3, size=d)
     baseline = 20.0 + 5.0 * rng.random(n)
-    actual = baseline + 2.0 + x @ v + 0.8 * np.tanh(x[:, 2]) + 0.5 * rng.normal(size=n)
+    actual = baseline + 2.0 + (x / spread) @ v + 0.8 * np.tanh(x[:, 2] / spread) + 0.5 * rng.normal(size=n)
     return x, baseline, actual
 
 
@@ -98,11 +99,11 @@ def bench_event(binary, tmp, n=100_000, n_test=20_000, d=16):
           f"log loss ratio {ours['log_loss'] / loss:.3f}")
 
 
-def bench_service(binary, tmp, n=100_000, n_test=20_000, d=16):
+def bench_service(binary, tmp, spread, n=100_000, n_test=20_000, d=16):
     import warnings
 
-    x, b, a = service_data(n, d, 3)
-    xt, bt, at = service_data(n_test, d, 4)
+    x, b, a = service_data(n, d, 3, spread)
+    xt, bt, at = service_data(n_test, d, 4, spread)
     train, test = os.path.join(tmp, "service_train.f64"), os.path.join(tmp, "service_test.f64")
     write(train, np.column_stack([x, b, a]))
     write(test, np.column_stack([xt, bt, at]))
@@ -118,7 +119,7 @@ def bench_service(binary, tmp, n=100_000, n_test=20_000, d=16):
         rmse = float(np.sqrt(np.mean((bt + model.predict(xt) - at) ** 2)))
         runs.append((fit, rmse))
     fit, rmse = min(runs)
-    print(f"service residual {n} x {d}: vantrel fit {ours['fit_s']:.2f}s RMSE {ours['rmse']:.4f} | "
+    print(f"service residual {n} x {d}, feature spread {spread}: vantrel fit {ours['fit_s']:.2f}s RMSE {ours['rmse']:.4f} | "
           f"MLPRegressor fit {fit:.2f}s RMSE {rmse:.4f} | fit ratio {ours['fit_s'] / fit:.2f}, "
           f"RMSE ratio {ours['rmse'] / rmse:.3f}")
 
@@ -217,7 +218,11 @@ def main():
         if "event" in args.only:
             bench_event(args.binary, tmp)
         if "service" in args.only:
-            bench_service(args.binary, tmp)
+            # Standardised features, then features of a quarter of that spread (same targets): the
+            # fixed-rate per-sample descent of the model leaves an excess error that grows with
+            # the inputs' energy (learning rate times the summed feature variances).
+            for spread in (1.0, 0.25):
+                bench_service(args.binary, tmp, spread)
         if "temporal" in args.only:
             bench_temporal(args.binary, tmp)
         if "memory" in args.only:

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include "deep/accelerator_calls.hpp"
 #include "deep/fit_support.hpp"
@@ -18,19 +20,24 @@ struct Running {
   double count = 0.0;
 };
 
+// sum / (count + prior) per key, as an ordered map built from the keys in order.
+std::map<std::string, double> shrunken(const std::unordered_map<std::string, Running>& sums, double prior) {
+  std::vector<std::pair<std::string, double>> items;
+  items.reserve(sums.size());
+  for (const auto& [key, s] : sums) items.emplace_back(key, s.sum / (s.count + prior));
+  std::sort(items.begin(), items.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::map<std::string, double> out;
+  for (auto& item : items) out.emplace_hint(out.end(), std::move(item.first), item.second);
+  return out;
+}
+
 void validate_effects_rows(const std::vector<DeepDirectionalPairRow>& rows) {
-  if (rows.empty()) throw_invalid_argument("directional pair rows cannot be empty");
-  for (const auto& row : rows) {
-    if (!row.target) throw_invalid_argument("directional pair fit rows must include target values");
-  }
-  // One non-finite target or feature would make every effect and slope not a number.
-  for (const auto& row : rows) {
-    if (!std::isfinite(*row.target)) throw_invalid_argument("directional pair targets must be finite");
-  }
+  detail::check_pair_targets(rows);
   const std::size_t width = rows.front().features.size();
   for (const auto& row : rows) {
     if (row.features.size() != width) throw_invalid_argument("all directional pair feature rows must have the same width");
     for (const double x : row.features) {
+      // One non-finite feature would make every slope not a number.
       if (!std::isfinite(x)) {
         throw_invalid_argument("all directional pair feature rows must be finite and have the same width");
       }
@@ -104,27 +111,35 @@ DeepDirectionalPairArtifact fit_shrinkage_effects(const std::vector<DeepDirectio
   for (double& m : a.feature_means) m = m / count;
   a.global_mean = target_sum / count;
 
-  // The three effects come from the same residuals, each estimated on its own.
-  std::map<std::string, Running> pairs, sources, targets;
-  for (const auto& row : rows) {
+  // The three effects come from the same residuals, each estimated on its own. Each key's sums run
+  // in row order; hashing only finds the key.
+  std::unordered_map<std::string, Running> pairs, sources, targets;
+  pairs.reserve(n);
+  std::vector<const Running*> pair_of(n), source_of(n), target_of(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& row = rows[i];
     const double r = *row.target - a.global_mean;
-    for (Running* s : {&pairs[detail::pair_key(row.source_id, row.target_id)], &sources[row.source_id],
-                       &targets[row.target_id]}) {
+    Running* slots[] = {&pairs[detail::pair_key(row.source_id, row.target_id)], &sources[row.source_id],
+                        &targets[row.target_id]};
+    for (Running* s : slots) {
       s->sum = s->sum + r;
       s->count = s->count + 1.0;
     }
+    pair_of[i] = slots[0];
+    source_of[i] = slots[1];
+    target_of[i] = slots[2];
   }
-  for (const auto& [key, s] : pairs) a.pair_weights[key] = s.sum / (s.count + 2.0);
-  for (const auto& [key, s] : sources) a.source_weights[key] = s.sum / (s.count + 4.0);
-  for (const auto& [key, s] : targets) a.target_weights[key] = s.sum / (s.count + 4.0);
+  a.pair_weights = shrunken(pairs, 2.0);
+  a.source_weights = shrunken(sources, 4.0);
+  a.target_weights = shrunken(targets, 4.0);
 
   std::vector<double> remaining(n);
   double remaining_sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& row = rows[i];
-    remaining[i] = (((*row.target - a.global_mean) - a.pair_weights.at(detail::pair_key(row.source_id, row.target_id))) -
-                    a.source_weights.at(row.source_id)) -
-                   a.target_weights.at(row.target_id);
+    const double pair = pair_of[i]->sum / (pair_of[i]->count + 2.0);
+    const double source = source_of[i]->sum / (source_of[i]->count + 4.0);
+    const double target = target_of[i]->sum / (target_of[i]->count + 4.0);
+    remaining[i] = (((*rows[i].target - a.global_mean) - pair) - source) - target;
     remaining_sum = remaining_sum + remaining[i];
   }
   const double remaining_mean = remaining_sum / count;

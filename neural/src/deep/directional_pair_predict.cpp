@@ -6,6 +6,7 @@
 #include "deep/fit_support.hpp"
 #include "deep/pair_network_internal.hpp"
 #include "numeric.hpp"
+#include "parallel.hpp"
 #include "vantrel/neural/deep/directional_pair.hpp"
 #include "vantrel/neural/deep/kit.hpp"
 #include "vantrel/neural/deep/pair_embedding_network.hpp"
@@ -99,13 +100,16 @@ std::vector<double> predict_effects(const DeepDirectionalPairArtifact& a, const 
     const auto it = map.find(key);
     return it == map.end() ? 0.0 : it->second;
   };
+  // Rows are independent and each writes its own slot: the lookups spread over the worker pool.
   std::vector<double> base(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    base[i] = ((a.intercept + effect(a.pair_weights, detail::pair_key(row.source_id, row.target_id))) +
-               effect(a.source_weights, row.source_id)) +
-              effect(a.target_weights, row.target_id);
-  }
+  detail::parallel_blocks(rows.size(), 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& row = rows[i];
+      base[i] = ((a.intercept + effect(a.pair_weights, detail::pair_key(row.source_id, row.target_id))) +
+                 effect(a.source_weights, row.source_id)) +
+                effect(a.target_weights, row.target_id);
+    }
+  });
   if (a.feature_weights.empty()) return base;
   std::vector<std::vector<double>> features(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) features[i] = rows[i].features;

@@ -46,12 +46,8 @@ DeepEventArtifact fit_event_outcome(FeatureRows features, std::span<const double
   artifact.schema_hash = schema_hash_text("event", d);
   artifact.backend = selection;
 
-  detail::require_fit_finite(artifact.feature_means, "feature_means");
-  detail::require_fit_finite(artifact.feature_weights, "feature_weights");
-  detail::require_fit_finite(artifact.intercept, "intercept");
-  detail::require_fit_finite(artifact.hidden_weights, "hidden_weights");
-  detail::require_fit_finite(artifact.hidden_biases, "hidden_biases");
-  detail::require_fit_finite(artifact.output_weights, "output_weights");
+  detail::require_finite_network(artifact.feature_means, artifact.feature_weights, artifact.intercept,
+                                 artifact.hidden_weights, artifact.hidden_biases, artifact.output_weights);
   return artifact;
 }
 

@@ -18,6 +18,17 @@ void non_finite_fit(std::string_view key) {
   throw_invalid_argument("fit produced non-finite values in " + std::string(key));
 }
 
+void require_finite_network(const std::vector<double>& feature_means, const std::vector<double>& feature_weights,
+                            double intercept, const std::vector<std::vector<double>>& hidden_weights,
+                            const std::vector<double>& hidden_biases, const std::vector<double>& output_weights) {
+  require_fit_finite(feature_means, "feature_means");
+  require_fit_finite(feature_weights, "feature_weights");
+  require_fit_finite(intercept, "intercept");
+  require_fit_finite(hidden_weights, "hidden_weights");
+  require_fit_finite(hidden_biases, "hidden_biases");
+  require_fit_finite(output_weights, "output_weights");
+}
+
 accel::BackendSelection prediction_backend(const accel::BackendSelection& stored,
                                            accel::AcceleratorOperation operation) {
   return resolve_stored_backend(stored, operation);

@@ -37,6 +37,11 @@ inline void require_fit_finite(const std::map<std::string, double>& values, std:
   for (const auto& [name, v] : values) require_fit_finite(v, key);
 }
 
+// The fields every tanh-network artifact holds, checked in their document order.
+void require_finite_network(const std::vector<double>& feature_means, const std::vector<double>& feature_weights,
+                            double intercept, const std::vector<std::vector<double>>& hidden_weights,
+                            const std::vector<double>& hidden_biases, const std::vector<double>& output_weights);
+
 // The selection a stored artifact predicts with: its request resolved again on this machine for
 // `operation`, the CPU when this machine cannot serve it.
 accel::BackendSelection prediction_backend(const accel::BackendSelection& stored,

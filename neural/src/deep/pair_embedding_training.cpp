@@ -29,14 +29,7 @@ std::size_t plus(std::size_t a, std::size_t b) {
 }
 
 void validate(const std::vector<DeepDirectionalPairRow>& rows, const DirectionalPairFitOptions& options) {
-  if (rows.empty()) throw_invalid_argument("directional pair rows cannot be empty");
-  for (const auto& row : rows) {
-    if (!row.target) throw_invalid_argument("directional pair fit rows must include target values");
-  }
-  // One non-finite target would train tables of not-a-number values.
-  for (const auto& row : rows) {
-    if (!std::isfinite(*row.target)) throw_invalid_argument("directional pair targets must be finite");
-  }
+  detail::check_pair_targets(rows);
   const std::size_t width = rows.front().features.size();
   for (const auto& row : rows) {
     bool ok = row.features.size() == width;

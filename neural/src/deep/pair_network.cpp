@@ -9,6 +9,7 @@
 #include "numeric.hpp"
 #include "vantrel/neural/deep/hashes.hpp"
 #include "vantrel/neural/deep/pair_embedding_network.hpp"
+#include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
 
@@ -81,6 +82,17 @@ double integer_power(double base, std::uint64_t exponent) {
     base = base * base;
   }
   return result;
+}
+
+void check_pair_targets(const std::vector<DeepDirectionalPairRow>& rows) {
+  if (rows.empty()) throw_invalid_argument("directional pair rows cannot be empty");
+  for (const auto& row : rows) {
+    if (!row.target) throw_invalid_argument("directional pair fit rows must include target values");
+  }
+  // One non-finite target would make every effect, slope and table entry not a number.
+  for (const auto& row : rows) {
+    if (!std::isfinite(*row.target)) throw_invalid_argument("directional pair targets must be finite");
+  }
 }
 
 }  // namespace detail

@@ -29,4 +29,7 @@ std::uint64_t mapped_row(const std::map<std::string, std::uint64_t>& map, const 
 
 double integer_power(double base, std::uint64_t exponent);
 
+// The checks every directional pair fit starts with: rows present, each with a finite target.
+void check_pair_targets(const std::vector<DeepDirectionalPairRow>& rows);
+
 }  // namespace vantrel::neural::detail

@@ -61,12 +61,8 @@ DeepServiceResidualArtifact fit_service_residual(const std::vector<DeepServiceRe
   artifact.schema_hash = schema_hash_text("service_residual", d);
   artifact.backend = selection;
 
-  detail::require_fit_finite(artifact.feature_means, "feature_means");
-  detail::require_fit_finite(artifact.feature_weights, "feature_weights");
-  detail::require_fit_finite(artifact.intercept, "intercept");
-  detail::require_fit_finite(artifact.hidden_weights, "hidden_weights");
-  detail::require_fit_finite(artifact.hidden_biases, "hidden_biases");
-  detail::require_fit_finite(artifact.output_weights, "output_weights");
+  detail::require_finite_network(artifact.feature_means, artifact.feature_weights, artifact.intercept,
+                                 artifact.hidden_weights, artifact.hidden_biases, artifact.output_weights);
   detail::require_fit_finite(artifact.residual_scale, "residual_scale");
   return artifact;
 }

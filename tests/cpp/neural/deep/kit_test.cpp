@@ -179,6 +179,11 @@ TEST(DeepKitTest, WebGpuScoresMatchTheCpuRoute) {
   const std::vector<double> biases(8, 0.1), outputs(8, 0.3), means(10, 0.05);
   const Rows rows = random_rows(400, 10, 9);
   const std::vector<double> offsets(400, -0.5);
+  // 100 rows of 10 inputs into 8 units: 8000 multiply-adds stay on the CPU kernel, to the bit.
+  const Rows small = random_rows(100, 10, 6);
+  const std::vector<double> small_offsets(100, 0.0);
+  EXPECT_EQ(score_tanh_network(testing::webgpu(), small, means, hidden, biases, outputs, small_offsets),
+            score_tanh_network(testing::cpu(), small, means, hidden, biases, outputs, small_offsets));
   const auto on_device = score_tanh_network(testing::webgpu(), rows, means, hidden, biases, outputs, offsets);
   const auto on_cpu = score_tanh_network(testing::cpu(), rows, means, hidden, biases, outputs, offsets);
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_NEAR(on_device[i], on_cpu[i], 1e-5);
