@@ -3,9 +3,12 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <tbb/parallel_sort.h>
+
 #include "deep/accelerator_calls.hpp"
 #include "deep/fit_support.hpp"
 #include "deep/pair_network_internal.hpp"
+#include "parallel.hpp"
 #include "vantrel/neural/deep/directional_pair.hpp"
 #include "vantrel/neural/deep/hashes.hpp"
 #include "vantrel/neural/deep/pair_embedding_network.hpp"
@@ -20,12 +23,84 @@ struct Running {
   double count = 0.0;
 };
 
-// sum / (count + prior) per key, as an ordered map built from the keys in order.
-std::map<std::string, double> shrunken(const std::unordered_map<std::string, Running>& sums, double prior) {
-  std::vector<std::pair<std::string, double>> items;
-  items.reserve(sums.size());
-  for (const auto& [key, s] : sums) items.emplace_back(key, s.sum / (s.count + prior));
-  std::sort(items.begin(), items.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+// Running sums of ids numbered in order of first appearance (ids must stay below 2^32 in number).
+struct IdSums {
+  std::unordered_map<std::string, std::size_t> slots;
+  std::vector<const std::string*> names;
+  std::vector<Running> sums;
+
+  std::size_t slot(const std::string& id) {
+    const auto [it, added] = slots.try_emplace(id, sums.size());
+    if (added) {
+      names.push_back(&it->first);
+      sums.emplace_back();
+    }
+    return it->second;
+  }
+  std::vector<std::string> name_texts() const {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const std::string* name : names) out.push_back(*name);
+    return out;
+  }
+};
+
+// Slots of pairs keyed by the numbers of their two ids: open addressing over one flat table, as a
+// fit meets about as many pairs as rows.
+class PairSlots {
+ public:
+  explicit PairSlots(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    keys_.assign(capacity, 0);
+    slots_.assign(capacity, empty);
+    mask_ = capacity - 1;
+  }
+  // The pair's slot, `next` when it is new (and then true).
+  std::pair<std::size_t, bool> find_or_add(std::uint64_t key, std::size_t next) {
+    if (2 * (count_ + 1) > keys_.size()) grow();
+    for (std::size_t at = mix(key) & mask_;; at = (at + 1) & mask_) {
+      if (slots_[at] == empty) {
+        keys_[at] = key;
+        slots_[at] = next;
+        ++count_;
+        return {next, true};
+      }
+      if (keys_[at] == key) return {slots_[at], false};
+    }
+  }
+
+ private:
+  static constexpr std::size_t empty = static_cast<std::size_t>(-1);
+  static std::uint64_t mix(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::size_t> slots = std::move(slots_);
+    keys_.assign(keys.size() * 2, 0);
+    slots_.assign(keys.size() * 2, empty);
+    mask_ = keys_.size() - 1;
+    count_ = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (slots[i] != empty) find_or_add(keys[i], slots[i]);
+    }
+  }
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::size_t> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
+// sum / (count + prior) per key, as an ordered map built from the keys in order (sorted side by
+// side with their values: contiguous, unlike a sort of indices into the keys).
+std::map<std::string, double> shrunken(std::vector<std::string> keys, const std::vector<Running>& sums, double prior) {
+  std::vector<std::pair<std::string, double>> items(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) items[k] = {std::move(keys[k]), sums[k].sum / (sums[k].count + prior)};
+  // The keys are distinct, so the sorted order is the same on any number of threads.
+  tbb::parallel_sort(items.begin(), items.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   std::map<std::string, double> out;
   for (auto& item : items) out.emplace_hint(out.end(), std::move(item.first), item.second);
   return out;
@@ -112,33 +187,47 @@ DeepDirectionalPairArtifact fit_shrinkage_effects(const std::vector<DeepDirectio
   a.global_mean = target_sum / count;
 
   // The three effects come from the same residuals, each estimated on its own. Each key's sums run
-  // in row order; hashing only finds the key.
-  std::unordered_map<std::string, Running> pairs, sources, targets;
-  pairs.reserve(n);
-  std::vector<const Running*> pair_of(n), source_of(n), target_of(n);
+  // in row order; hashing only finds the key (a pair by the numbers of its two ids).
+  IdSums sources, targets;
+  PairSlots pair_slots(n);
+  std::vector<Running> pairs;
+  std::vector<std::pair<std::size_t, std::size_t>> pair_ids;
+  std::vector<std::size_t> pair_of(n), source_of(n), target_of(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& row = rows[i];
     const double r = *row.target - a.global_mean;
-    Running* slots[] = {&pairs[detail::pair_key(row.source_id, row.target_id)], &sources[row.source_id],
-                        &targets[row.target_id]};
-    for (Running* s : slots) {
-      s->sum = s->sum + r;
-      s->count = s->count + 1.0;
+    const std::size_t s = sources.slot(row.source_id);
+    const std::size_t t = targets.slot(row.target_id);
+    const auto [slot, added] = pair_slots.find_or_add((static_cast<std::uint64_t>(s) << 32) | t, pairs.size());
+    if (added) {
+      pairs.emplace_back();
+      pair_ids.emplace_back(s, t);
     }
-    pair_of[i] = slots[0];
-    source_of[i] = slots[1];
-    target_of[i] = slots[2];
+    for (Running* sum : {&pairs[slot], &sources.sums[s], &targets.sums[t]}) {
+      sum->sum = sum->sum + r;
+      sum->count = sum->count + 1.0;
+    }
+    pair_of[i] = slot;
+    source_of[i] = s;
+    target_of[i] = t;
   }
-  a.pair_weights = shrunken(pairs, 2.0);
-  a.source_weights = shrunken(sources, 4.0);
-  a.target_weights = shrunken(targets, 4.0);
+  std::vector<std::string> pair_names(pairs.size());
+  detail::parallel_blocks(pairs.size(), 8192, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      pair_names[k] = detail::pair_key(*sources.names[pair_ids[k].first], *targets.names[pair_ids[k].second]);
+    }
+  });
+  a.pair_weights = shrunken(pair_names, pairs, 2.0);
+  a.source_weights = shrunken(sources.name_texts(), sources.sums, 4.0);
+  a.target_weights = shrunken(targets.name_texts(), targets.sums, 4.0);
+  const auto weight = [](const Running& s, double prior) { return s.sum / (s.count + prior); };
 
   std::vector<double> remaining(n);
   double remaining_sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double pair = pair_of[i]->sum / (pair_of[i]->count + 2.0);
-    const double source = source_of[i]->sum / (source_of[i]->count + 4.0);
-    const double target = target_of[i]->sum / (target_of[i]->count + 4.0);
+    const double pair = weight(pairs[pair_of[i]], 2.0);
+    const double source = weight(sources.sums[source_of[i]], 4.0);
+    const double target = weight(targets.sums[target_of[i]], 4.0);
     remaining[i] = (((*rows[i].target - a.global_mean) - pair) - source) - target;
     remaining_sum = remaining_sum + remaining[i];
   }

@@ -6,6 +6,7 @@
 
 #include "deep/lcg.hpp"
 #include "vantrel/neural/deep/temporal_entity.hpp"
+#include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
 
@@ -100,6 +101,9 @@ std::vector<double> temporal_entity_features(PanelRows window, std::size_t entit
 
 std::vector<double> solve_gauss_jordan(std::vector<std::vector<double>> matrix, std::vector<double> rhs) {
   const std::size_t m = rhs.size();
+  bool square = matrix.size() == m;
+  for (std::size_t i = 0; square && i < m; ++i) square = matrix[i].size() == m;
+  if (!square) throw_invalid_argument("linear system must be square and match its right-hand side");
   for (std::size_t a = 0; a < m; ++a) {
     std::size_t pivot_row = a;
     for (std::size_t i = a + 1; i < m; ++i) {

@@ -240,6 +240,8 @@ TEST(TemporalEntityTest, HelpersReadTheShortestLengths) {
   // A zero column is skipped, the rest solved; the larger pivot is taken.
   EXPECT_EQ(solve_gauss_jordan({{0.0, 0.0}, {0.0, 2.0}}, {5.0, 4.0}), (std::vector<double>{5.0, 2.0}));
   EXPECT_EQ(solve_gauss_jordan({{1.0, 1.0}, {2.0, 0.0}}, {3.0, 2.0}), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(error_of([] { solve_gauss_jordan({{1.0, 1.0}, {2.0}}, {3.0, 2.0}); }),
+            "invalid argument: linear system must be square and match its right-hand side");
 }
 
 TEST(TemporalEntityTest, DeviceFitAndGroupedForecastMatchTheCpu) {
