@@ -6,7 +6,7 @@
 //   deep_models_bench service <train> <test> <features>    rows: features..., baseline, actual
 //   deep_models_bench temporal-fit <panel> <steps> <entities> <lookback> <horizon> <forecast out>
 //   deep_models_bench temporal-predict <entities> <backend>
-//   deep_models_bench pair <architecture> <train> <test> [epochs]   rows: source, target, value
+//   deep_models_bench pair <architecture> <train> <test> [epochs [learning rate]]   rows: source, target, value
 
 #include <chrono>
 #include <cmath>
@@ -158,12 +158,13 @@ std::vector<DeepDirectionalPairRow> pair_rows(const std::string& path) {
 }
 
 void pair(const std::string& architecture, const std::string& train_path, const std::string& test_path,
-          std::uint64_t epochs) {
+          std::uint64_t epochs, double learning_rate) {
   const auto train = pair_rows(train_path);
   const auto test = pair_rows(test_path);
   DirectionalPairFitOptions options;
   options.architecture = architecture;
   if (epochs > 0) options.epochs = epochs;
+  if (learning_rate > 0) options.learning_rate = learning_rate;
   const auto t0 = Clock::now();
   const DeepDirectionalPairArtifact artifact = fit_directional_pair(train, options, "cpu");
   const double fit_ms = vantrel::bench::since_ms(t0);
@@ -192,8 +193,8 @@ int main(int argc, char** argv) {
       service(argv[2], argv[3], std::stoul(argv[4]));
     } else if (mode == "temporal-fit" && argc == 8) {
       temporal_fit(argv[2], std::stoul(argv[3]), std::stoul(argv[4]), std::stoul(argv[5]), std::stoul(argv[6]), argv[7]);
-    } else if (mode == "pair" && (argc == 5 || argc == 6)) {
-      pair(argv[2], argv[3], argv[4], argc == 6 ? std::stoull(argv[5]) : 0);
+    } else if (mode == "pair" && argc >= 5 && argc <= 7) {
+      pair(argv[2], argv[3], argv[4], argc >= 6 ? std::stoull(argv[5]) : 0, argc == 7 ? std::stod(argv[6]) : 0.0);
     } else if (mode == "temporal-predict" && argc == 4) {
       temporal_predict(std::stoul(argv[2]), argv[3]);
     } else {

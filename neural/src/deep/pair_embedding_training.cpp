@@ -49,10 +49,8 @@ class RowUpdate {
   RowUpdate(DeepDirectionalPairArtifact& model, AdamRing& ring, const DirectionalPairFitOptions& options)
       : model_(model), ring_(ring), lr_(options.learning_rate), wd_(options.weight_decay), clip_(options.gradient_clip) {}
 
-  void apply(const DeepDirectionalPairRow& row) {
-    const std::uint64_t source = model_.source_id_map.at(row.source_id);
-    const std::uint64_t target = model_.target_id_map.at(row.target_id);
-    const std::uint64_t bucket = pair_bucket_index(row.source_id, row.target_id, model_.pair_bucket_count);
+  // `source`, `target` and `bucket`: the row's table rows, found once before the epochs.
+  void apply(const DeepDirectionalPairRow& row, std::uint64_t source, std::uint64_t target, std::uint64_t bucket) {
     detail::forward_into(row.features, model_.feature_means, source, target, bucket, model_, activations_);
     const std::vector<double>& x = activations_.input;
     const std::vector<double>& a = activations_.hidden;
@@ -178,6 +176,25 @@ DeepDirectionalPairArtifact train_pair_embedding_mlp(const std::vector<DeepDirec
   for (std::size_t i = 0; i < cut; ++i) training.push_back(i);
   for (std::size_t i = n < 12 ? 0 : cut; i < n; ++i) evaluation.push_back(i);
 
+  // Every row's table rows, looked up once: the same ones every epoch.
+  std::vector<std::uint64_t> source_row(n), target_row(n), bucket_row(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    source_row[i] = model.source_id_map.at(rows[i].source_id);
+    target_row[i] = model.target_id_map.at(rows[i].target_id);
+    bucket_row[i] = pair_bucket_index(rows[i].source_id, rows[i].target_id, B);
+  }
+  PairActivations scratch;
+  const auto evaluation_mse = [&] {
+    double sum = 0.0;
+    for (const std::size_t i : evaluation) {
+      detail::forward_into(rows[i].features, model.feature_means, source_row[i], target_row[i], bucket_row[i], model,
+                           scratch);
+      const double error = scratch.prediction - *rows[i].target;
+      sum = sum + error * error;
+    }
+    return sum / static_cast<double>(std::max<std::size_t>(evaluation.size(), 1));
+  };
+
   RowUpdate update(model, ring, options);
   const std::uint64_t last_epoch = std::max<std::uint64_t>(options.epochs, 1);
   double best = std::numeric_limits<double>::infinity();
@@ -192,8 +209,8 @@ DeepDirectionalPairArtifact train_pair_embedding_mlp(const std::vector<DeepDirec
         std::swap(order[i], order[state % (i + 1)]);
       }
     }
-    for (const std::size_t i : order) update.apply(rows[i]);
-    const double loss = directional_pair_mse(rows, evaluation, model);
+    for (const std::size_t i : order) update.apply(rows[i], source_row[i], target_row[i], bucket_row[i]);
+    const double loss = evaluation_mse();
     if (best > loss + 1e-10) {
       best = loss;
       stale = 0;

@@ -145,7 +145,10 @@ std::vector<double> random_output_weights(std::size_t count, std::uint64_t seed)
 
 AdamRing::AdamRing(std::size_t slots)
     : first(detail::allocatable<double>(std::max<std::size_t>(slots, 1)), 0.0),
-      second(std::max<std::size_t>(slots, 1), 0.0) {}
+      second(std::max<std::size_t>(slots, 1), 0.0),
+      corrections_at(1),
+      first_correction(1.0 - detail::integer_power(0.9, 1)),
+      second_correction(1.0 - detail::integer_power(0.999, 1)) {}
 
 double adam_ring_step(AdamRing& ring, double value, double gradient, double learning_rate, double weight_decay) {
   const std::size_t slot = ring.cursor;
@@ -159,8 +162,13 @@ double adam_ring_step(AdamRing& ring, double value, double gradient, double lear
   ring.first[slot] = 0.9 * ring.first[slot] + 0.09999999999999998 * g;
   ring.second[slot] = 0.999 * ring.second[slot] + 0.0010000000000000009 * (g * g);
   const std::uint64_t tau = std::max<std::uint64_t>(ring.steps, 1);
-  const double corrected_first = ring.first[slot] / (1.0 - detail::integer_power(0.9, tau));
-  const double corrected_second = ring.second[slot] / (1.0 - detail::integer_power(0.999, tau));
+  if (tau != ring.corrections_at) {
+    ring.corrections_at = tau;
+    ring.first_correction = 1.0 - detail::integer_power(0.9, tau);
+    ring.second_correction = 1.0 - detail::integer_power(0.999, tau);
+  }
+  const double corrected_first = ring.first[slot] / ring.first_correction;
+  const double corrected_second = ring.second[slot] / ring.second_correction;
   return value * (1.0 - learning_rate * weight_decay) -
          learning_rate * corrected_first / (std::sqrt(corrected_second) + 1e-8);
 }

@@ -45,6 +45,10 @@ struct AdamRing {
   std::vector<double> second;
   std::size_t cursor = 0;
   std::uint64_t steps = 0;
+  // 1 - 0.9^tau and 1 - 0.999^tau, recomputed only when the step count moves on.
+  std::uint64_t corrections_at = 0;
+  double first_correction = 0.0;
+  double second_correction = 0.0;
 
   explicit AdamRing(std::size_t slots);
 };
