@@ -31,7 +31,7 @@ void fill_entity_features(std::span<const double> series, std::span<const double
                           std::span<const double> readouts_of_means, const std::vector<std::vector<double>>& queries,
                           const std::vector<std::vector<double>>& keys, double* out);
 
-// Mean of each row over the width of `width_row`'s row (the window's first row).
+// Mean of a row: its sum over `width` (the width of its window's first row).
 double row_mean(std::span<const double> row, std::size_t width);
 
 }  // namespace vantrel::neural::detail
