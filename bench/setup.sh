@@ -28,5 +28,8 @@ fi
 "$venv/bin/python" -m pip install --quiet prophet
 # Statistical forecasting peers and their bundled data sets (bench/forecast_bench.py).
 "$venv/bin/python" -m pip install --quiet statsforecast statsmodels
+# Deep decision model peers (bench/deep_models_peer_bench.py uses scikit-learn from above;
+# bench/directional_pair_peer_bench.py uses scikit-surprise's BaselineOnly and SVD).
+"$venv/bin/python" -m pip install --quiet scikit-surprise pandas
 echo "benchmark venv ready: $venv"
 echo "run: PYTHONPATH=<dir holding the built vantrel package> $venv/bin/python bench/boosting_bench.py"
