@@ -105,6 +105,28 @@ inline Rows autoregressive_panel(const CsrAdjacency& graph, std::size_t times, d
   return x;
 }
 
+// The seeded weight generator written out, for references rebuilt in the tests.
+inline Rows reference_weight_rows(std::size_t rows, std::size_t width, std::uint64_t seed, double scale) {
+  Rows out(rows, std::vector<double>(width));
+  std::uint64_t state = seed;
+  for (auto& row : out) {
+    for (double& v : row) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      v = (static_cast<double>(state >> 11) * 0x1p-53 * 2.0 - 1.0) * scale;
+    }
+  }
+  return out;
+}
+
+// The row product written out.
+inline std::vector<double> reference_product(const CsrAdjacency& g, const std::vector<double>& x) {
+  std::vector<double> out(g.node_count(), 0.0);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::uint64_t e = g.indptr[i]; e < g.indptr[i + 1]; ++e) out[i] += g.data[e] * x[g.indices[e]];
+  }
+  return out;
+}
+
 // The CPU selection a Python constructor gives without a backend option.
 inline ComputeBackendSelection cpu() { return resolve_compute_backend(std::nullopt, dcrnn_operations); }
 
