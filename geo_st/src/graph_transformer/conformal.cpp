@@ -1,0 +1,106 @@
+#include "vantrel/geo_st/graph_transformer/conformal.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "vantrel/geo_st/error.hpp"
+#include "vantrel/geo_st/graph_transformer/prediction.hpp"
+#include "vantrel/json/record.hpp"
+
+namespace vantrel::geo_st {
+
+namespace {
+
+[[noreturn]] void refuse(const char* message) { throw GeoStError::invalid_frame(message); }
+
+std::uint64_t rank_of(std::size_t count, double alpha) {
+  const double k = std::ceil(static_cast<double>(count + 1) * (1.0 - alpha));
+  std::uint64_t rank = 0;
+  if (k >= 18446744073709551615.0) {
+    rank = std::numeric_limits<std::uint64_t>::max();
+  } else if (k > 0.0) {
+    rank = static_cast<std::uint64_t>(k);
+  }
+  return std::clamp<std::uint64_t>(rank, 1, count);
+}
+
+}  // namespace
+
+GraphTransformerConformalForecast predict_conformal(const CalibrationArray& actual, const CalibrationArray& median,
+                                                    const std::vector<std::vector<double>>& forecast, double alpha) {
+  const std::size_t origins = actual.size();
+  const std::size_t steps = forecast.size();
+  if (!(steps >= 1 && median.size() == origins && origins >= 1 && alpha > 0.0 && alpha < 1.0)) {
+    refuse("conformal calibration requires matching non-empty held-out actual and median arrays with alpha in (0, 1)");
+  }
+  const std::size_t nodes = forecast.front().size();
+  bool finite_forecast = nodes >= 1;
+  for (const auto& row : forecast) {
+    if (row.size() != nodes) finite_forecast = false;
+    for (const double v : row) finite_forecast = finite_forecast && std::isfinite(v);
+  }
+  if (!finite_forecast) refuse("forecast median must be a finite non-empty horizon by node matrix");
+
+  GraphTransformerConformalForecast out;
+  std::vector<double> scores;
+  for (std::size_t h = 0; h < steps; ++h) {
+    scores.clear();
+    for (std::size_t o = 0; o < origins; ++o) {
+      const auto& a = actual[o];
+      const auto& m = median[o];
+      bool shaped = a.size() == steps && m.size() == steps;
+      for (std::size_t s = 0; shaped && s < steps; ++s) shaped = a[s].size() == nodes && m[s].size() == nodes;
+      if (!shaped) refuse("calibration arrays must have shape [origins, forecast_horizon, nodes]");
+      for (std::size_t i = 0; i < nodes; ++i) {
+        if (!std::isfinite(a[h][i]) || !std::isfinite(m[h][i])) refuse("calibration actual and median values must be finite");
+        scores.push_back(std::fabs(a[h][i] - m[h][i]));
+      }
+    }
+    std::sort(scores.begin(), scores.end());
+    const std::size_t count = scores.size();
+    const double radius = scores[rank_of(count, alpha) - 1];
+    const std::size_t covered = static_cast<std::size_t>(std::upper_bound(scores.begin(), scores.end(), radius) - scores.begin());
+    out.radius_by_horizon.push_back(radius);
+    out.calibration_coverage_by_horizon.push_back(static_cast<double>(covered) / static_cast<double>(count));
+    out.calibration_count_by_horizon.push_back(count);
+  }
+  for (std::size_t h = 0; h < steps; ++h) {
+    std::vector<double> lower(nodes), upper(nodes);
+    for (std::size_t i = 0; i < nodes; ++i) {
+      lower[i] = forecast[h][i] - out.radius_by_horizon[h];
+      upper[i] = forecast[h][i] + out.radius_by_horizon[h];
+    }
+    out.lower.push_back(std::move(lower));
+    out.upper.push_back(std::move(upper));
+  }
+  out.median = forecast;
+  return out;
+}
+
+GraphTransformerConformalForecast predict_with_conformal_intervals(const PaperGraphTransformerForecaster& model,
+                                                                   std::uint64_t horizon,
+                                                                   const CalibrationArray& calibration_actual,
+                                                                   const CalibrationArray& calibration_median,
+                                                                   double alpha) {
+  const std::vector<std::vector<double>> forecast = predict_paper_graph_transformer(model, horizon);
+  return predict_conformal(calibration_actual, calibration_median, forecast, alpha);
+}
+
+namespace js = vantrel::json;
+
+static const auto& json_description(js::type_tag<GraphTransformerConformalForecast>) {
+  using F = GraphTransformerConformalForecast;
+  static const auto d = js::record<F>(
+      "GraphTransformerConformalForecast", js::required("lower", &F::lower), js::required("median", &F::median),
+      js::required("upper", &F::upper), js::required("radius_by_horizon", &F::radius_by_horizon),
+      js::required("calibration_coverage_by_horizon", &F::calibration_coverage_by_horizon),
+      js::required("calibration_count_by_horizon", &F::calibration_count_by_horizon));
+  return d;
+}
+
+std::string conformal_forecast_json(const GraphTransformerConformalForecast& forecast) {
+  return js::to_string(forecast);
+}
+
+}  // namespace vantrel::geo_st
