@@ -23,12 +23,12 @@ bool is_fusion(const PaperGraphTransformerForecaster& model) {
   return model.config.profile == GraphTransformerProfile::LongShortFusion;
 }
 
-double next_phase(double phase, double step) {
+}  // namespace
+
+double advance_time_of_day_phase(double phase, double step) {
   const double r = std::fmod(phase + step, 1.0);
   return r < 0.0 ? r + 1.0 : r;
 }
-
-}  // namespace
 
 void check_graph_transformer_for_use(const PaperGraphTransformerForecaster& model) {
   if (model.shared_segments_missing) throw GeoStError::invalid_frame(std::string(missing_shared_segments_text));
@@ -88,7 +88,7 @@ ForecastRows predict_paper_graph_transformer(const PaperGraphTransformerForecast
       ++dropped;
       if (phases) {
         std::vector<double> next = phases->back();
-        for (double& p : next) p = next_phase(p, delta);
+        for (double& p : next) p = advance_time_of_day_phase(p, delta);
         phases->erase(phases->begin());
         phases->push_back(std::move(next));
       }

@@ -28,6 +28,10 @@ double score_paper_graph_transformer(const PaperGraphTransformerForecaster& mode
 // (first fitted step = lookback, one-step-ahead fits of every later history step).
 std::pair<std::uint64_t, ForecastRows> compute_historical_fits(const PaperGraphTransformerForecaster& model);
 
+// The next phase of a time-of-day covariate: (phase + step) reduced into [0, 1) by the remainder
+// of division by 1 taken with the dividend's sign, plus 1 when negative.
+double advance_time_of_day_phase(double phase, double step);
+
 // The checks a fitted model passes before any forward pass or graph walk (after the caller's
 // horizon and fitted-state checks): a compact state without its shared segments, the
 // construction rules, the artifact checks, the graph's CSR rules for the state's nodes, at least
