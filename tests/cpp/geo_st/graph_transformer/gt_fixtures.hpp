@@ -25,6 +25,31 @@ inline std::string refusal(const std::function<void()>& call) {
   return "";
 }
 
+// SipHash-1-3 under a zero key written byte by byte, for the row hashes.
+inline std::uint64_t reference_siphash13(const std::vector<std::uint8_t>& m) {
+  auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+                v3 = 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+    v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+    v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+    v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+  };
+  const std::size_t whole = m.size() / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t block = 0;
+    for (int b = 7; b >= 0; --b) block = (block << 8) | m[i + b];
+    v3 ^= block, round(), v0 ^= block;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(m.size() & 0xff) << 56;
+  for (std::size_t i = whole; i < m.size(); ++i) last |= static_cast<std::uint64_t>(m[i]) << (8 * (i - whole));
+  v3 ^= last, round(), v0 ^= last;
+  v2 ^= 0xff;
+  round(), round(), round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
 inline PaperGraphTransformerConfig small_gt_config() {
   PaperGraphTransformerConfig config;
   config.profile = GraphTransformerProfile::GatedGraphTemporal;
