@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "checked_size.hpp"
+#include "indexed_tasks.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/prediction.hpp"
 #include "vantrel/json/record.hpp"
@@ -42,29 +44,52 @@ GraphTransformerConformalForecast predict_conformal(const CalibrationArray& actu
   }
   if (!finite_forecast) refuse("forecast median must be a finite non-empty horizon by node matrix");
 
-  GraphTransformerConformalForecast out;
-  std::vector<double> scores;
-  for (std::size_t h = 0; h < steps; ++h) {
-    scores.clear();
+  // Origins are shape-checked while step 0 is gathered, in origin order, so a malformed origin is
+  // reported where a walk of step 0 meets it; once all have passed, the other steps only read
+  // values, and their gathering and selection run as independent tasks whose lowest failing step is
+  // the one reported, as in a walk of the steps in order.
+  const std::size_t count = checked_mul(origins, nodes);
+  std::vector<std::vector<double>> scores(steps);
+  auto gather = [&](std::size_t h, bool check_shape) {
+    std::vector<double>& step = scores[h];
+    step.reserve(count);
     for (std::size_t o = 0; o < origins; ++o) {
       const auto& a = actual[o];
       const auto& m = median[o];
-      bool shaped = a.size() == steps && m.size() == steps;
-      for (std::size_t s = 0; shaped && s < steps; ++s) shaped = a[s].size() == nodes && m[s].size() == nodes;
-      if (!shaped) refuse("calibration arrays must have shape [origins, forecast_horizon, nodes]");
+      if (check_shape) {
+        bool shaped = a.size() == steps && m.size() == steps;
+        for (std::size_t s = 0; shaped && s < steps; ++s) shaped = a[s].size() == nodes && m[s].size() == nodes;
+        if (!shaped) refuse("calibration arrays must have shape [origins, forecast_horizon, nodes]");
+      }
+      const double* ah = a[h].data();
+      const double* mh = m[h].data();
       for (std::size_t i = 0; i < nodes; ++i) {
-        if (!std::isfinite(a[h][i]) || !std::isfinite(m[h][i])) refuse("calibration actual and median values must be finite");
-        scores.push_back(std::fabs(a[h][i] - m[h][i]));
+        if (!std::isfinite(ah[i]) || !std::isfinite(mh[i])) refuse("calibration actual and median values must be finite");
+        step.push_back(std::fabs(ah[i] - mh[i]));
       }
     }
-    std::sort(scores.begin(), scores.end());
-    const std::size_t count = scores.size();
-    const double radius = scores[rank_of(count, alpha) - 1];
-    const std::size_t covered = static_cast<std::size_t>(std::upper_bound(scores.begin(), scores.end(), radius) - scores.begin());
-    out.radius_by_horizon.push_back(radius);
-    out.calibration_coverage_by_horizon.push_back(static_cast<double>(covered) / static_cast<double>(count));
-    out.calibration_count_by_horizon.push_back(count);
-  }
+  };
+  GraphTransformerConformalForecast out;
+  out.radius_by_horizon.resize(steps);
+  out.calibration_coverage_by_horizon.resize(steps);
+  out.calibration_count_by_horizon.assign(steps, count);
+  auto select = [&](std::size_t h) {
+    std::vector<double>& step = scores[h];
+    // The k-th smallest score: the element a full ascending sort would put at index k - 1.
+    const auto kth = step.begin() + static_cast<std::ptrdiff_t>(rank_of(count, alpha) - 1);
+    std::nth_element(step.begin(), kth, step.end());
+    const double radius = *kth;
+    const std::size_t covered =
+        static_cast<std::size_t>(std::count_if(step.begin(), step.end(), [radius](double v) { return v <= radius; }));
+    out.radius_by_horizon[h] = radius;
+    out.calibration_coverage_by_horizon[h] = static_cast<double>(covered) / static_cast<double>(count);
+    std::vector<double>().swap(step);
+  };
+  gather(0, true);
+  run_indexed_tasks(steps, [&](std::size_t h) {
+    if (h > 0) gather(h, false);
+    select(h);
+  });
   for (std::size_t h = 0; h < steps; ++h) {
     std::vector<double> lower(nodes), upper(nodes);
     for (std::size_t i = 0; i < nodes; ++i) {
