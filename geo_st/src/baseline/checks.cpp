@@ -43,4 +43,21 @@ void require_row_width(const std::vector<std::vector<double>>& rows, std::size_t
   }
 }
 
+void require_positive_learning_rate(double learning_rate) {
+  if (!(std::isfinite(learning_rate) && learning_rate > 0.0)) {
+    throw GeoStError::invalid_frame("learning_rate must be positive");
+  }
+}
+
+void check_stored_window_model(const StoredWindowModel& model) {
+  const std::size_t nodes = model.node_ids.size();
+  if (nodes == 0) refuse_inconsistent("node_ids cannot be empty");
+  validate_csr_adjacency(model.adjacency, nodes);
+  if (model.weights.size() != model.horizon) refuse_inconsistent("weights must hold one readout per forecast step");
+  require_row_width(model.weights, model.width, model.width_text);
+  if (model.intercepts.size() < model.weights.size()) refuse_inconsistent("intercepts must hold one value per readout");
+  if (model.history.size() < model.lookback) refuse_inconsistent("history must hold at least lookback rows");
+  require_row_width(model.history, nodes, "history rows must hold one value per node");
+}
+
 }  // namespace vantrel::geo_st

@@ -30,4 +30,23 @@ void require_finite_fit(double mean, double scale, const std::vector<std::vector
 // Every row holds exactly `width` values, else refuse_inconsistent(detail).
 void require_row_width(const std::vector<std::vector<double>>& rows, std::size_t width, const std::string& detail);
 
+// InvalidFrame "learning_rate must be positive" unless the rate is finite and above zero.
+void require_positive_learning_rate(double learning_rate);
+
+// What the two windowed baselines need of a stored model before a forecast: nodes and their graph
+// (CSR rules), one readout of `width` values per forecast step (`width_text` names the rule), an
+// intercept per readout and at least `lookback` history rows of one value per node.
+struct StoredWindowModel {
+  const std::vector<std::string>& node_ids;
+  const CsrAdjacency& adjacency;
+  std::uint64_t horizon;
+  const std::vector<std::vector<double>>& weights;
+  std::size_t width;
+  const char* width_text;
+  const std::vector<double>& intercepts;
+  const std::vector<std::vector<double>>& history;
+  std::size_t lookback;
+};
+void check_stored_window_model(const StoredWindowModel& model);
+
 }  // namespace vantrel::geo_st

@@ -29,9 +29,7 @@ void check_config(const DcrnnConfig& config) {
   if (config.diffusion_steps == 0 || config.hidden_size == 0 || config.epochs == 0) {
     throw GeoStError::invalid_frame("diffusion_steps, hidden_size, and epochs must be positive");
   }
-  if (!(std::isfinite(config.learning_rate) && config.learning_rate > 0.0)) {
-    throw GeoStError::invalid_frame("learning_rate must be positive");
-  }
+  require_positive_learning_rate(config.learning_rate);
   if (!std::isfinite(config.teacher_forcing_start) || !std::isfinite(config.teacher_forcing_end)) {
     throw GeoStError::invalid_frame("teacher_forcing_start and teacher_forcing_end must be finite");
   }

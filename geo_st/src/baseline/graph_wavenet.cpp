@@ -76,23 +76,16 @@ void check_config(const GraphWaveNetConfig& config) {
   if (config.lookback == 0 || config.dilation_depth == 0 || config.hidden_size == 0 || config.epochs == 0) {
     throw GeoStError::invalid_frame("lookback, dilation_depth, hidden_size, and epochs must be positive");
   }
-  if (!(std::isfinite(config.learning_rate) && config.learning_rate > 0.0)) {
-    throw GeoStError::invalid_frame("learning_rate must be positive");
-  }
+  require_positive_learning_rate(config.learning_rate);
 }
 
 void check_fitted(const GraphWaveNetForecaster& model) {
   const GraphWaveNetConfig& config = model.config;
   check_config(config);
-  const std::size_t nodes = model.node_ids.size();
-  if (nodes == 0) refuse_inconsistent("node_ids cannot be empty");
-  validate_csr_adjacency(*model.adjacency, nodes);
-  if (model.weights.size() != model.horizon) refuse_inconsistent("weights must hold one readout per forecast step");
-  require_row_width(model.weights, saturating_add(saturating_mul(config.dilation_depth, 4), 3),
-                    "every readout must hold 4 * dilation_depth + 3 values");
-  if (model.intercepts.size() < model.weights.size()) refuse_inconsistent("intercepts must hold one value per readout");
-  if (model.history.size() < config.lookback) refuse_inconsistent("history must hold at least lookback rows");
-  require_row_width(model.history, nodes, "history rows must hold one value per node");
+  check_stored_window_model({model.node_ids, *model.adjacency, model.horizon, model.weights,
+                             saturating_add(saturating_mul(config.dilation_depth, 4), 3),
+                             "every readout must hold 4 * dilation_depth + 3 values", model.intercepts,
+                             model.history, config.lookback});
 }
 
 }  // namespace
@@ -107,17 +100,12 @@ GraphWaveNetForecaster new_graph_wavenet_forecaster(GraphWaveNetConfig config) {
 void fit_graph_wavenet(GraphWaveNetForecaster& model, const GraphTemporalFrame& frame) {
   const GraphWaveNetConfig& config = model.config;
   check_config(config);
-  validate_graph_temporal_frame(frame);
   const std::size_t lookback = config.lookback;
   const std::size_t horizon = frame.horizon;
-  if (frame.target.size() <= saturating_add(lookback, horizon)) {
-    throw GeoStError::invalid_frame("target length must exceed lookback plus horizon");
-  }
-  require_finite_target(frame);
-
-  const TargetStandardization standard = target_standardization(frame.target);
-  Rows history = standardize_rows(frame.target, standard.mean, standard.scale);
-  CsrAdjacency adjacency = row_normalize_adjacency(frame.adjacency);
+  WindowFitStart start = start_window_fit(frame, lookback);
+  const TargetStandardization standard = start.standard;
+  Rows history = std::move(start.history);
+  CsrAdjacency adjacency = std::move(start.adjacency);
   const WaveNetFeatures features(lookback, config.dilation_depth, config.backend);
   Rows readouts = fit_window_readouts(features, history, adjacency, horizon, config.ridge, config.backend);
   require_finite_fit(standard.mean, standard.scale, history, readouts);

@@ -98,17 +98,12 @@ void check_config(const STAEformerConfig& config) {
   if (config.lookback == 0 || config.attention_heads == 0 || config.hidden_size == 0 || config.epochs == 0) {
     throw GeoStError::invalid_frame("lookback, attention_heads, hidden_size, and epochs must be positive");
   }
-  if (!(std::isfinite(config.learning_rate) && config.learning_rate > 0.0)) {
-    throw GeoStError::invalid_frame("learning_rate must be positive");
-  }
+  require_positive_learning_rate(config.learning_rate);
 }
 
 void check_fitted(const STAEformerForecaster& model) {
   const STAEformerConfig& config = model.config;
   check_config(config);
-  const std::size_t nodes = model.node_ids.size();
-  if (nodes == 0) refuse_inconsistent("node_ids cannot be empty");
-  validate_csr_adjacency(*model.adjacency, nodes);
   const std::size_t heads = config.attention_heads;
   const std::size_t lookback = config.lookback;
   const char* attention = "temporal_queries and temporal_keys must hold attention_heads rows of lookback values";
@@ -116,12 +111,10 @@ void check_fitted(const STAEformerForecaster& model) {
   require_row_width(model.temporal_queries, lookback, attention);
   require_row_width(model.temporal_keys, lookback, attention);
   if (model.spatial_weights.size() != heads) refuse_inconsistent("spatial_weights must hold one value per attention head");
-  if (model.weights.size() != model.horizon) refuse_inconsistent("weights must hold one readout per forecast step");
-  require_row_width(model.weights, saturating_add(saturating_mul(heads, 2), 3),
-                    "every readout must hold 2 * attention_heads + 3 values");
-  if (model.intercepts.size() < model.weights.size()) refuse_inconsistent("intercepts must hold one value per readout");
-  if (model.history.size() < lookback) refuse_inconsistent("history must hold at least lookback rows");
-  require_row_width(model.history, nodes, "history rows must hold one value per node");
+  check_stored_window_model({model.node_ids, *model.adjacency, model.horizon, model.weights,
+                             saturating_add(saturating_mul(heads, 2), 3),
+                             "every readout must hold 2 * attention_heads + 3 values", model.intercepts,
+                             model.history, lookback});
 }
 
 }  // namespace
@@ -142,19 +135,14 @@ STAEformerForecaster new_staeformer_forecaster(STAEformerConfig config) {
 void fit_staeformer(STAEformerForecaster& model, const GraphTemporalFrame& frame) {
   const STAEformerConfig& config = model.config;
   check_config(config);
-  validate_graph_temporal_frame(frame);
   const std::size_t lookback = config.lookback;
   const std::size_t horizon = frame.horizon;
-  if (frame.target.size() <= saturating_add(lookback, horizon)) {
-    throw GeoStError::invalid_frame("target length must exceed lookback plus horizon");
-  }
-  require_finite_target(frame);
+  WindowFitStart start = start_window_fit(frame, lookback);
+  const TargetStandardization standard = start.standard;
+  Rows history = std::move(start.history);
+  CsrAdjacency adjacency = std::move(start.adjacency);
   const std::size_t heads = config.attention_heads;
   checked_add(checked_mul(heads, 2), 3);
-
-  const TargetStandardization standard = target_standardization(frame.target);
-  Rows history = standardize_rows(frame.target, standard.mean, standard.scale);
-  CsrAdjacency adjacency = row_normalize_adjacency(frame.adjacency);
   const double scale = 1.0 / std::sqrt(static_cast<double>(lookback));
   Rows queries = uniform_weight_rows(heads, lookback, query_seed, scale);
   Rows keys = uniform_weight_rows(heads, lookback, key_seed, scale);

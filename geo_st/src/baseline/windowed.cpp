@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "baseline/accelerated_graph.hpp"
+#include "baseline/checks.hpp"
 #include "baseline/normal_equations.hpp"
 #include "baseline/scoring.hpp"
 #include "checked_size.hpp"
@@ -58,6 +59,19 @@ void build_from(const WindowFeatures& features, std::span<const double* const> r
 }
 
 }  // namespace
+
+WindowFitStart start_window_fit(const GraphTemporalFrame& frame, std::size_t lookback) {
+  validate_graph_temporal_frame(frame);
+  if (frame.target.size() <= saturating_add(lookback, frame.horizon)) {
+    throw GeoStError::invalid_frame("target length must exceed lookback plus horizon");
+  }
+  require_finite_target(frame);
+  WindowFitStart start;
+  start.standard = target_standardization(frame.target);
+  start.history = standardize_rows(frame.target, start.standard.mean, start.standard.scale);
+  start.adjacency = row_normalize_adjacency(frame.adjacency);
+  return start;
+}
 
 Rows fit_window_readouts(const WindowFeatures& features, const Rows& history, const CsrAdjacency& adjacency,
                          std::size_t horizon, double ridge, const ComputeBackendSelection& selection) {

@@ -12,6 +12,7 @@
 #include "baseline/numeric.hpp"
 #include "vantrel/geo_st/backend.hpp"
 #include "vantrel/geo_st/csr_adjacency.hpp"
+#include "vantrel/geo_st/frame.hpp"
 
 namespace vantrel::geo_st {
 
@@ -35,6 +36,16 @@ class WindowFeatures {
   virtual void build(std::span<const double* const> x, std::span<const double* const> nb, std::size_t nodes,
                      std::span<double> out) const = 0;
 };
+
+// What a windowed fit starts from: the checked frame's standardised history and row-normalised
+// graph. Refuses a frame not longer than lookback plus horizon (an overflowing sum counts as
+// longer than any frame) and a non-finite target value.
+struct WindowFitStart {
+  TargetStandardization standard;
+  Rows history;
+  CsrAdjacency adjacency;
+};
+WindowFitStart start_window_fit(const GraphTemporalFrame& frame, std::size_t lookback);
 
 // One readout per forecast step over windows e = 0 .. T - L - horizon (targets: row e + L + step),
 // every system summed over windows in order and nodes in order.

@@ -1,6 +1,5 @@
 #include "graph_artifacts/shared_records.hpp"
 #include "vantrel/geo_st/graph_artifacts.hpp"
-#include "vantrel/geo_st/stored_backend.hpp"
 
 namespace vantrel::geo_st {
 
@@ -55,9 +54,7 @@ std::string dcrnn_text(const DcrnnForecaster& model, js::Layout layout) {
 std::string write_dcrnn_forecaster_json(const DcrnnForecaster& model) { return dcrnn_text(model, js::Layout::Compact); }
 
 DcrnnForecaster read_dcrnn_forecaster_json(std::string_view text) {
-  DcrnnForecaster model = record_from_text<DcrnnForecaster>(text);
-  model.config.backend = reresolve_stored_backend(model.config.backend, dcrnn_operations);
-  return model;
+  return read_model_record<DcrnnForecaster>(text, dcrnn_operations);
 }
 
 void save_dcrnn_forecaster(const DcrnnForecaster& model, const std::string& path) {

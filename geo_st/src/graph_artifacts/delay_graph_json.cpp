@@ -1,6 +1,5 @@
 #include "graph_artifacts/shared_records.hpp"
 #include "vantrel/geo_st/graph_artifacts.hpp"
-#include "vantrel/geo_st/stored_backend.hpp"
 
 namespace vantrel::geo_st {
 
@@ -74,9 +73,7 @@ std::string write_delay_aware_graph_transformer_json(const DelayAwareGraphTransf
 }
 
 DelayAwareGraphTransformer read_delay_aware_graph_transformer_json(std::string_view text) {
-  DelayAwareGraphTransformer model = record_from_text<DelayAwareGraphTransformer>(text);
-  model.config.backend = reresolve_stored_backend(model.config.backend, delay_graph_operations);
-  return model;
+  return read_model_record<DelayAwareGraphTransformer>(text, delay_graph_operations);
 }
 
 void save_delay_aware_graph_transformer(const DelayAwareGraphTransformer& model, const std::string& path) {

@@ -1,6 +1,5 @@
 #include "graph_artifacts/shared_records.hpp"
 #include "vantrel/geo_st/graph_artifacts.hpp"
-#include "vantrel/geo_st/stored_backend.hpp"
 
 namespace vantrel::geo_st {
 
@@ -48,9 +47,7 @@ std::string write_graph_wavenet_forecaster_json(const GraphWaveNetForecaster& mo
 }
 
 GraphWaveNetForecaster read_graph_wavenet_forecaster_json(std::string_view text) {
-  GraphWaveNetForecaster model = record_from_text<GraphWaveNetForecaster>(text);
-  model.config.backend = reresolve_stored_backend(model.config.backend, graph_wavenet_operations);
-  return model;
+  return read_model_record<GraphWaveNetForecaster>(text, graph_wavenet_operations);
 }
 
 void save_graph_wavenet_forecaster(const GraphWaveNetForecaster& model, const std::string& path) {

@@ -15,6 +15,7 @@
 #include "vantrel/geo_st/backend.hpp"
 #include "vantrel/geo_st/csr_adjacency.hpp"
 #include "vantrel/geo_st/error.hpp"
+#include "vantrel/geo_st/stored_backend.hpp"
 #include "vantrel/json/file.hpp"
 #include "vantrel/json/record.hpp"
 
@@ -86,6 +87,14 @@ T record_from_text(std::string_view text) {
   } catch (const js::JsonError& error) {
     throw GeoStError::serialization(error.what());
   }
+}
+
+// A model record read back, its stored backend resolved again for the model's operations.
+template <class Model>
+Model read_model_record(std::string_view text, std::span<const accel::AcceleratorOperation> operations) {
+  Model model = record_from_text<Model>(text);
+  model.config.backend = reresolve_stored_backend(model.config.backend, operations);
+  return model;
 }
 
 inline void save_text(const std::string& path, std::string_view text) {

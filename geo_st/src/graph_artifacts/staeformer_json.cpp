@@ -1,6 +1,5 @@
 #include "graph_artifacts/shared_records.hpp"
 #include "vantrel/geo_st/graph_artifacts.hpp"
-#include "vantrel/geo_st/stored_backend.hpp"
 
 namespace vantrel::geo_st {
 
@@ -53,9 +52,7 @@ std::string write_staeformer_forecaster_json(const STAEformerForecaster& model) 
 }
 
 STAEformerForecaster read_staeformer_forecaster_json(std::string_view text) {
-  STAEformerForecaster model = record_from_text<STAEformerForecaster>(text);
-  model.config.backend = reresolve_stored_backend(model.config.backend, staeformer_operations);
-  return model;
+  return read_model_record<STAEformerForecaster>(text, staeformer_operations);
 }
 
 void save_staeformer_forecaster(const STAEformerForecaster& model, const std::string& path) {

@@ -8,10 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
 #include "vantrel/geo_st/backend.hpp"
 #include "vantrel/geo_st/csr_adjacency.hpp"
+#include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/frame.hpp"
 
 namespace vantrel::geo_st::testing {
@@ -155,6 +164,45 @@ inline double root_mean_square(const Rows& a, const Rows& b) {
     }
   }
   return std::sqrt(sum / static_cast<double>(count));
+}
+
+// The display text of the GeoStError a call throws; empty when it succeeds.
+inline std::string refusal(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const GeoStError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// A reader's message without its " at line {} column {}".
+inline std::string without_position(const std::string& text) { return text.substr(0, text.find(" at line ")); }
+
+// The text with the first occurrence of `from` replaced (a test failure when there is none).
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A folder of its own for a test's files, removed afterwards.
+struct TempFolder {
+  std::filesystem::path dir;
+  explicit TempFolder(const std::string& name)
+      : dir(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir);
+  }
+  ~TempFolder() { std::filesystem::remove_all(dir); }
+  std::string path(const std::string& file) const { return (dir / file).string(); }
+};
+
+inline std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace vantrel::geo_st::testing

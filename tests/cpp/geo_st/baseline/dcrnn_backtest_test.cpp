@@ -13,16 +13,9 @@
 namespace vantrel::geo_st {
 namespace {
 
-using testing::Rows;
+using testing::refusal;
 
-std::string refusal(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const GeoStError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing::Rows;
 
 DcrnnForecaster small_model() {
   DcrnnConfig config;

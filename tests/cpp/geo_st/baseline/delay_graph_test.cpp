@@ -14,16 +14,9 @@
 namespace vantrel::geo_st {
 namespace {
 
-using testing::Rows;
+using testing::refusal;
 
-std::string refusal(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const GeoStError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing::Rows;
 
 DelayAwareGraphConfig config_with(std::vector<std::uint64_t> prior = {}, std::uint64_t horizon = 1) {
   DelayAwareGraphConfig config;

@@ -15,16 +15,9 @@
 namespace vantrel::geo_st {
 namespace {
 
-using testing::Rows;
+using testing::refusal;
 
-std::string refusal(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const GeoStError& error) {
-    return error.what();
-  }
-  return "";
-}
+using testing::Rows;
 
 GraphWaveNetConfig small_config(std::uint64_t lookback = 5, std::uint64_t depth = 3) {
   GraphWaveNetConfig config;

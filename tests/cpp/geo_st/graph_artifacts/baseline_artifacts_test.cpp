@@ -15,26 +15,12 @@
 namespace vantrel::geo_st {
 namespace {
 
+using testing::refusal;
+using testing::without_position;
+using testing::replaced;
+using testing::file_text;
+
 using testing::Rows;
-
-std::string refusal(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const GeoStError& error) {
-    return error.what();
-  }
-  return "";
-}
-
-// The display text up to the reader's position.
-std::string without_position(const std::string& text) { return text.substr(0, text.find(" at line ")); }
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 std::string available_json() {
   std::string out = "[";
@@ -47,20 +33,6 @@ GraphTemporalFrame ring_frame() {
   return testing::frame_of(testing::autoregressive_panel(graph, 16, 0.6, 0.3, 0.2, 41), graph, 2);
 }
 
-struct Temp {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("geo_st_artifacts_" + std::to_string(::getpid()));
-  Temp() { std::filesystem::create_directories(dir); }
-  ~Temp() { std::filesystem::remove_all(dir); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-};
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Text, file and forecasts of a record survive writing and reading unchanged.
 template <class Model, class Write, class Read, class Save, class Load, class Predict>
 void expect_round_trip(const Model& model, Write write, Read read, Save save, Load load, Predict predict,
@@ -69,7 +41,7 @@ void expect_round_trip(const Model& model, Write write, Read read, Save save, Lo
   const Model back = read(text);
   EXPECT_TRUE(back == model);
   EXPECT_EQ(write(back), text);
-  Temp temp;
+  testing::TempFolder temp("geo_st_artifacts");
   save(model, temp.path("model.json"));
   const std::string pretty = file_text(temp.path("model.json"));
   EXPECT_EQ(pretty.substr(0, 4), "{\n  ");
@@ -158,7 +130,7 @@ TEST(BaselineArtifacts, UnfittedTextsInDeclarationOrder) {
                 R"("target_mean":0.0,"target_scale":1.0})");
   GraphWaveNetConfig wavenet;
   wavenet.backend = testing::cpu();
-  Temp temp;
+  testing::TempFolder temp("geo_st_artifacts");
   save_graph_wavenet_forecaster(new_graph_wavenet_forecaster(wavenet), temp.path("w.json"));
   const std::string pretty = file_text(temp.path("w.json"));
   EXPECT_TRUE(pretty.starts_with("{\n  \"config\": {\n    \"lookback\": 8,\n    \"dilation_depth\": 3,\n"));
@@ -334,7 +306,7 @@ TEST(BaselineArtifacts, NonFiniteNumbersAreRefusedAndFailedSavesKeepTheOldFile) 
   GraphWaveNetConfig config;
   config.backend = testing::cpu();
   GraphWaveNetForecaster model = new_graph_wavenet_forecaster(config);
-  Temp temp;
+  testing::TempFolder temp("geo_st_artifacts");
   save_graph_wavenet_forecaster(model, temp.path("w.json"));
   const std::string before = file_text(temp.path("w.json"));
   model.config.ridge = std::nan("");

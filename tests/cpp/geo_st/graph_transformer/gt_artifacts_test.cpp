@@ -17,6 +17,10 @@
 namespace vantrel::geo_st {
 namespace {
 
+using testing::without_position;
+using testing::replaced;
+using testing::file_text;
+
 using testing::Rows;
 
 const std::string frame_prefix = "invalid graph temporal frame: ";
@@ -26,29 +30,6 @@ const std::string text_2 = frame_prefix +
     "paper graph-transformer artifact is incompatible with the current native architecture; refit and save the "
     "model with this Vantrel version";
 const std::string text_3 = frame_prefix + "compact shard-local LSTTN state is incompatible";
-
-std::string without_position(const std::string& text) { return text.substr(0, text.find(" at line ")); }
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
-struct Temp {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("geo_st_gt_" + std::to_string(::getpid()));
-  Temp() { std::filesystem::create_directories(dir); }
-  ~Temp() { std::filesystem::remove_all(dir); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-};
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 PaperGraphTransformerForecaster with_phases() {
   PaperGraphTransformerForecaster model = testing::gt_model();
@@ -60,7 +41,7 @@ PaperGraphTransformerForecaster with_phases() {
 TEST(GraphTransformerArtifact, RoundTripsFreshAndFittedModels) {
   const std::vector<PaperGraphTransformerForecaster> models = {
       new_paper_graph_transformer_forecaster(testing::small_gt_config()), testing::gt_model(), with_phases()};
-  Temp temp;
+  testing::TempFolder temp("geo_st_gt");
   for (const auto& model : models) {
     const std::string text = write_paper_graph_transformer_forecaster_json(model);
     const PaperGraphTransformerForecaster back = read_paper_graph_transformer_forecaster_json(text);
@@ -124,7 +105,7 @@ TEST(GraphTransformerArtifact, CompactStatesExpandWithoutSharedSegmentsAndAreMar
     }
   }
   const std::string missing = frame_prefix + "shard-local LSTTN state has no shared segments; load it with load_shard or load_shard_pair";
-  Temp temp;
+  testing::TempFolder temp("geo_st_gt");
   const std::vector<std::pair<const char*, std::function<void()>>> uses = {
       {"forecast", [&] { predict_paper_graph_transformer(read, 2); }},
       {"score", [&] { score_paper_graph_transformer(read, {{1, 2, 3, 4}}); }},
@@ -330,7 +311,7 @@ TEST(GraphTransformerArtifact, NonFiniteNumbersAreRefusedByTheWriters) {
             "serialization error: cannot write trainable_state.first_moment: it holds a non-finite number");
   model = testing::gt_model();
   model.history[1][1] = INFINITY;
-  Temp temp;
+  testing::TempFolder temp("geo_st_gt");
   EXPECT_EQ(testing::refusal([&] { save_paper_graph_transformer_forecaster(model, temp.path("m.json")); }),
             "serialization error: cannot write history: it holds a non-finite number");
   EXPECT_FALSE(std::filesystem::exists(temp.path("m.json")));

@@ -16,15 +16,6 @@
 
 namespace vantrel::geo_st::testing {
 
-inline std::string refusal(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const GeoStError& error) {
-    return error.what();
-  }
-  return "";
-}
-
 // SipHash-1-3 under a zero key written byte by byte, for the row hashes.
 inline std::uint64_t reference_siphash13(const std::vector<std::uint8_t>& m) {
   auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };

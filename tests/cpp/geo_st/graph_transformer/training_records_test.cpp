@@ -12,16 +12,10 @@
 namespace vantrel::geo_st {
 namespace {
 
+using testing::without_position;
+using testing::replaced;
+
 const std::string ser = "serialization error: ";
-
-std::string without_position(const std::string& text) { return text.substr(0, text.find(" at line ")); }
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 TrainableGraphTransformerState small_state() {
   TrainableGraphTransformerState s;
