@@ -34,6 +34,12 @@ inline std::size_t saturating_add(std::size_t a, std::size_t b) {
   return __builtin_add_overflow(a, b, &out) ? static_cast<std::size_t>(-1) : out;
 }
 
+// std::bad_alloc unless a vector of `count` values of T could exist.
+template <class T>
+void require_allocatable(std::size_t count) {
+  if (count > std::vector<T>().max_size()) throw std::bad_alloc();
+}
+
 // A vector of `count` copies of `fill`, or std::bad_alloc when no vector can hold that many.
 template <class T>
 std::vector<T> sized_vector(std::size_t count, const T& fill = T{}) {

@@ -165,7 +165,8 @@ void fit_dcrnn(DcrnnForecaster& model, const GraphTemporalFrame& frame) {
   const std::size_t steps = config.diffusion_steps;
   const std::size_t hidden = config.hidden_size;
   const std::size_t width = checked_add(checked_mul(steps, 2), 2);
-  checked_add(width, hidden);
+  const std::size_t p = checked_add(width, hidden);
+  require_allocatable<double>(checked_mul(horizon, checked_mul(p, p)));
 
   const TargetStandardization standard = target_standardization(frame.target);
   Rows standardized = standardize_rows(frame.target, standard.mean, standard.scale);

@@ -103,6 +103,8 @@ void fit_graph_wavenet(GraphWaveNetForecaster& model, const GraphTemporalFrame& 
   const std::size_t lookback = config.lookback;
   const std::size_t horizon = frame.horizon;
   WindowFitStart start = start_window_fit(frame, lookback);
+  const std::size_t width = checked_add(checked_mul(config.dilation_depth, 4), 3);
+  require_allocatable<double>(checked_mul(width, width));
   const TargetStandardization standard = start.standard;
   Rows history = std::move(start.history);
   CsrAdjacency adjacency = std::move(start.adjacency);

@@ -142,7 +142,8 @@ void fit_staeformer(STAEformerForecaster& model, const GraphTemporalFrame& frame
   Rows history = std::move(start.history);
   CsrAdjacency adjacency = std::move(start.adjacency);
   const std::size_t heads = config.attention_heads;
-  checked_add(checked_mul(heads, 2), 3);
+  const std::size_t width = checked_add(checked_mul(heads, 2), 3);
+  require_allocatable<double>(checked_mul(width, width));
   const double scale = 1.0 / std::sqrt(static_cast<double>(lookback));
   Rows queries = uniform_weight_rows(heads, lookback, query_seed, scale);
   Rows keys = uniform_weight_rows(heads, lookback, key_seed, scale);

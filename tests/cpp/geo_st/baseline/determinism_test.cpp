@@ -65,5 +65,28 @@ TEST(Determinism, OneAndEightThreadsGiveTheSameModelsAndForecasts) {
   });
 }
 
+// Feature widths whose systems no memory can hold fail as allocation failures before anything is
+// allocated, and leave the model as it was.
+TEST(SizeChecks, HugeFeatureWidthsAreAllocationFailures) {
+  const GraphTemporalFrame frame = wide_frame(4, 20, 2);
+  DcrnnConfig dcrnn;
+  dcrnn.backend = testing::cpu();
+  dcrnn.diffusion_steps = std::uint64_t(1) << 62;
+  DcrnnForecaster d = new_dcrnn_forecaster(dcrnn);
+  const DcrnnForecaster d_before = d;
+  EXPECT_THROW(fit_dcrnn(d, frame), std::bad_alloc);
+  EXPECT_EQ(d, d_before);
+  STAEformerConfig stae;
+  stae.backend = testing::cpu();
+  stae.attention_heads = std::uint64_t(1) << 63;
+  STAEformerForecaster s = new_staeformer_forecaster(stae);
+  EXPECT_THROW(fit_staeformer(s, frame), std::bad_alloc);
+  GraphWaveNetConfig wavenet;
+  wavenet.backend = testing::cpu();
+  wavenet.dilation_depth = std::uint64_t(1) << 40;
+  GraphWaveNetForecaster w = new_graph_wavenet_forecaster(wavenet);
+  EXPECT_THROW(fit_graph_wavenet(w, frame), std::bad_alloc);
+}
+
 }  // namespace
 }  // namespace vantrel::geo_st

@@ -84,8 +84,8 @@ TEST(GatedGraphTemporalForward, TapeGradientsEqualCentralDifferences) {
       TrainableGraphTransformerState up = state, down = state;
       up.parameters[p] += 1e-6;
       down.parameters[p] -= 1e-6;
-      const double numeric = (testing::reference_gated_forward(up, window, 3, *model.adjacency)[node][horizon] -
-                              testing::reference_gated_forward(down, window, 3, *model.adjacency)[node][horizon]) /
+      const double numeric = (values_of(run(up, window, *model.adjacency, 3))[node][horizon] -
+                              values_of(run(down, window, *model.adjacency, 3))[node][horizon]) /
                              2e-6;
       EXPECT_NEAR(gradient[p], numeric, 1e-7 + 1e-6 * std::fabs(numeric)) << p;
     }

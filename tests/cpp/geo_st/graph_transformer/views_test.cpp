@@ -16,7 +16,7 @@ using testing::Rows;
 
 std::string hex_of_values(const double* values, std::size_t count) {
   std::vector<std::uint8_t> bytes(count * 8);
-  std::memcpy(bytes.data(), values, bytes.size());
+  if (count > 0) std::memcpy(bytes.data(), values, bytes.size());
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(testing::reference_siphash13(bytes)));
   return text;
