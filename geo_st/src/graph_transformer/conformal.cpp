@@ -1,6 +1,8 @@
 #include "vantrel/geo_st/graph_transformer/conformal.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <span>
 #include <cmath>
 #include <limits>
 
@@ -25,6 +27,33 @@ std::uint64_t rank_of(std::size_t count, double alpha) {
     rank = static_cast<std::uint64_t>(k);
   }
   return std::clamp<std::uint64_t>(rank, 1, count);
+}
+
+// The k-th smallest (k from 1) of non-negative scores and how many scores are not above it: what
+// a full ascending sort would give. Non-negative doubles order as their bit patterns, so one
+// histogram of the top 16 bits finds the bucket holding rank k, and only that bucket is selected in.
+struct Selection {
+  double value = 0.0;
+  std::size_t not_above = 0;
+};
+
+Selection select_rank(std::span<const double> scores, std::size_t k) {
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  std::vector<std::uint32_t> counts(std::size_t{1} << 16, 0);
+  for (const double v : scores) ++counts[bits(v) >> 48];
+  std::size_t below = 0;
+  std::size_t bucket = 0;
+  while (below + counts[bucket] < k) below += counts[bucket++];
+  std::vector<std::uint64_t> members;
+  members.reserve(counts[bucket]);
+  for (const double v : scores) {
+    if ((bits(v) >> 48) == bucket) members.push_back(bits(v));
+  }
+  const auto kth = members.begin() + static_cast<std::ptrdiff_t>(k - below - 1);
+  std::nth_element(members.begin(), kth, members.end());
+  const std::uint64_t chosen = *kth;
+  const auto within = std::count_if(members.begin(), members.end(), [chosen](std::uint64_t v) { return v <= chosen; });
+  return {std::bit_cast<double>(chosen), below + static_cast<std::size_t>(within)};
 }
 
 }  // namespace
@@ -74,16 +103,10 @@ GraphTransformerConformalForecast predict_conformal(const CalibrationArray& actu
   out.calibration_coverage_by_horizon.resize(steps);
   out.calibration_count_by_horizon.assign(steps, count);
   auto select = [&](std::size_t h) {
-    std::vector<double>& step = scores[h];
-    // The k-th smallest score: the element a full ascending sort would put at index k - 1.
-    const auto kth = step.begin() + static_cast<std::ptrdiff_t>(rank_of(count, alpha) - 1);
-    std::nth_element(step.begin(), kth, step.end());
-    const double radius = *kth;
-    const std::size_t covered =
-        static_cast<std::size_t>(std::count_if(step.begin(), step.end(), [radius](double v) { return v <= radius; }));
-    out.radius_by_horizon[h] = radius;
-    out.calibration_coverage_by_horizon[h] = static_cast<double>(covered) / static_cast<double>(count);
-    std::vector<double>().swap(step);
+    const Selection chosen = select_rank(scores[h], rank_of(count, alpha));
+    out.radius_by_horizon[h] = chosen.value;
+    out.calibration_coverage_by_horizon[h] = static_cast<double>(chosen.not_above) / static_cast<double>(count);
+    std::vector<double>().swap(scores[h]);
   };
   gather(0, true);
   run_indexed_tasks(steps, [&](std::size_t h) {

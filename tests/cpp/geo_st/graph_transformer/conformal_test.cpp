@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -49,6 +50,41 @@ TEST(ConformalIntervals, RankOfTheRadius) {
   const CalibrationArray big_actual = {{{1e308}}}, big_median = {{{-1e308}}};
   const GraphTransformerConformalForecast inf = predict_conformal(big_actual, big_median, {{0.0}}, 0.5);
   EXPECT_TRUE(std::isinf(inf.radius_by_horizon[0]));
+}
+
+// Against the definition: sort every step's scores, take index k - 1, count the scores not above it.
+TEST(ConformalIntervals, RadiiEqualTheSortedDefinition) {
+  testing::Noise noise(41);
+  for (const double alpha : {0.01, 0.1, 0.5, 0.93}) {
+    CalibrationArray actual(300, Rows(2, std::vector<double>(7))), median = actual;
+    for (std::size_t o = 0; o < 300; ++o) {
+      for (std::size_t h = 0; h < 2; ++h) {
+        for (std::size_t i = 0; i < 7; ++i) {
+          // Many ties, zeros, wide magnitudes and an overflowing residual.
+          const double u = noise.next();
+          actual[o][h][i] = h == 0 ? std::round(u * 4.0) : std::ldexp(u, static_cast<int>(o % 40) - 20);
+          if (o == 17 && i == 3 && h == 1) {
+            actual[o][h][i] = 1.7e308;
+            median[o][h][i] = -1.7e308;
+          }
+        }
+      }
+    }
+    const GraphTransformerConformalForecast f = predict_conformal(actual, median, Rows(2, std::vector<double>(7, 0.0)), alpha);
+    for (std::size_t h = 0; h < 2; ++h) {
+      std::vector<double> scores;
+      for (std::size_t o = 0; o < 300; ++o) {
+        for (std::size_t i = 0; i < 7; ++i) scores.push_back(std::fabs(actual[o][h][i] - median[o][h][i]));
+      }
+      std::sort(scores.begin(), scores.end());
+      const double k = std::ceil(static_cast<double>(scores.size() + 1) * (1.0 - alpha));
+      const std::size_t rank = std::clamp<std::size_t>(static_cast<std::size_t>(k), 1, scores.size());
+      const double radius = scores[rank - 1];
+      EXPECT_EQ(f.radius_by_horizon[h], radius) << alpha;
+      const auto covered = std::upper_bound(scores.begin(), scores.end(), radius) - scores.begin();
+      EXPECT_EQ(f.calibration_coverage_by_horizon[h], double(covered) / double(scores.size())) << alpha;
+    }
+  }
 }
 
 TEST(ConformalIntervals, PooledByStepOverOriginsAndNodes) {
