@@ -31,5 +31,7 @@ fi
 # Deep decision model peers (bench/deep_models_peer_bench.py uses scikit-learn from above;
 # bench/directional_pair_peer_bench.py uses scikit-surprise's BaselineOnly and SVD).
 "$venv/bin/python" -m pip install --quiet scikit-surprise pandas
+# Conformal peer (bench/geo_st_conformal_peer_bench.py).
+"$venv/bin/python" -m pip install --quiet crepes
 echo "benchmark venv ready: $venv"
 echo "run: PYTHONPATH=<dir holding the built vantrel package> $venv/bin/python bench/boosting_bench.py"

@@ -1,0 +1,17 @@
+#pragma once
+
+// A backend selection read back from a stored model, resolved again on this machine: the stored
+// request for the model's operation set when this machine serves it, otherwise the CPU with the
+// stored request kept as the record of what was asked for. Shared by every graph and market model
+// reader.
+
+#include <span>
+
+#include "vantrel/accel/backend.hpp"
+
+namespace vantrel::geo_st {
+
+accel::BackendSelection reresolve_stored_backend(const accel::BackendSelection& stored,
+                                                 std::span<const accel::AcceleratorOperation> operations);
+
+}  // namespace vantrel::geo_st
