@@ -385,4 +385,227 @@ inline Rows reference_graphon(const ReferencePass& r, std::optional<std::uint64_
   return out;
 }
 
+// ---- long-short fusion ----
+
+struct FusionInputs {
+  const FrozenPatchEncoding& encoding;
+  const Rows* phases = nullptr;
+  bool training = false;
+};
+
+inline double reference_dropout(double x, std::uint64_t seed, std::uint64_t element, bool training) {
+  if (!training) return x;
+  std::uint64_t hash = seed ^ (element * 0x9e3779b97f4a7c15ULL);
+  hash ^= hash << 13;
+  hash ^= hash >> 7;
+  hash ^= hash << 17;
+  return hash % 10000 < 3000 ? 0.0 : x * (1.0 / (1.0 - 0.3));
+}
+
+// Per node, (neighbour, weight) pairs.
+using ReferenceSupport = std::vector<std::vector<std::pair<std::size_t, double>>>;
+
+inline ReferenceSupport reference_support(const CsrAdjacency& g, std::size_t n) {
+  ReferenceSupport out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (auto k = g.indptr[i]; k < g.indptr[i + 1]; ++k) out[i].emplace_back(g.indices[k], g.data[k]);
+  }
+  return out;
+}
+
+inline Rows reference_apply(const ReferenceSupport& a, const Rows& v) {
+  Rows out(a.size(), std::vector<double>(v[0].size()));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (std::size_t u = 0; u < v[0].size(); ++u) {
+      double acc = 0.0;
+      for (const auto& [j, w] : a[i]) acc = acc + w * v[j][u];
+      out[i][u] = acc;
+    }
+  }
+  return out;
+}
+
+inline Rows reference_fusion(const ReferencePass& r, const FusionInputs& in) {
+  using Vec = std::vector<double>;
+  const std::size_t n = r.n, h = r.h;
+  const std::uint64_t K = in.encoding.patches;
+  const std::uint64_t L = std::max<std::uint64_t>(1, r.s.periodicity / 24);
+  auto enc = [&](std::uint64_t p, std::size_t i) {
+    Vec v(h);
+    for (std::size_t u = 0; u < h; ++u) v[u] = in.encoding.at(p, i, u);
+    return v;
+  };
+  const auto relu = [](double x) { return ReferencePass::larger(x, 0.0); };
+  const ReferenceSupport a1 = reference_support(r.graph, n);
+  const ReferenceSupport a2 =
+      reference_support(row_normalize_adjacency(reverse_normalized_adjacency(r.graph, n)), n);
+  auto adaptive = [&](std::uint64_t rows, std::uint64_t cols) {
+    ReferenceSupport out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::vector<std::size_t> list;
+      for (auto k = r.graph.indptr[i]; k < r.graph.indptr[i + 1]; ++k) list.push_back(r.graph.indices[k]);
+      if (std::find(list.begin(), list.end(), i) == list.end()) list.push_back(i);
+      Vec logits;
+      for (const std::size_t j : list) {
+        double acc = 0.0;
+        for (std::size_t k = 0; k < 10; ++k) acc = acc + r.p[rows + 10 * i + k] * r.p[cols + 10 * j + k];
+        logits.push_back(relu(acc));
+      }
+      const Vec w = ReferencePass::softmax(logits);
+      for (std::size_t k = 0; k < list.size(); ++k) out[i].emplace_back(list[k], w[k]);
+    }
+    return out;
+  };
+  auto convolve = [&](std::uint64_t block, const ReferenceSupport& a3, const Rows& v) {
+    const Rows d1 = reference_apply(a1, v), d2 = reference_apply(a1, d1), d3 = reference_apply(a2, v),
+               d4 = reference_apply(a2, d3), d5 = reference_apply(a3, v), d6 = reference_apply(a3, d5);
+    Rows out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      Vec c = v[i];
+      for (const Rows* d : {&d1, &d2, &d3, &d4, &d5, &d6}) c.insert(c.end(), (*d)[i].begin(), (*d)[i].end());
+      out[i] = r.affine(block, c, h);
+    }
+    return out;
+  };
+
+  // Periodic states one short and one long period back, in patches.
+  std::vector<Rows> periodic;
+  for (const std::uint64_t lag : {r.short_period(), r.long_period()}) {
+    const std::uint64_t delta = std::max<std::uint64_t>(1, lag / L);
+    if (delta >= K) continue;
+    const std::uint64_t q = periodic.size();
+    Rows state(n);
+    for (std::size_t i = 0; i < n; ++i) state[i] = enc(K - 1 - delta, i);
+    Rows out = convolve(r.e[26] + q * (7 * h * h + h), adaptive(r.e[20 + 2 * q], r.e[21 + 2 * q]), state);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t u = 0; u < h; ++u) out[i][u] = reference_dropout(out[i][u], (q << 40) ^ r.s.steps, u + i * h, in.training);
+    }
+    periodic.push_back(out);
+  }
+
+  // Short branch.
+  const std::size_t w = std::min<std::size_t>(r.T, r.s.recent_window), t0 = r.T - w;
+  const std::size_t M0 = std::max<std::size_t>(13, w + 1);
+  const std::uint64_t block = r.e[18];
+  std::vector<Rows> x(M0, Rows(n, Vec(h, 0.0)));
+  for (std::size_t k = 0; k < w; ++k) {
+    for (std::size_t node = 0; node < n; ++node) {
+      const double tod = in.phases != nullptr
+                             ? (*in.phases)[t0 + k][node]
+                             : double((r.origin + t0 + k) % r.long_period()) / double(r.long_period());
+      x[M0 - w + k][node] = r.affine(block, Vec{r.window[t0 + k][node], tod}, h);
+    }
+  }
+  const ReferenceSupport a3 = adaptive(r.e[24], r.e[25]);
+  std::vector<Rows> skip(M0, Rows(n, Vec(h, 0.0)));
+  for (std::size_t l = 0; l < 8; ++l) {
+    const std::size_t d = l % 2 == 0 ? 1 : 2;
+    const std::uint64_t B = block + 3 * h + l * (12 * h * h + 6 * h);
+    const std::size_t m = x.size() - d;
+    std::vector<Rows> z(m, Rows(n, Vec(h))), next_skip(m, Rows(n, Vec(h))), y(m, Rows(n));
+    for (std::size_t p = 0; p < m; ++p) {
+      for (std::size_t node = 0; node < n; ++node) {
+        for (std::size_t c = 0; c < h; ++c) {
+          double f = r.p[B + 4 * h * h + c], g = r.p[B + 4 * h * h + h + c];
+          for (std::size_t u = 0; u < h; ++u) f = f + r.p[B + u * h + c] * x[p][node][u];
+          for (std::size_t u = 0; u < h; ++u) f = f + r.p[B + h * h + u * h + c] * x[p + d][node][u];
+          for (std::size_t u = 0; u < h; ++u) g = g + r.p[B + 2 * h * h + u * h + c] * x[p][node][u];
+          for (std::size_t u = 0; u < h; ++u) g = g + r.p[B + 3 * h * h + u * h + c] * x[p + d][node][u];
+          z[p][node][c] = std::tanh(f) * ReferencePass::sigmoid(g);
+        }
+        const Vec s = r.affine(B + 11 * h * h + 3 * h, z[p][node]);
+        for (std::size_t u = 0; u < h; ++u) next_skip[p][node][u] = skip[p + d][node][u] + s[u];
+      }
+    }
+    skip = next_skip;
+    for (std::size_t p = 0; p < m; ++p) {
+      const Rows g = convolve(B + 4 * h * h + 2 * h, a3, z[p]);
+      for (std::size_t node = 0; node < n; ++node) {
+        y[p][node].resize(h);
+        for (std::size_t u = 0; u < h; ++u) {
+          const double dropped =
+              reference_dropout(g[node][u], (std::uint64_t(l) << 48) ^ r.s.steps, (p * n + node) * h + u, in.training);
+          y[p][node][u] = dropped + x[p + d][node][u];
+        }
+      }
+    }
+    const double count = double(m * n);
+    for (std::size_t u = 0; u < h; ++u) {
+      double mean = 0.0, variance = 0.0;
+      for (const auto& pos : y) {
+        for (const auto& v : pos) mean = mean + v[u] * (1.0 / count);
+      }
+      for (const auto& pos : y) {
+        for (const auto& v : pos) {
+          const double dv = v[u] + mean * -1.0;
+          variance = variance + dv * dv * (1.0 / count);
+        }
+      }
+      const double deviation = std::sqrt(variance + 1e-5);
+      for (auto& pos : y) {
+        for (auto& v : pos) v[u] = (v[u] + mean * -1.0) / ReferencePass::floored(deviation) * r.p[B + 12 * h * h + 4 * h + u] +
+                                   r.p[B + 12 * h * h + 5 * h + u];
+      }
+    }
+    x = y;
+  }
+  Rows short_term(n);
+  for (std::size_t node = 0; node < n; ++node) {
+    Vec a = skip.back()[node];
+    for (double& v : a) v = relu(v);
+    Vec b = r.affine(block + 96 * h * h + 51 * h, a);
+    for (double& v : b) v = relu(v);
+    short_term[node] = r.affine(block + 97 * h * h + 52 * h, b);
+  }
+
+  Rows z(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<Vec> seq;
+    for (std::uint64_t p = 0; p < K; ++p) seq.push_back(enc(p, i));
+    for (std::size_t s = 0; s < 4; ++s) {
+      const std::size_t dil = std::size_t{1} << s;
+      const std::uint64_t slot = r.e[17] + s * (3 * h * h + h);
+      const std::size_t m = seq.size(), outputs = m - m / 2;
+      std::vector<Vec> y(outputs, Vec(h));
+      for (std::size_t j = 0; j < outputs; ++j) {
+        for (std::size_t c = 0; c < h; ++c) {
+          double v = r.p[slot + 3 * h * h + c];
+          if (2 * j >= dil) {
+            for (std::size_t u = 0; u < h; ++u) v = v + r.p[slot + u * h + c] * seq[2 * j - dil][u];
+          }
+          for (std::size_t u = 0; u < h; ++u) v = v + r.p[slot + h * h + u * h + c] * seq[2 * j][u];
+          if (2 * j + dil < m) {
+            for (std::size_t u = 0; u < h; ++u) v = v + r.p[slot + 2 * h * h + u * h + c] * seq[2 * j + dil][u];
+          }
+          y[j][c] = 0.5 * (v * (1.0 + std::tanh(0.7978845608028654 * (v + 0.044715 * (v * v * v)))));
+        }
+      }
+      const std::size_t pooled = outputs - outputs / 2;
+      std::vector<Vec> next(pooled, Vec(h));
+      for (std::size_t q = 0; q < pooled; ++q) {
+        for (std::size_t c = 0; c < h; ++c) {
+          double top = q >= 1 ? ReferencePass::larger(y[2 * q - 1][c], y[2 * q][c]) : y[2 * q][c];
+          if (2 * q + 1 < outputs) top = ReferencePass::larger(top, y[2 * q + 1][c]);
+          next[q][c] = top;
+        }
+      }
+      seq = next;
+    }
+    const Vec zero(h, 0.0);
+    Vec joined = seq.back();
+    const Vec& first = periodic.size() > 0 ? periodic[0][i] : zero;
+    const Vec& second = periodic.size() > 1 ? periodic[1][i] : zero;
+    joined.insert(joined.end(), first.begin(), first.end());
+    joined.insert(joined.end(), second.begin(), second.end());
+    Vec f1 = r.affine(r.e[27], joined, h);
+    for (double& v : f1) v = relu(v);
+    const Vec f2 = r.affine(r.e[27] + 3 * h * h + h, f1, h);
+    Vec fused = short_term[i];
+    fused.insert(fused.end(), f2.begin(), f2.end());
+    z[i] = r.affine(r.e[27] + 4 * h * h + 2 * h, fused, h);
+    for (double& v : z[i]) v = relu(v);
+  }
+  return r.direct_head(z);
+}
+
 }  // namespace vantrel::geo_st::testing
