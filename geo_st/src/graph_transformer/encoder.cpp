@@ -6,6 +6,7 @@
 
 #include "baseline/numeric.hpp"
 #include "checked_size.hpp"
+#include "graph_transformer/encoder_kernels.hpp"
 #include "indexed_tasks.hpp"
 #include "vantrel/accel/error.hpp"
 #include "vantrel/accel/operations.hpp"
@@ -23,12 +24,23 @@ bool accelerated(const ComputeBackendSelection* selection, std::size_t rows, std
   return selection != nullptr && !is_cpu_selection(*selection) && saturating_mul(rows, width) >= accelerated_entries;
 }
 
+// Whether a dense layer of this shape runs on the accelerator (the dense layers' own rule).
+bool accelerated_dense(const ComputeBackendSelection* selection, std::size_t rows, std::size_t inputs,
+                       std::size_t outputs) {
+  return selection != nullptr && !is_cpu_selection(*selection) &&
+         saturating_mul(saturating_mul(rows, inputs), outputs) >= accelerated_entries;
+}
+
 // The map of `inputs` to `outputs` stored at `start` (input-major weights, then the biases).
 void dense(std::span<const double> parameters, std::uint64_t start, std::span<const double> rows, std::size_t count,
            std::size_t inputs, std::size_t outputs, const ComputeBackendSelection* selection, std::span<double> out) {
   const std::span<const double> weights = parameters.subspan(start, inputs * outputs);
   const std::span<const double> biases = parameters.subspan(start + inputs * outputs, outputs);
-  dense_layer_block(rows, count, weights, biases, inputs, outputs, selection, out);
+  if (accelerated_dense(selection, count, inputs, outputs)) {
+    dense_layer_block(rows, count, weights, biases, inputs, outputs, selection, out);
+  } else {
+    encoder_dense(rows.data(), count, inputs, weights.data(), biases.data(), outputs, out.data());
+  }
 }
 
 // Softmax of scale * score over every row of `width` scores, in place.
@@ -120,28 +132,37 @@ void encoder_layer(const TrainableGraphTransformerState& state, const GraphTrans
 
   // Heads may differ in width by one; every patch attends to every patch of the node.
   std::vector<double> context(k * h, 0.0);
-  std::vector<double> head_queries, key_columns, head_values, scores(k * k), head_context;
+  std::vector<double> key_columns(h * k), query_columns(h * k);
+  for (std::size_t r = 0; r < k; ++r) {
+    for (std::size_t u = 0; u < h; ++u) {
+      key_columns[u * k + r] = keys[r * h + u];
+      query_columns[u * k + r] = queries[r * h + u];
+    }
+  }
+  std::vector<double> scores(k * k);
   for (std::size_t c = 0; c < shape.heads; ++c) {
     const std::size_t lo = c * h / shape.heads;
     const std::size_t hi = (c + 1) * h / shape.heads;
     const std::size_t width = hi - lo;
     if (width == 0) continue;  // a head without units writes no context column
-    head_queries.assign(k * width, 0.0);
-    key_columns.assign(width * k, 0.0);
-    head_values.assign(k * width, 0.0);
+    const double scale = 1.0 / std::sqrt(static_cast<double>(width));
+    if (!accelerated_dense(selection, k, width, k) && !accelerated(selection, k, k)) {
+      encoder_head_attention(query_columns.data(), keys.data(), values.data(), k, h, lo, hi, scale, scores.data(),
+                             context.data());
+      continue;
+    }
+    std::vector<double> head_queries(k * width), head_values(k * width);
     for (std::size_t r = 0; r < k; ++r) {
       for (std::size_t u = 0; u < width; ++u) {
         head_queries[r * width + u] = queries[r * h + lo + u];
-        key_columns[u * k + r] = keys[r * h + lo + u];
         head_values[r * width + u] = values[r * h + lo + u];
       }
     }
-    const std::vector<double> no_bias_scores(k, 0.0);
-    dense_layer_block(head_queries, k, key_columns, no_bias_scores, width, k, selection, scores);
-    softmax_rows(scores, k, k, 1.0 / std::sqrt(static_cast<double>(width)), selection);
-    const std::vector<double> no_bias_context(width, 0.0);
-    head_context.assign(k * width, 0.0);
-    dense_layer_block(scores, k, head_values, no_bias_context, k, width, selection, head_context);
+    const std::span<const double> head_keys(key_columns.data() + lo * k, width * k);
+    dense_layer_block(head_queries, k, head_keys, std::vector<double>(k, 0.0), width, k, selection, scores);
+    softmax_rows(scores, k, k, scale, selection);
+    std::vector<double> head_context(k * width);
+    dense_layer_block(scores, k, head_values, std::vector<double>(width, 0.0), k, width, selection, head_context);
     for (std::size_t r = 0; r < k; ++r) {
       std::copy_n(head_context.begin() + static_cast<std::ptrdiff_t>(r * width), width,
                   context.begin() + static_cast<std::ptrdiff_t>(r * h + lo));
