@@ -33,5 +33,7 @@ fi
 "$venv/bin/python" -m pip install --quiet scikit-surprise pandas
 # Conformal peer (bench/geo_st_conformal_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet crepes
+# Transformer encoder peer (bench/geo_st_graph_transformer_peer_bench.py), the CPU build.
+"$venv/bin/python" -m pip install --quiet torch --index-url https://download.pytorch.org/whl/cpu
 echo "benchmark venv ready: $venv"
 echo "run: PYTHONPATH=<dir holding the built vantrel package> $venv/bin/python bench/boosting_bench.py"

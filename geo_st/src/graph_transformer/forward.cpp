@@ -11,7 +11,7 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-// Step 2: the graph structures of the long-short fusion supports (no tape nodes).
+// The graph structures behind the long-short fusion profile's supports (no tape nodes).
 void preprocess_graph(ForwardContext& c) {
   const CsrAdjacency& graph = c.adjacency;
   c.reverse = row_normalize_adjacency(reverse_normalized_adjacency(graph, c.nodes));
@@ -128,7 +128,7 @@ void temporal_attention(ForwardContext& c) {
   }
 }
 
-// Step 10, the graphon profile's attention across nodes: every node's temporal state queries all
+// The graphon profile's attention across nodes: every node's temporal state queries all
 // nodes' states, each score biased by the pair's hop distance. Keys and values are recorded once,
 // when the first query needs them.
 void spatial_attention(ForwardContext& c) {
