@@ -1,0 +1,95 @@
+// HeteroGraphSageEncoder: the relation-typed GraphSAGE encoder. Its relation count is fixed when it
+// is constructed or loaded; otherwise it is bound as GraphSageEncoder is.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <vantrel/neural/graphsage/hetero_encoder.hpp>
+
+#include "neural/conversions.h"
+#include "neural/encoders.h"
+#include "neural/neural.h"
+
+namespace vantrel::py::neural {
+namespace {
+
+struct HeteroEncoderState {
+  engine::HeteroGraphSageConfig config;
+  engine::HeteroGraphSageEncoder encoder;
+  std::uint64_t relation_count = 0;
+};
+
+HeteroEncoderState make_encoder(std::uint64_t input_dim, std::uint64_t relation_count,
+                                std::optional<std::vector<std::uint64_t>> hidden_dims, std::uint64_t epochs,
+                                float learning_rate, std::uint64_t negative_samples, std::uint64_t seed,
+                                float l2_regularization, std::optional<std::string> backend) {
+  engine::HeteroGraphSageConfig config;
+  if (hidden_dims) config.hidden_dims = std::move(*hidden_dims);
+  config.epochs = epochs;
+  config.learning_rate = learning_rate;
+  config.negative_samples = negative_samples;
+  config.seed = seed;
+  config.l2_regularization = l2_regularization;
+  config.backend = select_for(backend, graphsage_operations);
+  engine::HeteroGraphSageEncoder encoder = engine::new_hetero_graphsage_encoder(config, input_dim, relation_count);
+  return HeteroEncoderState{std::move(config), std::move(encoder), relation_count};
+}
+
+engine::FloatMatrix fit(HeteroEncoderState& self, std::uint64_t node_count,
+                        std::vector<engine::HeteroTypedEdge> edges, Rows<float> node_features) {
+  const engine::HeteroGraph graph = engine::build_hetero_graph(node_count, self.relation_count, std::move(edges));
+  engine::HeteroGraphSageEncoder fresh =
+      engine::new_hetero_graphsage_encoder(self.config, self.encoder.input_dim, self.relation_count);
+  const engine::FloatMatrix rows = feature_table(std::move(node_features), fresh.input_dim, node_count);
+  engine::FloatMatrix embeddings =
+      without_gil([&] { return engine::train_hetero_graphsage_encoder(fresh, graph, engine::view_of(rows)); });
+  self.encoder = std::move(fresh);
+  return embeddings;
+}
+
+engine::FloatMatrix encode(const HeteroEncoderState& self, Rows<float> node_features) {
+  const engine::FloatMatrix rows = feature_table(std::move(node_features), self.encoder.input_dim, std::nullopt);
+  return without_gil([&] { return engine::hetero_graphsage_encoder_encode(self.encoder, engine::view_of(rows)); });
+}
+
+engine::FloatMatrix encode_graph(const HeteroEncoderState& self, std::uint64_t node_count,
+                                 std::vector<engine::HeteroTypedEdge> edges, Rows<float> node_features) {
+  const engine::HeteroGraph graph = engine::build_hetero_graph(node_count, self.relation_count, std::move(edges));
+  const engine::FloatMatrix rows = feature_table(std::move(node_features), self.encoder.input_dim, node_count);
+  return without_gil(
+      [&] { return engine::hetero_graphsage_encoder_encode_graph(self.encoder, graph, engine::view_of(rows)); });
+}
+
+std::vector<float> loss_curve(const HeteroEncoderState& self) { return self.encoder.loss_curve; }
+
+std::string to_artifact_json(const HeteroEncoderState& self) {
+  return without_gil([&] { return engine::hetero_graphsage_encoder_to_artifact_json(self.encoder); });
+}
+
+bool is_fitted(const HeteroEncoderState& self) { return !self.encoder.loss_curve.empty(); }
+
+using S = HeteroEncoderState;
+using E = engine::HeteroGraphSageEncoder;
+const Class<S> hetero_class =
+    Class<S>("HeteroGraphSageEncoder")
+        .constructor<&make_encoder>({arg("input_dim"), arg("relation_count"), arg("hidden_dims") = none,
+                                     arg("epochs") = 20, arg("learning_rate") = spelled("0.05", 0.05f),
+                                     arg("negative_samples") = 4, arg("seed") = std::uint64_t{944113506060168831ULL},
+                                     arg("l2_regularization") = spelled("1e-5", 1e-5f), arg("backend") = none})
+        .method<&fit>("fit", {arg("node_count"), arg("edges"), arg("node_features")})
+        .method<&encode>("encode", {arg("node_features")})
+        .method<&encode_graph>("encode_graph", {arg("node_count"), arg("edges"), arg("node_features")})
+        .method<&loss_curve>("loss_curve")
+        .method<&to_artifact_json>("to_artifact_json")
+        .getter<&S::relation_count>("relation_count")
+        .getter<&S::encoder, &E::input_dim>("input_dim")
+        .getter<&S::encoder, &E::output_dim>("output_dim")
+        .getter<&is_fitted>("is_fitted");
+
+}  // namespace
+
+const ClassDef& hetero_graphsage_encoder = hetero_class;
+
+}  // namespace vantrel::py::neural
