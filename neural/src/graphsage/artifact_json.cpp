@@ -13,10 +13,10 @@
 #include <tuple>
 #include <utility>
 
-#include "artifact_finiteness.hpp"
 #include "vantrel/accel/selection_json.hpp"
 #include "vantrel/json/error.hpp"
 #include "vantrel/json/record.hpp"
+#include "vantrel/neural/artifact/document.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/graphsage/artifact.hpp"
 
@@ -411,40 +411,40 @@ namespace {
 
 template <class Config>
 void check_config(const Config& config, const std::string& path) {
-  detail::require_finite(config.learning_rate, path + ".learning_rate");
-  detail::require_finite(config.l2_regularization, path + ".l2_regularization");
+  require_finite_for_writing(config.learning_rate, path + ".learning_rate");
+  require_finite_for_writing(config.l2_regularization, path + ".l2_regularization");
 }
 
 void check_layers(const std::vector<GraphSageLayer>& layers, const std::string& path) {
   for (std::size_t l = 0; l < layers.size(); ++l) {
     const std::string at = path + ".layers[" + std::to_string(l) + "]";
-    detail::require_finite(layers[l].self_weight, at + ".self_weight");
-    detail::require_finite(layers[l].neigh_weight, at + ".neigh_weight");
-    detail::require_finite(layers[l].bias, at + ".bias");
+    require_finite_for_writing(layers[l].self_weight, at + ".self_weight");
+    require_finite_for_writing(layers[l].neigh_weight, at + ".neigh_weight");
+    require_finite_for_writing(layers[l].bias, at + ".bias");
   }
 }
 
 void check_layers(const std::vector<HeteroGraphSageLayer>& layers, const std::string& path) {
   for (std::size_t l = 0; l < layers.size(); ++l) {
     const std::string at = path + ".layers[" + std::to_string(l) + "]";
-    detail::require_finite(layers[l].self_weight, at + ".self_weight");
+    require_finite_for_writing(layers[l].self_weight, at + ".self_weight");
     for (std::size_t r = 0; r < layers[l].relation_weights.size(); ++r) {
-      detail::require_finite(layers[l].relation_weights[r], at + ".relation_weights[" + std::to_string(r) + "]");
+      require_finite_for_writing(layers[l].relation_weights[r], at + ".relation_weights[" + std::to_string(r) + "]");
     }
-    detail::require_finite(layers[l].bias, at + ".bias");
+    require_finite_for_writing(layers[l].bias, at + ".bias");
   }
 }
 
 void check_payload(const HomogeneousGraphSageEncoderArtifact& m, const std::string& path) {
   check_config(m.config, path + ".config");
   check_layers(m.layers, path);
-  detail::require_finite(m.loss_curve, path + ".loss_curve");
+  require_finite_for_writing(m.loss_curve, path + ".loss_curve");
 }
 
 void check_payload(const HeteroGraphSageEncoderArtifact& m, const std::string& path) {
   check_config(m.config, path + ".config");
   check_layers(m.layers, path);
-  detail::require_finite(m.loss_curve, path + ".loss_curve");
+  require_finite_for_writing(m.loss_curve, path + ".loss_curve");
 }
 
 void check_payload(const HinSageEncoderArtifact& m, const std::string& path) {
@@ -454,8 +454,13 @@ void check_payload(const HinSageEncoderArtifact& m, const std::string& path) {
 
 }  // namespace
 
+void check_graphsage_encoder_artifact_writable(const GraphSageEncoderArtifact& artifact, std::string_view place) {
+  const std::string model = place.empty() ? std::string("model") : std::string(place) + ".model";
+  std::visit([&](const auto& payload) { check_payload(payload, model); }, artifact.model);
+}
+
 std::string write_graphsage_encoder_artifact_json(const GraphSageEncoderArtifact& artifact) {
-  std::visit([](const auto& model) { check_payload(model, "model"); }, artifact.model);
+  check_graphsage_encoder_artifact_writable(artifact, "");
   return js::to_string_pretty(artifact);
 }
 
