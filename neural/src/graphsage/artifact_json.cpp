@@ -13,6 +13,7 @@
 #include <tuple>
 #include <utility>
 
+#include "artifact/triple_codecs.hpp"
 #include "vantrel/accel/selection_json.hpp"
 #include "vantrel/json/error.hpp"
 #include "vantrel/json/record.hpp"
@@ -79,41 +80,6 @@ static const auto& json_description(js::type_tag<HeteroGraphSageLayer>) {
   return d;
 }
 
-namespace {
-
-// [source type, relation, target type]
-struct TripleCodec {
-  static constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  static void set(RelationTypeTriple& t, std::size_t i, std::uint64_t v) {
-    (i == 0 ? t.source_type : i == 1 ? t.relation : t.target_type) = v;
-  }
-  static void read(js::Reader& r, RelationTypeTriple& out) {
-    RelationTypeTriple t;
-    js::detail::read_fixed<3>(r, js::detail::tuple_expectation(3),
-                              [&](std::size_t i) { set(t, i, r.read_unsigned(max, "u64")); });
-    out = t;
-  }
-  static void read_value(const js::Value& v, RelationTypeTriple& out) {
-    const std::string expected = js::detail::tuple_expectation(3);
-    if (!v.is_array()) throw js::invalid_type(js::found_of(v), expected);
-    const js::Array& items = v.as_array();
-    if (items.size() < 3) throw js::invalid_length(items.size(), expected);
-    if (items.size() > 3) throw js::invalid_length(items.size(), "3 elements in sequence");
-    RelationTypeTriple t;
-    for (std::size_t i = 0; i < 3; ++i) set(t, i, js::unsigned_from_value(items[i], max, "u64"));
-    out = t;
-  }
-  static void write(js::Writer& w, const RelationTypeTriple& t) {
-    w.begin_array();
-    w.write_integer(t.source_type);
-    w.write_integer(t.relation);
-    w.write_integer(t.target_type);
-    w.end_array();
-  }
-};
-
-}  // namespace
-
 // The payload records' fields, declared once: they give the records' descriptions (for the
 // embedded `inner` record and the generic-value path) and the streaming reader and the writer of
 // the tagged `model` object.
@@ -135,16 +101,12 @@ static const auto& hetero_fields() {
   return fields;
 }
 
-namespace {
-using TripleListCodec = js::codec::ListOf<TripleCodec, RelationTypeTriple>;
-}  // namespace
-
 static const auto& hinsage_fields() {
   using A = HinSageEncoderArtifact;
   static const auto fields = std::make_tuple(
       js::required("input_dim", &A::input_dim), js::required("output_dim", &A::output_dim),
       js::required("node_type_count", &A::node_type_count), js::required("relation_count", &A::relation_count),
-      js::required<TripleListCodec>("edge_type_triples", &A::edge_type_triples),
+      js::required<detail::RelationTypeTripleListCodec>("edge_type_triples", &A::edge_type_triples),
       js::required("neighbor_samples", &A::neighbor_samples), js::required("config", &A::config),
       js::required("inner", &A::inner));
   return fields;
