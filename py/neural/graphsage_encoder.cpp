@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <vantrel/neural/graphsage/encoder.hpp>
+#include <vantrel/neural/artifact/encoder_files.hpp>
 
 #include "neural/conversions.h"
 #include "neural/encoders.h"
@@ -65,6 +66,18 @@ engine::FloatMatrix encode_graph(const GraphSageEncoderState& self, std::uint64_
 
 std::vector<float> loss_curve(const GraphSageEncoderState& self) { return self.encoder.loss_curve; }
 
+// Written atomically: a failed save leaves the old file.
+void save_artifact_json(const GraphSageEncoderState& self, std::string path) {
+  without_gil([&] { engine::save_graphsage_encoder_file(self.encoder, path); });
+}
+
+// The file is checked (type, version, kind, shapes) and its stored backend resolved again on this
+// machine; the new object's configuration is the loaded one.
+GraphSageEncoderState load_artifact_json(std::string path) {
+  engine::GraphSageEncoder encoder = without_gil([&] { return engine::load_graphsage_encoder_file(path); });
+  return GraphSageEncoderState{encoder.config, std::move(encoder)};
+}
+
 std::string to_artifact_json(const GraphSageEncoderState& self) {
   return without_gil([&] { return engine::graphsage_encoder_to_artifact_json(self.encoder); });
 }
@@ -85,7 +98,9 @@ const Class<S> graphsage_class =
         .method<&encode>("encode", {arg("node_features")})
         .method<&encode_graph>("encode_graph", {arg("node_count"), arg("edges"), arg("node_features")})
         .method<&loss_curve>("loss_curve")
+        .method<&save_artifact_json>("save_artifact_json", {arg("path")})
         .method<&to_artifact_json>("to_artifact_json")
+        .class_method<&load_artifact_json>("load_artifact_json", {arg("path")})
         .getter<&S::encoder, &E::input_dim>("input_dim")
         .getter<&S::encoder, &E::output_dim>("output_dim")
         .getter<&is_fitted>("is_fitted")

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <vantrel/neural/graphsage/hetero_encoder.hpp>
+#include <vantrel/neural/artifact/encoder_files.hpp>
 
 #include "neural/conversions.h"
 #include "neural/encoders.h"
@@ -64,6 +65,19 @@ engine::FloatMatrix encode_graph(const HeteroEncoderState& self, std::uint64_t n
 
 std::vector<float> loss_curve(const HeteroEncoderState& self) { return self.encoder.loss_curve; }
 
+// Written atomically: a failed save leaves the old file.
+void save_artifact_json(const HeteroEncoderState& self, std::string path) {
+  without_gil([&] { engine::save_hetero_graphsage_encoder_file(self.encoder, path); });
+}
+
+// The file is checked (type, version, kind, shapes) and its stored backend resolved again on this
+// machine; the new object's configuration is the loaded one.
+HeteroEncoderState load_artifact_json(std::string path) {
+  engine::HeteroGraphSageEncoder encoder = without_gil([&] { return engine::load_hetero_graphsage_encoder_file(path); });
+  const std::uint64_t relation_count = encoder.relation_count;
+  return HeteroEncoderState{encoder.config, std::move(encoder), relation_count};
+}
+
 std::string to_artifact_json(const HeteroEncoderState& self) {
   return without_gil([&] { return engine::hetero_graphsage_encoder_to_artifact_json(self.encoder); });
 }
@@ -82,7 +96,9 @@ const Class<S> hetero_class =
         .method<&encode>("encode", {arg("node_features")})
         .method<&encode_graph>("encode_graph", {arg("node_count"), arg("edges"), arg("node_features")})
         .method<&loss_curve>("loss_curve")
+        .method<&save_artifact_json>("save_artifact_json", {arg("path")})
         .method<&to_artifact_json>("to_artifact_json")
+        .class_method<&load_artifact_json>("load_artifact_json", {arg("path")})
         .getter<&S::relation_count>("relation_count")
         .getter<&S::encoder, &E::input_dim>("input_dim")
         .getter<&S::encoder, &E::output_dim>("output_dim")

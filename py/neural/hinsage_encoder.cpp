@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <vantrel/neural/graphsage/hetero_encoder.hpp>
+#include <vantrel/neural/artifact/encoder_files.hpp>
 
 #include "neural/conversions.h"
 #include "neural/encoders.h"
@@ -88,6 +89,19 @@ engine::FloatMatrix link_embeddings(const HinSageEncoderState&, Rows<float> embe
 
 std::vector<float> loss_curve(const HinSageEncoderState& self) { return self.encoder.inner.loss_curve; }
 
+// Written atomically: a failed save leaves the old file.
+void save_artifact_json(const HinSageEncoderState& self, std::string path) {
+  without_gil([&] { engine::save_hinsage_encoder_file(self.encoder, path); });
+}
+
+// The file is checked (type, version, kind, shapes) and its stored backend resolved again on this
+// machine; the new object's configuration is the loaded one.
+HinSageEncoderState load_artifact_json(std::string path) {
+  engine::HinSageEncoder encoder = without_gil([&] { return engine::load_hinsage_encoder_file(path); });
+  const std::uint64_t node_type_count = encoder.node_type_count;
+  return HinSageEncoderState{encoder.config, encoder.edge_type_triples, std::move(encoder), node_type_count};
+}
+
 std::string to_artifact_json(const HinSageEncoderState& self) {
   return without_gil([&] { return engine::hinsage_encoder_to_artifact_json(self.encoder); });
 }
@@ -109,7 +123,9 @@ const Class<S> hinsage_class =
         .method<&encode_graph>("encode_graph", {arg("node_types"), arg("edges"), arg("node_features")})
         .method<&link_embeddings>("link_embeddings", {arg("embeddings"), arg("pairs")})
         .method<&loss_curve>("loss_curve")
+        .method<&save_artifact_json>("save_artifact_json", {arg("path")})
         .method<&to_artifact_json>("to_artifact_json")
+        .class_method<&load_artifact_json>("load_artifact_json", {arg("path")})
         .getter<&S::node_type_count>("node_type_count")
         .getter<&relation_count>("relation_count")
         .getter<&S::encoder, &engine::HinSageEncoder::inner, &engine::HeteroGraphSageEncoder::input_dim>("input_dim")

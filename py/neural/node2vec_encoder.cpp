@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <vantrel/neural/node2vec/encoder.hpp>
+#include <vantrel/neural/artifact/encoder_files.hpp>
 
 #include "neural/conversions.h"
 #include "neural/neural.h"
@@ -49,6 +50,19 @@ engine::FloatMatrix encode(const Node2VecEncoderState& self) {
 
 std::vector<float> loss_curve(const Node2VecEncoderState& self) { return self.encoder.loss_curve; }
 
+// Written atomically: a failed save leaves the old file.
+void save_artifact_json(const Node2VecEncoderState& self, std::string path) {
+  without_gil([&] { engine::save_node2vec_encoder_file(self.encoder, path); });
+}
+
+// The file is checked (type, version, kind, shapes) and its stored backend resolved again on this
+// machine; the new object's configuration is the loaded one.
+Node2VecEncoderState load_artifact_json(std::string path) {
+  engine::Node2VecEncoder encoder = without_gil([&] { return engine::load_node2vec_encoder_file(path); });
+  const engine::Node2VecConfig config = encoder.config;
+  return Node2VecEncoderState{std::move(encoder), config};
+}
+
 std::string to_artifact_json(const Node2VecEncoderState& self) {
   return without_gil([&] { return engine::node2vec_encoder_to_artifact_json(self.encoder); });
 }
@@ -72,7 +86,9 @@ const Class<S> node2vec_class =
         .method<&fit>("fit", {arg("node_count"), arg("edges"), arg("edge_weights") = none})
         .method<&encode>("encode")
         .method<&loss_curve>("loss_curve")
+        .method<&save_artifact_json>("save_artifact_json", {arg("path")})
         .method<&to_artifact_json>("to_artifact_json")
+        .class_method<&load_artifact_json>("load_artifact_json", {arg("path")})
         .getter<&output_dim>("output_dim")
         .getter<&node_count>("node_count")
         .getter<&is_fitted>("is_fitted")
