@@ -15,7 +15,8 @@ long long load_signed(PyObject* object, long long min, long long max) {
 }
 
 unsigned long long load_unsigned(PyObject* object, unsigned long long max) {
-  Ref index = check(PyNumber_Index(object));
+  // Plain ints (the elements of index lists, millions at a time) skip the __index__ call.
+  Ref index = PyLong_CheckExact(object) ? Ref::borrow(object) : check(PyNumber_Index(object));
   unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     throw DeferredException::fetch();
