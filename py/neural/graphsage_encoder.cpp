@@ -1,15 +1,14 @@
 // GraphSageEncoder: the homogeneous GraphSAGE encoder. Graphs and fresh encoders are built with the
 // interpreter lock held; training, encoding and serialisation run without it. A fit trains a new
 // encoder built from the stored configuration and replaces the object's only when it succeeded.
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <vantrel/neural/graphsage/encoder.hpp>
 #include <vantrel/neural/artifact/encoder_files.hpp>
+#include <vantrel/neural/graphsage/encoder.hpp>
 
 #include "neural/conversions.h"
 #include "neural/encoders.h"
@@ -27,15 +26,9 @@ GraphSageEncoderState make_encoder(std::uint64_t input_dim, std::optional<std::v
                                    std::uint64_t epochs, float learning_rate, std::uint64_t negative_samples,
                                    std::uint64_t seed, Flag add_self_loop, float l2_regularization,
                                    std::optional<std::string> backend) {
-  engine::GraphSageConfig config;
-  if (hidden_dims) config.hidden_dims = std::move(*hidden_dims);
-  config.epochs = epochs;
-  config.learning_rate = learning_rate;
-  config.negative_samples = negative_samples;
-  config.seed = seed;
+  auto config = graphsage_family_config<engine::GraphSageConfig>(std::move(hidden_dims), epochs, learning_rate,
+                                                                 negative_samples, seed, l2_regularization, backend);
   config.add_self_loop = add_self_loop.value;
-  config.l2_regularization = l2_regularization;
-  config.backend = select_for(backend, graphsage_operations);
   engine::GraphSageEncoder encoder = engine::new_graphsage_encoder(config, input_dim);
   return GraphSageEncoderState{std::move(config), std::move(encoder)};
 }
@@ -51,11 +44,6 @@ engine::FloatMatrix fit(GraphSageEncoderState& self, std::uint64_t node_count, s
   return embeddings;
 }
 
-engine::FloatMatrix encode(const GraphSageEncoderState& self, Rows<float> node_features) {
-  const engine::FloatMatrix rows = feature_table(std::move(node_features), self.encoder.input_dim, std::nullopt);
-  return without_gil([&] { return engine::graphsage_encoder_encode(self.encoder, engine::view_of(rows)); });
-}
-
 engine::FloatMatrix encode_graph(const GraphSageEncoderState& self, std::uint64_t node_count,
                                  std::vector<engine::NodeEdge> edges, Rows<float> node_features) {
   const engine::HomogeneousGraph graph = engine::build_homogeneous_graph(node_count, edges);
@@ -64,25 +52,12 @@ engine::FloatMatrix encode_graph(const GraphSageEncoderState& self, std::uint64_
       [&] { return engine::graphsage_encoder_encode_graph(self.encoder, graph, engine::view_of(rows)); });
 }
 
-std::vector<float> loss_curve(const GraphSageEncoderState& self) { return self.encoder.loss_curve; }
-
-// Written atomically: a failed save leaves the old file.
-void save_artifact_json(const GraphSageEncoderState& self, std::string path) {
-  without_gil([&] { engine::save_graphsage_encoder_file(self.encoder, path); });
-}
-
 // The file is checked (type, version, kind, shapes) and its stored backend resolved again on this
 // machine; the new object's configuration is the loaded one.
 GraphSageEncoderState load_artifact_json(std::string path) {
   engine::GraphSageEncoder encoder = without_gil([&] { return engine::load_graphsage_encoder_file(path); });
   return GraphSageEncoderState{encoder.config, std::move(encoder)};
 }
-
-std::string to_artifact_json(const GraphSageEncoderState& self) {
-  return without_gil([&] { return engine::graphsage_encoder_to_artifact_json(self.encoder); });
-}
-
-bool is_fitted(const GraphSageEncoderState& self) { return !self.encoder.loss_curve.empty(); }
 
 using S = GraphSageEncoderState;
 using C = engine::GraphSageConfig;
@@ -95,15 +70,15 @@ const Class<S> graphsage_class =
                                      arg("add_self_loop") = Flag{true},
                                      arg("l2_regularization") = spelled("1e-5", 1e-5f), arg("backend") = none})
         .method<&fit>("fit", {arg("node_count"), arg("edges"), arg("node_features")})
-        .method<&encode>("encode", {arg("node_features")})
+        .method<&encode<S, &engine::graphsage_encoder_encode>>("encode", {arg("node_features")})
         .method<&encode_graph>("encode_graph", {arg("node_count"), arg("edges"), arg("node_features")})
-        .method<&loss_curve>("loss_curve")
-        .method<&save_artifact_json>("save_artifact_json", {arg("path")})
-        .method<&to_artifact_json>("to_artifact_json")
+        .method<&loss_curve<S>>("loss_curve")
+        .method<&save_artifact_json<S, &engine::save_graphsage_encoder_file>>("save_artifact_json", {arg("path")})
+        .method<&to_artifact_json<S, &engine::graphsage_encoder_to_artifact_json>>("to_artifact_json")
         .class_method<&load_artifact_json>("load_artifact_json", {arg("path")})
         .getter<&S::encoder, &E::input_dim>("input_dim")
         .getter<&S::encoder, &E::output_dim>("output_dim")
-        .getter<&is_fitted>("is_fitted")
+        .getter<&is_fitted<S>>("is_fitted")
         .getter<&S::config, &C::seed>("config_seed")
         .getter<&S::config, &C::epochs>("config_epochs")
         .getter<&S::config, &C::learning_rate>("config_learning_rate")

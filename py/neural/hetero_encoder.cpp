@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include <vantrel/neural/graphsage/hetero_encoder.hpp>
 #include <vantrel/neural/artifact/encoder_files.hpp>
+#include <vantrel/neural/graphsage/hetero_encoder.hpp>
 
 #include "neural/conversions.h"
 #include "neural/encoders.h"
@@ -26,14 +26,8 @@ HeteroEncoderState make_encoder(std::uint64_t input_dim, std::uint64_t relation_
                                 std::optional<std::vector<std::uint64_t>> hidden_dims, std::uint64_t epochs,
                                 float learning_rate, std::uint64_t negative_samples, std::uint64_t seed,
                                 float l2_regularization, std::optional<std::string> backend) {
-  engine::HeteroGraphSageConfig config;
-  if (hidden_dims) config.hidden_dims = std::move(*hidden_dims);
-  config.epochs = epochs;
-  config.learning_rate = learning_rate;
-  config.negative_samples = negative_samples;
-  config.seed = seed;
-  config.l2_regularization = l2_regularization;
-  config.backend = select_for(backend, graphsage_operations);
+  auto config = graphsage_family_config<engine::HeteroGraphSageConfig>(
+      std::move(hidden_dims), epochs, learning_rate, negative_samples, seed, l2_regularization, backend);
   engine::HeteroGraphSageEncoder encoder = engine::new_hetero_graphsage_encoder(config, input_dim, relation_count);
   return HeteroEncoderState{std::move(config), std::move(encoder), relation_count};
 }
@@ -50,24 +44,12 @@ engine::FloatMatrix fit(HeteroEncoderState& self, std::uint64_t node_count,
   return embeddings;
 }
 
-engine::FloatMatrix encode(const HeteroEncoderState& self, Rows<float> node_features) {
-  const engine::FloatMatrix rows = feature_table(std::move(node_features), self.encoder.input_dim, std::nullopt);
-  return without_gil([&] { return engine::hetero_graphsage_encoder_encode(self.encoder, engine::view_of(rows)); });
-}
-
 engine::FloatMatrix encode_graph(const HeteroEncoderState& self, std::uint64_t node_count,
                                  std::vector<engine::HeteroTypedEdge> edges, Rows<float> node_features) {
   const engine::HeteroGraph graph = engine::build_hetero_graph(node_count, self.relation_count, std::move(edges));
   const engine::FloatMatrix rows = feature_table(std::move(node_features), self.encoder.input_dim, node_count);
   return without_gil(
       [&] { return engine::hetero_graphsage_encoder_encode_graph(self.encoder, graph, engine::view_of(rows)); });
-}
-
-std::vector<float> loss_curve(const HeteroEncoderState& self) { return self.encoder.loss_curve; }
-
-// Written atomically: a failed save leaves the old file.
-void save_artifact_json(const HeteroEncoderState& self, std::string path) {
-  without_gil([&] { engine::save_hetero_graphsage_encoder_file(self.encoder, path); });
 }
 
 // The file is checked (type, version, kind, shapes) and its stored backend resolved again on this
@@ -78,12 +60,6 @@ HeteroEncoderState load_artifact_json(std::string path) {
   return HeteroEncoderState{encoder.config, std::move(encoder), relation_count};
 }
 
-std::string to_artifact_json(const HeteroEncoderState& self) {
-  return without_gil([&] { return engine::hetero_graphsage_encoder_to_artifact_json(self.encoder); });
-}
-
-bool is_fitted(const HeteroEncoderState& self) { return !self.encoder.loss_curve.empty(); }
-
 using S = HeteroEncoderState;
 using E = engine::HeteroGraphSageEncoder;
 const Class<S> hetero_class =
@@ -93,16 +69,17 @@ const Class<S> hetero_class =
                                      arg("negative_samples") = 4, arg("seed") = std::uint64_t{944113506060168831ULL},
                                      arg("l2_regularization") = spelled("1e-5", 1e-5f), arg("backend") = none})
         .method<&fit>("fit", {arg("node_count"), arg("edges"), arg("node_features")})
-        .method<&encode>("encode", {arg("node_features")})
+        .method<&encode<S, &engine::hetero_graphsage_encoder_encode>>("encode", {arg("node_features")})
         .method<&encode_graph>("encode_graph", {arg("node_count"), arg("edges"), arg("node_features")})
-        .method<&loss_curve>("loss_curve")
-        .method<&save_artifact_json>("save_artifact_json", {arg("path")})
-        .method<&to_artifact_json>("to_artifact_json")
+        .method<&loss_curve<S>>("loss_curve")
+        .method<&save_artifact_json<S, &engine::save_hetero_graphsage_encoder_file>>("save_artifact_json",
+                                                                                     {arg("path")})
+        .method<&to_artifact_json<S, &engine::hetero_graphsage_encoder_to_artifact_json>>("to_artifact_json")
         .class_method<&load_artifact_json>("load_artifact_json", {arg("path")})
         .getter<&S::relation_count>("relation_count")
         .getter<&S::encoder, &E::input_dim>("input_dim")
         .getter<&S::encoder, &E::output_dim>("output_dim")
-        .getter<&is_fitted>("is_fitted");
+        .getter<&is_fitted<S>>("is_fitted");
 
 }  // namespace
 

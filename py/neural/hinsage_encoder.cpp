@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include <vantrel/neural/graphsage/hetero_encoder.hpp>
 #include <vantrel/neural/artifact/encoder_files.hpp>
+#include <vantrel/neural/graphsage/hetero_encoder.hpp>
 
 #include "neural/conversions.h"
 #include "neural/encoders.h"
@@ -30,15 +30,9 @@ HinSageEncoderState make_encoder(std::uint64_t input_dim, std::uint64_t node_typ
                                  float learning_rate, std::uint64_t negative_samples, std::uint64_t seed,
                                  float l2_regularization, std::optional<std::vector<std::uint64_t>> neighbor_samples,
                                  std::optional<std::string> backend) {
-  engine::HinSageConfig config;
-  if (hidden_dims) config.hidden_dims = std::move(*hidden_dims);
-  config.epochs = epochs;
-  config.learning_rate = learning_rate;
-  config.negative_samples = negative_samples;
-  config.seed = seed;
-  config.l2_regularization = l2_regularization;
+  auto config = graphsage_family_config<engine::HinSageConfig>(std::move(hidden_dims), epochs, learning_rate,
+                                                               negative_samples, seed, l2_regularization, backend);
   if (neighbor_samples) config.neighbor_samples = std::move(*neighbor_samples);
-  config.backend = select_for(backend, graphsage_operations);
   engine::HinSageEncoder encoder = engine::new_hinsage_encoder(config, input_dim, node_type_count, edge_type_triples);
   return HinSageEncoderState{std::move(config), std::move(edge_type_triples), std::move(encoder), node_type_count};
 }
@@ -59,11 +53,6 @@ engine::FloatMatrix fit(HinSageEncoderState& self, std::vector<std::uint64_t> no
       without_gil([&] { return engine::train_hinsage_encoder(fresh, graph, engine::view_of(rows)); });
   self.encoder = std::move(fresh);
   return embeddings;
-}
-
-engine::FloatMatrix encode(const HinSageEncoderState& self, Rows<float> node_features) {
-  const engine::FloatMatrix rows = feature_table(std::move(node_features), self.encoder.inner.input_dim, std::nullopt);
-  return without_gil([&] { return engine::hinsage_encoder_encode(self.encoder, engine::view_of(rows)); });
 }
 
 engine::FloatMatrix encode_graph(const HinSageEncoderState& self, std::vector<std::uint64_t> node_types,
@@ -87,13 +76,6 @@ engine::FloatMatrix link_embeddings(const HinSageEncoderState&, Rows<float> embe
   });
 }
 
-std::vector<float> loss_curve(const HinSageEncoderState& self) { return self.encoder.inner.loss_curve; }
-
-// Written atomically: a failed save leaves the old file.
-void save_artifact_json(const HinSageEncoderState& self, std::string path) {
-  without_gil([&] { engine::save_hinsage_encoder_file(self.encoder, path); });
-}
-
 // The file is checked (type, version, kind, shapes) and its stored backend resolved again on this
 // machine; the new object's configuration is the loaded one.
 HinSageEncoderState load_artifact_json(std::string path) {
@@ -102,12 +84,7 @@ HinSageEncoderState load_artifact_json(std::string path) {
   return HinSageEncoderState{encoder.config, encoder.edge_type_triples, std::move(encoder), node_type_count};
 }
 
-std::string to_artifact_json(const HinSageEncoderState& self) {
-  return without_gil([&] { return engine::hinsage_encoder_to_artifact_json(self.encoder); });
-}
-
 std::uint64_t relation_count(const HinSageEncoderState& self) { return self.edge_type_triples.size(); }
-bool is_fitted(const HinSageEncoderState& self) { return !self.encoder.inner.loss_curve.empty(); }
 
 using S = HinSageEncoderState;
 const Class<S> hinsage_class =
@@ -119,12 +96,12 @@ const Class<S> hinsage_class =
                                      arg("l2_regularization") = spelled("1e-5", 1e-5f),
                                      arg("neighbor_samples") = none, arg("backend") = none})
         .method<&fit>("fit", {arg("node_types"), arg("edges"), arg("node_features")})
-        .method<&encode>("encode", {arg("node_features")})
+        .method<&encode<S, &engine::hinsage_encoder_encode>>("encode", {arg("node_features")})
         .method<&encode_graph>("encode_graph", {arg("node_types"), arg("edges"), arg("node_features")})
         .method<&link_embeddings>("link_embeddings", {arg("embeddings"), arg("pairs")})
-        .method<&loss_curve>("loss_curve")
-        .method<&save_artifact_json>("save_artifact_json", {arg("path")})
-        .method<&to_artifact_json>("to_artifact_json")
+        .method<&loss_curve<S>>("loss_curve")
+        .method<&save_artifact_json<S, &engine::save_hinsage_encoder_file>>("save_artifact_json", {arg("path")})
+        .method<&to_artifact_json<S, &engine::hinsage_encoder_to_artifact_json>>("to_artifact_json")
         .class_method<&load_artifact_json>("load_artifact_json", {arg("path")})
         .getter<&S::node_type_count>("node_type_count")
         .getter<&relation_count>("relation_count")
@@ -133,7 +110,7 @@ const Class<S> hinsage_class =
             "output_dim")
         .getter<&S::edge_type_triples>("edge_type_triples")
         .getter<&S::config, &engine::HinSageConfig::neighbor_samples>("neighbor_samples")
-        .getter<&is_fitted>("is_fitted");
+        .getter<&is_fitted<S>>("is_fitted");
 
 }  // namespace
 

@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include <vantrel/neural/node2vec/encoder.hpp>
 #include <vantrel/neural/artifact/encoder_files.hpp>
+#include <vantrel/neural/node2vec/encoder.hpp>
 
 #include "neural/conversions.h"
+#include "neural/encoders.h"
 #include "neural/neural.h"
 
 namespace vantrel::py::neural {
@@ -48,13 +49,6 @@ engine::FloatMatrix encode(const Node2VecEncoderState& self) {
   return without_gil([&] { return engine::node2vec_encoder_encode(self.encoder); });
 }
 
-std::vector<float> loss_curve(const Node2VecEncoderState& self) { return self.encoder.loss_curve; }
-
-// Written atomically: a failed save leaves the old file.
-void save_artifact_json(const Node2VecEncoderState& self, std::string path) {
-  without_gil([&] { engine::save_node2vec_encoder_file(self.encoder, path); });
-}
-
 // The file is checked (type, version, kind, shapes) and its stored backend resolved again on this
 // machine; the new object's configuration is the loaded one.
 Node2VecEncoderState load_artifact_json(std::string path) {
@@ -63,13 +57,8 @@ Node2VecEncoderState load_artifact_json(std::string path) {
   return Node2VecEncoderState{std::move(encoder), config};
 }
 
-std::string to_artifact_json(const Node2VecEncoderState& self) {
-  return without_gil([&] { return engine::node2vec_encoder_to_artifact_json(self.encoder); });
-}
-
 std::uint64_t output_dim(const Node2VecEncoderState& self) { return self.encoder.config.dim; }
 std::uint64_t node_count(const Node2VecEncoderState& self) { return self.encoder.embeddings.rows; }
-bool is_fitted(const Node2VecEncoderState& self) { return !self.encoder.loss_curve.empty(); }
 std::string backend(const Node2VecEncoderState& self) { return self.encoder.backend.selected; }
 
 using S = Node2VecEncoderState;
@@ -85,13 +74,13 @@ const Class<S> node2vec_class =
              arg("normalize") = Flag{true}, arg("backend") = "cpu"})
         .method<&fit>("fit", {arg("node_count"), arg("edges"), arg("edge_weights") = none})
         .method<&encode>("encode")
-        .method<&loss_curve>("loss_curve")
-        .method<&save_artifact_json>("save_artifact_json", {arg("path")})
-        .method<&to_artifact_json>("to_artifact_json")
+        .method<&loss_curve<S>>("loss_curve")
+        .method<&save_artifact_json<S, &engine::save_node2vec_encoder_file>>("save_artifact_json", {arg("path")})
+        .method<&to_artifact_json<S, &engine::node2vec_encoder_to_artifact_json>>("to_artifact_json")
         .class_method<&load_artifact_json>("load_artifact_json", {arg("path")})
         .getter<&output_dim>("output_dim")
         .getter<&node_count>("node_count")
-        .getter<&is_fitted>("is_fitted")
+        .getter<&is_fitted<S>>("is_fitted")
         .getter<&S::config, &C::seed>("config_seed")
         .getter<&S::config, &C::epochs>("config_epochs")
         .getter<&S::config, &C::learning_rate>("config_learning_rate")
