@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <limits>
 #include <span>
 #include <vector>
 
@@ -39,14 +38,13 @@ struct Converter<Rows<T>> {
     PyObject** rows = PySequence_Fast_ITEMS(outer.get());
     Rows<T> table;
     table.count = count;
+    table.values.reserve(value_count(rows, count));
     for (std::size_t r = 0; r < count; ++r) {
       Ref items = sequence_items(rows[r]);
       const auto width = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.get()));
       PyObject** data = PySequence_Fast_ITEMS(items.get());
       if (r == 0) {
         table.width = width;
-        // Rectangular input (the usual case) is read into a buffer of its final size.
-        if (width != 0 && count <= std::numeric_limits<std::size_t>::max() / width) table.values.reserve(count * width);
       } else if (width != table.width && table.rectangular()) {
         table.offsets.reserve(count + 1);
         for (std::size_t k = 0; k <= r; ++k) table.offsets.push_back(k * table.width);
@@ -55,6 +53,31 @@ struct Converter<Rows<T>> {
       if (!table.rectangular()) table.offsets.push_back(table.values.size());
     }
     return table;
+  }
+
+ private:
+  // The number of values the rows hold, so that the buffer is allocated once at its final size:
+  // counted from the rows' own lengths, never guessed from the first row (a long first row beside
+  // short ones must not reserve room for them all). Rows whose length cannot be read count 0 here
+  // and fail in their conversion.
+  static std::size_t value_count(PyObject** rows, std::size_t count) {
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+      Py_ssize_t length = 0;
+      if (PyList_Check(rows[r])) {
+        length = PyList_GET_SIZE(rows[r]);
+      } else if (PyTuple_Check(rows[r])) {
+        length = PyTuple_GET_SIZE(rows[r]);
+      } else if (!PyUnicode_Check(rows[r])) {
+        length = PySequence_Check(rows[r]) ? PySequence_Size(rows[r]) : 0;
+        if (length < 0) {
+          PyErr_Clear();
+          length = 0;
+        }
+      }
+      total += static_cast<std::size_t>(length);
+    }
+    return total;
   }
 };
 

@@ -267,6 +267,14 @@ def test_node2vec_fit_refusals_leave_the_encoder_as_it_was():
     assert (encoder.encode(), encoder.loss_curve()) == fitted
 
 
+def test_a_long_first_row_reserves_nothing_for_the_others():
+    # A million empty rows after a row of a million values: reading them must not reserve a million
+    # values for every row.
+    with pytest.raises(ValueError) as raised:
+        GS(3).encode([[0.0] * 1_000_000] + [[]] * 1_000_000)
+    assert str(raised.value) == INVALID + "row 0 has width 1000000, expected 3"
+
+
 def test_encode_refusals_and_empty_rows():
     for encoder in (GS(3), HET(3, 1), HIN(3, 1, [(0, 0, 0)])):
         assert encoder.encode([]) == []
