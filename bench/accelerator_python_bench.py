@@ -19,8 +19,9 @@ time) the peer runs the same loop in Python over NumPy rows.
 
 Encoder fits: GraphSageEncoder and Node2VecEncoder fitted from Python on the graph and settings of
 bench/graph_embeddings_bench.cpp (whose "edges" mode prints its graph), against that binary's time for
-the engine's training alone. The Python time includes reading the edges and features and building the
-returned lists (target at most 1.1 times the engine's time).
+the engine's training alone, the two runs alternated --repeat times and the best of each kept. The
+Python time includes reading the edges and features and building the returned lists (target at most
+1.1 times the engine's time).
 
     bash bench/setup.sh
     cmake --build build/test --target graph_embeddings_bench
@@ -445,13 +446,10 @@ def encoder_table(binary, nodes, degree, repeat):
     edges = [tuple(edge) for edge in graph["edges"]]
     features = np.random.default_rng(3).normal(size=(nodes, 64)).astype(F32).tolist()
 
-    def engine_seconds(kind):
-        best = math.inf
-        for _ in range(repeat):
-            out = subprocess.run([binary, kind, str(nodes), str(degree), "0"], check=True, capture_output=True,
-                                 text=True).stdout
-            best = min(best, json.loads(out.strip().splitlines()[-1])["train_s"])
-        return best
+    def engine_once(kind):
+        out = subprocess.run([binary, kind, str(nodes), str(degree), "0"], check=True, capture_output=True,
+                             text=True).stdout
+        return json.loads(out.strip().splitlines()[-1])["train_s"]
 
     def graphsage():
         return vantrel.GraphSageEncoder(64, hidden_dims=[64, 32], epochs=5, negative_samples=1,
@@ -465,7 +463,11 @@ def encoder_table(binary, nodes, degree, repeat):
     print("| encoder fit | engine s | from Python s | ratio |")
     print("|---|---|---|---|")
     for name, fit in (("graphsage", graphsage), ("node2vec", node2vec)):
-        engine, python = engine_seconds(name), best_seconds(fit, repeat)
+        # Alternated, so that both sides meet the same load of a shared machine.
+        engine = python = math.inf
+        for _ in range(repeat):
+            engine = min(engine, engine_once(name))
+            python = min(python, best_seconds(fit, 1))
         print(f"| {name} | {engine:.3f} | {python:.3f} | {python / engine:.2f} |", flush=True)
     print(f"target at most {ENCODER_TARGET}")
 
