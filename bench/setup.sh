@@ -22,6 +22,8 @@ fi
 "$venv/bin/python" -m pip install --quiet "numpy>=2" lightgbm xgboost-cpu scikit-learn
 # Spatial peers: spreg/libpysal (maximum-likelihood lag and error fits), gstools (semivariograms).
 "$venv/bin/python" -m pip install --quiet spreg libpysal gstools
+# Accelerator function peers (bench/accelerator_python_bench.py).
+"$venv/bin/python" -m pip install --quiet scipy
 # Graph-embedding peers (bench/graph_embeddings_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet gensim
 # Piecewise linear seasonal peer (bench/piecewise_peer_bench.py).
