@@ -6,6 +6,7 @@
 
 #include "standalone/planted_graph.hpp"
 #include "test_support.hpp"
+#include "vantrel/neural/artifact/link_predictor_artifacts.hpp"
 #include "vantrel/neural/standalone/link_predictors.hpp"
 
 namespace vantrel::neural {
@@ -162,6 +163,7 @@ TEST(LinkPredictorsTest, PairScoringMovesToTheSelectionFromTheWorkloadThreshold)
 }
 
 TEST(LinkPredictorsTest, AFailedFitChangesNothing) {
+  testing::ScratchDirectory dir;
   const testing::PlantedGraph g = testing::planted_graph(10);
   const FloatMatrixView x = view_of(g.features);
   const std::vector<NodeEdge> pairs{{0, 4}, {1, 6}, {3, 9}};
@@ -169,20 +171,30 @@ TEST(LinkPredictorsTest, AFailedFitChangesNothing) {
   StandaloneGraphSageLinkPredictor graphsage = new_standalone_graphsage_link_predictor(graphsage_config(), 4);
   standalone_graphsage_link_predictor_fit(graphsage, x, g.training_edges);
   const std::vector<double> before = standalone_graphsage_link_predictor_predict_scores(graphsage, x, pairs);
+  save_standalone_graphsage_link_predictor_file(graphsage, dir.path("before.json"));
   const FloatMatrix wrong_width = testing::random_matrix(g.node_count, 3, 1);
   EXPECT_NE(error_of([&] { standalone_graphsage_link_predictor_fit(graphsage, view_of(wrong_width), {}); }),
             "<no error>");
+  EXPECT_NE(error_of([&] {
+              standalone_graphsage_link_predictor_fit(graphsage, x, std::vector<NodeEdge>{{0, g.node_count}});
+            }),
+            "<no error>");
   EXPECT_EQ(standalone_graphsage_link_predictor_predict_scores(graphsage, x, pairs), before);
+  save_standalone_graphsage_link_predictor_file(graphsage, dir.path("after.json"));
+  EXPECT_EQ(dir.read("after.json"), dir.read("before.json"));
 
   StandaloneNode2VecLinkPredictor node2vec = new_standalone_node2vec_link_predictor(node2vec_config(), "cpu");
   standalone_node2vec_link_predictor_fit(node2vec, g.node_count, g.training_edges, std::nullopt);
   const std::vector<double> node2vec_before = standalone_node2vec_link_predictor_predict_scores(node2vec, pairs);
+  save_standalone_node2vec_link_predictor_file(node2vec, dir.path("n-before.json"));
   const std::vector<float> bad_weights(g.training_edges.size(), -1.0f);
   EXPECT_EQ(error_of([&] {
               standalone_node2vec_link_predictor_fit(node2vec, g.node_count, g.training_edges, bad_weights);
             }),
             "invalid argument: edge_weights must be finite and non-negative");
   EXPECT_EQ(standalone_node2vec_link_predictor_predict_scores(node2vec, pairs), node2vec_before);
+  save_standalone_node2vec_link_predictor_file(node2vec, dir.path("n-after.json"));
+  EXPECT_EQ(dir.read("n-after.json"), dir.read("n-before.json"));
 
   StandaloneHinSageLinkPredictor hinsage = new_standalone_hinsage_link_predictor(hinsage_config(), 4, 2, triples);
   standalone_hinsage_link_predictor_fit(hinsage, x, g.node_types, g.typed_edges());
