@@ -18,8 +18,11 @@ accel::BackendSelection cpu_for(accel::AcceleratorOperation operation) {
   return accel::select_backend_for_operation("cpu", operation);
 }
 
-GraphSageConfig graphsage_config() {
-  GraphSageConfig config;
+// The three GraphSAGE-family configurations alike: one wide layer, one negative per edge, a rate at
+// which full-batch descent moves the weights within a few hundred epochs.
+template <class Config>
+Config trained_config() {
+  Config config;
   config.hidden_dims = {64};
   config.epochs = 300;
   config.learning_rate = 5.0f;
@@ -27,26 +30,9 @@ GraphSageConfig graphsage_config() {
   config.backend = cpu_for(accel::AcceleratorOperation::Dense);
   return config;
 }
-
-HeteroGraphSageConfig hetero_config() {
-  HeteroGraphSageConfig config;
-  config.hidden_dims = {64};
-  config.epochs = 300;
-  config.learning_rate = 5.0f;
-  config.negative_samples = 1;
-  config.backend = cpu_for(accel::AcceleratorOperation::Dense);
-  return config;
-}
-
-HinSageConfig hinsage_config() {
-  HinSageConfig config;
-  config.hidden_dims = {64};
-  config.epochs = 300;
-  config.learning_rate = 5.0f;
-  config.negative_samples = 1;
-  config.backend = cpu_for(accel::AcceleratorOperation::Dense);
-  return config;
-}
+GraphSageConfig graphsage_config() { return trained_config<GraphSageConfig>(); }
+HeteroGraphSageConfig hetero_config() { return trained_config<HeteroGraphSageConfig>(); }
+HinSageConfig hinsage_config() { return trained_config<HinSageConfig>(); }
 
 Node2VecConfig node2vec_config() {
   Node2VecConfig config;
