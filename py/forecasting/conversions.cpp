@@ -11,14 +11,7 @@ namespace engine = ::vantrel::forecasting;
 
 namespace detail {
 
-void check_tuple_length(PyObject* object, std::size_t expected) {
-  if (!PyTuple_Check(object)) throw wrong_type(object, "PyTuple");
-  const auto given = static_cast<std::size_t>(PyTuple_GET_SIZE(object));
-  if (given != expected) {
-    throw value_error_from_string("expected tuple of length " + std::to_string(expected) +
-                                  ", but got tuple of length " + std::to_string(given));
-  }
-}
+void check_tuple_length(PyObject* object, std::size_t expected) { py::tuple_items(object, expected); }
 
 std::string load_dict_key(PyObject* key) { return Converter<std::string>::load(key); }
 

@@ -15,7 +15,8 @@ long long load_signed(PyObject* object, long long min, long long max) {
 }
 
 unsigned long long load_unsigned(PyObject* object, unsigned long long max) {
-  Ref index = check(PyNumber_Index(object));
+  // Plain ints (the elements of index lists, millions at a time) skip the __index__ call.
+  Ref index = PyLong_CheckExact(object) ? Ref::borrow(object) : check(PyNumber_Index(object));
   unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     throw DeferredException::fetch();
@@ -76,7 +77,10 @@ Flag Converter<Flag>::load(PyObject* object) {
   throw wrong_type(object, "bool");
 }
 
-Ref float_rows(const double* values, std::size_t rows, std::size_t width) {
+namespace {
+
+template <class T>
+Ref float_rows_of(const T* values, std::size_t rows, std::size_t width) {
   // The rows are lists, which the cyclic collector tracks: left on, it would run every few hundred
   // rows over all the young ones. It is paused while they are built (they stay tracked, so it sees
   // them on its next run) and restored as it was, whatever happens.
@@ -92,12 +96,32 @@ Ref float_rows(const double* values, std::size_t rows, std::size_t width) {
     // with the list.
     PyObject* row = check(PyList_New(static_cast<Py_ssize_t>(width))).release();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);
-    const double* v = values + i * width;
+    const T* v = values + i * width;
     for (std::size_t k = 0; k < width; ++k) {
-      PyList_SET_ITEM(row, static_cast<Py_ssize_t>(k), check(PyFloat_FromDouble(v[k])).release());
+      PyList_SET_ITEM(row, static_cast<Py_ssize_t>(k), check(PyFloat_FromDouble(static_cast<double>(v[k]))).release());
     }
   }
   return list;
+}
+
+}  // namespace
+
+Ref float_rows(const double* values, std::size_t rows, std::size_t width) {
+  return float_rows_of(values, rows, width);
+}
+
+Ref float_rows(const float* values, std::size_t rows, std::size_t width) {
+  return float_rows_of(values, rows, width);
+}
+
+PyObject* const* tuple_items(PyObject* object, std::size_t length) {
+  if (!PyTuple_Check(object)) throw wrong_type(object, "PyTuple");
+  const auto size = static_cast<std::size_t>(PyTuple_GET_SIZE(object));
+  if (size != length) {
+    throw value_error_from_string("expected tuple of length " + std::to_string(length) +
+                                  ", but got tuple of length " + std::to_string(size));
+  }
+  return &PyTuple_GET_ITEM(object, 0);
 }
 
 Ref sequence_items(PyObject* object) {

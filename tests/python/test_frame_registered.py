@@ -54,6 +54,16 @@ SIGNATURES = {
         'fuzzy_kernel="linear", n_threads=None, monotonic_constraints=None, graph_indptr=None, '
         'graph_indices=None, graph_weights=None, graph_smoothing=0.0, '
         'graph_smoothing_iterations=4, backend="cpu")'),
+    "GraphSageEncoder": (
+        "(input_dim, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, "
+        "seed=6491827049810084062, add_self_loop=True, l2_regularization=1e-5, backend=None)"),
+    "HeteroGraphSageEncoder": (
+        "(input_dim, relation_count, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, "
+        "seed=944113506060168831, l2_regularization=1e-5, backend=None)"),
+    "Node2VecEncoder": (
+        "(dim=16, walk_length=16, walks_per_node=8, window_size=5, epochs=3, learning_rate=0.025, "
+        "min_learning_rate=0.0001, negative_samples=5, p=1.0, q=1.0, seed=11723646991005258292, "
+        'l2_regularization=0.0, normalize=True, backend="cpu")'),
     "HinSageEncoder": (
         "(input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs=20, "
         "learning_rate=0.05, negative_samples=4, seed=11609406442174222900, "
