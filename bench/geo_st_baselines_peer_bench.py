@@ -178,12 +178,15 @@ class Windowed:
         return self
 
     def predict(self, steps):
+        # Step j reads readout r = min(j, horizon - 1) on the window ending j - r rows after the
+        # fitted history: readout r was fitted r + 1 rows before its target.
         work, out = list(self.history[-self.LOOKBACK:]), []
         for j in range(steps):
-            window = np.array(work[-self.LOOKBACK:])
+            r = min(j, len(self.weights) - 1)
+            window = np.array(work[j - r:j - r + self.LOOKBACK])
             own = window.T[None]
             near = (self.adjacency @ window.T)[None]
-            scores = self.features(own, near)[0] @ self.weights[min(j, len(self.weights) - 1)]
+            scores = self.features(own, near)[0] @ self.weights[r]
             work.append(scores)
             out.append(scores * self.scale + self.mean)
         return np.array(out)

@@ -28,6 +28,8 @@ fi
 "$venv/bin/python" -m pip install --quiet gensim
 # Standalone embedding-model peers (bench/standalone_peer_bench.py): torch on the CPU wheel index,
 # torch_geometric's SAGEConv; scikit-learn's TargetEncoder, lightgbm and gensim come from above.
+# torch's TransformerEncoder is also the frozen patch encoder's peer
+# (bench/geo_st_graph_transformer_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet torch --index-url https://download.pytorch.org/whl/cpu
 "$venv/bin/python" -m pip install --quiet torch_geometric
 # Piecewise linear seasonal peer (bench/piecewise_peer_bench.py).

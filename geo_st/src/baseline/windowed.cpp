@@ -1,6 +1,7 @@
 #include "baseline/windowed.hpp"
 
 #include <algorithm>
+#include <deque>
 
 #include "baseline/accelerated_graph.hpp"
 #include "baseline/checks.hpp"
@@ -143,21 +144,30 @@ Rows predict_windowed(const WindowFeatures& features, const Rows& history, const
   const std::size_t nodes = history.front().size();
   std::optional<AcceleratedCsr> narrow;
   if (features.accelerate(nodes)) narrow = to_accelerated_csr(adjacency);
-  // Forecasts depend only on the last L rows of the working history.
+  // Readout j was fitted on windows ending j + 1 rows before its target, so step s reads the
+  // window ending s - j rows after the fitted history: the fitted history's own last window for
+  // the steps the readouts cover, then windows that take in the model's earlier forecasts.
+  // Forecasts made but not yet inside a window wait in `pending` (never more than horizon - 1).
   Rows window(history.end() - static_cast<std::ptrdiff_t>(lookback), history.end());
+  std::deque<std::vector<double>> pending;
+  std::uint64_t shifted = 0;  // forecasts moved into the window so far
   Rows out = sized_vector<std::vector<double>>(steps);
   std::vector<double> block(checked_mul(nodes, width));
   std::vector<const double*> rows(lookback);
   for (std::uint64_t s = 0; s < steps; ++s) {
+    const std::size_t j = std::min<std::uint64_t>(s, weights.size() - 1);
+    for (; shifted < s - j; ++shifted) {
+      std::rotate(window.begin(), window.begin() + 1, window.end());
+      window.back() = std::move(pending.front());
+      pending.pop_front();
+    }
     for (std::size_t p = 0; p < lookback; ++p) rows[p] = window[p].data();
     build_from(features, rows, window_neighbours(features, rows, nodes, adjacency, narrow ? &*narrow : nullptr, selection),
                nodes, block);
-    const std::size_t j = std::min<std::size_t>(s, weights.size() - 1);
     std::vector<double> scores = affine_scores(selection, block, nodes, width, weights[j], intercepts[j]);
     out[s].resize(nodes);
     for (std::size_t n = 0; n < nodes; ++n) out[s][n] = scores[n] * scale + mean;
-    std::rotate(window.begin(), window.begin() + 1, window.end());
-    window.back() = std::move(scores);
+    pending.push_back(std::move(scores));
   }
   return out;
 }

@@ -52,8 +52,9 @@ WindowFitStart start_window_fit(const GraphTemporalFrame& frame, std::size_t loo
 Rows fit_window_readouts(const WindowFeatures& features, const Rows& history, const CsrAdjacency& adjacency,
                          std::size_t horizon, double ridge, const ComputeBackendSelection& selection);
 
-// `steps` forecast rows in target units, each window the last L rows of the working history,
-// step s scored with readout min(s, count - 1).
+// `steps` forecast rows in target units. Step s is scored with readout j = min(s, count - 1) on the
+// window of L rows ending s - j rows after the fitted history: direct readouts of the fitted
+// history's last window while they last, then the last readout fed with the model's own forecasts.
 Rows predict_windowed(const WindowFeatures& features, const Rows& history, const CsrAdjacency& adjacency,
                       const Rows& weights, std::span<const double> intercepts, double mean, double scale,
                       const ComputeBackendSelection& selection, std::uint64_t steps);

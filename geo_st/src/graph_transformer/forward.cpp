@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
-#include <string>
 
 #include "graph_transformer/forward_context.hpp"
 
@@ -13,14 +11,17 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-bool uses_shared_temporal_attention(GraphTransformerProfile profile) {
-  return profile == GraphTransformerProfile::GatedGraphTemporal ||
-         profile == GraphTransformerProfile::SpatialShiftGraphonMoe;
-}
-
-[[noreturn]] void stage_not_built(GraphTransformerProfile profile) {
-  throw std::logic_error("graph transformer profile " + std::string(graph_transformer_profile_spelling(profile)) +
-                         " has no forward stage in this build");
+// The graph structures behind the long-short fusion profile's supports (no tape nodes).
+void preprocess_graph(ForwardContext& c) {
+  const CsrAdjacency& graph = c.adjacency;
+  c.reverse = row_normalize_adjacency(reverse_normalized_adjacency(graph, c.nodes));
+  c.self_looped.resize(c.nodes);
+  for (std::size_t i = 0; i < c.nodes; ++i) {
+    NodeList& row = c.self_looped[i];
+    row.assign(graph.indices.begin() + static_cast<std::ptrdiff_t>(graph.indptr[i]),
+               graph.indices.begin() + static_cast<std::ptrdiff_t>(graph.indptr[i + 1]));
+    if (std::find(row.begin(), row.end(), i) == row.end()) row.push_back(i);
+  }
 }
 
 // Steps 3 to 7: constants of the window and the graph, the diffusion feature, the feature
@@ -39,9 +40,8 @@ void embed_inputs(ForwardContext& c) {
   }
   c.edge_weights.resize(graph.data.size());
   for (std::size_t e = 0; e < graph.data.size(); ++e) c.edge_weights[e] = tape_constant(tape, graph.data[e]);
-  const CsrAdjacency reverse = row_normalize_adjacency(reverse_normalized_adjacency(graph, n));
-  c.reverse_weights.resize(reverse.data.size());
-  for (std::size_t e = 0; e < reverse.data.size(); ++e) c.reverse_weights[e] = tape_constant(tape, reverse.data[e]);
+  c.reverse_weights.resize(c.reverse.data.size());
+  for (std::size_t e = 0; e < c.reverse.data.size(); ++e) c.reverse_weights[e] = tape_constant(tape, c.reverse.data[e]);
 
   const bool masked = !(input.profile == GraphTransformerProfile::LongShortFusion && input.lsttn_encoding.has_value());
 
@@ -64,9 +64,11 @@ void embed_inputs(ForwardContext& c) {
   for (const std::uint64_t j : graph.indices) ++in_degree[j];
   const std::uint64_t periodicity = c.state.periodicity;
   const std::uint64_t divisor = input.patch_periods ? std::max<std::uint64_t>(1, periodicity / 24) : 1;
-  const std::uint64_t long_period = std::max<std::uint64_t>(1, periodicity / divisor);
+  c.long_period = std::max<std::uint64_t>(1, periodicity / divisor);
   const std::uint64_t short_lag = c.state.periodic_short_lag != 0 ? c.state.periodic_short_lag : periodicity;
-  const std::uint64_t short_period = std::max<std::uint64_t>(1, short_lag / divisor);
+  c.short_period = std::max<std::uint64_t>(1, short_lag / divisor);
+  const std::uint64_t long_period = c.long_period;
+  const std::uint64_t short_period = c.short_period;
   NodeList position(rows);
   for (std::size_t t = 0; t < rows; ++t) {
     position[t] = tape_constant(tape, static_cast<double>(t + 1) / static_cast<double>(rows));
@@ -112,10 +114,8 @@ void embed_inputs(ForwardContext& c) {
 
 // Step 8: attention of every node's last embedded row over its own rows, head slice by head slice.
 void temporal_attention(ForwardContext& c) {
-  const std::size_t h = c.hidden;
-  const std::size_t heads = c.state.attention_heads;
   const GraphTransformerParameterLayout& e = c.layout;
-  c.temporal.assign(c.nodes, NodeList(h));
+  c.temporal.assign(c.nodes, NodeList());
   for (std::size_t i = 0; i < c.nodes; ++i) {
     const NodeList query = c.affine_block(e[5], c.embedded[c.rows - 1][i]);
     std::vector<NodeList> keys(c.rows);
@@ -124,18 +124,29 @@ void temporal_attention(ForwardContext& c) {
       keys[t] = c.affine_block(e[6], c.embedded[t][i]);
       values[t] = c.affine_block(e[7], c.embedded[t][i]);
     }
-    for (std::size_t slice = 0; slice < heads; ++slice) {
-      const std::size_t lo = slice * h / heads;
-      const std::size_t hi = (slice + 1) * h / heads;
-      NodeList scores(c.rows);
-      for (std::size_t t = 0; t < c.rows; ++t) {
-        scores[t] = tape_dot(c.tape, std::span<const std::uint64_t>(query).subspan(lo, hi - lo),
-                             std::span<const std::uint64_t>(keys[t]).subspan(lo, hi - lo));
+    c.temporal[i] = c.attention(query, keys, values);
+  }
+}
+
+// The graphon profile's attention across nodes: every node's temporal state queries all
+// nodes' states, each score biased by the pair's hop distance. Keys and values are recorded once,
+// when the first query needs them.
+void spatial_attention(ForwardContext& c) {
+  const GraphTransformerParameterLayout& e = c.layout;
+  std::vector<NodeList> keys;
+  std::vector<NodeList> values;
+  c.spatial.assign(c.nodes, NodeList());
+  NodeList biases(c.nodes);
+  for (std::size_t i = 0; i < c.nodes; ++i) {
+    const NodeList query = c.affine_block(e[8], c.temporal[i]);
+    if (i == 0) {
+      for (std::size_t j = 0; j < c.nodes; ++j) {
+        keys.push_back(c.affine_block(e[9], c.temporal[j]));
+        values.push_back(c.affine_block(e[10], c.temporal[j]));
       }
-      const NodeList weights = tape_softmax(c.tape, scores);
-      const NodeList mixed = tape_linear_rows(c.tape, weights, values, lo, hi);
-      std::copy(mixed.begin(), mixed.end(), c.temporal[i].begin() + static_cast<std::ptrdiff_t>(lo));
     }
+    for (std::size_t j = 0; j < c.nodes; ++j) biases[j] = c.hop_bias(i, j);
+    c.spatial[i] = c.attention(query, keys, values, biases);
   }
 }
 
@@ -176,25 +187,70 @@ NodeList ForwardContext::affine_block(std::uint64_t block, std::span<const std::
   return out;
 }
 
+std::uint64_t ForwardContext::output_row(std::uint64_t row, std::span<const std::uint64_t> x) {
+  std::uint64_t acc = param(row + x.size());
+  for (std::size_t u = 0; u < x.size(); ++u) acc = tape_add(tape, acc, tape_mul(tape, param(row + u), x[u]));
+  return acc;
+}
+
+NodeList ForwardContext::attention(const NodeList& query, std::span<const NodeList> keys,
+                                   std::span<const NodeList> values, std::span<const std::uint64_t> biases) {
+  const std::size_t heads = state.attention_heads;
+  NodeList out(hidden);
+  NodeList scores(keys.size());
+  for (std::size_t slice = 0; slice < heads; ++slice) {
+    const std::size_t lo = head_begin(slice, hidden, heads);
+    const std::size_t hi = head_end(slice, hidden, heads);
+    const std::span<const std::uint64_t> q = std::span<const std::uint64_t>(query).subspan(lo, hi - lo);
+    for (std::size_t r = 0; r < keys.size(); ++r) {
+      scores[r] = tape_dot(tape, q, std::span<const std::uint64_t>(keys[r]).subspan(lo, hi - lo));
+      if (!biases.empty()) scores[r] = tape_add(tape, scores[r], biases[r]);
+    }
+    const NodeList weights = tape_softmax(tape, scores);
+    const NodeList mixed = tape_linear_rows(tape, weights, values, lo, hi);
+    std::copy(mixed.begin(), mixed.end(), out.begin() + static_cast<std::ptrdiff_t>(lo));
+  }
+  return out;
+}
+
+NodeList ForwardContext::add(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+  NodeList out(a.size());
+  for (std::size_t u = 0; u < a.size(); ++u) out[u] = tape_add(tape, a[u], b[u]);
+  return out;
+}
+
 GraphTransformerForwardOutput graph_transformer_forward(const TrainableGraphTransformerState& state,
                                                         const GraphTransformerForwardInput& input) {
   ForwardContext c(state, input);
   tape_parameter_leaves(c.tape, state.parameters, 0);
+  preprocess_graph(c);
   embed_inputs(c);
 
+  GraphTransformerForwardOutput out;
   std::vector<NodeList> z;
   switch (input.profile) {
+    case GraphTransformerProfile::HeterogeneousMoe:
+      c.hops = graph_hop_distances(c.adjacency, c.nodes);
+      z = heterogeneous_moe_stage(c, out);
+      break;
+    case GraphTransformerProfile::EfficientHighOrder:
+      z = efficient_high_order_stage(c);
+      break;
+    case GraphTransformerProfile::LongShortFusion:
+      z = long_short_fusion_stage(c);
+      break;
     case GraphTransformerProfile::GatedGraphTemporal:
       temporal_attention(c);
       z = gated_graph_temporal_stage(c);
       break;
-    default:
-      if (uses_shared_temporal_attention(input.profile)) temporal_attention(c);
-      stage_not_built(input.profile);
+    case GraphTransformerProfile::SpatialShiftGraphonMoe:
+      temporal_attention(c);
+      c.hops = graph_hop_distances(c.adjacency, c.nodes);
+      spatial_attention(c);
+      z = spatial_shift_graphon_stage(c, out);
+      break;
   }
-
-  GraphTransformerForwardOutput out;
-  out.predictions = direct_head(c, z);
+  if (out.predictions.empty()) out.predictions = direct_head(c, z);
   out.node_states = std::move(z);
   out.tape = std::move(c.tape);
   return out;

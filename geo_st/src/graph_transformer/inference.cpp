@@ -1,11 +1,11 @@
 #include "vantrel/geo_st/graph_transformer/inference.hpp"
 
 #include <limits>
-#include <stdexcept>
 
 #include "vantrel/accel/error.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/geo_st/error.hpp"
+#include "vantrel/geo_st/graph_transformer/encoder.hpp"
 #include "vantrel/geo_st/graph_transformer/forward.hpp"
 
 namespace vantrel::geo_st {
@@ -86,10 +86,14 @@ std::vector<std::vector<double>> run_graph_transformer_inference(
   input.adjacency = &adjacency;
   input.time_of_day_rows = phases;
   input.record_only = accelerate;
+  FrozenPatchEncoding encoding;
   if (profile == GraphTransformerProfile::LongShortFusion) {
-    throw std::logic_error("the frozen long-history encoder is not part of this build");
+    encoding = encode_frozen_mst_patches(state, input.window, input.window.size(), &selection);
+    input.lsttn_encoding = std::span<const float>(encoding.values);
+    input.lsttn_encoding_count = encoding.patches;
   }
   GraphTransformerForwardOutput pass = graph_transformer_forward(state, input);
+  encoding = FrozenPatchEncoding();
   if (!accelerate) return read_tape_predictions(pass.tape, pass.predictions, state.horizons, state.nodes);
 
   ExportedScalarGraph graph = export_tape_arrays(pass.tape);

@@ -10,6 +10,7 @@
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/compatibility.hpp"
 #include "vantrel/geo_st/graph_transformer/inference.hpp"
+#include "vantrel/geo_st/graph_transformer/layout.hpp"
 
 namespace vantrel::geo_st {
 
@@ -36,8 +37,10 @@ void check_graph_transformer_for_use(const PaperGraphTransformerForecaster& mode
   check_artifact_compatibility(model);
   const TrainableGraphTransformerState& state = *model.trainable_state;
   validate_csr_adjacency(*model.adjacency, state.nodes);
+  // The long-short fusion profile encodes its window in whole patches and needs at least one.
+  const bool no_patch = is_fusion(model) && model.config.lookback < patch_length(state.periodicity);
   if (model.history.size() < model.config.lookback || model.horizon == 0 || state.experts == 0 ||
-      state.graph_order == 0) {
+      state.graph_order == 0 || no_patch) {
     throw GeoStError::invalid_frame(std::string(incompatible_artifact_text));
   }
 }

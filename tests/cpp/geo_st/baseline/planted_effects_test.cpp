@@ -1,5 +1,6 @@
 // Effects planted in synthetic panels are recovered: one-step forecasts come close to the noise.
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -123,6 +124,52 @@ TEST(PlantedEffects, DelayModelFindsAPlantedDelayOfTwo) {
   EXPECT_LT(errors[1], errors[0]);
   EXPECT_LT(errors[1], errors[2]);
   EXPECT_LT(errors[1], 1.25 * noise_sd);
+}
+
+// Every node follows a slow wave of its own phase with little noise, so a linear readout of a
+// window predicts any fixed number of steps ahead. Each forecast step must land near the truth:
+// inside the fitted horizon (direct readouts) and beyond it (the last readout fed its own
+// forecasts). A step scored on a window that already holds the earlier steps' forecasts would
+// aim past its target.
+TEST(PlantedEffects, WindowedForecastsHitEveryStep) {
+  const std::size_t nodes = 6, times = 300, fitted = 280, horizon = 4, steps = 12;
+  testing::Noise rng(404);
+  Rows panel(times, std::vector<double>(nodes));
+  for (std::size_t t = 0; t < times; ++t) {
+    for (std::size_t n = 0; n < nodes; ++n) {
+      panel[t][n] = std::sin(6.283185307179586 * static_cast<double>(t) / 24.0 + 0.7 * static_cast<double>(n)) +
+                    0.01 * rng.next();
+    }
+  }
+  const CsrAdjacency ring = testing::symmetric_ring(nodes);
+  const GraphTemporalFrame frame = testing::frame_of(Rows(panel.begin(), panel.begin() + fitted), ring, horizon);
+  const std::vector<std::pair<std::string, std::function<Rows()>>> forecasts = {
+      {"staeformer",
+       [&] {
+         STAEformerConfig c;
+         c.backend = testing::cpu();
+         STAEformerForecaster m = new_staeformer_forecaster(c);
+         fit_staeformer(m, frame);
+         return predict_staeformer(m, steps);
+       }},
+      {"graph_wavenet",
+       [&] {
+         GraphWaveNetConfig c;
+         c.backend = testing::cpu();
+         GraphWaveNetForecaster m = new_graph_wavenet_forecaster(c);
+         fit_graph_wavenet(m, frame);
+         return predict_graph_wavenet(m, steps);
+       }},
+  };
+  for (const auto& [name, forecast] : forecasts) {
+    const Rows rows = forecast();
+    ASSERT_EQ(rows.size(), steps);
+    for (std::size_t s = 0; s < steps; ++s) {
+      double worst = 0.0;
+      for (std::size_t n = 0; n < nodes; ++n) worst = std::max(worst, std::fabs(rows[s][n] - panel[fitted + s][n]));
+      EXPECT_LT(worst, 0.1) << name << " step " << s;
+    }
+  }
 }
 
 }  // namespace

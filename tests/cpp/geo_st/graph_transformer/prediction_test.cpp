@@ -126,6 +126,17 @@ TEST(GraphTransformerPrediction, RefusalsBeforeAnyPass) {
        },
        incompatible},
       {"huge shapes", [](auto& m) { m.trainable_state->nodes = std::uint64_t(1) << 62; }, incompatible},
+      // Hourly patches of five-minute rows: a lookback of 4 rows holds no whole patch to encode.
+      {"fusion lookback shorter than a patch", [](auto& m) {
+         m.config.profile = GraphTransformerProfile::LongShortFusion;
+         m.config.periodicity = 288;
+         m.trainable_state->periodicity = 288;
+         const std::uint64_t total = state_parameter_layout(*m.trainable_state).total();
+         m.trainable_state->parameters.resize(total, 0.1);
+         m.trainable_state->first_moment.resize(total);
+         m.trainable_state->second_moment.resize(total);
+       },
+       incompatible},
       {"history row short", [](auto& m) { m.history[2].pop_back(); }, incompatible},
       {"mask short", [](auto& m) { m.owner_mask.pop_back(); }, incompatible},
   };

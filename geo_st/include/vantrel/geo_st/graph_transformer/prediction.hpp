@@ -35,7 +35,8 @@ double advance_time_of_day_phase(double phase, double step);
 // The checks a fitted model passes before any forward pass or graph walk (after the caller's
 // horizon and fitted-state checks): a compact state without its shared segments, the
 // construction rules, the artifact checks, the graph's CSR rules for the state's nodes, at least
-// `lookback` history rows, a horizon and the state's experts and graph order of at least 1.
+// `lookback` history rows, a horizon and the state's experts and graph order of at least 1, and
+// for the long-short fusion profile a lookback of at least one whole patch.
 void check_graph_transformer_for_use(const PaperGraphTransformerForecaster& model);
 
 }  // namespace vantrel::geo_st
