@@ -1,5 +1,5 @@
 // Atomic saves onto every kind of target: plain files, links (dangling, chained, looping),
-// devices, FIFOs and directories.
+// devices, FIFOs and directories; loads from regular files and FIFOs only.
 
 #include <fcntl.h>
 #include <sys/stat.h>
