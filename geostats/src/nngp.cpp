@@ -301,7 +301,7 @@ std::vector<double> solve_with_jittered_cholesky(std::vector<double>& k, std::sp
     bool ok = true;
     for (std::size_t i = 0; i < m && ok; ++i) {
       // Thousands of neighbours make one factorisation take seconds.
-      accel::check_interrupt();
+      if (i % 64 == 63) accel::check_interrupt();
       for (std::size_t j = 0; j <= i; ++j) {
         double t = 0.0;
         for (std::size_t p = 0; p < j; ++p) t += l[i * m + p] * l[j * m + p];
