@@ -1,6 +1,12 @@
 #include "vantrel/core/utilities.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "vantrel/core/data/dataset.hpp"
@@ -82,6 +88,34 @@ std::vector<double> map_categories(const std::vector<std::string>& cells, const 
     out.push_back(it->second);
   }
   return out;
+}
+
+namespace {
+
+std::size_t control_group_limit() {
+  std::ifstream in("/sys/fs/cgroup/memory.max");
+  std::string text;
+  if (!(in >> text) || text == "max") return std::numeric_limits<std::size_t>::max();
+  std::size_t limit = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), limit);
+  if (result.ec != std::errc() || limit == 0) return std::numeric_limits<std::size_t>::max();
+  return limit;
+}
+
+}  // namespace
+
+std::size_t machine_memory_bytes() {
+  static const std::size_t bytes = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    std::size_t physical = std::numeric_limits<std::size_t>::max();
+    if (pages > 0 && page_size > 0 &&
+        __builtin_mul_overflow(static_cast<std::size_t>(pages), static_cast<std::size_t>(page_size), &physical)) {
+      physical = std::numeric_limits<std::size_t>::max();
+    }
+    return std::min(physical, control_group_limit());
+  }();
+  return bytes;
 }
 
 }  // namespace vantrel::core
