@@ -232,9 +232,10 @@ FittedPiecewiseLinearSeasonalSeries SeriesFit::run() {
   // The design's columns come from the caller's settings (changepoints, Fourier orders, event
   // windows): its rows and its normal matrix are measured before either is built.
   const std::uint64_t columns = piecewise_feature_count(config_, changepoints_.size());
-  detail::check_request_size("a piecewise design", {{rows_.size(), "rows"}, {columns, "columns"}}, 2 * sizeof(double));
+  detail::check_request_size("a piecewise design", {{rows_.size(), "rows"}, {columns, "columns"}}, sizeof(double));
+  // The normal matrix and the solver's copy of it.
   detail::check_request_size("piecewise normal equations", {{columns, "columns"}, {columns, "columns"}},
-                             3 * sizeof(double));
+                             2 * sizeof(double));
   design_.emplace(config_, changepoints_.size());
   n_ = design_->column_count();
   solver_.emplace(n_);
