@@ -1,8 +1,8 @@
 #include "frame/errors.h"
 
 #include <new>
+#include <typeinfo>
 
-#include <vantrel/accel/capacity.hpp>
 #include <vantrel/accel/interrupt.hpp>
 
 #include "frame/component_errors.h"
@@ -215,10 +215,14 @@ void restore_current_exception() noexcept {
       throw;
     } catch (DeferredException& failure) {
       std::move(failure).restore();
-    } catch (const accel::CapacityExceeded& refused) {
-      DeferredException(ExceptionKind::MemoryError, refused.what()).restore();
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
+    } catch (const std::bad_alloc& failure) {
+      // A refusal of a request too large to hold says what was too large; the library's own
+      // allocation failures carry only their type's name, which tells the user nothing.
+      if (typeid(failure) == typeid(std::bad_alloc) || typeid(failure) == typeid(std::bad_array_new_length)) {
+        PyErr_NoMemory();
+      } else {
+        PyErr_SetString(PyExc_MemoryError, failure.what());
+      }
     } catch (const accel::Interrupted&) {
       restore_interrupt_exception();
     } catch (const std::exception& error) {
