@@ -99,7 +99,7 @@ def test_float_nan_passes_through(ft):
         ("echo_u8", 256, OverflowError, None),
         ("echo_float", "1.0", TypeError, "argument 'x': must be real number, not str"),
         ("echo_bool", 1, TypeError, "argument 'x': 'int' object cannot be converted to 'bool'"),
-        ("echo_str", b"x", TypeError, "argument 'x': 'bytes' object cannot be converted to 'str'"),
+        ("echo_str", b"x", TypeError, "argument 'x': 'bytes' object cannot be converted to 'PyString'"),
         ("echo_path", 3, TypeError,
          "argument 'x': expected str, bytes or os.PathLike object, not int"),
         ("echo_floats", "12", TypeError,
