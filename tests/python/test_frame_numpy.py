@@ -65,6 +65,14 @@ def test_three_dimensional_arrays_are_read_by_index_in_either_order(ft):
     assert not raw.flags.aligned and ft.f64_slices(raw) == np.arange(8.0).reshape(2, 2, 2).tolist()
 
 
+def test_rows_no_machine_can_hold_are_memory_errors(ft):
+    # Empty arrays of any length exist; the rows they would give do not.
+    with pytest.raises(MemoryError):
+        ft.f64_rows(np.zeros((2**55, 0)))
+    with pytest.raises(MemoryError):
+        ft.f64_slices(np.zeros((2**50, 0, 0)))
+
+
 @pytest.mark.parametrize("value", [np.zeros((2, 2)), np.zeros((1, 2, 2), dtype=np.float32), [[[1.0]]],
                                    np.zeros((1, 1, 1, 1))])
 def test_three_dimensional_parameter_refuses_other_arrays(ft, value):
