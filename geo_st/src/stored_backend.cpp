@@ -1,25 +1,31 @@
 #include "vantrel/geo_st/stored_backend.hpp"
 
-#include <optional>
-#include <string_view>
-
 #include "vantrel/accel/error.hpp"
 
 namespace vantrel::geo_st {
 
+namespace {
+
+// Whether this machine runs the stored selected backend for every operation of the model.
+bool serves(const accel::BackendSelection& stored, std::span<const accel::AcceleratorOperation> operations) {
+  if (stored.selected.empty()) return false;
+  try {
+    return accel::select_backend_for_operations(stored.selected, operations).selected == stored.selected;
+  } catch (const accel::AcceleratorError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 accel::BackendSelection reresolve_stored_backend(const accel::BackendSelection& stored,
                                                  std::span<const accel::AcceleratorOperation> operations) {
-  // A stored request that names nothing this machine knows is served by the CPU like any other
-  // request it cannot serve.
-  const std::optional<std::string_view> requested =
-      stored.requested.empty() ? std::nullopt : std::optional<std::string_view>(stored.requested);
-  try {
-    return accel::select_backend_for_operations(requested, operations);
-  } catch (const accel::AcceleratorError&) {
-    accel::BackendSelection fallback = accel::resolve_backend_selection("cpu");
-    if (requested) fallback.requested = stored.requested;
-    return fallback;
-  }
+  // Kept whole, so that a model read and written again gives the same text, and a model keeps
+  // the backend it was fitted on wherever that backend exists.
+  if (serves(stored, operations)) return stored;
+  accel::BackendSelection fallback = accel::resolve_backend_selection("cpu");
+  fallback.requested = stored.requested.empty() ? "auto" : stored.requested;
+  return fallback;
 }
 
 }  // namespace vantrel::geo_st

@@ -36,7 +36,7 @@ double load_double(PyObject* object) {
 }
 
 std::string Converter<std::string>::load(PyObject* object) {
-  if (!PyUnicode_Check(object)) throw wrong_type(object, "str");
+  if (!PyUnicode_Check(object)) throw wrong_type(object, "PyString");
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(object, &size);
   if (data == nullptr) throw DeferredException::fetch();
@@ -58,6 +58,14 @@ std::filesystem::path Converter<std::filesystem::path>::load(PyObject* object) {
   Ref encoded = check(PyUnicode_EncodeFSDefault(path.get()));
   return std::filesystem::path(std::string(PyBytes_AS_STRING(encoded.get()),
                                            static_cast<size_t>(PyBytes_GET_SIZE(encoded.get()))));
+}
+
+TextPath Converter<TextPath>::load(PyObject* object) {
+  Ref path = check(PyOS_FSPath(object));
+  if (!PyUnicode_Check(path.get())) throw wrong_type(path.get(), "PyString");
+  Ref encoded = check(PyUnicode_EncodeFSDefault(path.get()));
+  return TextPath{std::filesystem::path(std::string(PyBytes_AS_STRING(encoded.get()),
+                                                    static_cast<size_t>(PyBytes_GET_SIZE(encoded.get()))))};
 }
 
 Ref Converter<std::filesystem::path>::cast(const std::filesystem::path& value) {

@@ -132,6 +132,20 @@ struct Converter<std::filesystem::path> {
   static Ref cast(const std::filesystem::path& value);
 };
 
+// A path argument that names its file as text: a str, or an os.PathLike object whose path is a str.
+// A bytes path is refused like a bytes text ("'bytes' object cannot be converted to 'PyString'");
+// the text is encoded with the file-system encoding, as for std::filesystem::path.
+struct TextPath {
+  std::filesystem::path path;
+  std::string string() const { return path.string(); }
+};
+
+template <>
+struct Converter<TextPath> {
+  static constexpr bool known = true;
+  static TextPath load(PyObject* object);
+};
+
 // None is the absent value.
 template <class T>
 struct Converter<std::optional<T>> {

@@ -15,6 +15,7 @@
 #include "forecasting/piecewise.h"
 #include "forecasting/utilities.h"
 #include "geo/geo.h"
+#include "geo_st/geo_st.h"
 #include "module/manifest.h"
 #include "neural/neural.h"
 #include "prob/prob.h"
@@ -98,15 +99,15 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("KrigingForecaster", &forecasting::kriging_forecaster),
     C("SpatialPiecewiseKrigingForecaster", &forecasting::spatial_piecewise_kriging_forecaster),
     // step 51: spatio-temporal graph models
-    C("GraphTemporalFrame"),
+    C("GraphTemporalFrame", &geo_st::graph_temporal_frame),
     // steps 52-53: neural and market forecasters
     C("MarketPanelFrame"),
     C("MarketStructureForecaster"),
     // steps 54-58: spatio-temporal graph models
-    C("DCRNNForecaster"),
-    C("STAEformerForecaster"),
-    C("GraphWaveNetForecaster"),
-    C("PropagationDelayGraphForecaster"),
+    C("DCRNNForecaster", &geo_st::dcrnn_forecaster),
+    C("STAEformerForecaster", &geo_st::staeformer_forecaster),
+    C("GraphWaveNetForecaster", &geo_st::graph_wavenet_forecaster),
+    C("PropagationDelayGraphForecaster", &geo_st::propagation_delay_graph_forecaster),
     C("PaperGraphTransformerForecaster"),
     // steps 59-62: neural and market forecasters
     C("NBeatsForecaster"),
@@ -248,7 +249,7 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("forecast_parse_frequency", &forecasting::forecast_parse_frequency),
     F("forecast_evaluate_metrics", &forecasting::forecast_evaluate_metrics),
     // step 186: spatio-temporal graph models
-    F("graph_st_available_backends_value"),
+    F("graph_st_available_backends_value", &geo_st::graph_st_available_backends_value),
     // steps 187-190: geo and spatial
     F("geostats_empirical_semivariogram_value", &geo::geostats_empirical_semivariogram_value),
     F("geostats_directional_lane_distance_matrix_value", &geo::geostats_directional_lane_distance_matrix_value),

@@ -55,7 +55,12 @@ struct ErrorSums {
     squared += d * d;
     actual += std::fabs(truth);
   }
-  double wape() const { return actual > 0.0 ? absolute / actual : 0.0; }
+  // Zero when every actual value is zero; a NaN actual (a masked cell) leaves the ratio unknown, as
+  // it leaves the mean errors, rather than reading as a perfect score.
+  double wape() const {
+    if (std::isnan(actual)) return actual;
+    return actual > 0.0 ? absolute / actual : 0.0;
+  }
 };
 
 bool has(const std::vector<std::vector<double>>& rows, std::size_t row, std::size_t column) {

@@ -18,6 +18,7 @@
 #include "vantrel/geo_st/stored_backend.hpp"
 #include "vantrel/json/file.hpp"
 #include "vantrel/json/record.hpp"
+#include "vantrel/json/utf8.hpp"
 
 namespace vantrel::geo_st {
 
@@ -105,12 +106,16 @@ inline void save_text(const std::string& path, std::string_view text) {
   }
 }
 
+// A file that is not UTF-8 text is a failure to read it, not a malformed record.
 inline std::string load_text(const std::string& path) {
+  std::string text;
   try {
-    return js::read_file(path);
+    text = js::read_file(path);
   } catch (const js::FileError& error) {
     throw GeoStError::io(error.what());
   }
+  if (!js::valid_utf8(text)) throw GeoStError::io("stream did not contain valid UTF-8");
+  return text;
 }
 
 }  // namespace vantrel::geo_st

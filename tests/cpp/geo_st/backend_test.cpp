@@ -61,18 +61,25 @@ TEST(ResolveComputeBackend, AffineWorkloadMovesSmallCallsToTheCpu) {
   EXPECT_EQ(select_affine_backend_for_workload(plain, 1, 1), plain);
 }
 
-TEST(ReresolveStoredBackend, MissingBackendsRunOnTheCpuKeepingTheRequest) {
+TEST(ReresolveStoredBackend, ServedSelectionsStayAsStoredMissingOnesRunOnTheCpu) {
   const ComputeBackendSelection cpu = testing::cpu();
   const ComputeBackendSelection metal = reresolve_stored_backend({"metal", "metal", {"cpu", "metal"}}, dcrnn_operations);
   EXPECT_EQ(metal.requested, "metal");
   EXPECT_EQ(metal.selected, "cpu");
   EXPECT_EQ(metal.available, cpu.available);
-  EXPECT_EQ(reresolve_stored_backend({"cpu", "cpu", {"cpu"}}, dcrnn_operations), cpu);
+  // What this machine serves is kept whole, the list of another machine included.
+  for (const ComputeBackendSelection& stored :
+       {ComputeBackendSelection{"cpu", "cpu", {"cpu"}}, ComputeBackendSelection{"auto", "cpu", {"cpu", "cuda"}},
+        ComputeBackendSelection{"webgpu", "cpu", {"cpu"}}}) {
+    EXPECT_EQ(reresolve_stored_backend(stored, dcrnn_operations), stored);
+  }
   EXPECT_EQ(reresolve_stored_backend({"auto", "metal", {}}, dcrnn_operations),
-            accel::select_backend_for_operations("auto", dcrnn_operations));
-  EXPECT_EQ(reresolve_stored_backend({"", "", {}}, dcrnn_operations).requested, "auto");
+            (ComputeBackendSelection{"auto", "cpu", cpu.available}));
+  EXPECT_EQ(reresolve_stored_backend({"", "", {}}, dcrnn_operations), (ComputeBackendSelection{"auto", "cpu", cpu.available}));
+  EXPECT_EQ(reresolve_stored_backend({"cuda", "bogus", {}}, dcrnn_operations).selected, "cpu");
   if (testing::webgpu_available()) {
-    EXPECT_EQ(reresolve_stored_backend({"webgpu", "cpu", {"cpu"}}, dcrnn_operations).selected, "webgpu");
+    const ComputeBackendSelection webgpu{"auto", "webgpu", {"cpu", "webgpu"}};
+    EXPECT_EQ(reresolve_stored_backend(webgpu, dcrnn_operations), webgpu);
   }
   EXPECT_EQ(reresolve_loaded_backend(), accel::default_backend_selection());
   EXPECT_EQ(available_graph_backends(), accel::list_available_backends());

@@ -1,9 +1,9 @@
 #pragma once
 
 // A backend selection read back from a stored model, resolved again on this machine: the stored
-// request for the model's operation set when this machine serves it, otherwise the CPU with the
-// stored request kept as the record of what was asked for. Shared by every graph and market model
-// reader.
+// selection itself, unchanged, when this machine runs its selected backend for the model's operation
+// set; otherwise the CPU, with the stored request kept as the record of what was asked for (an empty
+// one reads "auto"). Shared by every graph and market model reader.
 
 #include <span>
 

@@ -76,6 +76,23 @@ TEST(DcrnnBacktestReport, ErrorsByStepByNodeAndByDistance) {
             (std::vector<DistanceResidualRow>{{0, 2.5, 4}, {1, 3.0, 2}}));
 }
 
+TEST(DcrnnBacktestReport, NanActualsLeaveTheirStepAndNodeUnscored) {
+  const Rows forecast = {{1.0, 2.0}, {3.0, 5.0}};
+  const Rows actual = {{0.0, NAN}, {0.0, 1.0}};
+  const DcrnnBacktestReport report =
+      dcrnn_backtest_report(forecast, actual, {"a", "b"}, testing::graph_of(2, {{0, 1, 1.0}}));
+  for (const double value : {report.by_horizon[0].mae, report.by_horizon[0].rmse, report.by_horizon[0].wape,
+                             report.by_node[1].mae, report.by_node[1].rmse, report.by_node[1].wape}) {
+    EXPECT_TRUE(std::isnan(value));
+  }
+  // All-zero actuals still score 0.0 beside them.
+  EXPECT_EQ(report.by_node[0], (NodeErrorRow{"a", 2.0, std::sqrt(5.0), 0.0}));
+  EXPECT_EQ(report.by_horizon[1], (HorizonErrorRow{2, 3.5, std::sqrt(12.5), 7.0}));
+  const std::string text = dcrnn_backtest_report_json(report);
+  EXPECT_NE(text.find(R"({"horizon":1,"mae":null,"rmse":null,"wape":null})"), std::string::npos);
+  EXPECT_NE(text.find(R"({"node_id":"b","mae":null,"rmse":null,"wape":null})"), std::string::npos);
+}
+
 TEST(DcrnnBacktestReport, WithoutEdgesOnlyDistanceZero) {
   const Rows forecast = {{1.0, 2.0, 3.0}, {0.0, 0.0, 0.0}};
   const Rows actual = {{1.5, 2.0, 1.0}, {1.0, -1.0, 0.25}};

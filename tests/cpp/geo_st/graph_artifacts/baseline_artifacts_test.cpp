@@ -331,6 +331,9 @@ TEST(BaselineArtifacts, NonFiniteNumbersAreRefusedAndFailedSavesKeepTheOldFile) 
 
   const std::string missing = refusal([&] { load_dcrnn_forecaster(temp.path("absent.json")); });
   EXPECT_EQ(missing.substr(0, 10), "io error: ");
+  std::ofstream(temp.path("latin1.json"), std::ios::binary) << "{\"frequency\":\"caf\xe9\"}";
+  EXPECT_EQ(refusal([&] { load_staeformer_forecaster(temp.path("latin1.json")); }),
+            "io error: stream did not contain valid UTF-8");
   const std::string unwritable = refusal([&] { save_dcrnn_forecaster(new_dcrnn_forecaster(dcrnn), temp.path("no/such/dir.json")); });
   EXPECT_EQ(unwritable.substr(0, 10), "io error: ");
 }
