@@ -20,6 +20,16 @@ bool serves(const accel::BackendSelection& stored, std::span<const accel::Accele
 
 accel::BackendSelection reresolve_stored_backend(const accel::BackendSelection& stored,
                                                  std::span<const accel::AcceleratorOperation> operations) {
+  // A stored "auto" is chosen again here: a model fitted where "auto" found a GPU must not run on a
+  // software adapter of this machine. It stays whole when the choice is the same.
+  if (stored.requested.empty() || stored.requested == "auto") {
+    try {
+      const accel::BackendSelection here = accel::select_backend_for_operations("auto", operations);
+      if (here.selected != stored.selected) return here;
+    } catch (const accel::AcceleratorError&) {
+      // no backend implements the set here: fall through to the CPU below
+    }
+  }
   // Kept whole, so that a model read and written again gives the same text, and a model keeps
   // the backend it was fitted on wherever that backend exists.
   if (serves(stored, operations)) return stored;

@@ -77,8 +77,13 @@ TEST(ReresolveStoredBackend, ServedSelectionsStayAsStoredMissingOnesRunOnTheCpu)
             (ComputeBackendSelection{"auto", "cpu", cpu.available}));
   EXPECT_EQ(reresolve_stored_backend({"", "", {}}, dcrnn_operations), (ComputeBackendSelection{"auto", "cpu", cpu.available}));
   EXPECT_EQ(reresolve_stored_backend({"cuda", "bogus", {}}, dcrnn_operations).selected, "cpu");
+  // A stored "auto" is chosen again: where "auto" here passes over a software adapter, a model that
+  // ran on a GPU elsewhere runs on the CPU; an explicit "webgpu" stays wherever WebGPU exists.
+  const ComputeBackendSelection gpu_auto{"auto", "webgpu", {"cpu", "webgpu"}};
+  const ComputeBackendSelection here = accel::select_backend_for_operations("auto", dcrnn_operations);
+  EXPECT_EQ(reresolve_stored_backend(gpu_auto, dcrnn_operations), here.selected == "webgpu" ? gpu_auto : here);
   if (testing::webgpu_available()) {
-    const ComputeBackendSelection webgpu{"auto", "webgpu", {"cpu", "webgpu"}};
+    const ComputeBackendSelection webgpu{"webgpu", "webgpu", {"cpu", "webgpu"}};
     EXPECT_EQ(reresolve_stored_backend(webgpu, dcrnn_operations), webgpu);
   }
   EXPECT_EQ(reresolve_loaded_backend(), accel::default_backend_selection());

@@ -2,8 +2,9 @@
 
 // A backend selection read back from a stored model, resolved again on this machine: the stored
 // selection itself, unchanged, when this machine runs its selected backend for the model's operation
-// set; otherwise the CPU, with the stored request kept as the record of what was asked for (an empty
-// one reads "auto"). Shared by every graph and market model reader.
+// set (for a stored "auto", when "auto" chooses that backend here too: never a software adapter);
+// otherwise "auto"'s choice here for a stored "auto", or the CPU with the stored request kept as the
+// record of what was asked for. Shared by every graph and market model reader.
 
 #include <span>
 
