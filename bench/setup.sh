@@ -26,6 +26,10 @@ fi
 "$venv/bin/python" -m pip install --quiet scipy
 # Graph-embedding peers (bench/graph_embeddings_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet gensim
+# Standalone embedding-model peers (bench/standalone_peer_bench.py): torch on the CPU wheel index,
+# torch_geometric's SAGEConv; scikit-learn's TargetEncoder, lightgbm and gensim come from above.
+"$venv/bin/python" -m pip install --quiet torch --index-url https://download.pytorch.org/whl/cpu
+"$venv/bin/python" -m pip install --quiet torch_geometric
 # Piecewise linear seasonal peer (bench/piecewise_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet prophet
 # Statistical forecasting peers and their bundled data sets (bench/forecast_bench.py).

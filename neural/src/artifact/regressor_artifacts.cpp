@@ -16,6 +16,17 @@ const core::Model& fitted_model(const std::optional<core::Model>& model) {
   return *model;
 }
 
+// What every graph regressor takes from its document once its encoder is rebuilt; the encoder's
+// own configuration builds the encoders of later fits.
+template <class Regressor, class Artifact>
+void take_fitted_state(Regressor& regressor, Artifact& artifact) {
+  regressor.model = detail::checked_loaded_model(std::move(artifact.model));
+  regressor.encoder_config = regressor.encoder.config;
+  regressor.booster_config = std::move(artifact.booster_config);
+  regressor.dense_width = artifact.dense_width;
+  regressor.mode = artifact.mode;
+}
+
 }  // namespace
 
 NeuralEmbeddingRegressorArtifact standalone_embedding_regressor_to_artifact(
@@ -61,11 +72,7 @@ StandaloneNode2VecRegressor standalone_node2vec_regressor_from_artifact(Node2Vec
   check_standalone_artifact_header(artifact.artifact_type, artifact.artifact_version, node2vec_regressor_artifact_type);
   StandaloneNode2VecRegressor regressor;
   regressor.encoder = node2vec_encoder_from_artifact(std::move(artifact.encoder));
-  regressor.model = detail::checked_loaded_model(std::move(artifact.model));
-  regressor.encoder_config = regressor.encoder.config;
-  regressor.booster_config = std::move(artifact.booster_config);
-  regressor.dense_width = artifact.dense_width;
-  regressor.mode = artifact.mode;
+  take_fitted_state(regressor, artifact);
   return regressor;
 }
 
@@ -87,12 +94,8 @@ StandaloneGraphSageRegressor standalone_graphsage_regressor_from_artifact(GraphS
                                    graphsage_regressor_artifact_type);
   StandaloneGraphSageRegressor regressor;
   regressor.encoder = graphsage_encoder_from_artifact(std::move(artifact.encoder));
-  regressor.model = detail::checked_loaded_model(std::move(artifact.model));
-  regressor.encoder_config = regressor.encoder.config;
-  regressor.booster_config = std::move(artifact.booster_config);
+  take_fitted_state(regressor, artifact);
   regressor.input_dim = artifact.input_dim;
-  regressor.dense_width = artifact.dense_width;
-  regressor.mode = artifact.mode;
   regressor.edges = std::move(artifact.edges);
   return regressor;
 }
@@ -118,13 +121,9 @@ StandaloneHeteroGraphSageRegressor standalone_hetero_graphsage_regressor_from_ar
                                    hetero_graphsage_regressor_artifact_type);
   StandaloneHeteroGraphSageRegressor regressor;
   regressor.encoder = hetero_graphsage_encoder_from_artifact(std::move(artifact.encoder));
-  regressor.model = detail::checked_loaded_model(std::move(artifact.model));
-  regressor.encoder_config = regressor.encoder.config;
-  regressor.booster_config = std::move(artifact.booster_config);
+  take_fitted_state(regressor, artifact);
   regressor.input_dim = artifact.input_dim;
   regressor.relation_count = artifact.relation_count;
-  regressor.dense_width = artifact.dense_width;
-  regressor.mode = artifact.mode;
   regressor.edges = std::move(artifact.edges);
   return regressor;
 }
@@ -149,14 +148,10 @@ StandaloneHinSageRegressor standalone_hinsage_regressor_from_artifact(HinSageReg
   check_standalone_artifact_header(artifact.artifact_type, artifact.artifact_version, hinsage_regressor_artifact_type);
   StandaloneHinSageRegressor regressor;
   regressor.encoder = hinsage_encoder_from_artifact(std::move(artifact.encoder));
-  regressor.model = detail::checked_loaded_model(std::move(artifact.model));
-  regressor.encoder_config = regressor.encoder.config;
-  regressor.booster_config = std::move(artifact.booster_config);
+  take_fitted_state(regressor, artifact);
   regressor.input_dim = artifact.input_dim;
   regressor.node_type_count = artifact.node_type_count;
   regressor.edge_type_triples = std::move(artifact.edge_type_triples);
-  regressor.dense_width = artifact.dense_width;
-  regressor.mode = artifact.mode;
   regressor.node_types = std::move(artifact.node_types);
   regressor.edges = std::move(artifact.edges);
   return regressor;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "vantrel/core/booster/model.hpp"
@@ -32,6 +33,16 @@ struct GraphRegressionFit {
 GraphRegressionFit fit_on_embeddings(FloatMatrixView embeddings, std::span<const std::uint64_t> row_nodes,
                                      std::span<const double> target, OptionalIds row_targets,
                                      const std::optional<DenseRows>& dense, const StandaloneBoosterConfig& config);
+
+// Replaces, together, what a successful fit changes: encoder, model, mode and dense width (the
+// caller then stores its graph inputs, already copied).
+template <class Regressor, class Encoder>
+void commit_fit(Regressor& regressor, Encoder encoder, GraphRegressionFit fit) {
+  regressor.encoder = std::move(encoder);
+  regressor.model = std::move(fit.model);
+  regressor.mode = fit.mode;
+  regressor.dense_width = fit.dense_width;
+}
 
 // "model is not fitted", the mode against `row_targets`, the dense width; returns the model.
 const core::Model& check_graph_predict_inputs(const std::optional<core::Model>& model, StandaloneRegressionMode mode,

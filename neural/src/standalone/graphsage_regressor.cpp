@@ -29,10 +29,7 @@ void standalone_graphsage_regressor_fit(StandaloneGraphSageRegressor& regressor,
   detail::GraphRegressionFit fit =
       detail::fit_on_embeddings(view_of(embeddings), row_nodes, target, row_targets, dense, regressor.booster_config);
   std::vector<NodeEdge> kept(edges.begin(), edges.end());
-  regressor.encoder = std::move(encoder);
-  regressor.model = std::move(fit.model);
-  regressor.mode = fit.mode;
-  regressor.dense_width = fit.dense_width;
+  detail::commit_fit(regressor, std::move(encoder), std::move(fit));
   regressor.edges = std::move(kept);
 }
 

@@ -33,10 +33,7 @@ void standalone_hetero_graphsage_regressor_fit(StandaloneHeteroGraphSageRegresso
   const FloatMatrix embeddings = train_hetero_graphsage_encoder(encoder, graph, node_features);
   detail::GraphRegressionFit fit =
       detail::fit_on_embeddings(view_of(embeddings), row_nodes, target, row_targets, dense, regressor.booster_config);
-  regressor.encoder = std::move(encoder);
-  regressor.model = std::move(fit.model);
-  regressor.mode = fit.mode;
-  regressor.dense_width = fit.dense_width;
+  detail::commit_fit(regressor, std::move(encoder), std::move(fit));
   regressor.edges = std::move(kept);
 }
 

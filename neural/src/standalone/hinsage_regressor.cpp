@@ -38,10 +38,7 @@ void standalone_hinsage_regressor_fit(StandaloneHinSageRegressor& regressor, Flo
   const FloatMatrix embeddings = train_hinsage_encoder(encoder, graph, node_features);
   detail::GraphRegressionFit fit =
       detail::fit_on_embeddings(view_of(embeddings), row_nodes, target, row_targets, dense, regressor.booster_config);
-  regressor.encoder = std::move(encoder);
-  regressor.model = std::move(fit.model);
-  regressor.mode = fit.mode;
-  regressor.dense_width = fit.dense_width;
+  detail::commit_fit(regressor, std::move(encoder), std::move(fit));
   regressor.node_types = std::move(kept_types);
   regressor.edges = std::move(kept_edges);
 }

@@ -28,10 +28,7 @@ void standalone_node2vec_regressor_fit(StandaloneNode2VecRegressor& regressor, s
   const FloatMatrix embeddings = node2vec_encoder_encode(encoder);
   detail::GraphRegressionFit fit =
       detail::fit_on_embeddings(view_of(embeddings), row_nodes, target, row_targets, dense, regressor.booster_config);
-  regressor.encoder = std::move(encoder);
-  regressor.model = std::move(fit.model);
-  regressor.mode = fit.mode;
-  regressor.dense_width = fit.dense_width;
+  detail::commit_fit(regressor, std::move(encoder), std::move(fit));
 }
 
 std::vector<double> standalone_node2vec_regressor_predict(const StandaloneNode2VecRegressor& regressor,
