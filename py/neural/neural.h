@@ -1,5 +1,6 @@
-// The neural family: the graph encoder classes, the accelerator functions, the directional graph
-// functions and the deep decision model functions, referenced by the registration table.
+// The neural family: the graph encoder classes, the id-embedding classes, the standalone
+// regressors and link predictors, the accelerator functions, the directional graph functions and
+// the deep decision model functions, referenced by the registration table.
 #pragma once
 
 #include "frame/class_def.h"
@@ -11,6 +12,18 @@ extern const ClassDef& graphsage_encoder;
 extern const ClassDef& hetero_graphsage_encoder;
 extern const ClassDef& hinsage_encoder;
 extern const ClassDef& node2vec_encoder;
+
+// Id embeddings, standalone regressors and link predictors.
+extern const ClassDef& neural_embedding_features;
+extern const ClassDef& standalone_neural_embedding_regressor;
+extern const ClassDef& standalone_node2vec_regressor;
+extern const ClassDef& standalone_graphsage_regressor;
+extern const ClassDef& standalone_hetero_graphsage_regressor;
+extern const ClassDef& standalone_hinsage_regressor;
+extern const ClassDef& standalone_node2vec_link_predictor;
+extern const ClassDef& standalone_graphsage_link_predictor;
+extern const ClassDef& standalone_hetero_graphsage_link_predictor;
+extern const ClassDef& standalone_hinsage_link_predictor;
 
 // Backend listing, reports and workload decisions.
 extern const FunctionDef& deep_available_backends_value;
