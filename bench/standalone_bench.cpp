@@ -6,6 +6,8 @@
 //       reads ids_train.u64, y_train.f64, dense_train.f64, ids_test.u64, dense_test.f64 (one dense
 //       column); times the embedding-table trainer alone, then fits the embedding regressor (80
 //       trees, learning rate 0.07, depth 4, 2 per leaf) and writes pred_test.f64.
+//   standalone_bench table <dir> <dim> <threads> <repeats>
+//       the trainer alone on ids_train.u64 and y_train.f64 (its own process, for its peak memory).
 //   standalone_bench graphsage <dir> <hidden> <epochs> <learning_rate> <threads> <repeats>
 //       reads features.f32 (nodes x width; shape in shape.u64), edges.u64 (pairs, both directions),
 //       pairs.u64 (pairs to score); fits the GraphSAGE link predictor (one layer, one negative per
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,13 +66,25 @@ std::vector<NodeEdge> read_pairs(const std::string& path) {
   return pairs;
 }
 
-// Best of `repeats` runs of `run`, in seconds.
-double best_seconds(int repeats, const std::function<void()>& run) {
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Best of `repeats` runs of `run`, in seconds of wall time; the processor time of that run (all
+// threads) in `cpu` when given: on a shared machine, the steadier figure of the two.
+double best_seconds(int repeats, const std::function<void()>& run, double* cpu = nullptr) {
   double best = 1e300;
   for (int r = 0; r < repeats; ++r) {
+    const double cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (wall < best) {
+      best = wall;
+      if (cpu) *cpu = process_cpu_seconds() - cpu_start;
+    }
   }
   return best;
 }
@@ -99,6 +114,19 @@ void trainer(const std::string& dir, std::size_t dim, int repeats) {
   write_array(dir + "/pred_test.f64", predictions);
   std::printf("{\"trainer_s\": %.4f, \"fit_s\": %.4f, \"predict_s\": %.4f, \"ids\": %zu}\n", train_s, fit_s, predict_s,
               rows);
+}
+
+void table(const std::string& dir, std::size_t dim, int repeats) {
+  const auto ids = read_array<std::uint64_t>(dir + "/ids_train.u64");
+  const auto y = read_array<double>(dir + "/y_train.f64");
+  const std::vector<float> target(y.begin(), y.end());
+  std::size_t rows = 0;
+  double cpu_s = 0.0;
+  const double train_s = best_seconds(
+      repeats,
+      [&] { rows = train_embedding_table(ids, target, dim, GlobalMeanVector{}, std::nullopt, 1.0, "cpu").row_count(); },
+      &cpu_s);
+  std::printf("{\"trainer_s\": %.4f, \"trainer_cpu_s\": %.4f, \"ids\": %zu}\n", train_s, cpu_s, rows);
 }
 
 void graphsage(const std::string& dir, std::size_t hidden, std::size_t epochs, float learning_rate, int repeats) {
@@ -160,20 +188,22 @@ void node2vec(const std::string& dir, std::size_t dim, std::size_t epochs) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: standalone_bench trainer|graphsage|node2vec <dir> ...\n");
+    std::fprintf(stderr, "usage: standalone_bench trainer|table|graphsage|node2vec <dir> ...\n");
     return 2;
   }
   const std::string command = argv[1];
   const std::string dir = argv[2];
   const auto arg = [&](int i, const char* fallback) { return std::string(argc > i ? argv[i] : fallback); };
   int threads = 0;
-  if (command == "trainer") threads = std::stoi(arg(4, "0"));
+  if (command == "trainer" || command == "table") threads = std::stoi(arg(4, "0"));
   if (command == "graphsage") threads = std::stoi(arg(6, "0"));
   if (command == "node2vec") threads = std::stoi(arg(5, "0"));
   tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
   arena.execute([&] {
     if (command == "trainer") {
       trainer(dir, std::stoul(arg(3, "8")), std::stoi(arg(5, "3")));
+    } else if (command == "table") {
+      table(dir, std::stoul(arg(3, "8")), std::stoi(arg(5, "3")));
     } else if (command == "graphsage") {
       graphsage(dir, std::stoul(arg(3, "64")), std::stoul(arg(4, "100")), std::stof(arg(5, "5")),
                 std::stoi(arg(7, "1")));

@@ -19,7 +19,7 @@ is its own:
 
     bash bench/setup.sh            (peers: scikit-learn, lightgbm, gensim, torch, torch_geometric)
     build/bench-venv/bin/python bench/standalone_peer_bench.py --binary build/dev/bench/standalone_bench
-    options: --only trainer graphsage node2vec  --threads 0 (all)
+    options: --only trainer graphsage node2vec  --threads 0 (all)  --table-dim 8
 """
 
 import argparse
@@ -110,15 +110,16 @@ def worker(args):
         ids = np.fromfile(os.path.join(directory, "ids_train.u64"), dtype=np.uint64).reshape(-1, 1)
         y = np.fromfile(os.path.join(directory, "y_train.f64"))
         if args.worker == "te_fit":
-            best = min(timed(lambda: TargetEncoder(target_type="continuous").fit(ids, y)) for _ in range(3))
-            print(json.dumps({"fit_s": best}))
+            runs = [timed(lambda: TargetEncoder(target_type="continuous").fit(ids, y)) for _ in range(3)]
+            wall, cpu = min(runs)
+            print(json.dumps({"fit_s": wall, "fit_cpu_s": cpu}))
             return
         import lightgbm
         x = np.fromfile(os.path.join(directory, "dense_train.f64"))
         ids_test = np.fromfile(os.path.join(directory, "ids_test.u64"), dtype=np.uint64).reshape(-1, 1)
         x_test = np.fromfile(os.path.join(directory, "dense_test.f64"))
         start = time.perf_counter()
-        encoder = TargetEncoder(target_type="continuous", random_state=0)
+        encoder = TargetEncoder(target_type="continuous")
         encoded = encoder.fit_transform(ids, y)
         model = lightgbm.LGBMRegressor(n_estimators=80, learning_rate=0.07, max_depth=4, num_leaves=16,
                                        min_child_samples=2, min_child_weight=0.0, max_bin=256, reg_lambda=0.0,
@@ -179,9 +180,10 @@ def worker(args):
 
 
 def timed(call):
-    start = time.perf_counter()
+    """Wall and processor seconds of one call."""
+    start, cpu_start = time.perf_counter(), time.process_time()
     call()
-    return time.perf_counter() - start
+    return time.perf_counter() - start, time.process_time() - cpu_start
 
 
 def auc(directory, scores_file):
@@ -214,6 +216,7 @@ def main():
     parser.add_argument("--epochs", type=int, default=100)
     parser.add_argument("--learning-rate", type=float, default=5.0)
     parser.add_argument("--dim", type=int, default=32)
+    parser.add_argument("--table-dim", type=int, default=8)
     args = parser.parse_args()
     if args.worker:
         worker(args)
@@ -224,18 +227,22 @@ def main():
             d = os.path.join(root, "trainer")
             os.makedirs(d)
             trainer_data(d)
-            ours, ours_mb = run_measured([args.binary, "trainer", d, "8", threads, "3"])
+            table, table_mb = run_measured([args.binary, "table", d, str(args.table_dim), threads, "3"])
+            ours, ours_mb = run_measured([args.binary, "trainer", d, str(args.table_dim), threads, "1"])
             te, te_mb = run_measured(peer_command(args, "te_fit", d))
             peer, peer_mb = run_measured(peer_command(args, "te_lgbm", d))
             ours_rmse, peer_rmse = rmse(d, "pred_test.f64"), rmse(d, "peer_pred_test.f64")
-            print("trainer, 1M rows, 100k ids:")
-            print(f"  table trainer {ours['trainer_s']:.3f}s  TargetEncoder.fit {te['fit_s']:.3f}s  "
-                  f"ratio {ours['trainer_s'] / te['fit_s']:.2f}")
+            print(f"trainer, 1M rows, 100k ids, {args.table_dim} dimensions:")
+            print(f"  table trainer {table['trainer_s']:.3f}s  TargetEncoder.fit {te['fit_s']:.3f}s  "
+                  f"ratio {table['trainer_s'] / te['fit_s']:.2f}  (processor time {table['trainer_cpu_s']:.3f}s "
+                  f"vs {te['fit_cpu_s']:.3f}s, ratio {table['trainer_cpu_s'] / te['fit_cpu_s']:.2f})")
             print(f"  regressor fit {ours['fit_s']:.3f}s  TargetEncoder+lightgbm {peer['fit_s']:.3f}s  "
                   f"ratio {ours['fit_s'] / peer['fit_s']:.2f}")
             print(f"  held-out RMSE {ours_rmse:.4f}  peer {peer_rmse:.4f}  ratio {ours_rmse / peer_rmse:.3f}")
-            print(f"  peak memory {ours_mb:.0f} MiB  TargetEncoder {te_mb:.0f} MiB (ratio {ours_mb / te_mb:.2f}), "
-                  f"TargetEncoder+lightgbm {peer_mb:.0f} MiB (ratio {ours_mb / peer_mb:.2f})")
+            print(f"  peak memory: trainer {table_mb:.0f} MiB  TargetEncoder {te_mb:.0f} MiB  "
+                  f"ratio {table_mb / te_mb:.2f}")
+            print(f"  peak memory: regressor {ours_mb:.0f} MiB  TargetEncoder+lightgbm {peer_mb:.0f} MiB  "
+                  f"ratio {ours_mb / peer_mb:.2f}")
         if "graphsage" in args.only:
             d = os.path.join(root, "graphsage")
             os.makedirs(d)

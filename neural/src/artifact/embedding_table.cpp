@@ -43,16 +43,33 @@ std::string embedding_table_checksum(const EmbeddingTableMetadata& metadata, std
   if (const auto* parent = std::get_if<ParentCell>(&metadata.fallback)) {
     bytes += static_cast<char>(parent->parent_resolution);
   }
+  sha.update(bytes);
+  // The rows go through a buffer: on a little-endian machine the in-memory bytes of the id and
+  // of the values are the stream's bytes already.
   constexpr std::size_t flush_at = 1 << 16;
+  std::vector<unsigned char> buffer;
+  buffer.reserve(flush_at + 64);
+  const auto put = [&](const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    buffer.insert(buffer.end(), p, p + size);
+  };
   for (const std::size_t r : id_order(rows)) {
-    append_le(bytes, rows[r].id, 8);
-    for (const float v : rows[r].values) append_le(bytes, std::bit_cast<std::uint32_t>(v), 4);
-    if (bytes.size() >= flush_at) {
-      sha.update(bytes);
-      bytes.clear();
+    const EmbeddingRow& row = rows[r];
+    if constexpr (std::endian::native == std::endian::little) {
+      put(&row.id, 8);
+      put(row.values.data(), row.values.size() * sizeof(float));
+    } else {
+      std::string le;
+      append_le(le, row.id, 8);
+      for (const float v : row.values) append_le(le, std::bit_cast<std::uint32_t>(v), 4);
+      put(le.data(), le.size());
+    }
+    if (buffer.size() >= flush_at) {
+      sha.update(buffer.data(), buffer.size());
+      buffer.clear();
     }
   }
-  sha.update(bytes);
+  sha.update(buffer.data(), buffer.size());
   return sha.hex_digest();
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <vector>
 
 #include "accel_bridge.hpp"
@@ -44,31 +43,29 @@ struct Groups {
 };
 
 Groups group_samples(std::span<const std::uint64_t> ids, std::span<const float> target) {
-  IdIndex index(std::min<std::size_t>(ids.size(), std::size_t{1} << 20));
-  std::vector<std::uint64_t> first_seen;
-  std::vector<double> sums;
-  std::vector<double> counts;
+  // Grown as ids arrive: many samples usually share few ids.
+  IdIndex index(std::min<std::size_t>(ids.size(), std::size_t{1} << 16));
+  struct Accumulator {
+    std::uint64_t id;
+    double sum;
+    double count;
+  };
+  std::vector<Accumulator> seen;
   for (std::size_t s = 0; s < ids.size(); ++s) {
-    const std::size_t g = index.insert(ids[s], first_seen.size());
-    if (g == first_seen.size()) {
-      first_seen.push_back(ids[s]);
-      sums.push_back(0.0);
-      counts.push_back(0.0);
-    }
-    sums[g] += static_cast<double>(target[s]);
-    counts[g] += 1.0;
+    const std::size_t g = index.insert(ids[s], seen.size());
+    if (g == seen.size()) seen.push_back({ids[s], 0.0, 0.0});
+    seen[g].sum += static_cast<double>(target[s]);
+    seen[g].count += 1.0;
   }
-  std::vector<std::size_t> order(first_seen.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return first_seen[a] < first_seen[b]; });
+  std::sort(seen.begin(), seen.end(), [](const Accumulator& a, const Accumulator& b) { return a.id < b.id; });
   Groups groups;
-  groups.ids.resize(order.size());
-  groups.supports.resize(order.size());
-  groups.means.resize(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    groups.ids[k] = first_seen[order[k]];
-    groups.supports[k] = counts[order[k]];
-    groups.means[k] = sums[order[k]] / counts[order[k]];
+  groups.ids.resize(seen.size());
+  groups.supports.resize(seen.size());
+  groups.means.resize(seen.size());
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    groups.ids[k] = seen[k].id;
+    groups.supports[k] = seen[k].count;
+    groups.means[k] = seen[k].sum / seen[k].count;
   }
   return groups;
 }
@@ -138,29 +135,26 @@ EmbeddingTable train_embedding_table(std::span<const std::uint64_t> ids, std::sp
     for (int round = 0; round < rounds; ++round) {
       accel::check_interrupt();
       const double g2 = squared_norm(x);
+      const std::vector<double> xd(x.begin(), x.end());
       detail::parallel_blocks(count, detail::grain_for(dim * 8), [&](std::size_t begin, std::size_t end) {
         std::vector<double> r(dim);
         for (std::size_t g = begin; g < end; ++g) {
           const double w = groups.supports[g];
           const double wy = w * (groups.means[g] - b);
           const float* p = priors.data() + g * dim;
+          for (std::size_t i = 0; i < dim; ++i) r[i] = lambda * static_cast<double>(p[i]) + wy * xd[i];
           double h = 0.0;
-          for (std::size_t i = 0; i < dim; ++i) {
-            r[i] = lambda * static_cast<double>(p[i]) + wy * static_cast<double>(x[i]);
-            h += static_cast<double>(x[i]) * r[i];
-          }
+          for (std::size_t i = 0; i < dim; ++i) h += xd[i] * r[i];
           const double d = g2 > 0.0 ? (w * g2 + lambda) * lambda : lambda * lambda;
           float* v = vectors.data() + g * dim;
-          for (std::size_t i = 0; i < dim; ++i) {
-            v[i] = static_cast<float>(r[i] / lambda - static_cast<double>(x[i]) * w * h / d);
-          }
+          for (std::size_t i = 0; i < dim; ++i) v[i] = static_cast<float>(r[i] / lambda - xd[i] * w * h / d);
         }
       });
       double intercept = 0.0;
       for (std::size_t g = 0; g < count; ++g) {
         const float* v = vectors.data() + g * dim;
         double xv = 0.0;
-        for (std::size_t k = 0; k < dim; ++k) xv += static_cast<double>(x[k]) * static_cast<double>(v[k]);
+        for (std::size_t k = 0; k < dim; ++k) xv += xd[k] * static_cast<double>(v[k]);
         intercept += groups.supports[g] * (groups.means[g] - xv);
       }
       b = intercept / n;

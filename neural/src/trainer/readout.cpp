@@ -1,5 +1,9 @@
 #include "vantrel/neural/trainer/readout.hpp"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -13,23 +17,45 @@ namespace {
 
 constexpr double ridge_penalty = 0.01;
 
+// Rows first..last of A and of c, group by group. Whole rows are summed, as a row of fixed width runs
+// in a few vector instructions where the triangle's shrinking rows would not; the lower triangle
+// is replaced afterwards. Wider vector units only run more of the same products and sums side by
+// side (no contraction), so every clone gives the same bits.
+__attribute__((target_clones("avx2", "default"))) void accumulate_rows(
+    std::size_t first, std::size_t last, std::size_t dim, std::span<const float> vectors,
+    std::span<const double> supports, std::span<const double> residuals, double* a, double* c) {
+  std::vector<double> v(dim);  // the group's vector, widened once
+  for (std::size_t g = 0; g < supports.size(); ++g) {
+    const float* group = vectors.data() + g * dim;
+    for (std::size_t k = 0; k < dim; ++k) v[k] = static_cast<double>(group[k]);
+    const double w = supports[g];
+    const double wr = w * residuals[g];
+    for (std::size_t i = first; i < last; ++i) {
+      const double wv = w * v[i];
+      double* __restrict row = a + i * dim;
+      const double* __restrict vj = v.data();
+      for (std::size_t j = 0; j < dim; ++j) row[j] += wv * vj[j];
+      c[i] += wr * v[i];
+    }
+  }
+}
+
+// Group by group, A[i][j] += (w v_i) v_j for j >= i and c[i] += (w r) v_i: every element is summed
+// in group order. The rows are split into as many runs as the pool has threads, each run walking
+// all groups for its own rows, so that the split changes no sum.
 ReadoutSystem cpu_system(std::span<const float> vectors, std::size_t dim, std::span<const double> supports,
                          std::span<const double> residuals) {
   ReadoutSystem system{std::vector<double>(detail::allocatable<double>(dim * dim), 0.0),
                        std::vector<double>(dim, 0.0)};
   std::vector<double>& a = system.gram;
   std::vector<double>& c = system.rhs;
-  for (std::size_t g = 0; g < supports.size(); ++g) {
-    const float* v = vectors.data() + g * dim;
-    const double w = supports[g];
-    const double wr = w * residuals[g];
-    for (std::size_t i = 0; i < dim; ++i) {
-      const double wv = w * static_cast<double>(v[i]);
-      double* row = a.data() + i * dim;
-      for (std::size_t j = i; j < dim; ++j) row[j] += wv * static_cast<double>(v[j]);
-      c[i] += wr * static_cast<double>(v[i]);
-    }
-  }
+  // Runs of about equally many rows.
+  const std::size_t runs = std::min<std::size_t>(dim, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+  std::vector<std::size_t> starts;
+  for (std::size_t r = 0; r <= runs; ++r) starts.push_back(r * dim / runs);
+  tbb::parallel_for(std::size_t{0}, starts.size() - 1, [&](std::size_t run) {
+    accumulate_rows(starts[run], starts[run + 1], dim, vectors, supports, residuals, a.data(), c.data());
+  });
   for (std::size_t i = 0; i < dim; ++i) {
     for (std::size_t j = 0; j < i; ++j) a[i * dim + j] = a[j * dim + i];
     a[i * dim + i] += ridge_penalty;
