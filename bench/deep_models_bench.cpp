@@ -7,18 +7,25 @@
 //   deep_models_bench temporal-fit <panel> <steps> <entities> <lookback> <horizon> <forecast out>
 //   deep_models_bench temporal-predict <entities> <backend>
 //   deep_models_bench pair <architecture> <train> <test> [epochs [learning rate]]   rows: source, target, value
+//   deep_models_bench json <event|service|temporal|pair> <dir> [lookback horizon]
+//       the path of the model's Python functions from the JSON texts in <dir>: parse, compute and
+//       write (event: features.json, labels.f64, test.json; service: rows.json, test.json;
+//       temporal: panel.json; pair: rows.json, options.json, test.json); best of three.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "vantrel/accel/backend.hpp"
+#include "vantrel/json/codec.hpp"
 #include "vantrel/neural/deep/directional_pair.hpp"
 #include "vantrel/neural/deep/event_outcome.hpp"
 #include "vantrel/neural/deep/service_residual.hpp"
@@ -177,6 +184,84 @@ void pair(const std::string& architecture, const std::string& train_path, const 
               fit_ms / 1e3, predict_ms / 1e3, std::sqrt(squares / test.size()));
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <class Run>
+double best_of_three_s(Run&& run) {
+  double best = 1e300;
+  for (int r = 0; r < 3; ++r) {
+    const auto t0 = Clock::now();
+    run();
+    best = std::min(best, vantrel::bench::since_ms(t0) / 1e3);
+  }
+  return best;
+}
+
+// What the Python face does between receiving its texts and returning its result, so that the
+// script can set the Python calls beside it.
+void json_path(const std::string& model, const std::string& dir, std::uint64_t lookback, std::uint64_t horizon) {
+  namespace js = vantrel::json;
+  std::string artifact;
+  std::size_t out = 0;
+  double fit_s = 0.0, predict_s = 0.0;
+  if (model == "event") {
+    const std::string features = read_text(dir + "/features.json"), test = read_text(dir + "/test.json");
+    const std::vector<double> labels = read_doubles(dir + "/labels.f64");
+    fit_s = best_of_three_s([&] {
+      artifact = write_deep_event_artifact_json(fit_event_outcome(js::from_text<Rows>(features), labels, "cpu"));
+    });
+    predict_s = best_of_three_s([&] {
+      out = write_deep_event_prediction_rows_json(
+                predict_event_outcome(read_deep_event_artifact_json(artifact), js::from_text<Rows>(test)))
+                .size();
+    });
+  } else if (model == "service") {
+    const std::string rows = read_text(dir + "/rows.json"), test = read_text(dir + "/test.json");
+    fit_s = best_of_three_s([&] {
+      artifact = write_deep_service_residual_artifact_json(
+          fit_service_residual(read_deep_service_residual_rows_json(rows), "cpu"));
+    });
+    predict_s = best_of_three_s([&] {
+      out = write_deep_service_residual_prediction_rows_json(
+                predict_service_residual(read_deep_service_residual_artifact_json(artifact),
+                                         read_deep_service_residual_rows_json(test)))
+                .size();
+    });
+  } else if (model == "temporal") {
+    const std::string panel = read_text(dir + "/panel.json");
+    fit_s = best_of_three_s([&] {
+      artifact = write_deep_temporal_entity_artifact_json(
+          fit_temporal_entity(js::from_text<Rows>(panel), lookback, horizon, "cpu"));
+    });
+    predict_s = best_of_three_s([&] {
+      out = write_deep_temporal_entity_forecast_json(
+                predict_temporal_entity(read_deep_temporal_entity_artifact_json(artifact), horizon))
+                .size();
+    });
+  } else if (model == "pair") {
+    const std::string rows = read_text(dir + "/rows.json"), options = read_text(dir + "/options.json");
+    const std::string test = read_text(dir + "/test.json");
+    fit_s = best_of_three_s([&] {
+      const DeepDirectionalPairArtifact fitted = fit_directional_pair(
+          read_deep_directional_pair_rows_json(rows), read_directional_pair_fit_options_json(options), "cpu");
+      artifact = write_deep_directional_pair_artifact_json(fitted);
+    });
+    predict_s = best_of_three_s([&] {
+      out = predict_directional_pair_artifact(read_deep_directional_pair_artifact_json(artifact),
+                                              read_deep_directional_pair_rows_json(test))
+                .size();
+    });
+  } else {
+    throw std::runtime_error("unknown model " + model);
+  }
+  std::printf("{\"model\": \"%s\", \"fit_s\": %.4f, \"predict_s\": %.4f, \"outputs\": %zu}\n", model.c_str(), fit_s,
+              predict_s, out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +280,8 @@ int main(int argc, char** argv) {
       temporal_fit(argv[2], std::stoul(argv[3]), std::stoul(argv[4]), std::stoul(argv[5]), std::stoul(argv[6]), argv[7]);
     } else if (mode == "pair" && argc >= 5 && argc <= 7) {
       pair(argv[2], argv[3], argv[4], argc >= 6 ? std::stoull(argv[5]) : 0, argc == 7 ? std::stod(argv[6]) : 0.0);
+    } else if (mode == "json" && (argc == 4 || argc == 6)) {
+      json_path(argv[2], argv[3], argc == 6 ? std::stoull(argv[4]) : 0, argc == 6 ? std::stoull(argv[5]) : 0);
     } else if (mode == "temporal-predict" && argc == 4) {
       temporal_predict(std::stoul(argv[2]), argv[3]);
     } else {

@@ -14,15 +14,20 @@ memory:   the accelerated temporal entity forecast at 5,000 entities: peak memor
 vantrel's side is the C++ benchmark binary (built with the tests), on the "cpu" backend. Each side runs
 three times and the best time is kept; figures on a shared machine are noisy.
 
+With --python, event, service and temporal also call the Python functions (deep_*_value) on the same
+data as JSON text, in a process of their own, and set their time beside the binary's run of the
+same path from the same texts (parse, compute, write the result), and beside the peer.
+
     bash bench/setup.sh
     build/bench-venv/bin/python bench/deep_models_peer_bench.py --binary build/dev/bench/deep_models_bench
-    options: --only event service temporal memory
+    options: --only event service temporal memory  --python (needs the built vantrel on PYTHONPATH)
 """
 
 import argparse
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -42,6 +47,52 @@ def best_of(runs, key):
 
 def write(path, array):
     np.ascontiguousarray(array, dtype="<f8").tofile(path)
+
+
+def write_text(path, value):
+    with open(path, "w") as out:
+        json.dump(value, out)
+
+
+def python_face(binary, model, directory, peer_fit, *extra):
+    """The Python functions on the texts in `directory` beside the binary's run of the same path."""
+    engine = run_binary(binary, "json", model, directory, *extra)
+    command = [sys.executable, os.path.abspath(__file__), "--worker", model, "--dir", directory, *map(str, extra)]
+    ours = json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout.strip().splitlines()[-1])
+    print(f"  Python face: fit {ours['fit_s']:.3f}s predict {ours['predict_s']:.3f}s | engine from the same texts: "
+          f"fit {engine['fit_s']:.3f}s predict {engine['predict_s']:.3f}s | ratios {ours['fit_s'] / engine['fit_s']:.3f}, "
+          f"{ours['predict_s'] / engine['predict_s']:.3f} | Python fit against the peer {ours['fit_s'] / peer_fit:.2f}")
+
+
+def python_worker(model, directory, extra):
+    import vantrel
+
+    def text(name):
+        with open(os.path.join(directory, name)) as source:
+            return source.read()
+
+    def best(call):
+        runs = []
+        for _ in range(3):
+            start = time.perf_counter()
+            result = call()
+            runs.append(time.perf_counter() - start)
+        return min(runs), result
+
+    if model == "event":
+        features, test = text("features.json"), text("test.json")
+        labels = np.fromfile(os.path.join(directory, "labels.f64")).tolist()
+        fit_s, artifact = best(lambda: vantrel.deep_event_outcome_fit_value(features, labels, "cpu"))
+        predict_s, _ = best(lambda: vantrel.deep_event_outcome_predict_value(artifact, test))
+    elif model == "service":
+        rows, test = text("rows.json"), text("test.json")
+        fit_s, artifact = best(lambda: vantrel.deep_service_residual_fit_value(rows, "cpu"))
+        predict_s, _ = best(lambda: vantrel.deep_service_residual_predict_value(artifact, test))
+    else:
+        panel, (lookback, horizon) = text("panel.json"), map(int, extra)
+        fit_s, artifact = best(lambda: vantrel.deep_temporal_entity_fit_value(panel, lookback, horizon, "cpu"))
+        predict_s, _ = best(lambda: vantrel.deep_temporal_entity_predict_value(artifact, horizon))
+    print(json.dumps({"fit_s": fit_s, "predict_s": predict_s}))
 
 
 def event_data(n, d, seed):
@@ -75,7 +126,7 @@ def sklearn_mlp(kind):
                n_iter_no_change=EPOCHS + 1, random_state=0)
 
 
-def bench_event(binary, tmp, n=100_000, n_test=20_000, d=16):
+def bench_event(binary, tmp, python, n=100_000, n_test=20_000, d=16):
     import warnings
 
     x, y = event_data(n, d, 1)
@@ -97,9 +148,19 @@ def bench_event(binary, tmp, n=100_000, n_test=20_000, d=16):
     print(f"event outcome {n} x {d}: vantrel fit {ours['fit_s']:.2f}s log loss {ours['log_loss']:.4f} | "
           f"MLPClassifier fit {fit:.2f}s log loss {loss:.4f} | fit ratio {ours['fit_s'] / fit:.2f}, "
           f"log loss ratio {ours['log_loss'] / loss:.3f}")
+    if python:
+        write_text(os.path.join(tmp, "features.json"), x.tolist())
+        write_text(os.path.join(tmp, "test.json"), xt.tolist())
+        write(os.path.join(tmp, "labels.f64"), y)
+        python_face(binary, "event", tmp, fit)
 
 
-def bench_service(binary, tmp, spread, n=100_000, n_test=20_000, d=16):
+def service_rows(x, baseline, actual):
+    return [{"baseline_value": b, "actual_value": a, "features": f} for f, b, a in
+            zip(x.tolist(), baseline.tolist(), actual.tolist())]
+
+
+def bench_service(binary, tmp, spread, python, n=100_000, n_test=20_000, d=16):
     import warnings
 
     x, b, a = service_data(n, d, 3, spread)
@@ -122,6 +183,10 @@ def bench_service(binary, tmp, spread, n=100_000, n_test=20_000, d=16):
     print(f"service residual {n} x {d}, feature spread {spread}: vantrel fit {ours['fit_s']:.2f}s RMSE {ours['rmse']:.4f} | "
           f"MLPRegressor fit {fit:.2f}s RMSE {rmse:.4f} | fit ratio {ours['fit_s'] / fit:.2f}, "
           f"RMSE ratio {ours['rmse'] / rmse:.3f}")
+    if python:
+        write_text(os.path.join(tmp, "rows.json"), service_rows(x, b, a))
+        write_text(os.path.join(tmp, "test.json"), service_rows(xt, bt, at))
+        python_face(binary, "service", tmp, fit)
 
 
 def lcg_rows(rows, cols, state, scale):
@@ -179,7 +244,7 @@ def numpy_forecast(y, lookback, horizon, q, k, weights):
     return np.array(out)
 
 
-def bench_temporal(binary, tmp, steps=120, entities=2000, lookback=8, horizon=3):
+def bench_temporal(binary, tmp, python, steps=120, entities=2000, lookback=8, horizon=3):
     rng = np.random.default_rng(5)
     t = np.arange(steps)[:, None]
     e = np.arange(entities)[None, :]
@@ -199,6 +264,9 @@ def bench_temporal(binary, tmp, steps=120, entities=2000, lookback=8, horizon=3)
     print(f"temporal entity fit, {entities} entities x {steps} steps: vantrel {ours['fit_s']:.3f}s | NumPy features + "
           f"per-entity Ridge {min(times):.3f}s | ratio {ours['fit_s'] / min(times):.2f} | largest forecast difference "
           f"{diff:.2e}")
+    if python:
+        write_text(os.path.join(tmp, "panel.json"), y.tolist())
+        python_face(binary, "temporal", tmp, min(times), lookback, horizon)
 
 
 def bench_memory(binary):
@@ -211,20 +279,26 @@ def bench_memory(binary):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
+    parser.add_argument("--binary")
     parser.add_argument("--only", nargs="*", default=["event", "service", "temporal", "memory"])
-    args = parser.parse_args()
+    parser.add_argument("--python", action="store_true")
+    parser.add_argument("--worker")
+    parser.add_argument("--dir")
+    args, extra = parser.parse_known_args()
+    if args.worker:
+        python_worker(args.worker, args.dir, extra)
+        return
     with tempfile.TemporaryDirectory() as tmp:
         if "event" in args.only:
-            bench_event(args.binary, tmp)
+            bench_event(args.binary, tmp, args.python)
         if "service" in args.only:
             # Standardised features, then features of a quarter of that spread (same targets): the
             # fixed-rate per-sample descent of the model leaves an excess error that grows with
             # the inputs' energy (learning rate times the summed feature variances).
             for spread in (1.0, 0.25):
-                bench_service(args.binary, tmp, spread)
+                bench_service(args.binary, tmp, spread, args.python)
         if "temporal" in args.only:
-            bench_temporal(args.binary, tmp)
+            bench_temporal(args.binary, tmp, args.python)
         if "memory" in args.only:
             bench_memory(args.binary)
 

@@ -12,15 +12,21 @@ vantrel's side is the C++ benchmark binary (built with the tests) on the "cpu" b
 time fit and prediction only (not the reading of the data). Best of three runs for the shrinkage
 comparison; figures on a shared machine are noisy.
 
+With --python, both comparisons also call deep_directional_pair_fit_value and
+deep_directional_pair_predict_artifact_value on the same rows as JSON text, in a process of their
+own, beside the binary's run of the same path from the same texts (parse, fit, write the artifact;
+parse, predict) and beside the peer.
+
     bash bench/setup.sh
     build/bench-venv/bin/python bench/directional_pair_peer_bench.py --binary build/dev/bench/deep_models_bench
-    options: --only shrinkage network
+    options: --only shrinkage network  --python (needs the built vantrel on PYTHONPATH)
 """
 
 import argparse
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -68,7 +74,48 @@ def write(path, table):
     np.ascontiguousarray(table, dtype="<f8").tofile(path)
 
 
-def bench_shrinkage(binary, tmp):
+def write_json_rows(directory, train, test, architecture):
+    def rows(table):
+        return [{"source_id": f"s{int(a)}", "target_id": f"t{int(b)}", "features": [], "target": y}
+                for a, b, y in table.tolist()]
+
+    for name, value in [("rows.json", rows(train)), ("test.json", rows(test)),
+                        ("options.json", {"architecture": architecture})]:
+        with open(os.path.join(directory, name), "w") as out:
+            json.dump(value, out)
+
+
+def python_face(binary, directory, peer_seconds):
+    """The Python functions on the texts in `directory` beside the binary's run of the same path."""
+    engine = run_binary(binary, "json", "pair", directory)
+    command = [sys.executable, os.path.abspath(__file__), "--worker", "pair", "--dir", directory]
+    ours = json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout.strip().splitlines()[-1])
+    total = ours["fit_s"] + ours["predict_s"]
+    print(f"  Python face: fit {ours['fit_s']:.3f}s predict {ours['predict_s']:.3f}s | engine from the same texts: "
+          f"fit {engine['fit_s']:.3f}s predict {engine['predict_s']:.3f}s | ratios {ours['fit_s'] / engine['fit_s']:.3f}, "
+          f"{ours['predict_s'] / engine['predict_s']:.3f} | Python fit+predict against the peer {total / peer_seconds:.2f}")
+
+
+def python_worker(directory):
+    import vantrel
+
+    def text(name):
+        with open(os.path.join(directory, name)) as source:
+            return source.read()
+
+    rows, options, test = text("rows.json"), text("options.json"), text("test.json")
+    fits, predictions = [], []
+    for _ in range(3):
+        start = time.perf_counter()
+        artifact = vantrel.deep_directional_pair_fit_value(rows, options, "cpu")
+        fits.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        vantrel.deep_directional_pair_predict_artifact_value(artifact, test)
+        predictions.append(time.perf_counter() - start)
+    print(json.dumps({"fit_s": min(fits), "predict_s": min(predictions)}))
+
+
+def bench_shrinkage(binary, tmp, python):
     from surprise import BaselineOnly
 
     train = planted_pairs(1_000_000, 10_000, 10_000, 1, 0.0, 1)
@@ -84,9 +131,12 @@ def bench_shrinkage(binary, tmp):
     print(f"shrinkage effects, 1M rows, 10k sources and targets: vantrel fit+predict {total:.2f}s RMSE "
           f"{ours['rmse']:.4f} | BaselineOnly {seconds:.2f}s RMSE {rmse:.4f} | time ratio {total / seconds:.2f}, "
           f"RMSE ratio {ours['rmse'] / rmse:.3f}")
+    if python:
+        write_json_rows(tmp, train, test, "shrinkage_effects")
+        python_face(binary, tmp, seconds)
 
 
-def bench_network(binary, tmp):
+def bench_network(binary, tmp, python):
     from surprise import SVD
 
     train = planted_pairs(100_000, 500, 500, 4, 0.5, 3)
@@ -100,18 +150,27 @@ def bench_network(binary, tmp):
     print(f"pair embedding network, 100k rows, rank-4 interaction: vantrel fit {ours['fit_s']:.1f}s predict "
           f"{ours['predict_s']:.2f}s RMSE {ours['rmse']:.4f} (its effects model: {effects['rmse']:.4f}) | SVD "
           f"{seconds:.1f}s RMSE {rmse:.4f} | RMSE ratio {ours['rmse'] / rmse:.3f}")
+    if python:
+        write_json_rows(tmp, train, test, "pair_embedding_mlp")
+        python_face(binary, tmp, seconds)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
+    parser.add_argument("--binary")
     parser.add_argument("--only", nargs="*", default=["shrinkage", "network"])
+    parser.add_argument("--python", action="store_true")
+    parser.add_argument("--worker")
+    parser.add_argument("--dir")
     args = parser.parse_args()
+    if args.worker:
+        python_worker(args.dir)
+        return
     with tempfile.TemporaryDirectory() as tmp:
         if "shrinkage" in args.only:
-            bench_shrinkage(args.binary, tmp)
+            bench_shrinkage(args.binary, tmp, args.python)
         if "network" in args.only:
-            bench_network(args.binary, tmp)
+            bench_network(args.binary, tmp, args.python)
 
 
 if __name__ == "__main__":

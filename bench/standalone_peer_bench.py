@@ -17,9 +17,16 @@ is its own:
              binary): 32 dimensions, window 5 without shrinking, 5 negatives, one epoch. AUC of
              the normalised embeddings' sigmoid(dot) on held-out edges against random non-edges.
 
+With --python each comparison also runs the Python classes on the same data in a process of their
+own (NeuralEmbeddingFeatures on the NumPy ids and targets; the embedding regressor, the GraphSAGE and
+the Node2Vec link predictors on Python lists) and sets their times beside the binary's (best of three
+each, conversions of the arguments and results included) and beside the peer; their outputs are
+compared with the binary's.
+
     bash bench/setup.sh            (peers: scikit-learn, lightgbm, gensim, torch, torch_geometric)
     build/bench-venv/bin/python bench/standalone_peer_bench.py --binary build/dev/bench/standalone_bench
     options: --only trainer graphsage node2vec  --threads 0 (all)  --table-dim 8
+             --python (needs the built vantrel on PYTHONPATH)
 """
 
 import argparse
@@ -179,6 +186,71 @@ def worker(args):
         print(json.dumps({"fit_s": fit_s}))
 
 
+def python_worker(args):
+    """The workloads of the binary's commands through the Python classes, best of three each."""
+    import vantrel
+
+    directory = args.dir
+
+    def best(call):
+        runs = []
+        for _ in range(3):
+            start = time.perf_counter()
+            result = call()
+            runs.append(time.perf_counter() - start)
+        return min(runs), result
+
+    def read(name, dtype=np.float64):
+        return np.fromfile(os.path.join(directory, name), dtype=dtype)
+
+    def pairs(name):
+        return [tuple(p) for p in read(name, np.uint64).reshape(-1, 2).tolist()]
+
+    if args.worker == "python_trainer":
+        ids, y = read("ids_train.u64", np.uint64), read("y_train.f64")
+        dense = read("dense_train.f64")[:, None].tolist()
+        ids_test, dense_test = read("ids_test.u64", np.uint64).tolist(), read("dense_test.f64")[:, None].tolist()
+        features = vantrel.NeuralEmbeddingFeatures(args.table_dim, backend="cpu")
+        trainer_s, _ = best(lambda: features.fit(ids, y))
+        ids_list, y_list = ids.tolist(), y.tolist()
+        regressor = vantrel.StandaloneNeuralEmbeddingRegressor(args.table_dim)
+        fit_s, _ = best(lambda: regressor.fit(ids_list, y_list, dense))
+        predict_s, predictions = best(lambda: regressor.predict(ids_test, dense_test))
+        np.asarray(predictions).tofile(os.path.join(directory, "py_pred_test.f64"))
+        print(json.dumps({"trainer_s": trainer_s, "fit_s": fit_s, "predict_s": predict_s}))
+    elif args.worker == "python_graphsage":
+        nodes, width = read("shape.u64", np.uint64).tolist()
+        features = read("features.f32", np.float32).reshape(nodes, width).astype(np.float64).tolist()
+        edges, scored = pairs("edges.u64"), pairs("pairs.u64")
+        predictor = vantrel.StandaloneGraphSageLinkPredictor(width, hidden_dims=[args.hidden], epochs=args.epochs,
+                                                             learning_rate=args.learning_rate, negative_samples=1,
+                                                             backend="cpu")
+        fit_s, _ = best(lambda: predictor.fit(features, edges))
+        score_s, scores = best(lambda: predictor.predict_scores(features, scored))
+        np.asarray(scores).tofile(os.path.join(directory, "py_scores.f64"))
+        print(json.dumps({"fit_s": fit_s, "score_s": score_s}))
+    elif args.worker == "python_node2vec":
+        nodes = int(read("shape.u64", np.uint64)[0])
+        edges, scored = pairs("edges.u64"), pairs("pairs.u64")
+        predictor = vantrel.StandaloneNode2VecLinkPredictor(dim=args.dim, walk_length=20, walks_per_node=10,
+                                                            window_size=5, epochs=1, negative_samples=5, q=0.5,
+                                                            backend="cpu")
+        fit_s, _ = best(lambda: predictor.fit(nodes, edges))
+        np.asarray(predictor.predict_scores(scored)).tofile(os.path.join(directory, "py_scores.f64"))
+        print(json.dumps({"fit_s": fit_s}))
+
+
+def python_line(name, ours, engine, peer_s, same):
+    ratios = ", ".join(f"{key.removesuffix('_s')} {ours[key]:.3f}s vs {engine[key]:.3f}s (ratio {ours[key] / engine[key]:.3f})"
+                       for key in ours)
+    print(f"  Python {name}: {ratios} | against the peer {ours['fit_s'] / peer_s:.2f} | "
+          f"outputs {'identical' if same else 'DIFFERENT'}")
+
+
+def same_outputs(directory, ours, theirs):
+    return np.array_equal(np.fromfile(os.path.join(directory, ours)), np.fromfile(os.path.join(directory, theirs)))
+
+
 def timed(call):
     """Wall and processor seconds of one call."""
     start, cpu_start = time.perf_counter(), time.process_time()
@@ -217,7 +289,11 @@ def main():
     parser.add_argument("--learning-rate", type=float, default=5.0)
     parser.add_argument("--dim", type=int, default=32)
     parser.add_argument("--table-dim", type=int, default=8)
+    parser.add_argument("--python", action="store_true")
     args = parser.parse_args()
+    if args.worker and args.worker.startswith("python_"):
+        python_worker(args)
+        return
     if args.worker:
         worker(args)
         return
@@ -243,6 +319,13 @@ def main():
                   f"ratio {table_mb / te_mb:.2f}")
             print(f"  peak memory: regressor {ours_mb:.0f} MiB  TargetEncoder+lightgbm {peer_mb:.0f} MiB  "
                   f"ratio {ours_mb / peer_mb:.2f}")
+            if args.python:
+                engine, _ = run_measured([args.binary, "trainer", d, str(args.table_dim), threads, "3"])
+                py, _ = run_measured(peer_command(args, "python_trainer", d, table_dim=args.table_dim))
+                python_line("embedding features and regressor", py,
+                            {key: engine[key] for key in ("trainer_s", "fit_s", "predict_s")}, peer["fit_s"],
+                            same_outputs(d, "py_pred_test.f64", "pred_test.f64"))
+                print(f"    NeuralEmbeddingFeatures.fit against TargetEncoder.fit {py['trainer_s'] / te['fit_s']:.2f}")
         if "graphsage" in args.only:
             d = os.path.join(root, "graphsage")
             os.makedirs(d)
@@ -257,6 +340,13 @@ def main():
                   f"ratio {ours['fit_s'] / peer['fit_s']:.2f}")
             print(f"  held-out AUC {ours_auc:.4f}  peer {peer_auc:.4f}  difference {ours_auc - peer_auc:+.4f}")
             print(f"  peak memory {ours_mb:.0f} MiB  peer {peer_mb:.0f} MiB  ratio {ours_mb / peer_mb:.2f}")
+            if args.python:
+                engine, _ = run_measured([args.binary, "graphsage", d, str(args.hidden), str(args.epochs),
+                                          str(args.learning_rate), threads, "3"])
+                py, _ = run_measured(peer_command(args, "python_graphsage", d, hidden=args.hidden, epochs=args.epochs,
+                                                  learning_rate=args.learning_rate))
+                python_line("GraphSAGE link predictor", py, engine, peer["fit_s"],
+                            same_outputs(d, "py_scores.f64", "scores.f64"))
         if "node2vec" in args.only:
             d = os.path.join(root, "node2vec")
             os.makedirs(d)
@@ -268,6 +358,11 @@ def main():
             print(f"  fit {ours['fit_s']:.3f}s (walks included)  gensim skip-gram {peer['fit_s']:.3f}s")
             print(f"  held-out AUC {ours_auc:.4f}  gensim {peer_auc:.4f}  difference {ours_auc - peer_auc:+.4f}")
             print(f"  peak memory {ours_mb:.0f} MiB  gensim {peer_mb:.0f} MiB  ratio {ours_mb / peer_mb:.2f}")
+            if args.python:
+                runs = [run_measured([args.binary, "node2vec", d, str(args.dim), "1", threads])[0] for _ in range(3)]
+                py, _ = run_measured(peer_command(args, "python_node2vec", d, dim=args.dim))
+                python_line("Node2Vec link predictor", py, min(runs, key=lambda r: r["fit_s"]), peer["fit_s"],
+                            same_outputs(d, "py_scores.f64", "scores.f64"))
 
 
 if __name__ == "__main__":

@@ -52,23 +52,32 @@ Fn slot(int index) {
 
 PyTypeObject* array_type() { return static_cast<PyTypeObject*>(api()[kSlotArrayType]); }
 
-bool is_element_format(const char* format, bool boolean) {
+using detail::NumpyElement;
+
+// The buffer format of the element in native byte order; NumPy describes its uint64 as unsigned
+// long ("L") where that is 64 bits wide, else as unsigned long long ("Q").
+bool is_element_format(const char* format, NumpyElement element) {
   if (format == nullptr) return false;
-  const std::string_view f(format);
-  if (boolean) return f == "?";
-  return f == "d" || f == "=d" || f == (std::endian::native == std::endian::little ? "<d" : ">d");
+  std::string_view f(format);
+  if (element == NumpyElement::Bool) return f == "?";
+  if (!f.empty() && (f.front() == '=' || f.front() == '@' ||
+                     f.front() == (std::endian::native == std::endian::little ? '<' : '>'))) {
+    f.remove_prefix(1);
+  }
+  if (element == NumpyElement::U64) return f == "Q" || (f == "L" && sizeof(unsigned long) == 8);
+  return f == "d";
 }
 
 // The array's buffer with shape and strides when `object` is an array of the element type and
 // dimensions asked for; false (nothing held) otherwise.
-bool acquire_buffer(PyObject* object, bool boolean, int dims, Py_buffer& view) {
+bool acquire_buffer(PyObject* object, NumpyElement element, int dims, Py_buffer& view) {
   if (!PyObject_TypeCheck(object, array_type())) return false;
   if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) != 0) {
     PyErr_Clear();  // an element type the buffer protocol cannot describe: simply not accepted
     return false;
   }
-  const Py_ssize_t itemsize = boolean ? 1 : 8;
-  if (view.ndim != dims || view.itemsize != itemsize || !is_element_format(view.format, boolean)) {
+  const Py_ssize_t itemsize = element == NumpyElement::Bool ? 1 : 8;
+  if (view.ndim != dims || view.itemsize != itemsize || !is_element_format(view.format, element)) {
     PyBuffer_Release(&view);
     return false;
   }
@@ -99,10 +108,10 @@ Ref owned_f64_array(std::vector<double> values, int nd, const npy_intp* dims) {
 // caller walks it. Other layouts are refused as the views refuse them.
 class IndexedBuffer {
  public:
-  IndexedBuffer(PyObject* array, bool boolean, int dims) {
-    if (!acquire_buffer(array, boolean, dims, view_)) {
+  IndexedBuffer(PyObject* array, NumpyElement element, int dims) {
+    if (!acquire_buffer(array, element, dims, view_)) {
       // The argument was accepted, so only a change of the array since then gets here.
-      throw wrong_type(array, detail::numpy_array_type_name(boolean, dims));
+      throw wrong_type(array, detail::numpy_array_type_name(element, dims));
     }
     if (!PyBuffer_IsContiguous(&view_, 'C') && !PyBuffer_IsContiguous(&view_, 'F')) {
       PyBuffer_Release(&view_);
@@ -131,7 +140,7 @@ double read_f64(const char* element) {
 template <class Out>
 std::vector<std::vector<Out>> indexed_rows(PyObject* array) {
   constexpr bool boolean = std::is_same_v<Out, bool>;
-  const IndexedBuffer buffer(array, boolean, 2);
+  const IndexedBuffer buffer(array, detail::numpy_element<Out>(), 2);
   const std::size_t cols = buffer.extent(1);
   std::vector<std::vector<Out>> rows(buffer.extent(0));
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -154,15 +163,16 @@ std::vector<std::vector<Out>> indexed_rows(PyObject* array) {
 
 namespace detail {
 
-bool is_numpy_array(PyObject* object, bool boolean, int dims) {
+bool is_numpy_array(PyObject* object, NumpyElement element, int dims) {
   Py_buffer view{};
-  if (!acquire_buffer(object, boolean, dims, view)) return false;
+  if (!acquire_buffer(object, element, dims, view)) return false;
   PyBuffer_Release(&view);
   return true;
 }
 
-const char* numpy_array_type_name(bool boolean, int dims) {
-  if (boolean) return dims == 1 ? "ndarray[bool, 1]" : "ndarray[bool, 2]";
+const char* numpy_array_type_name(NumpyElement element, int dims) {
+  if (element == NumpyElement::Bool) return dims == 1 ? "ndarray[bool, 1]" : "ndarray[bool, 2]";
+  if (element == NumpyElement::U64) return dims == 1 ? "ndarray[uint64, 1]" : "ndarray[uint64, 2]";
   if (dims == 3) return "ndarray[float64, 3]";
   return dims == 1 ? "ndarray[float64, 1]" : "ndarray[float64, 2]";
 }
@@ -171,10 +181,10 @@ const char* numpy_array_type_name(bool boolean, int dims) {
 
 template <class T>
 ArrayView<T>::ArrayView(PyObject* array, int dims) {
-  constexpr bool boolean = std::is_same_v<T, bool>;
-  if (!acquire_buffer(array, boolean, dims, buffer_)) {
+  constexpr NumpyElement element = detail::numpy_element<T>();
+  if (!acquire_buffer(array, element, dims, buffer_)) {
     // The argument was accepted, so only a change of the array since then gets here.
-    throw wrong_type(array, detail::numpy_array_type_name(boolean, dims));
+    throw wrong_type(array, detail::numpy_array_type_name(element, dims));
   }
   held_ = true;
   rows_ = static_cast<std::size_t>(buffer_.shape[0]);
@@ -208,6 +218,7 @@ std::vector<typename ArrayView<T>::Element> ArrayView<T>::take() {
 }
 
 template class ArrayView<double>;
+template class ArrayView<std::uint64_t>;
 template class ArrayView<bool>;
 
 std::vector<std::vector<double>> numpy_f64_matrix_to_rows(NumpyF64Matrix matrix, const char*) {
@@ -219,7 +230,7 @@ std::vector<std::vector<bool>> numpy_bool_matrix_to_rows(NumpyBoolMatrix matrix,
 }
 
 std::vector<std::vector<std::vector<double>>> numpy_f64_array3d_to_slices(NumpyF64Array3D array, const char*) {
-  const IndexedBuffer buffer(array.array.get(), false, 3);
+  const IndexedBuffer buffer(array.array.get(), NumpyElement::F64, 3);
   const std::size_t rows = buffer.extent(1);
   const std::size_t width = buffer.extent(2);
   std::vector<std::vector<std::vector<double>>> slices(buffer.extent(0));

@@ -14,34 +14,46 @@
 namespace vantrel::py {
 
 // Argument types: an array (or an array subclass) of exactly `Dims` dimensions whose elements are
-// float64 (T = double) or bool (T = bool) in native byte order, taken without any conversion.
-// Anything else fails at argument extraction with TypeError "argument '{}': '{type}' object cannot
-// be converted to 'ndarray[float64, 2]'" (or the type asked for).
+// float64 (T = double), uint64 (T = std::uint64_t) or bool (T = bool) in native byte order, taken
+// without any conversion (an int64 array is not a uint64 one). Anything else fails at argument
+// extraction with TypeError "argument '{}': '{type}' object cannot be converted to
+// 'ndarray[float64, 2]'" (or the type asked for).
 template <class T, int Dims>
 struct NumpyArray {
-  static_assert(std::is_same_v<T, double> || std::is_same_v<T, bool>, "float64 and bool arrays only");
+  static_assert(std::is_same_v<T, double> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint64_t>,
+                "float64, uint64 and bool arrays only");
   static_assert(Dims >= 1 && Dims <= 3, "vectors, matrices and three-dimensional arrays only");
   static_assert(Dims < 3 || std::is_same_v<T, double>, "three-dimensional arrays of float64 only");
   Ref array;
 };
 using NumpyF64Vector = NumpyArray<double, 1>;
 using NumpyF64Matrix = NumpyArray<double, 2>;
+using NumpyU64Vector = NumpyArray<std::uint64_t, 1>;
 using NumpyBoolMatrix = NumpyArray<bool, 2>;
 using NumpyF64Array3D = NumpyArray<double, 3>;
 
 namespace detail {
+enum class NumpyElement { F64, U64, Bool };
+
+template <class T>
+constexpr NumpyElement numpy_element() {
+  if constexpr (std::is_same_v<T, bool>) return NumpyElement::Bool;
+  if constexpr (std::is_same_v<T, std::uint64_t>) return NumpyElement::U64;
+  return NumpyElement::F64;
+}
+
 // Whether `object` is such an array.
-bool is_numpy_array(PyObject* object, bool boolean, int dims);
-const char* numpy_array_type_name(bool boolean, int dims);
+bool is_numpy_array(PyObject* object, NumpyElement element, int dims);
+const char* numpy_array_type_name(NumpyElement element, int dims);
 }  // namespace detail
 
 template <class T, int Dims>
 struct Converter<NumpyArray<T, Dims>> {
   static constexpr bool known = true;
   static NumpyArray<T, Dims> load(PyObject* object) {
-    constexpr bool boolean = std::is_same_v<T, bool>;
-    if (!detail::is_numpy_array(object, boolean, Dims)) {
-      throw wrong_type(object, detail::numpy_array_type_name(boolean, Dims));
+    constexpr detail::NumpyElement element = detail::numpy_element<T>();
+    if (!detail::is_numpy_array(object, element, Dims)) {
+      throw wrong_type(object, detail::numpy_array_type_name(element, Dims));
     }
     return NumpyArray<T, Dims>{Ref::borrow(object)};
   }

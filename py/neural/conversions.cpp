@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <vantrel/json/codec.hpp>
+
 namespace vantrel::py::neural {
 
 engine::FloatMatrix feature_table(Rows<float> rows, std::size_t input_dim, std::optional<std::uint64_t> node_count) {
@@ -9,6 +11,10 @@ engine::FloatMatrix feature_table(Rows<float> rows, std::size_t input_dim, std::
   // A table of that many rows and no values: the engine reports the count first.
   if (node_count && rows.count != *node_count) return engine::FloatMatrix{{}, rows.count, 0};
   return engine::matrix_from_rows(separate_rows(rows), input_dim);  // fails at the first row of another width
+}
+
+std::vector<std::vector<double>> read_number_rows(std::string_view text) {
+  return json::from_text<std::vector<std::vector<double>>>(text);
 }
 
 accel::BackendSelection select_for(const std::optional<std::string>& name, accel::AcceleratorOperation operation) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -79,6 +80,15 @@ accel::Matrix<T> accelerator_table(Rows<T> rows) {
 // gives one) before any width and name the first row of a wrong width; rows of unequal widths
 // cannot all be `input_dim` wide, so they fail here in that order.
 engine::FloatMatrix feature_table(Rows<float> rows, std::size_t input_dim, std::optional<std::uint64_t> node_count);
+
+// An optional text argument as the engines take it.
+inline std::optional<std::string_view> text_view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// A JSON array of arrays of numbers (feature rows, a panel, a field); the JSON reader's failure
+// passes unchanged.
+std::vector<std::vector<double>> read_number_rows(std::string_view text);
 
 // The backend selection for one operation or a set of them; a refusal is the invalid-argument error.
 accel::BackendSelection select_for(const std::optional<std::string>& name, accel::AcceleratorOperation operation);

@@ -26,10 +26,9 @@ Node2VecEncoderState make_encoder(std::uint64_t dim, std::uint64_t walk_length, 
                                   std::uint64_t window_size, std::uint64_t epochs, float learning_rate,
                                   float min_learning_rate, std::uint64_t negative_samples, float p, float q,
                                   std::uint64_t seed, float l2_regularization, Flag normalize, std::string backend) {
-  const engine::Node2VecConfig config{dim,   walk_length, walks_per_node,    window_size,
-                                      epochs, learning_rate, min_learning_rate, negative_samples,
-                                      p,     q,           seed,              l2_regularization,
-                                      normalize.value};
+  const engine::Node2VecConfig config =
+      node2vec_config(dim, walk_length, walks_per_node, window_size, epochs, learning_rate, min_learning_rate,
+                      negative_samples, p, q, seed, l2_regularization, normalize);
   engine::Node2VecEncoder encoder = engine::new_node2vec_encoder(config, backend);
   return Node2VecEncoderState{std::move(encoder), config};
 }
