@@ -36,7 +36,8 @@ const auto& mlp_description() {
 }
 
 // Covariates as an object of numbers: null is refused like any other non-number, a repeated name
-// keeps its last value.
+// keeps its last value. A covariate our frames mark missing (NaN) is left out when written, which
+// is how it reads back: absent.
 struct StrictCovariatesCodec {
   static void read(js::Reader& r, Covariates& out) {
     std::vector<Covariates::value_type> entries;
@@ -60,6 +61,7 @@ struct StrictCovariatesCodec {
   static void write(js::Writer& w, const Covariates& v) {
     w.begin_object();
     for (const auto& [name, value] : v) {
+      if (std::isnan(value)) continue;
       w.key(name);
       w.write_double(value);
     }

@@ -11,7 +11,8 @@
 // row's "covariates", empty when absent) or from an array of the values in that order ("invalid
 // length {}, expected struct StandardScaler with 2 elements" and so on; a row of three elements
 // has no covariates; more elements than fields are refused). Numbers are JSON numbers, integers
-// included; null is not a number, so a non-finite value (written as null) does not read back.
+// included; null is not a number, so a non-finite value (written as null) does not read back. A
+// row's missing (NaN) covariate is left out when written.
 // Widths are non-negative integers. An optional record is null or the record (std::optional
 // fields of these types use json's optional codec).
 //
