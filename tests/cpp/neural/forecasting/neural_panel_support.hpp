@@ -62,7 +62,8 @@ inline forecasting::ForecastFrame planted_frame(const PlantedPanel& panel, std::
 
 inline NeuralPanelConfig cpu_panel_config() {
   NeuralPanelConfig config;
-  config.backend = accel::BackendSelection{"cpu", "cpu", {"cpu"}};
+  // As this machine resolves "cpu", so that documents read back to the same text.
+  config.backend = neural_panel_backend("cpu");
   config.n_lags = 0;
   config.n_forecasts = 1;
   config.n_changepoints = 0;
