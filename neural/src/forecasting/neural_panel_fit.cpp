@@ -24,13 +24,13 @@ using forecasting::ForecastRow;
 // The trend design rows [1, t, max(t - c_k, 0)...] of the rows of some series, t = i / (L - 1).
 class TrendRows final : public RidgeDesign {
  public:
-  struct Part {
-    std::size_t rows;    // rows of this series taking part
+  struct Segment {
+    std::size_t rows;    // rows of this series in the fit
     std::uint64_t length;  // L of the series
   };
-  TrendRows(std::vector<Part> parts, const std::vector<double>& changepoints)
-      : parts_(std::move(parts)), changepoints_(changepoints) {
-    for (const Part& p : parts_) {
+  TrendRows(std::vector<Segment> segments, const std::vector<double>& changepoints)
+      : segments_(std::move(segments)), changepoints_(changepoints) {
+    for (const Segment& p : segments_) {
       starts_.push_back(total_);
       total_ += p.rows;
     }
@@ -40,7 +40,7 @@ class TrendRows final : public RidgeDesign {
   void row(std::size_t index, std::span<double> out) const override {
     const std::size_t part = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) -
                                                       starts_.begin()) - 1;
-    fill(index - starts_[part], parts_[part].length, out);
+    fill(index - starts_[part], segments_[part].length, out);
   }
   void fill(std::size_t i, std::uint64_t length, std::span<double> out) const {
     const double t = length >= 2 ? static_cast<double>(i) / static_cast<double>(length - 1) : 0.0;
@@ -53,7 +53,7 @@ class TrendRows final : public RidgeDesign {
   }
 
  private:
-  std::vector<Part> parts_;
+  std::vector<Segment> segments_;
   std::vector<std::size_t> starts_;
   std::size_t total_ = 0;
   const std::vector<double>& changepoints_;
@@ -340,7 +340,7 @@ NeuralPanelRecord fit_neural_panel(const NeuralPanelConfig& stored, const Foreca
   }
 
   // Trend rows of every series, oldest first; the newest row of a series weighs most when asked.
-  std::vector<TrendRows::Part> parts;
+  std::vector<TrendRows::Segment> parts;
   std::vector<double> row_weights(rows.size(), 1.0);
   for (const NeuralPanelDesign::Series& s : design.series) {
     const std::size_t n = s.end - s.begin;
