@@ -48,6 +48,8 @@ void* operator new(std::size_t size) {
   note_allocation(p);
   return p;
 }
+// The replaced operator new allocates with malloc, so free is its match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   live_bytes.fetch_sub(malloc_usable_size(p));

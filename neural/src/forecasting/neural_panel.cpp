@@ -117,6 +117,8 @@ NeuralPanelQuantilePaths NeuralPanelForecaster::forecast_quantiles(std::uint64_t
                                                                    const KnownFutureCovariates* known) const {
   const NeuralPanelRecord& r = record_;
   if (!r.fitted()) fail_invalid_input("NeuralPanelForecaster must be fit before predict");
+  // Checked before anything is sized by the horizon.
+  if (horizon > 2147483647ULL) fail_invalid_input("forecast horizon is too large");
   const NeuralPanelConfig& config = r.config;
   const std::size_t levels = config.quantiles.size();
   // Steps beyond the networks' horizon hold its last step, so no more than the horizon is kept.
