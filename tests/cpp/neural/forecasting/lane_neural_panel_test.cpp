@@ -80,7 +80,8 @@ TEST(LaneNeuralPanelTest, FitBuildsTheLaneState) {
   // Bias: 5 % of the lane's distance from the global mean (local_l2 = 0).
   double total = 0.0;
   double lane_total = 0.0;
-  for (const auto& row : lane_frame().rows()) {
+  const ForecastFrame frame = lane_frame();
+  for (const auto& row : frame.rows()) {
     total += row.target;
     if (row.series_id == "D:B") lane_total += row.target;
   }
