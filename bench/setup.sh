@@ -42,9 +42,7 @@ fi
 # Conformal peer (bench/geo_st_conformal_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet crepes
 # Neural forecasting peers (bench/neural_forecast_peer_bench.py, bench/neural_panel_peer_bench.py):
-# neuralforecast on torch. The CPU wheels avoid the CUDA build where their index is reachable.
-"$venv/bin/python" -m pip install --quiet torch --index-url https://download.pytorch.org/whl/cpu ||
-  "$venv/bin/python" -m pip install --quiet torch
+# neuralforecast on the torch installed above.
 "$venv/bin/python" -m pip install --quiet neuralforecast
 echo "benchmark venv ready: $venv"
 echo "run: PYTHONPATH=<dir holding the built vantrel package> $venv/bin/python bench/boosting_bench.py"
