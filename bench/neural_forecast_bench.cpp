@@ -9,7 +9,6 @@
 // network, measured by counting this process's allocations. With --out the forecasts are written as
 // "series,h,mean" rows for the peer script to score.
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 
 #include "allocation_counter.hpp"
 #include "bench_support.hpp"
+#include "forecast_csv.hpp"
 #include "vantrel/forecasting/schema.hpp"
 #include "vantrel/neural/forecasting/nbeats.hpp"
 #include "vantrel/neural/forecasting/nhits.hpp"
@@ -121,13 +121,6 @@ int main(int argc, char** argv) {
               "ratio to two target copies plus the network %.2f\n",
               kind.c_str(), fit_growth, target_bytes, network_bytes,
               static_cast<double>(fit_growth) / static_cast<double>(2 * target_bytes + network_bytes));
-  if (out_path != nullptr) {
-    FILE* out = std::fopen(out_path, "w");
-    std::fprintf(out, "series,h,mean\n");
-    for (const forecasting::ForecastPrediction& p : result.predictions()) {
-      std::fprintf(out, "%s,%llu,%.17g\n", p.series_id.c_str(), static_cast<unsigned long long>(p.horizon), p.mean);
-    }
-    std::fclose(out);
-  }
+  if (out_path != nullptr) vantrel::bench::write_forecasts(out_path, result);
   return 0;
 }

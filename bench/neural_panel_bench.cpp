@@ -10,7 +10,6 @@
 // and the "price" regressor, on the CPU backend. Prints the best fit + forecast time of `repeats` runs (the fit is sequential) and
 // the fit's peak heap growth beside the frame's own heap, counted from this process's allocations.
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 
 #include "allocation_counter.hpp"
 #include "bench_support.hpp"
+#include "forecast_csv.hpp"
 #include "vantrel/forecasting/schema.hpp"
 #include "vantrel/neural/forecasting/neural_panel.hpp"
 
@@ -147,13 +147,6 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(options.epochs));
   std::printf("neural_panel_fit_memory %zu bytes peak beyond the frame; frame %zu bytes; ratio %.2f\n", fit_growth,
               frame_bytes, static_cast<double>(fit_growth) / static_cast<double>(frame_bytes));
-  if (out_path != nullptr) {
-    FILE* out = std::fopen(out_path, "w");
-    std::fprintf(out, "series,h,mean\n");
-    for (const forecasting::ForecastPrediction& p : result.predictions()) {
-      std::fprintf(out, "%s,%llu,%.17g\n", p.series_id.c_str(), static_cast<unsigned long long>(p.horizon), p.mean);
-    }
-    std::fclose(out);
-  }
+  if (out_path != nullptr) vantrel::bench::write_forecasts(out_path, result);
   return 0;
 }
