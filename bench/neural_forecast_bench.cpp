@@ -9,9 +9,6 @@
 // network, measured by counting this process's allocations. With --out the forecasts are written as
 // "series,h,mean" rows for the peer script to score.
 
-#include <malloc.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,40 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "bench_support.hpp"
+#include "forecast_csv.hpp"
 #include "vantrel/forecasting/schema.hpp"
 #include "vantrel/neural/forecasting/nbeats.hpp"
 #include "vantrel/neural/forecasting/nhits.hpp"
-
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-void note_allocation(void* p) {
-  if (p == nullptr) return;
-  const std::size_t now = live_bytes.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  note_allocation(p);
-  return p;
-}
-// The replaced operator new allocates with malloc, so free is its match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  live_bytes.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -130,11 +99,11 @@ int main(int argc, char** argv) {
   }();
   for (int r = 0; r < repeats; ++r) {
     std::unique_ptr<forecasting::ForecastingModel> model = make_model(kind, input_size, pooling);
-    const std::size_t before = live_bytes.load();
-    peak_bytes.store(before);
+    const std::size_t before = vantrel::bench::live_bytes.load();
+    vantrel::bench::reset_peak();
     const auto t0 = std::chrono::steady_clock::now();
     model->fit(frame);
-    const std::size_t growth = peak_bytes.load() - before;
+    const std::size_t growth = vantrel::bench::peak_bytes.load() - before;
     result = model->predict(horizon);
     const double ms = since_ms(t0);
     if (r == 0 || ms < best_ms) best_ms = ms;
@@ -152,13 +121,6 @@ int main(int argc, char** argv) {
               "ratio to two target copies plus the network %.2f\n",
               kind.c_str(), fit_growth, target_bytes, network_bytes,
               static_cast<double>(fit_growth) / static_cast<double>(2 * target_bytes + network_bytes));
-  if (out_path != nullptr) {
-    FILE* out = std::fopen(out_path, "w");
-    std::fprintf(out, "series,h,mean\n");
-    for (const forecasting::ForecastPrediction& p : result.predictions()) {
-      std::fprintf(out, "%s,%llu,%.17g\n", p.series_id.c_str(), static_cast<unsigned long long>(p.horizon), p.mean);
-    }
-    std::fclose(out);
-  }
+  if (out_path != nullptr) vantrel::bench::write_forecasts(out_path, result);
   return 0;
 }

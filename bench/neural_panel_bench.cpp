@@ -10,9 +10,6 @@
 // and the "price" regressor, on the CPU backend. Prints the best fit + forecast time of `repeats` runs (the fit is sequential) and
 // the fit's peak heap growth beside the frame's own heap, counted from this process's allocations.
 
-#include <malloc.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,38 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "bench_support.hpp"
+#include "forecast_csv.hpp"
 #include "vantrel/forecasting/schema.hpp"
 #include "vantrel/neural/forecasting/neural_panel.hpp"
-
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-void note_allocation(void* p) {
-  const std::size_t now = live_bytes.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  note_allocation(p);
-  return p;
-}
-// The replaced operator new allocates with malloc, so free is its match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  live_bytes.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -143,12 +113,12 @@ int main(int argc, char** argv) {
   const int repeats = positional.size() > 3 ? std::atoi(positional[3]) : 3;
   if (positional.size() > 4) options.epochs = std::strtoull(positional[4], nullptr, 10);
 
-  const std::size_t before_frame = live_bytes.load();
+  const std::size_t before_frame = vantrel::bench::live_bytes.load();
   std::vector<forecasting::ForecastRow> train_rows = read_rows(positional[0]);
   const forecasting::ForecastFrame frame =
       forecasting::forecast_frame_with_default_metadata(std::move(train_rows), forecasting::ForecastFrequency::Daily);
   train_rows = {};
-  const std::size_t frame_bytes = live_bytes.load() - before_frame;
+  const std::size_t frame_bytes = vantrel::bench::live_bytes.load() - before_frame;
   neural::KnownFutureCovariates known;
   for (const forecasting::ForecastRow& row : read_rows(positional[1])) known[row.series_id][row.timestamp] = row.covariates;
 
@@ -163,11 +133,11 @@ int main(int argc, char** argv) {
   }();
   for (int r = 0; r < repeats; ++r) {
     neural::NeuralPanelForecaster model(bench_config(options));
-    const std::size_t before = live_bytes.load();
-    peak_bytes.store(before);
+    const std::size_t before = vantrel::bench::live_bytes.load();
+    vantrel::bench::reset_peak();
     const auto t0 = std::chrono::steady_clock::now();
     model.fit(frame);
-    fit_growth = peak_bytes.load() - before;
+    fit_growth = vantrel::bench::peak_bytes.load() - before;
     result = model.predict_with_known_future(horizon, known);
     const double ms = since_ms(t0);
     if (r == 0 || ms < best_ms) best_ms = ms;
@@ -177,13 +147,6 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(options.epochs));
   std::printf("neural_panel_fit_memory %zu bytes peak beyond the frame; frame %zu bytes; ratio %.2f\n", fit_growth,
               frame_bytes, static_cast<double>(fit_growth) / static_cast<double>(frame_bytes));
-  if (out_path != nullptr) {
-    FILE* out = std::fopen(out_path, "w");
-    std::fprintf(out, "series,h,mean\n");
-    for (const forecasting::ForecastPrediction& p : result.predictions()) {
-      std::fprintf(out, "%s,%llu,%.17g\n", p.series_id.c_str(), static_cast<unsigned long long>(p.horizon), p.mean);
-    }
-    std::fclose(out);
-  }
+  if (out_path != nullptr) vantrel::bench::write_forecasts(out_path, result);
   return 0;
 }

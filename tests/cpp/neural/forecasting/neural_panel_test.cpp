@@ -126,6 +126,46 @@ TEST(NeuralPanelTest, ForecastsContinueEachTrend) {
   }
 }
 
+TEST(NeuralPanelTest, FittedStateOfSmallPanels) {
+  // A regressor constant over a series (to 1e-12) is kept as that series' static covariate and
+  // serves forecasts without known-future covariates; one that varies is not.
+  std::vector<ForecastRow> rows;
+  for (int t = 0; t < 30; ++t) {
+    rows.push_back(ForecastRow{"flat", testing::day(t), 5.0 + 0.1 * t, Covariates{{"price", 2.0 + (t % 2) * 1e-13}}});
+    rows.push_back(ForecastRow{"wavy", testing::day(t), 9.0 - 0.1 * t, Covariates{{"price", std::sin(t)}}});
+  }
+  const ForecastFrame frame =
+      forecasting::forecast_frame_with_default_metadata(std::move(rows), forecasting::ForecastFrequency::Daily);
+  NeuralPanelConfig config = testing::cpu_panel_config();
+  config.n_changepoints = 3;
+  config.changepoints_range = 0.8;
+  config.future_regressors = {{"price", NeuralPanelComponentMode::Additive}};
+  NeuralPanelForecaster model(config);
+  model.fit(frame);
+  const NeuralPanelRecord& r = model.record();
+  ASSERT_EQ(r.trend_changepoints.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(r.trend_changepoints[k], 0.2 * static_cast<double>(k + 1), 1e-15);
+  EXPECT_EQ(r.global_trend_coefficients.size(), 5u);
+  EXPECT_TRUE(r.local_trend_coefficients.empty() && r.local_levels.empty());  // shared trend only
+  EXPECT_EQ(r.static_future_covariates.at("flat").at("price"), 2.0);  // the smallest value
+  EXPECT_FALSE(r.static_future_covariates.contains("wavy"));
+  EXPECT_EQ(r.future_regressor_weights.at("price"), std::sin(1.0 * 1.0 * 0.023) * 0.01);
+  EXPECT_TRUE(r.ar_weights.empty() && !r.ar_net && !r.covar_net);
+  EXPECT_EQ(r.quantile_residual_diffs, std::vector<double>{0.0});
+  EXPECT_EQ(model_error_of([&] { model.predict(2); }),
+            "future regressor 'price' requires known future covariates for prediction");
+  KnownFutureCovariates known;
+  for (int h = 1; h <= 2; ++h) known["wavy"][testing::day(29 + h)] = Covariates{{"price", 0.0}};
+  EXPECT_EQ(model.predict_with_known_future(2, known).predictions().size(), 4u);
+  // No changepoints: an intercept and a slope.
+  config.n_changepoints = 0;
+  config.future_regressors.clear();
+  NeuralPanelForecaster line(config);
+  line.fit(frame);
+  EXPECT_TRUE(line.record().trend_changepoints.empty());
+  EXPECT_EQ(line.record().global_trend_coefficients.size(), 2u);
+}
+
 TEST(NeuralPanelTest, NewerSampleWeightFollowsALateSlopeChange) {
   PlantedPanel panel;
   panel.series = {{"a", 20.0, 0.0, 0.3, 300, 0.0}, {"b", 40.0, 0.0, 0.3, 300, 0.0}};
