@@ -88,11 +88,11 @@ std::vector<double> solve_weighted_ridge(const RidgeDesign& design, std::span<co
                          ? normal_equations_on_cpu(design, targets, weights, penalty)
                          : normal_equations_on_accelerator(design, targets, weights, penalty, backend);
   const std::size_t p = rhs.size();
-  std::optional<std::vector<double>> solution = solve_gauss_jordan(std::move(gram), std::move(rhs));
+  std::optional<std::vector<double>> solution = solve_ridge_gauss_jordan(std::move(gram), std::move(rhs));
   return solution ? std::move(*solution) : std::vector<double>(p, 0.0);
 }
 
-std::optional<std::vector<double>> solve_gauss_jordan(std::vector<std::vector<double>> g, std::vector<double> b) {
+std::optional<std::vector<double>> solve_ridge_gauss_jordan(std::vector<std::vector<double>> g, std::vector<double> b) {
   const std::size_t n = b.size();
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t pivot = k;

@@ -93,8 +93,8 @@ TEST(WeightedRidgeTest, TiesGoToTheLaterRow) {
   const std::vector<double> later = reference_gauss_jordan(g, b, true);
   const std::vector<double> earlier = reference_gauss_jordan(g, b, false);
   ASSERT_NE(std::memcmp(later.data(), earlier.data(), 3 * sizeof(double)), 0) << "the example must tell them apart";
-  EXPECT_EQ(solve_gauss_jordan(g, b), later);
-  EXPECT_EQ(solve_gauss_jordan({{1e-13}}, {1.0}), std::nullopt);
+  EXPECT_EQ(solve_ridge_gauss_jordan(g, b), later);
+  EXPECT_EQ(solve_ridge_gauss_jordan({{1e-13}}, {1.0}), std::nullopt);
 }
 
 TEST(WeightedRidgeTest, AcceleratorSteps) {

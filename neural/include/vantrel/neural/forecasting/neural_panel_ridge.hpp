@@ -46,7 +46,7 @@ std::vector<double> solve_weighted_ridge(const RidgeDesign& design, std::span<co
 
 // Gauss-Jordan elimination with partial pivoting (ties go to the later row); nothing when a pivot
 // is below 1e-12 in magnitude.
-std::optional<std::vector<double>> solve_gauss_jordan(std::vector<std::vector<double>> gram, std::vector<double> rhs);
+std::optional<std::vector<double>> solve_ridge_gauss_jordan(std::vector<std::vector<double>> gram, std::vector<double> rhs);
 
 // Row i (of the first min(rows, weights)) times sqrt(max(w_i, 0)), in single precision.
 accel::Matrix<float> sqrt_weighted_rows(const RidgeDesign& design, std::span<const double> weights);
