@@ -1,5 +1,5 @@
-// The neural family: the graph encoder classes, the accelerator functions and the directional graph
-// functions, referenced by the registration table.
+// The neural family: the graph encoder classes, the neural forecasters, the accelerator functions
+// and the directional graph functions, referenced by the registration table.
 #pragma once
 
 #include "frame/class_def.h"
@@ -11,6 +11,12 @@ extern const ClassDef& graphsage_encoder;
 extern const ClassDef& hetero_graphsage_encoder;
 extern const ClassDef& hinsage_encoder;
 extern const ClassDef& node2vec_encoder;
+
+// Forecasters on ForecastFrame panels.
+extern const ClassDef& nbeats_forecaster;
+extern const ClassDef& nhits_forecaster;
+extern const ClassDef& neural_panel_forecaster;
+extern const ClassDef& lane_neural_panel_forecaster;
 
 // Backend listing, reports and workload decisions.
 extern const FunctionDef& deep_available_backends_value;
