@@ -1,15 +1,14 @@
 """The neural forecaster classes on ForecastFrame panels: NeuralPanelForecaster, LaneNeuralPanelForecaster,
 NBeatsForecaster and NHiTSForecaster. Option spellings and refusals in their order, planted effects, the JSON
 document of the panel forecaster, failed refits, threads and subclasses."""
-import datetime
 import json
 import math
-import threading
 
 import numpy as np
 import pytest
 
 import vantrel
+from forecast_reference import borrow_errors_during_fit, days
 from vantrel import ForecastFrame
 
 PANEL = vantrel.NeuralPanelForecaster
@@ -18,11 +17,6 @@ NBEATS = vantrel.NBeatsForecaster
 NHITS = vantrel.NHiTSForecaster
 ARG = "invalid argument: "
 INPUT = "invalid input: "
-
-
-def days(n):
-    first = datetime.date(2024, 1, 1)
-    return [(first + datetime.timedelta(days=d)).isoformat() for d in range(n)]
 
 
 def frame(series, covariates=None):
@@ -463,29 +457,8 @@ def test_failed_refits_leave_every_class_as_it_was():
 def test_calls_during_an_unlocked_fit_fail_at_once():
     model = PANEL(n_lags=14, ar_layers=[16], epochs=20, backend="cpu")
     big = frame(planted(count=10, length=300))
-
-    def run():
-        while True:
-            try:
-                return model.fit(big)
-            except RuntimeError:
-                pass
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    seen = []
-    while worker.is_alive() and not seen:
-        try:
-            model.metadata_json()
-        except RuntimeError as error:
-            seen.append(str(error))
-    for call in (lambda: model.predict(1), model.to_json, lambda: model.fit(big)):
-        try:
-            call()
-        except RuntimeError as error:
-            seen.append(str(error))
-    fitting = worker.is_alive()
-    worker.join()
+    seen, fitting = borrow_errors_during_fit(lambda: model.fit(big), model.metadata_json,
+                                             (lambda: model.predict(1), model.to_json, lambda: model.fit(big)))
     assert fitting, "the fit ended before the calls were made"
     assert seen == ["Already mutably borrowed"] * 3 + ["Already borrowed"]
     assert len(model.predict(2).predictions()) == 20
