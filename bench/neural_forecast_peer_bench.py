@@ -12,7 +12,11 @@ two copies of the targets plus the network (from the C++ bench).
 
     cmake --build build/dev --target neural_forecast_bench
     python bench/neural_forecast_peer_bench.py --bench build/dev/bench/neural_forecast_bench \
-        [--datasets co2,sunspots,nile,elnino,macrodata,synthetic] [--repeats 3] [--peer-repeats 1]
+        [--datasets co2,sunspots,nile,elnino,macrodata,synthetic] [--repeats 3] [--peer-repeats 1] [--python]
+
+--python also runs the same fits through the Python classes (NBeatsForecaster, NHiTSForecaster on a
+ForecastFrame; the frame is built outside the timing) and prints their time beside the engine's, with
+the ratio, and the resident-memory growth of building the frame beside the size of the caller's rows.
 """
 
 import argparse
@@ -85,6 +89,43 @@ def ours(bench, path, h, kind, input_size, repeats, out):
     return ms, {k: np.array(v) for k, v in forecasts.items()}, int(memory.group(1)), float(memory.group(2))
 
 
+def train_rows(series, h):
+    import datetime
+
+    first = datetime.date(2024, 1, 1)
+    stamps = [(first + datetime.timedelta(days=d)).isoformat() for d in range(max(len(v) for v in series.values()))]
+    return [(sid, stamps[t], float(v)) for sid, values in series.items() for t, v in enumerate(values[:-h])]
+
+
+def through_python(kind, series, h, input_size, repeats):
+    """Best fit-and-forecast time of the Python class in ms, its forecasts, and the resident-memory growth
+    of building the frame (bytes) beside the caller's rows (bytes)."""
+    import resource
+    import sys
+
+    import vantrel
+
+    rows = train_rows(series, h)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    frame = vantrel.ForecastFrame(rows, "D")
+    growth = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before
+    row_bytes = sys.getsizeof(rows) + sum(sys.getsizeof(r) + sys.getsizeof(r[1]) + sys.getsizeof(r[2]) for r in rows)
+    best = None
+    forecasts = {}
+    for _ in range(repeats):
+        model = (vantrel.NBeatsForecaster(input_size, 16, 80, 0.01, "cpu") if kind == "nbeats"
+                 else vantrel.NHiTSForecaster(input_size, 16, 80, 0.01, 2, "cpu"))
+        t0 = time.perf_counter()
+        model.fit(frame)
+        result = model.predict(h)
+        ms = (time.perf_counter() - t0) * 1000.0
+        best = ms if best is None else min(best, ms)
+    forecasts = {}
+    for sid, _, _, _, mean in result.predictions():
+        forecasts.setdefault(sid, []).append(mean)
+    return best, {k: np.array(v) for k, v in forecasts.items()}, growth, row_bytes
+
+
 def peer(kind, series, h, input_size, threads, repeats, max_steps):
     import pandas as pd
     import torch
@@ -125,6 +166,7 @@ def main():
     parser.add_argument("--series", type=int, default=1000)
     parser.add_argument("--peer-max-steps", type=int, default=1000, help="the peers' training steps (their default)")
     parser.add_argument("--peer-threads", default="1,all", help="thread counts of the peer runs; empty: no peers")
+    parser.add_argument("--python", action="store_true", help="also run the fits through the Python classes")
     args = parser.parse_args()
 
     logging.getLogger("pytorch_lightning").setLevel(logging.ERROR)
@@ -147,6 +189,12 @@ def main():
                 score = np.mean([mase(v[-h:], fc[sid], v[:-h], season) for sid, v in series.items()])
                 line = f"  {kind:7s} vantrel {ms:10.1f} ms  MASE {score:.3f}  fit memory {growth} B ({memory_ratio:.2f} of 2 target copies + network)"
                 print(line, flush=True)
+                if args.python:
+                    py_ms, py_fc, growth, row_bytes = through_python(kind, series, h, input_size, args.repeats)
+                    py_score = np.mean([mase(v[-h:], py_fc[sid], v[:-h], season) for sid, v in series.items()])
+                    print(f"  {kind:7s} python class {py_ms:10.1f} ms  MASE {py_score:.3f}  time ratio to the engine "
+                          f"{py_ms / ms:.3f}  frame build memory {growth} B ({growth / row_bytes:.2f} of the caller's rows)",
+                          flush=True)
                 for threads in peer_threads:
                     peer_ms, peer_fc = peer(kind, series, h, input_size, threads, args.peer_repeats,
                                             args.peer_max_steps)
