@@ -10,7 +10,12 @@ MAE by its in-sample weekly seasonal naive MAE, averaged over series. Memory: th
 heap growth over the frame's own heap (from the C++ bench).
 
     cmake --build build/dev --target neural_panel_bench
-    python bench/neural_panel_peer_bench.py --bench build/dev/bench/neural_panel_bench [--series 1000]
+    python bench/neural_panel_peer_bench.py --bench build/dev/bench/neural_panel_bench [--series 1000] [--python]
+
+--python also runs the same fit and forecast through the Python class NeuralPanelForecaster (frames
+built outside the timing; the known-future map is built inside it, as every call builds it) and prints
+its time beside the engine's with the ratio, and the resident-memory growth of building the frames
+beside the size of the caller's rows.
 """
 
 import argparse
@@ -81,6 +86,50 @@ def frames(panel, h):
     return pd.concat(train, ignore_index=True), pd.concat(future, ignore_index=True)
 
 
+def through_python(panel, h, repeats, epochs, lags, changepoints):
+    """Best fit-and-forecast time of the Python class in ms, its forecasts, the resident-memory growth of
+    building both frames (bytes) and the size of the caller's rows (bytes)."""
+    import datetime
+    import resource
+    import sys
+
+    import vantrel
+
+    first = datetime.date(2024, 1, 1)
+    length = max(len(y) for y, _, _ in panel.values())
+    stamps = [(first + datetime.timedelta(days=d)).isoformat() for d in range(length)]
+    parts = {"train": ([], []), "future": ([], [])}
+    for sid, (y, promo, price) in panel.items():
+        n = len(y)
+        for t in range(n):
+            rows, covariates = parts["train" if t < n - h else "future"]
+            rows.append((sid, stamps[t], float(y[t]) if t < n - h else float("nan")))
+            covariates.append({"event:promo:0": float(promo[t]), "price": float(price[t])})
+    row_bytes = sum(sys.getsizeof(rows) + sum(sys.getsizeof(r) + sys.getsizeof(r[1]) + sys.getsizeof(r[2]) + sys.getsizeof(c)
+                                              for r, c in zip(rows, covariates))
+                    for rows, covariates in parts.values())
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    train = vantrel.ForecastFrame(parts["train"][0], "D", row_covariates=parts["train"][1])
+    future = vantrel.ForecastFrame(parts["future"][0], "D", row_covariates=parts["future"][1],
+                                   allow_missing_targets=True)
+    growth = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before
+    best = None
+    for _ in range(repeats):
+        model = vantrel.NeuralPanelForecaster(
+            n_lags=lags, n_forecasts=7, quantiles=[0.1, 0.5, 0.9], n_changepoints=changepoints,
+            weekly_fourier_order=3, yearly_fourier_order=6, events={"promo": [0]}, future_regressors={"price": "additive"},
+            trend_mode="local", seasonality_global_local="glocal", epochs=epochs, backend="cpu")
+        t0 = time.perf_counter()
+        model.fit(train)
+        result = model.predict_with_known_future(h, future)
+        ms = (time.perf_counter() - t0) * 1000.0
+        best = ms if best is None else min(best, ms)
+    forecasts = {}
+    for sid, _, _, _, mean in result.predictions():
+        forecasts.setdefault(sid, []).append(mean)
+    return best, forecasts, growth, row_bytes
+
+
 def mstl(train, h, threads):
     from statsforecast import StatsForecast
     from statsforecast.models import MSTL
@@ -119,6 +168,7 @@ def main():
     parser.add_argument("--peer-threads", default="1,all")
     parser.add_argument("--lags", type=int, default=7)
     parser.add_argument("--changepoints", type=int, default=25)
+    parser.add_argument("--python", action="store_true", help="also run the fit through the Python class")
     args = parser.parse_args()
 
     logging.getLogger("pytorch_lightning").setLevel(logging.ERROR)
@@ -145,6 +195,12 @@ def main():
     print(f"== {args.series} series x {args.length} days, h {h}")
     print(f"  vantrel neural panel {ours_ms:10.1f} ms  MASE {ours:.3f}  fit peak {memory.group(1)} B over a frame of "
           f"{memory.group(2)} B (ratio {memory.group(3)})", flush=True)
+    if args.python:
+        py_ms, py_fc, growth, row_bytes = through_python(panel, h, args.repeats, args.epochs, args.lags,
+                                                         args.changepoints)
+        print(f"  python class         {py_ms:10.1f} ms  MASE {score(panel, py_fc, h):.3f}  time ratio to the engine "
+              f"{py_ms / ours_ms:.3f}  frame build memory {growth} B ({growth / row_bytes:.2f} of the caller's rows)",
+              flush=True)
     train, future = frames(panel, h)
     all_threads = os.cpu_count() or 1
     for threads in [all_threads if t == "all" else int(t) for t in args.peer_threads.split(",") if t]:
