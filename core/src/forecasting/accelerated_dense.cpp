@@ -11,7 +11,7 @@
 #include "vantrel/accel/operations.hpp"
 #endif
 
-namespace vantrel::forecasting::detail {
+namespace vantrel::forecasting {
 
 std::vector<float> accelerated_dense(const accel::BackendSelection& selection, std::span<const float> inputs,
                                      std::size_t rows, std::size_t width, std::span<const float> weights,
@@ -44,4 +44,4 @@ std::size_t saturating_product(std::size_t a, std::size_t b, std::size_t c) {
   return abc;
 }
 
-}  // namespace vantrel::forecasting::detail
+}  // namespace vantrel::forecasting
