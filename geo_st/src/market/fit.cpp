@@ -11,6 +11,7 @@
 #include "shift_calibration.hpp"
 #include "statistics.hpp"
 #include "terms.hpp"
+#include "vantrel/forecasting/engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -28,40 +29,57 @@ MarketStructureForecaster fit_model(const FrameView& frame, const MarketStructur
   m.secondary_means = secondary_means(panels);
   m.primary_scales = pooled_primary_scales(frame, panels, m.primary_means);
   m.primary_interval_radii = primary_interval_radii(panels, m.primary_means, m.primary_scales);
+  // Everything after the lane statistics but the interval multiplier: the multiplier's refits read
+  // only the frame, so they run beside these steps; of two failures the multiplier's, the earlier
+  // step, is reported.
+  const auto remaining_steps = [&] {
+    m.secondary_scales = secondary_scales(panels, m.secondary_means);
+    m.weekly_primary = weekly_primary_terms(frame, panels, m.primary_means);
+    m.weekly_secondary = weekly_secondary_terms(frame, panels, m.secondary_means);
+    m.primary_calendar_weights = primary_calendar_weights(frame, panels, m.primary_means);
+    m.secondary_calendar_weights = secondary_calendar_weights(frame, panels, m.secondary_means);
+    m.mix_coefficients = mix_coefficients(frame, panels, m.primary_means);
+    m.cross_target_couplings = cross_target_couplings(panels, m.primary_means, m.secondary_means);
+
+    m.relationships = find_market_relationships(frame, panels, m.primary_means, config.correlation_floor,
+                                                config.top_k, std::nullopt);
+    if (config.neural_epochs > 0) {
+      m.neural_embeddings = fit_market_graph_kernel(frame, m.primary_means, m.secondary_means, m.relationships,
+                                                    config.neural_hidden_dim, config.neural_epochs, selection.selected);
+    }
+    // The first search only gives the kernel its lane graph; with a kernel, the second replaces it.
+    if (!m.neural_embeddings.empty()) {
+      m.relationships.clear();
+      m.relationships = find_market_relationships(frame, panels, m.primary_means, config.correlation_floor,
+                                                  config.top_k, KernelRows(m.neural_embeddings));
+    }
+
+    const RelationshipTerms terms(frame.lane_ids, m.relationships);
+    const FeatureContext context{terms, m.primary_means, m.secondary_means, m.neural_embeddings};
+    const BaseTerms base{m.weekly_primary, m.weekly_secondary, m.primary_calendar_weights,
+                         m.secondary_calendar_weights, m.cross_target_couplings};
+    m.joint_heads = fit_joint_market_heads(frame, panels, context, base, config);
+    m.expert_shift_calibration = calibrate_expert_shifts(
+        frame, panels,
+        ShiftInputs{config.graph_strength, m.primary_means, m.primary_scales, m.weekly_primary,
+                    m.primary_calendar_weights, m.mix_coefficients, terms});
+  };
   if (config.calibrate_intervals) {
     // The refits run on the backend this fit runs on, named as this machine names it.
     MarketStructureConfig refit_config = config;
     refit_config.backend = selection.selected;
-    m.interval_calibration_multiplier = calibrate_market_intervals(frame, refit_config);
+    double multiplier = 1.0;
+    forecasting::run_indexed_tasks(2, [&](std::size_t task) {
+      if (task == 0) {
+        multiplier = calibrate_market_intervals(frame, refit_config);
+      } else {
+        remaining_steps();
+      }
+    });
+    m.interval_calibration_multiplier = multiplier;
+  } else {
+    remaining_steps();
   }
-  m.secondary_scales = secondary_scales(panels, m.secondary_means);
-  m.weekly_primary = weekly_primary_terms(frame, panels, m.primary_means);
-  m.weekly_secondary = weekly_secondary_terms(frame, panels, m.secondary_means);
-  m.primary_calendar_weights = primary_calendar_weights(frame, panels, m.primary_means);
-  m.secondary_calendar_weights = secondary_calendar_weights(frame, panels, m.secondary_means);
-  m.mix_coefficients = mix_coefficients(frame, panels, m.primary_means);
-  m.cross_target_couplings = cross_target_couplings(panels, m.primary_means, m.secondary_means);
-
-  const RelationshipSet first_pass = find_market_relationships(frame, panels, m.primary_means,
-                                                               config.correlation_floor, config.top_k, std::nullopt);
-  if (config.neural_epochs > 0) {
-    m.neural_embeddings = fit_market_graph_kernel(frame, m.primary_means, m.secondary_means, first_pass,
-                                                  config.neural_hidden_dim, config.neural_epochs, selection.selected);
-  }
-  m.relationships = m.neural_embeddings.empty()
-                        ? first_pass
-                        : find_market_relationships(frame, panels, m.primary_means, config.correlation_floor,
-                                                    config.top_k, KernelRows(m.neural_embeddings));
-
-  const RelationshipTerms terms(frame.lane_ids, m.relationships);
-  const FeatureContext context{terms, m.primary_means, m.secondary_means, m.neural_embeddings};
-  const BaseTerms base{m.weekly_primary, m.weekly_secondary, m.primary_calendar_weights,
-                       m.secondary_calendar_weights, m.cross_target_couplings};
-  m.joint_heads = fit_joint_market_heads(frame, panels, context, base, config);
-  m.expert_shift_calibration = calibrate_expert_shifts(
-      frame, panels,
-      ShiftInputs{config.graph_strength, m.primary_means, m.primary_scales, m.weekly_primary,
-                  m.primary_calendar_weights, m.mix_coefficients, terms});
   if (m.relationships.size() != frame.lanes()) {
     throw GeoStError::invalid_frame("failed to learn a relationship set for every lane");
   }

@@ -9,11 +9,13 @@
 
 namespace vantrel::geo_st::market {
 
-namespace {
-
-// The cut points: T - j k for j = 1, 2, 3 while j k <= T and the cut keeps k + 1 rows, ascending.
-std::vector<std::size_t> cut_points(std::size_t rows, std::size_t holdout) {
-  std::vector<std::size_t> cuts;
+IntervalCuts interval_cut_points(std::size_t rows, std::uint64_t horizon) {
+  IntervalCuts out;
+  std::size_t holdout = static_cast<std::size_t>(std::min<std::uint64_t>(rows / 4, horizon));
+  if (holdout == 0) holdout = 1;
+  out.holdout = holdout;
+  if (rows <= 2 * holdout + 1) return out;
+  std::vector<std::size_t>& cuts = out.cuts;
   for (std::size_t j = 1; j <= 3; ++j) {
     if (j * holdout > rows) continue;
     const std::size_t c = rows - j * holdout;
@@ -21,8 +23,25 @@ std::vector<std::size_t> cut_points(std::size_t rows, std::size_t holdout) {
   }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  return cuts;
+  return out;
 }
+
+double conformal_multiplier(std::vector<double> scores) {
+  const std::size_t n = scores.size();
+  if (n < 8) return 1.0;
+  // Ascending, a NaN after every number.
+  std::sort(scores.begin(), scores.end(), [](double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+  });
+  // The ceil(0.9 (n + 1))-th smallest, in integers.
+  const std::size_t index = std::min(n - 1, (9 * (n + 1) + 9) / 10 - 1);
+  const double q = scores[index];
+  return std::isnan(q) ? 1.0 : std::max(q, 1.0);
+}
+
+namespace {
 
 // The scaled errors of a forecaster refitted on the first `cut` rows, or none when the truncated
 // frame is refused or cannot be fitted.
@@ -64,30 +83,16 @@ std::optional<std::vector<double>> cut_scores(const FrameView& frame, const Mark
 }  // namespace
 
 double calibrate_market_intervals(const FrameView& frame, const MarketStructureConfig& config) {
-  const std::size_t rows = frame.rows();
-  std::size_t holdout = static_cast<std::size_t>(std::min<std::uint64_t>(rows / 4, frame.horizon));
-  if (holdout == 0) holdout = 1;
-  if (rows <= 2 * holdout + 1) return 1.0;
-  const std::vector<std::size_t> cuts = cut_points(rows, holdout);
-  std::vector<std::optional<std::vector<double>>> per_cut(cuts.size());
-  forecasting::run_indexed_tasks(cuts.size(),
-                                 [&](std::size_t i) { per_cut[i] = cut_scores(frame, config, cuts[i], holdout); });
+  const IntervalCuts plan = interval_cut_points(frame.rows(), frame.horizon);
+  std::vector<std::optional<std::vector<double>>> per_cut(plan.cuts.size());
+  forecasting::run_indexed_tasks(plan.cuts.size(), [&](std::size_t i) {
+    per_cut[i] = cut_scores(frame, config, plan.cuts[i], plan.holdout);
+  });
   std::vector<double> scores;
   for (const auto& s : per_cut) {
     if (s) scores.insert(scores.end(), s->begin(), s->end());
   }
-  const std::size_t n = scores.size();
-  if (n < 8) return 1.0;
-  // Ascending, a NaN after every number.
-  std::sort(scores.begin(), scores.end(), [](double a, double b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return a < b;
-  });
-  // The ceil(0.9 (n + 1))-th smallest, in integers.
-  const std::size_t index = std::min(n - 1, (9 * (n + 1) + 9) / 10 - 1);
-  const double q = scores[index];
-  return std::isnan(q) ? 1.0 : std::max(q, 1.0);
+  return conformal_multiplier(std::move(scores));
 }
 
 }  // namespace vantrel::geo_st::market

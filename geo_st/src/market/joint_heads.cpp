@@ -1,7 +1,9 @@
 #include "joint_heads.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "vantrel/forecasting/engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
@@ -11,16 +13,20 @@ namespace vantrel::geo_st::market {
 namespace {
 
 constexpr double kL1Pull = 1e-5;
-// Rows of one-step samples whose features are built together before the heads consume them: the
-// features never change between epochs, so they are rebuilt per block rather than stored for the
-// whole panel.
-constexpr std::size_t kBlockRows = 16;
+// One-step samples whose features are built together before the heads consume them: the features
+// never change between epochs, but rebuilding them per block costs less than a panel-sized store.
+constexpr std::size_t kBlockSamples = 4096;
+// Heads updated together: one group of four doubles, element-wise IEEE operations like the
+// scalar ones, so every head's numbers are those of a head trained alone. Groups live in plain
+// double arrays and are read and written unaligned.
+constexpr std::size_t kLanes = 4;
+typedef double HeadGroup __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
 
-// One head: its weights, the target it learns and the gradient of its loss.
-struct Head {
-  std::vector<double>* weights;
-  bool secondary;   // learns the secondary residual
-  bool huber;       // else pinball at `level`
+// What a head learns: the primary or the secondary residual, by the Huber loss or the pinball
+// loss at `level`.
+struct HeadKind {
+  bool secondary = false;
+  bool huber = false;
   double level = 0.0;
 };
 
@@ -33,6 +39,113 @@ struct Block {
   std::vector<double> primary_targets;
   std::vector<double> secondary_targets;
 };
+
+// Samples through every head, in order: for each, the dot products over the features in feature
+// order, each head's gradient, then each weight's update (the L1 pull follows the sign bit, so +0.0
+// is pulled down like a positive weight). A weight's update is fused with its use in the next
+// sample's dot product, which changes nothing in the order of any head's operations but lets the
+// two overlap. `Groups` fixes the number of head groups at compile time so that the running sums
+// stay in registers; 0 reads it from `groups` (`predicted` then holds 2 x groups, the second half
+// for the sums).
+template <std::size_t Groups>
+[[gnu::always_inline]] inline void train_samples(HeadGroup* w, HeadGroup* predicted, HeadGroup* gradient,
+                                                std::size_t groups, const double* features, std::size_t samples,
+                                                std::size_t width, const std::vector<HeadKind>& kinds,
+                                                std::size_t count, const double* primary_targets,
+                                                const double* secondary_targets, double delta, double rate) {
+  if (samples == 0) return;
+  const std::size_t n = Groups == 0 ? groups : Groups;
+  HeadGroup local_sums[Groups == 0 ? 1 : Groups];
+  HeadGroup local_steps[Groups == 0 ? 1 : Groups];
+  HeadGroup* sums = Groups == 0 ? predicted + n : local_sums;
+  const HeadGroup* steps = Groups == 0 ? gradient : local_steps;
+  typedef std::int64_t Bits __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
+  const Bits sign_mask = Bits{} + std::numeric_limits<std::int64_t>::min();
+  const Bits pull_bits = Bits{} + std::bit_cast<std::int64_t>(kL1Pull);
+  double* g = reinterpret_cast<double*>(gradient);
+  const double* p = reinterpret_cast<const double*>(predicted);
+
+  for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
+  for (std::size_t j = 0; j < width; ++j) {
+    const double x = features[j];
+    const HeadGroup* wj = w + j * n;
+    for (std::size_t h = 0; h < n; ++h) sums[h] += wj[h] * x;
+  }
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double* phi = features + i * width;
+    for (std::size_t h = 0; h < n; ++h) predicted[h] = sums[h];
+    const double primary_target = primary_targets[i];
+    const double secondary_target = secondary_targets[i];
+    for (std::size_t h = 0; h < count; ++h) {
+      const HeadKind& kind = kinds[h];
+      const double target = kind.secondary ? secondary_target : primary_target;
+      if (kind.huber) {
+        g[h] = std::clamp(p[h] - target, -delta, delta);
+      } else {
+        // Above the target, or not comparable (NaN): the upper branch of the pinball gradient.
+        g[h] = !(p[h] <= target) ? 1.0 - kind.level : -kind.level;
+      }
+    }
+    if (Groups != 0) {
+      for (std::size_t h = 0; h < n; ++h) local_steps[h] = gradient[h];
+    }
+    if (i + 1 < samples) {
+      const double* next = phi + width;
+      for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
+      for (std::size_t j = 0; j < width; ++j) {
+        const double x = phi[j];
+        const double y = next[j];
+        HeadGroup* wj = w + j * n;
+        for (std::size_t h = 0; h < n; ++h) {
+          const HeadGroup old = wj[h];
+          const HeadGroup pull = reinterpret_cast<HeadGroup>((reinterpret_cast<Bits>(old) & sign_mask) | pull_bits);
+          const HeadGroup v = old - rate * (pull + steps[h] * x);
+          wj[h] = v;
+          sums[h] += v * y;
+        }
+      }
+    } else {
+      for (std::size_t j = 0; j < width; ++j) {
+        const double x = phi[j];
+        HeadGroup* wj = w + j * n;
+        for (std::size_t h = 0; h < n; ++h) {
+          const HeadGroup old = wj[h];
+          const HeadGroup pull = reinterpret_cast<HeadGroup>((reinterpret_cast<Bits>(old) & sign_mask) | pull_bits);
+          wj[h] = old - rate * (pull + steps[h] * x);
+        }
+      }
+    }
+  }
+}
+
+// A block of samples through every head. Compiled for the wider vector units as well as for the
+// baseline, picked when the program loads; without fused multiply-adds the arithmetic, and so every
+// bit of the result, is the same in each.
+[[gnu::target_clones("avx2", "default")]] void train_block(HeadGroup* w, HeadGroup* predicted, HeadGroup* gradient,
+                                                            std::size_t groups, const double* features,
+                                                            std::size_t samples, std::size_t width,
+                                                            const std::vector<HeadKind>& kinds, std::size_t count,
+                                                            const double* primary_targets,
+                                                            const double* secondary_targets, double delta,
+                                                            double rate) {
+  switch (groups) {
+    case 1:
+      return train_samples<1>(w, predicted, gradient, groups, features, samples, width, kinds, count,
+                              primary_targets, secondary_targets, delta, rate);
+    case 2:
+      return train_samples<2>(w, predicted, gradient, groups, features, samples, width, kinds, count,
+                              primary_targets, secondary_targets, delta, rate);
+    case 3:
+      return train_samples<3>(w, predicted, gradient, groups, features, samples, width, kinds, count,
+                              primary_targets, secondary_targets, delta, rate);
+    case 4:
+      return train_samples<4>(w, predicted, gradient, groups, features, samples, width, kinds, count,
+                              primary_targets, secondary_targets, delta, rate);
+    default:
+      return train_samples<0>(w, predicted, gradient, groups, features, samples, width, kinds, count,
+                              primary_targets, secondary_targets, delta, rate);
+  }
+}
 
 }  // namespace
 
@@ -84,15 +197,20 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
   const std::size_t calendar_width = frame.calendar.empty() ? 0 : frame.calendar.front().size();
   const std::size_t width = 6 + calendar_width + (context.kernel.empty() ? 0 : context.kernel.front().size());
 
-  JointMarketHeads heads;
-  heads.primary_huber.assign(width, 0.0);
-  heads.secondary_huber.assign(width, 0.0);
-  heads.primary_quantiles.assign(config.quantile_levels.size(), std::vector<double>(width, 0.0));
-  heads.secondary_quantiles.assign(config.quantile_levels.size(), std::vector<double>(width, 0.0));
-  std::vector<Head> all{{&heads.primary_huber, false, true}, {&heads.secondary_huber, true, true}};
-  for (std::size_t k = 0; k < config.quantile_levels.size(); ++k) {
-    all.push_back({&heads.primary_quantiles[k], false, false, config.quantile_levels[k]});
-    all.push_back({&heads.secondary_quantiles[k], true, false, config.quantile_levels[k]});
+  // The heads side by side: weight j of head h at [j * stride + h], heads padded to groups of
+  // four, so that one pass over a sample's features updates every head. Each head still sums its
+  // dot product and takes its updates in feature order, exactly as if trained alone.
+  const std::size_t levels = config.quantile_levels.size();
+  const std::size_t count = 2 + 2 * levels;
+  const std::size_t groups = (count + kLanes - 1) / kLanes;
+  const std::size_t stride = groups * kLanes;
+  std::vector<double> weights(forecasting::checked_product(width, stride), 0.0);
+  std::vector<HeadKind> kinds(stride);
+  kinds[0] = {false, true, 0.0};
+  kinds[1] = {true, true, 0.0};
+  for (std::size_t k = 0; k < levels; ++k) {
+    kinds[2 + 2 * k] = {false, false, config.quantile_levels[k]};
+    kinds[3 + 2 * k] = {true, false, config.quantile_levels[k]};
   }
 
   const double local = config.local_strength;
@@ -121,49 +239,70 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     block.secondary_targets[i] = panels.log_secondary[t][l] - base_s;
   };
 
-  // One head over the block's samples in order.
-  const auto train = [&](const Head& head, const Block& block) {
-    std::vector<double>& w = *head.weights;
-    const std::vector<double>& targets = head.secondary ? block.secondary_targets : block.primary_targets;
-    for (std::size_t i = 0; i < block.rows.size(); ++i) {
-      const double* phi = block.features.data() + i * width;
-      double predicted = 0.0;
-      for (std::size_t j = 0; j < width; ++j) predicted += w[j] * phi[j];
-      double g = 0.0;
-      if (head.huber) {
-        g = std::clamp(predicted - targets[i], -delta, delta);
-      } else {
-        // Above the target, or not comparable (NaN): the upper branch of the pinball gradient.
-        g = !(predicted <= targets[i]) ? 1.0 - head.level : -head.level;
-      }
-      for (std::size_t j = 0; j < width; ++j) {
-        const double pull = std::signbit(w[j]) ? -kL1Pull : kL1Pull;
-        w[j] = w[j] - rate * (pull + g * phi[j]);
-      }
-    }
+  // Every head over the block's samples in order.
+  std::vector<double> predicted(2 * stride), gradient(stride);
+  HeadGroup* w = reinterpret_cast<HeadGroup*>(weights.data());
+  const auto train = [&](const Block& block) {
+    train_block(w, reinterpret_cast<HeadGroup*>(predicted.data()), reinterpret_cast<HeadGroup*>(gradient.data()), groups, block.features.data(), block.rows.size(), width, kinds,
+                count, block.primary_targets.data(), block.secondary_targets.data(), delta, rate);
   };
 
-  Block block;
-  for (std::uint64_t epoch = 0; epoch < config.head_epochs; ++epoch) {
-    for (std::size_t first = 1; first < rows; first += kBlockRows) {
-      const std::size_t last = std::min(rows, first + kBlockRows);
-      block.rows.clear();
-      block.lanes.clear();
-      for (std::size_t t = first; t < last; ++t) {
-        for (std::size_t l = 0; l < lanes; ++l) {
-          if (!panels.is_observed(t, l) || !panels.is_observed(t - 1, l)) continue;
-          block.rows.push_back(t);
-          block.lanes.push_back(l);
-        }
-      }
-      const std::size_t n = block.rows.size();
-      if (n == 0) continue;
-      block.features.resize(forecasting::checked_product(n, width));
-      block.primary_targets.resize(n);
-      block.secondary_targets.resize(n);
-      forecasting::run_indexed_tasks(n, [&](std::size_t i) { build(block, i); }, 64);
-      forecasting::run_indexed_tasks(all.size(), [&](std::size_t h) { train(all[h], block); });
+  // Blocks of whole rows holding at least kBlockSamples samples; their features are built in
+  // parallel while the heads train on the block before.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t first = 1; first < rows;) {
+    std::size_t last = first;
+    std::size_t samples = 0;
+    while (last < rows && samples < kBlockSamples) {
+      for (std::size_t l = 0; l < lanes; ++l) samples += panels.is_observed(last, l) && panels.is_observed(last - 1, l);
+      ++last;
     }
+    spans.emplace_back(first, last);
+    first = last;
+  }
+  const auto fill = [&](Block& block, std::size_t index) {
+    const auto [first, last] = spans[index % spans.size()];
+    block.rows.clear();
+    block.lanes.clear();
+    for (std::size_t t = first; t < last; ++t) {
+      for (std::size_t l = 0; l < lanes; ++l) {
+        if (!panels.is_observed(t, l) || !panels.is_observed(t - 1, l)) continue;
+        block.rows.push_back(t);
+        block.lanes.push_back(l);
+      }
+    }
+    const std::size_t n = block.rows.size();
+    block.features.resize(forecasting::checked_product(n, width));
+    block.primary_targets.resize(n);
+    block.secondary_targets.resize(n);
+    forecasting::run_indexed_tasks(n, [&](std::size_t i) { build(block, i); }, 64);
+  };
+  const std::size_t total = forecasting::checked_product(spans.size(), static_cast<std::size_t>(config.head_epochs));
+  Block blocks[2];
+  fill(blocks[0], 0);
+  for (std::size_t b = 0; b < total; ++b) {
+    Block& current = blocks[b % 2];
+    Block& next = blocks[(b + 1) % 2];
+    forecasting::run_indexed_tasks(2, [&](std::size_t task) {
+      if (task == 0) {
+        train(current);
+      } else if (b + 1 < total) {
+        fill(next, b + 1);
+      }
+    });
+  }
+
+  JointMarketHeads heads;
+  const auto column = [&](std::size_t h) {
+    std::vector<double> out(width);
+    for (std::size_t j = 0; j < width; ++j) out[j] = weights[j * stride + h];
+    return out;
+  };
+  heads.primary_huber = column(0);
+  heads.secondary_huber = column(1);
+  for (std::size_t k = 0; k < levels; ++k) {
+    heads.primary_quantiles.push_back(column(2 + 2 * k));
+    heads.secondary_quantiles.push_back(column(3 + 2 * k));
   }
   return heads;
 }
