@@ -47,7 +47,7 @@ LookupTables build_tables(const FrameView& frame) {
   return tables;
 }
 
-struct Candidate {
+struct RelationshipCandidate {
   std::size_t target = 0;
   double score = 0.0;
   double correlation = 0.0;
@@ -97,12 +97,12 @@ struct Search {
     return out;
   }
 
-  std::optional<Candidate> score(std::size_t a, std::size_t c) const {
+  std::optional<RelationshipCandidate> score(std::size_t a, std::size_t c) const {
     if (c == a) return std::nullopt;
     const auto stored = tables.priors[a].find(c);
     const ExpertRelationshipPrior* prior = stored == tables.priors[a].end() ? nullptr : stored->second;
     if (prior && !prior->allowed) return std::nullopt;
-    Candidate candidate;
+    RelationshipCandidate candidate;
     candidate.target = c;
     const auto add = [&](MarketRelationshipKind kind, double amount) {
       candidate.kinds.push_back(kind);
@@ -134,23 +134,23 @@ struct Search {
     return candidate;
   }
 
-  // score_lane_relationships: the relationship list of source lane a.
-  std::vector<MarketRelationship> lane(std::size_t a) const {
-    std::vector<Candidate> kept;
+  // The relationship list of source lane a.
+  std::vector<MarketRelationship> score_lane_relationships(std::size_t a) const {
+    std::vector<RelationshipCandidate> kept;
     for (const std::size_t c : candidates_of(a)) {
       if (auto candidate = score(a, c)) kept.push_back(std::move(*candidate));
     }
-    std::stable_sort(kept.begin(), kept.end(), [&](const Candidate& x, const Candidate& y) {
+    std::stable_sort(kept.begin(), kept.end(), [&](const RelationshipCandidate& x, const RelationshipCandidate& y) {
       if (x.score != y.score) return x.score > y.score;
       return frame.lane_ids[x.target] < frame.lane_ids[y.target];
     });
     if (kept.size() > top_k) kept.resize(static_cast<std::size_t>(top_k));
     double total = 0.0;
-    for (const Candidate& c : kept) total += c.score;
+    for (const RelationshipCandidate& c : kept) total += c.score;
     const double divisor = std::max(total, 1e-12);
     std::vector<MarketRelationship> out;
     out.reserve(kept.size());
-    for (Candidate& c : kept) {
+    for (RelationshipCandidate& c : kept) {
       const std::array<double, 7> periodic = slot_periodic_weights(panels, primary_means, frame.timestamps, a,
                                                                    c.target, std::max(c.correlation, 0.0));
       out.push_back(MarketRelationship{frame.lane_ids[a], frame.lane_ids[c.target], c.score / divisor,
@@ -167,7 +167,7 @@ RelationshipSet find_market_relationships(const FrameView& frame, const Panels& 
                                           std::uint64_t top_k, std::optional<KernelRows> kernel) {
   const Search search{frame, panels, primary_means, correlation_floor, top_k, kernel, build_tables(frame)};
   RelationshipSet set(frame.lanes());
-  forecasting::run_indexed_tasks(frame.lanes(), [&](std::size_t a) { set[a] = search.lane(a); }, 8);
+  forecasting::run_indexed_tasks(frame.lanes(), [&](std::size_t a) { set[a] = search.score_lane_relationships(a); }, 8);
   return set;
 }
 

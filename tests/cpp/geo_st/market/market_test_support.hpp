@@ -136,4 +136,34 @@ inline MarketStructureConfig quick_config() {
   return c;
 }
 
+// Two lanes over two steps, filled by hand: lane a listens to lane b.
+inline MarketStructureForecaster tiny_model() {
+  MarketStructureForecaster m;
+  m.config.graph_strength = 0.5;
+  m.config.local_strength = 0.25;
+  m.lane_ids = {"a", "b"};
+  m.hierarchy_groups = {{}, {}};
+  m.timestamps = {5, 6};
+  m.frequency = "daily";
+  m.relationships = {{MarketRelationship{"a", "b", 0.8, {1, 1, 1, 1, 1, 1, 1}, {MarketRelationshipKind::SharedOrigin}}},
+                     {}};
+  m.target_names = {"rate", "volume"};
+  m.primary_means = {1.0, 2.0};
+  m.secondary_means = {3.0, 0.5};
+  m.primary_scales = {0.1, 0.2};
+  m.primary_interval_radii = {0.2, 0.3};
+  m.interval_calibration_multiplier = 1.5;
+  m.secondary_scales = {0.1, 0.1};
+  for (std::size_t d = 0; d < 7; ++d) {
+    m.weekly_primary.push_back({0.01 * static_cast<double>(d), -0.01 * static_cast<double>(d)});
+    m.weekly_secondary.push_back({0.02 * static_cast<double>(d), 0.0});
+  }
+  m.primary_history = {{1.1, 0.0}, {0.0, 2.4}};
+  m.primary_observed = {{true, false}, {false, true}};
+  m.secondary_history = {{3.1, 0.4}, {2.9, 0.6}};
+  m.mix_coefficients = {0.0, 0.0};
+  m.cross_target_couplings = {0.02, -0.01};
+  return m;
+}
+
 }  // namespace vantrel::geo_st::testing
