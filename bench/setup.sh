@@ -28,5 +28,7 @@ fi
 "$venv/bin/python" -m pip install --quiet prophet
 # Statistical forecasting peers and their bundled data sets (bench/forecast_bench.py).
 "$venv/bin/python" -m pip install --quiet statsforecast statsmodels
+# Market-structure peers (bench/market_structure_peer_bench.py): statsforecast above, mlforecast with LightGBM.
+"$venv/bin/python" -m pip install --quiet mlforecast
 echo "benchmark venv ready: $venv"
 echo "run: PYTHONPATH=<dir holding the built vantrel package> $venv/bin/python bench/boosting_bench.py"

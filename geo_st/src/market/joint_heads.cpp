@@ -16,6 +16,8 @@ constexpr double kL1Pull = 1e-5;
 // One-step samples whose features are built together before the heads consume them: the features
 // never change between epochs, but rebuilding them per block costs less than a panel-sized store.
 constexpr std::size_t kBlockSamples = 4096;
+// Samples whose features one task builds.
+constexpr std::size_t kBuildChunk = 128;
 // Heads updated together: one group of four doubles, element-wise IEEE operations like the
 // scalar ones, so every head's numbers are those of a head trained alone. Groups live in plain
 // double arrays and are read and written unaligned.
@@ -40,6 +42,33 @@ struct Block {
   std::vector<double> secondary_targets;
 };
 
+// The heads' weights and work space, and a block of samples to train them on.
+struct HeadPass {
+  HeadGroup* weights;    // width x groups
+  HeadGroup* predicted;  // 2 x groups
+  HeadGroup* gradient;   // groups
+  std::size_t groups;
+  std::size_t width;
+  const std::vector<HeadKind>* kinds;
+  std::size_t count;  // heads, without the padding of the last group
+  double delta;
+  double rate;
+  const double* features;  // samples x width
+  const double* primary_targets;
+  const double* secondary_targets;
+  std::size_t samples;
+};
+
+// One weight moved by a sample: the L1 pull of its sign bit plus the gradient step.
+[[gnu::always_inline]] inline void update_weight(HeadGroup& weight, const HeadGroup& step, double x, double rate) {
+  typedef std::int64_t Bits __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
+  const Bits sign_mask = Bits{} + std::numeric_limits<std::int64_t>::min();
+  const Bits pull_bits = Bits{} + std::bit_cast<std::int64_t>(kL1Pull);
+  const HeadGroup old = weight;
+  const HeadGroup pull = reinterpret_cast<HeadGroup>((reinterpret_cast<Bits>(old) & sign_mask) | pull_bits);
+  weight = old - rate * (pull + step * x);
+}
+
 // Samples through every head, in order: for each, the dot products over the features in feature
 // order, each head's gradient, then each weight's update (the L1 pull follows the sign bit, so +0.0
 // is pulled down like a positive weight). A weight's update is fused with its use in the next
@@ -48,71 +77,56 @@ struct Block {
 // stay in registers; 0 reads it from `groups` (`predicted` then holds 2 x groups, the second half
 // for the sums).
 template <std::size_t Groups>
-[[gnu::always_inline]] inline void train_samples(HeadGroup* w, HeadGroup* predicted, HeadGroup* gradient,
-                                                std::size_t groups, const double* features, std::size_t samples,
-                                                std::size_t width, const std::vector<HeadKind>& kinds,
-                                                std::size_t count, const double* primary_targets,
-                                                const double* secondary_targets, double delta, double rate) {
-  if (samples == 0) return;
-  const std::size_t n = Groups == 0 ? groups : Groups;
+[[gnu::always_inline]] inline void train_samples(const HeadPass& pass) {
+  if (pass.samples == 0) return;
+  const std::size_t n = Groups == 0 ? pass.groups : Groups;
+  const std::size_t width = pass.width;
+  HeadGroup* w = pass.weights;
   HeadGroup local_sums[Groups == 0 ? 1 : Groups];
   HeadGroup local_steps[Groups == 0 ? 1 : Groups];
-  HeadGroup* sums = Groups == 0 ? predicted + n : local_sums;
-  const HeadGroup* steps = Groups == 0 ? gradient : local_steps;
-  typedef std::int64_t Bits __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
-  const Bits sign_mask = Bits{} + std::numeric_limits<std::int64_t>::min();
-  const Bits pull_bits = Bits{} + std::bit_cast<std::int64_t>(kL1Pull);
-  double* g = reinterpret_cast<double*>(gradient);
-  const double* p = reinterpret_cast<const double*>(predicted);
+  HeadGroup* sums = Groups == 0 ? pass.predicted + n : local_sums;
+  const HeadGroup* steps = Groups == 0 ? pass.gradient : local_steps;
+  double* g = reinterpret_cast<double*>(pass.gradient);
+  const double* p = reinterpret_cast<const double*>(pass.predicted);
 
   for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
   for (std::size_t j = 0; j < width; ++j) {
-    const double x = features[j];
+    const double x = pass.features[j];
     const HeadGroup* wj = w + j * n;
     for (std::size_t h = 0; h < n; ++h) sums[h] += wj[h] * x;
   }
-  for (std::size_t i = 0; i < samples; ++i) {
-    const double* phi = features + i * width;
-    for (std::size_t h = 0; h < n; ++h) predicted[h] = sums[h];
-    const double primary_target = primary_targets[i];
-    const double secondary_target = secondary_targets[i];
-    for (std::size_t h = 0; h < count; ++h) {
-      const HeadKind& kind = kinds[h];
+  for (std::size_t i = 0; i < pass.samples; ++i) {
+    const double* phi = pass.features + i * width;
+    for (std::size_t h = 0; h < n; ++h) pass.predicted[h] = sums[h];
+    const double primary_target = pass.primary_targets[i];
+    const double secondary_target = pass.secondary_targets[i];
+    for (std::size_t h = 0; h < pass.count; ++h) {
+      const HeadKind& kind = (*pass.kinds)[h];
       const double target = kind.secondary ? secondary_target : primary_target;
       if (kind.huber) {
-        g[h] = std::clamp(p[h] - target, -delta, delta);
+        g[h] = std::clamp(p[h] - target, -pass.delta, pass.delta);
       } else {
         // Above the target, or not comparable (NaN): the upper branch of the pinball gradient.
         g[h] = !(p[h] <= target) ? 1.0 - kind.level : -kind.level;
       }
     }
     if (Groups != 0) {
-      for (std::size_t h = 0; h < n; ++h) local_steps[h] = gradient[h];
+      for (std::size_t h = 0; h < n; ++h) local_steps[h] = pass.gradient[h];
     }
-    if (i + 1 < samples) {
+    if (i + 1 < pass.samples) {
       const double* next = phi + width;
       for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
       for (std::size_t j = 0; j < width; ++j) {
-        const double x = phi[j];
-        const double y = next[j];
         HeadGroup* wj = w + j * n;
         for (std::size_t h = 0; h < n; ++h) {
-          const HeadGroup old = wj[h];
-          const HeadGroup pull = reinterpret_cast<HeadGroup>((reinterpret_cast<Bits>(old) & sign_mask) | pull_bits);
-          const HeadGroup v = old - rate * (pull + steps[h] * x);
-          wj[h] = v;
-          sums[h] += v * y;
+          update_weight(wj[h], steps[h], phi[j], pass.rate);
+          sums[h] += wj[h] * next[j];
         }
       }
     } else {
       for (std::size_t j = 0; j < width; ++j) {
-        const double x = phi[j];
         HeadGroup* wj = w + j * n;
-        for (std::size_t h = 0; h < n; ++h) {
-          const HeadGroup old = wj[h];
-          const HeadGroup pull = reinterpret_cast<HeadGroup>((reinterpret_cast<Bits>(old) & sign_mask) | pull_bits);
-          wj[h] = old - rate * (pull + steps[h] * x);
-        }
+        for (std::size_t h = 0; h < n; ++h) update_weight(wj[h], steps[h], phi[j], pass.rate);
       }
     }
   }
@@ -121,29 +135,18 @@ template <std::size_t Groups>
 // A block of samples through every head. Compiled for the wider vector units as well as for the
 // baseline, picked when the program loads; without fused multiply-adds the arithmetic, and so every
 // bit of the result, is the same in each.
-[[gnu::target_clones("avx2", "default")]] void train_block(HeadGroup* w, HeadGroup* predicted, HeadGroup* gradient,
-                                                            std::size_t groups, const double* features,
-                                                            std::size_t samples, std::size_t width,
-                                                            const std::vector<HeadKind>& kinds, std::size_t count,
-                                                            const double* primary_targets,
-                                                            const double* secondary_targets, double delta,
-                                                            double rate) {
-  switch (groups) {
+[[gnu::target_clones("avx2", "default")]] void train_block(const HeadPass& pass) {
+  switch (pass.groups) {
     case 1:
-      return train_samples<1>(w, predicted, gradient, groups, features, samples, width, kinds, count,
-                              primary_targets, secondary_targets, delta, rate);
+      return train_samples<1>(pass);
     case 2:
-      return train_samples<2>(w, predicted, gradient, groups, features, samples, width, kinds, count,
-                              primary_targets, secondary_targets, delta, rate);
+      return train_samples<2>(pass);
     case 3:
-      return train_samples<3>(w, predicted, gradient, groups, features, samples, width, kinds, count,
-                              primary_targets, secondary_targets, delta, rate);
+      return train_samples<3>(pass);
     case 4:
-      return train_samples<4>(w, predicted, gradient, groups, features, samples, width, kinds, count,
-                              primary_targets, secondary_targets, delta, rate);
+      return train_samples<4>(pass);
     default:
-      return train_samples<0>(w, predicted, gradient, groups, features, samples, width, kinds, count,
-                              primary_targets, secondary_targets, delta, rate);
+      return train_samples<0>(pass);
   }
 }
 
@@ -243,8 +246,9 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
   std::vector<double> predicted(2 * stride), gradient(stride);
   HeadGroup* w = reinterpret_cast<HeadGroup*>(weights.data());
   const auto train = [&](const Block& block) {
-    train_block(w, reinterpret_cast<HeadGroup*>(predicted.data()), reinterpret_cast<HeadGroup*>(gradient.data()), groups, block.features.data(), block.rows.size(), width, kinds,
-                count, block.primary_targets.data(), block.secondary_targets.data(), delta, rate);
+    train_block(HeadPass{w, reinterpret_cast<HeadGroup*>(predicted.data()), reinterpret_cast<HeadGroup*>(gradient.data()),
+                         groups, width, &kinds, count, delta, rate, block.features.data(), block.primary_targets.data(),
+                         block.secondary_targets.data(), block.rows.size()});
   };
 
   // Blocks of whole rows holding at least kBlockSamples samples; their features are built in
@@ -275,7 +279,10 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     block.features.resize(forecasting::checked_product(n, width));
     block.primary_targets.resize(n);
     block.secondary_targets.resize(n);
-    forecasting::run_indexed_tasks(n, [&](std::size_t i) { build(block, i); }, 64);
+    const std::size_t chunks = (n + kBuildChunk - 1) / kBuildChunk;
+    forecasting::run_indexed_tasks(chunks, [&](std::size_t c) {
+      for (std::size_t i = c * kBuildChunk; i < std::min(n, (c + 1) * kBuildChunk); ++i) build(block, i);
+    });
   };
   const std::size_t total = forecasting::checked_product(spans.size(), static_cast<std::size_t>(config.head_epochs));
   Block blocks[2];
