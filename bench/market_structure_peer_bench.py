@@ -32,8 +32,8 @@ HOLDOUT = 14
 ALPHA = 0.1
 
 
-def run_vantrel(bench, lanes, days, csv=None, missing=False):
-    command = [bench, str(lanes), str(days)]
+def run_vantrel(bench, lanes, days, threads, csv=None, missing=False):
+    command = [bench, str(lanes), str(days), "--threads", str(threads)]
     if csv:
         command += ["--csv", csv]
     if missing:
@@ -73,14 +73,14 @@ def as_matrix(frame, column, lanes):
     return pivot.loc[[str(i) for i in range(lanes)]].to_numpy()
 
 
-def run_statsforecast(train, future, lanes):
+def run_statsforecast(train, future, lanes, threads):
     from statsforecast import StatsForecast
     from statsforecast.models import AutoETS, SeasonalNaive
     from statsforecast.utils import ConformalIntervals
 
     t0 = time.perf_counter()
     sf = StatsForecast(models=[AutoETS(season_length=7), SeasonalNaive(season_length=7)], freq="D",
-                       n_jobs=os.cpu_count())
+                       n_jobs=threads)
     out = sf.forecast(df=train[["unique_id", "ds", "y"]], h=HOLDOUT, level=[90],
                       prediction_intervals=ConformalIntervals(h=HOLDOUT, n_windows=3))
     elapsed = (time.perf_counter() - t0) * 1e3
@@ -92,14 +92,14 @@ def run_statsforecast(train, future, lanes):
     return elapsed, results
 
 
-def run_mlforecast(train, future, lanes):
+def run_mlforecast(train, future, lanes, threads):
     import lightgbm as lgb
     from mlforecast import MLForecast
     from mlforecast.utils import PredictionIntervals
 
     t0 = time.perf_counter()
-    fcst = MLForecast(models={"LightGBM": lgb.LGBMRegressor(verbosity=-1, n_jobs=os.cpu_count())}, freq="D",
-                      lags=[1, 7, 14], date_features=["dayofweek"], num_threads=os.cpu_count())
+    fcst = MLForecast(models={"LightGBM": lgb.LGBMRegressor(verbosity=-1, n_jobs=threads)}, freq="D",
+                      lags=[1, 7, 14], date_features=["dayofweek"], num_threads=threads)
     fcst.fit(train, static_features=[], prediction_intervals=PredictionIntervals(n_windows=3, h=HOLDOUT))
     out = fcst.predict(h=HOLDOUT, X_df=future[["unique_id", "ds", "holiday"]], level=[90])
     elapsed = (time.perf_counter() - t0) * 1e3
@@ -114,11 +114,14 @@ def main():
     parser.add_argument("--lanes", type=int, default=1000)
     parser.add_argument("--days", type=int, default=730)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--threads", type=int, default=os.cpu_count(),
+                        help="threads of every side (default: all)")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
         csv = os.path.join(tmp, "panel.csv")
-        runs = [run_vantrel(args.bench, args.lanes, args.days, csv if i == 0 else None) for i in range(args.repeat)]
+        runs = [run_vantrel(args.bench, args.lanes, args.days, args.threads, csv if i == 0 else None)
+                for i in range(args.repeat)]
         vantrel = min(runs, key=lambda r: r["total"])
         train, future = frames(csv, args.days)
     lanes = int(vantrel["lanes"])
@@ -129,14 +132,15 @@ def main():
     for runner in (run_statsforecast, run_mlforecast):
         best = None
         for _ in range(args.repeat):
-            elapsed, results = runner(train, future, lanes)
+            elapsed, results = runner(train, future, lanes, args.threads)
             best = (elapsed, results) if best is None or elapsed < best[0] else best
         elapsed, results = best
         for name, r in results.items():
             peers[name] = dict(scores(train_y, held_y, r["point"], r["lower"], r["upper"]), library=runner.__name__[4:],
                                total=elapsed)
 
-    print(f"panel: {lanes} lanes, {args.days} days, last {HOLDOUT} held out; best of {args.repeat} runs")
+    print(f"panel: {lanes} lanes, {args.days} days, last {HOLDOUT} held out; best of {args.repeat} runs on "
+          f"{args.threads} threads")
     print(f"{'model':<16}{'fit+forecast ms':>16}{'MASE':>10}{'90% score':>11}{'coverage':>10}")
     print(f"{'vantrel':<16}{vantrel['total']:>16.0f}{vantrel['mase']:>10.4f}{vantrel['interval_score']:>11.4f}"
           f"{vantrel['coverage']:>10.3f}")
@@ -151,7 +155,7 @@ def main():
     print(f"time ratio to the faster peer library: {vantrel['total'] / fastest:.3f} (target <= 0.8)")
     print(f"peak fit memory: {vantrel['fit_peak_panels']:.2f} panel-sized double matrices (target <= 12)")
 
-    variant = run_vantrel(args.bench, args.lanes, args.days, missing=True)
+    variant = run_vantrel(args.bench, args.lanes, args.days, args.threads, missing=True)
     print(f"variant with missing rates and never-observed lanes (vantrel alone): fit+forecast "
           f"{variant['total']:.0f} ms, MASE {variant['mase']:.4f}, 90% score {variant['interval_score']:.4f}, "
           f"coverage {variant['coverage']:.3f}")

@@ -265,7 +265,7 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     first = last;
   }
   const auto fill = [&](Block& block, std::size_t index) {
-    const auto [first, last] = spans[index % spans.size()];
+    const auto [first, last] = spans[index];
     block.rows.clear();
     block.lanes.clear();
     for (std::size_t t = first; t < last; ++t) {
@@ -284,19 +284,23 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
       for (std::size_t i = c * kBuildChunk; i < std::min(n, (c + 1) * kBuildChunk); ++i) build(block, i);
     });
   };
-  const std::size_t total = forecasting::checked_product(spans.size(), static_cast<std::size_t>(config.head_epochs));
+  // Every epoch visits the same blocks in the same order.
   Block blocks[2];
-  fill(blocks[0], 0);
-  for (std::size_t b = 0; b < total; ++b) {
-    Block& current = blocks[b % 2];
-    Block& next = blocks[(b + 1) % 2];
-    forecasting::run_indexed_tasks(2, [&](std::size_t task) {
-      if (task == 0) {
-        train(current);
-      } else if (b + 1 < total) {
-        fill(next, b + 1);
-      }
-    });
+  std::size_t current = 0;
+  fill(blocks[current], 0);
+  for (std::uint64_t epoch = 0; epoch < config.head_epochs; ++epoch) {
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+      const bool more = s + 1 < spans.size() || epoch + 1 < config.head_epochs;
+      const std::size_t following = s + 1 < spans.size() ? s + 1 : 0;
+      forecasting::run_indexed_tasks(2, [&](std::size_t task) {
+        if (task == 0) {
+          train(blocks[current]);
+        } else if (more) {
+          fill(blocks[1 - current], following);
+        }
+      });
+      current = 1 - current;
+    }
   }
 
   JointMarketHeads heads;
