@@ -55,10 +55,10 @@ MarketStructureForecaster fit_model(const FrameView& frame, const MarketStructur
     }
 
     const RelationshipTerms terms(frame.lane_ids, m.relationships);
-    const FeatureContext context{terms, m.primary_means, m.secondary_means, m.neural_embeddings};
+    const FeatureContext context{terms, m.neural_embeddings};
     const BaseTerms base{m.weekly_primary, m.weekly_secondary, m.primary_calendar_weights,
                          m.secondary_calendar_weights, m.cross_target_couplings};
-    m.joint_heads = fit_joint_market_heads(frame, panels, context, base, config);
+    m.joint_heads = fit_joint_market_heads(frame, panels, context, m.primary_means, m.secondary_means, base, config);
     m.expert_shift_calibration = calibrate_expert_shifts(
         frame, panels,
         ShiftInputs{config.graph_strength, m.primary_means, m.primary_scales, m.weekly_primary,

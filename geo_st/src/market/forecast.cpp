@@ -92,7 +92,7 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
   forecasting::reserve_or_bad_alloc(rows, row_count);
 
   const market::RelationshipTerms terms(model.lane_ids, model.relationships);
-  const market::FeatureContext context{terms, model.primary_means, model.secondary_means, model.neural_embeddings};
+  const market::FeatureContext context{terms, model.neural_embeddings};
   const JointMarketHeads* heads = model.joint_heads ? &*model.joint_heads : nullptr;
   const std::vector<double>& levels = model.config.quantile_levels;
   const std::size_t quantiles = heads ? heads->primary_quantiles.size() : 0;
@@ -106,12 +106,15 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
   const double local = model.config.local_strength;
   const std::vector<double> no_calendar;
   std::vector<double> next_primary(lanes), next_secondary(lanes), q(quantiles);
+  std::vector<double> primary_deviations(lanes), secondary_deviations(lanes);
   std::vector<double> features;
 
   for (std::uint64_t h = 1; h <= horizon; ++h) {
     const std::int64_t t = last + static_cast<std::int64_t>(h);
     const std::size_t slot = market::weekly_slot(t);
     const std::span<const double> x = future_calendar ? future_calendar->row(h - 1) : std::span<const double>(no_calendar);
+    market::lane_deviations(primary, model.primary_means, nullptr, primary_deviations);
+    market::lane_deviations(secondary, model.secondary_means, nullptr, secondary_deviations);
     std::size_t width = 0;
     bool accelerated = false;
     std::vector<float> outputs;
@@ -120,7 +123,7 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
       features.assign(forecasting::checked_product(lanes, width), 0.0);
       for (std::size_t i = 0; i < lanes; ++i) {
         const std::optional<double> mix = model.last_mix ? std::optional<double>((*model.last_mix)[i]) : std::nullopt;
-        market::joint_head_features(context, i, primary, secondary, std::nullopt, slot, x, mix,
+        market::joint_head_features(context, i, primary_deviations, secondary_deviations, slot, x, mix,
                                     std::span<double>(features.data() + i * width, width));
       }
       const std::size_t work =
@@ -129,14 +132,14 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
       if (accelerated) outputs = accelerated_heads(selection, *heads, features, lanes, width);
     }
     for (std::size_t i = 0; i < lanes; ++i) {
-      const double own_primary = primary[i] - model.primary_means[i];
-      const double related_primary = market::market_relationship_term(terms, i, primary, model.primary_means, t);
-      const double related_secondary = market::market_relationship_term(terms, i, secondary, model.secondary_means, t);
+      const double own_primary = primary_deviations[i];
+      const double related_primary = terms.sum(i, primary_deviations, slot);
+      const double related_secondary = terms.sum(i, secondary_deviations, slot);
       const double calendar_primary = market::dot_shorter(model.primary_calendar_weights, x);
       const double calendar_secondary = market::dot_shorter(model.secondary_calendar_weights, x);
       double p = g * related_primary + local * own_primary + model.weekly_primary[slot][i] + model.primary_means[i] +
                  calendar_primary;
-      double s = g * related_secondary + local * (secondary[i] - model.secondary_means[i]) +
+      double s = g * related_secondary + local * secondary_deviations[i] +
                  model.weekly_secondary[slot][i] + model.secondary_means[i] + calendar_secondary;
       s += own_primary * model.cross_target_couplings[i];
       if (heads) {

@@ -35,6 +35,9 @@ struct HeadKind {
 // The samples of a block: (row, lane) pairs observed at the row and the row before, their
 // features (width values each) and the residuals the heads learn.
 struct Block {
+  std::size_t first_row = 0;                 // the row before the block's first row
+  std::vector<double> primary_deviations;    // rows x lanes, from first_row on
+  std::vector<double> secondary_deviations;  // likewise
   std::vector<std::size_t> rows;
   std::vector<std::size_t> lanes;
   std::vector<double> features;
@@ -164,18 +167,14 @@ std::size_t joint_head_width(const FeatureContext& context, std::size_t lane, st
   return 6 + calendar_width + kernel;
 }
 
-void joint_head_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_state,
-                         std::span<const double> secondary_state,
-                         std::optional<std::span<const std::uint8_t>> primary_observed, std::size_t slot,
+void joint_head_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_deviations,
+                         std::span<const double> secondary_deviations, std::size_t slot,
                          std::span<const double> calendar_row, std::optional<double> mix, std::span<double> out) {
-  const RelationshipTerms& terms = context.terms;
   out[0] = 1.0;
-  out[1] = primary_state[lane] - context.primary_means[lane];
-  out[2] = primary_observed
-               ? terms.term_observed(lane, primary_state, context.primary_means, *primary_observed, slot)
-               : terms.term(lane, primary_state, context.primary_means, slot);
-  out[3] = secondary_state[lane] - context.secondary_means[lane];
-  out[4] = terms.term(lane, secondary_state, context.secondary_means, slot);
+  out[1] = primary_deviations[lane];
+  out[2] = context.terms.sum(lane, primary_deviations, slot);
+  out[3] = secondary_deviations[lane];
+  out[4] = context.terms.sum(lane, secondary_deviations, slot);
   out[5] = mix.value_or(0.0);
   std::size_t k = 6;
   for (const double v : calendar_row) out[k++] = v;
@@ -185,6 +184,7 @@ void joint_head_features(const FeatureContext& context, std::size_t lane, std::s
 }
 
 JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& panels, const FeatureContext& context,
+                                        std::span<const double> primary_means, std::span<const double> secondary_means,
                                         const BaseTerms& base, const MarketStructureConfig& config) {
   const std::size_t rows = panels.rows;
   const std::size_t lanes = panels.lanes;
@@ -221,7 +221,7 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
   const double delta = config.huber_delta;
   const double rate = config.head_learning_rate;
 
-  // The features and residuals of sample i of the block, from the states of the row before.
+  // The features and residuals of sample i of the block, from the deviations of the row before.
   const auto build = [&](Block& block, std::size_t i) {
     const std::size_t t = block.rows[i];
     const std::size_t l = block.lanes[i];
@@ -229,13 +229,15 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     const std::size_t slot = weekly_slot(frame.timestamps[t]);
     const std::span<const double> calendar = frame.calendar[t];
     const std::optional<double> mix = frame.mix ? std::optional<double>(frame.mix_first(t, l)) : std::nullopt;
-    joint_head_features(context, l, panels.log_primary[t - 1], panels.log_secondary[t - 1], panels.observed_row(t - 1),
-                        slot, calendar, mix, phi);
+    const std::size_t offset = (t - 1 - block.first_row) * lanes;
+    joint_head_features(context, l, std::span<const double>(block.primary_deviations).subspan(offset, lanes),
+                        std::span<const double>(block.secondary_deviations).subspan(offset, lanes), slot, calendar,
+                        mix, phi);
     const double own_primary = phi[1];
     const double own_secondary = phi[3];
-    const double base_p = context.primary_means[l] + base.weekly_primary[slot][l] + local * own_primary +
-                          graph * phi[2] + dot_shorter(base.primary_calendar_weights, calendar);
-    const double base_s = context.secondary_means[l] + base.weekly_secondary[slot][l] + local * own_secondary +
+    const double base_p = primary_means[l] + base.weekly_primary[slot][l] + local * own_primary + graph * phi[2] +
+                          dot_shorter(base.primary_calendar_weights, calendar);
+    const double base_s = secondary_means[l] + base.weekly_secondary[slot][l] + local * own_secondary +
                           graph * phi[4] + dot_shorter(base.secondary_calendar_weights, calendar) +
                           base.cross_target_couplings[l] * own_primary;
     block.primary_targets[i] = panels.log_primary[t][l] - base_p;
@@ -274,6 +276,18 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
         block.rows.push_back(t);
         block.lanes.push_back(l);
       }
+    }
+    // The deviations of the rows before the block's rows, each computed once for all its samples.
+    block.first_row = first - 1;
+    const std::size_t span_rows = last - first;
+    block.primary_deviations.resize(forecasting::checked_product(span_rows, lanes));
+    block.secondary_deviations.resize(span_rows * lanes);
+    for (std::size_t t = first; t < last; ++t) {
+      const std::size_t offset = (t - first) * lanes;
+      lane_deviations(panels.log_primary[t - 1], primary_means, panels.observed_row(t - 1).data(),
+                      std::span<double>(block.primary_deviations).subspan(offset, lanes));
+      lane_deviations(panels.log_secondary[t - 1], secondary_means, nullptr,
+                      std::span<double>(block.secondary_deviations).subspan(offset, lanes));
     }
     const std::size_t n = block.rows.size();
     block.features.resize(forecasting::checked_product(n, width));

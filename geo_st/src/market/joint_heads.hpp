@@ -2,7 +2,8 @@
 
 // The joint heads: linear corrections, over one feature vector per lane and step, of what the
 // structural one-step base (level, weekly, own and related deviations, calendar, coupling) leaves
-// over. A Huber head per target and a pinball head per quantile level and target.
+// over. A Huber head per target and a pinball head per quantile level and target. A related lane
+// unobserved at the step before enters the terms at deviation 0, its level.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,25 +18,22 @@
 
 namespace vantrel::geo_st::market {
 
-// What the feature vectors are built from besides the two states.
+// What the feature vectors are built from besides the lanes' deviations.
 struct FeatureContext {
   const RelationshipTerms& terms;
-  std::span<const double> primary_means;
-  std::span<const double> secondary_means;
   KernelRows kernel;  // one row per lane, or empty
 };
 
 // The number of features of lane `lane` with a calendar row of `calendar_width` values.
 std::size_t joint_head_width(const FeatureContext& context, std::size_t lane, std::size_t calendar_width);
 
-// The features of `lane` for a step of weekly slot `slot`, from the states of the step before:
-// 1, own primary deviation, primary relationship term, own secondary deviation, secondary
-// relationship term, the lane's mix value (0 without), the step's calendar row, the lane's kernel
-// row. A related lane unobserved in `primary_observed` (when given) enters at deviation 0.
-// `out` holds joint_head_width values.
-void joint_head_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_state,
-                         std::span<const double> secondary_state,
-                         std::optional<std::span<const std::uint8_t>> primary_observed, std::size_t slot,
+// The features of `lane` for a step of weekly slot `slot`, from the deviations of every lane's
+// primary and secondary states of the step before (lane_deviations): 1, own primary deviation,
+// primary relationship term, own secondary deviation, secondary relationship term, the lane's mix
+// value (0 without), the step's calendar row, the lane's kernel row. `out` holds joint_head_width
+// values.
+void joint_head_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_deviations,
+                         std::span<const double> secondary_deviations, std::size_t slot,
                          std::span<const double> calendar_row, std::optional<double> mix, std::span<double> out);
 
 // The terms of the structural base the heads correct.
@@ -51,6 +49,7 @@ struct BaseTerms {
 // times in a fixed order. Fails with "market joint heads require at least one observed one-step
 // training target". The heads are independent of each other and train in parallel.
 JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& panels, const FeatureContext& context,
+                                        std::span<const double> primary_means, std::span<const double> secondary_means,
                                         const BaseTerms& base, const MarketStructureConfig& config);
 
 // The dot product over the shorter of the two lists, in index order.

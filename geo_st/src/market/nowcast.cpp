@@ -63,6 +63,8 @@ std::vector<MarketNowcastRow> build_market_nowcast_rows(const MarketStructureFor
   const double g = model.config.graph_strength;
   const double z = model.config.shift_zscore;
   const market::RelationshipTerms terms(model.lane_ids, model.relationships);
+  std::vector<double> deviations(lanes);
+  market::lane_deviations(adjusted, model.primary_means, nullptr, deviations);
   const std::size_t last_row = model.primary_history.size() - 1;
 
   std::vector<MarketNowcastRow> rows;
@@ -74,7 +76,7 @@ std::vector<MarketNowcastRow> build_market_nowcast_rows(const MarketStructureFor
     const bool stale = observed && *latest != last_row;
     const std::size_t slot = market::weekly_slot(tau);
     const double weekly = model.weekly_primary[slot][i];
-    const double related = market::market_relationship_term(terms, i, adjusted, model.primary_means, tau);
+    const double related = terms.sum(i, deviations, slot);
     const double mix = model.last_mix ? model.mix_coefficients[i] * (*model.last_mix)[i] : 0.0;
     const double scale = model.primary_scales[i];
     const double sigma = std::isnan(scale) ? 1e-8 : std::max(scale, 1e-8);

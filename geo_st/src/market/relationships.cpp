@@ -275,16 +275,21 @@ double RelationshipTerms::term(std::size_t lane, std::span<const double> state, 
   return sum;
 }
 
-double RelationshipTerms::term_observed(std::size_t lane, std::span<const double> state, std::span<const double> means,
-                                        std::span<const std::uint8_t> observed, std::size_t slot) const {
-  double sum = 0.0;
-  if (lane + 1 >= offsets_.size()) return sum;
+double RelationshipTerms::sum(std::size_t lane, std::span<const double> deviations, std::size_t slot) const {
+  double total = 0.0;
+  if (lane + 1 >= offsets_.size()) return total;
   for (std::size_t k = offsets_[lane]; k < offsets_[lane + 1]; ++k) {
     const Link& link = links_[k];
-    const double deviation = observed[link.target] ? state[link.target] - means[link.target] : 0.0;
-    sum += deviation * link.scaled_weight[slot];
+    total += deviations[link.target] * link.scaled_weight[slot];
   }
-  return sum;
+  return total;
+}
+
+void lane_deviations(std::span<const double> state, std::span<const double> means, const std::uint8_t* observed,
+                     std::span<double> out) {
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    out[j] = (observed && !observed[j]) ? 0.0 : state[j] - means[j];
+  }
 }
 
 double market_relationship_term(const RelationshipTerms& terms, std::size_t lane, std::span<const double> state,

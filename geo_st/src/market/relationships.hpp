@@ -46,9 +46,8 @@ class RelationshipTerms {
   // sum over lane i's relationships of (X[j] - M[j]) x (periodic factor x weight).
   double term(std::size_t lane, std::span<const double> state, std::span<const double> means,
               std::size_t slot) const;
-  // The same with a related lane unobserved in `observed` at deviation 0, its level.
-  double term_observed(std::size_t lane, std::span<const double> state, std::span<const double> means,
-                       std::span<const std::uint8_t> observed, std::size_t slot) const;
+  // The same sum over deviations X - M given per lane (see lane_deviations).
+  double sum(std::size_t lane, std::span<const double> deviations, std::size_t slot) const;
 
  private:
   struct Link {
@@ -58,6 +57,11 @@ class RelationshipTerms {
   std::vector<std::size_t> offsets_{0};
   std::vector<Link> links_;
 };
+
+// Per lane, X - M; a lane unobserved in `observed` (when given) at deviation 0, its level. Terms
+// summed over these equal the terms over X and M bit for bit.
+void lane_deviations(std::span<const double> state, std::span<const double> means, const std::uint8_t* observed,
+                     std::span<double> out);
 
 // The relationship term of lane i over state X and means M for the weekly slot of `timestamp`.
 double market_relationship_term(const RelationshipTerms& terms, std::size_t lane, std::span<const double> state,

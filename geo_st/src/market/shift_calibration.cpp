@@ -30,6 +30,7 @@ std::optional<ExpertShiftCalibration> calibrate_expert_shifts(const FrameView& f
   std::unordered_map<std::string_view, std::size_t> first_lane;
   for (std::size_t l = 0; l < frame.lanes(); ++l) first_lane.try_emplace(frame.lane_ids[l], l);
   std::array<std::vector<EvidenceProfile>, 3> profiles;
+  std::vector<double> deviations(frame.lanes());
   for (const ExpertEventLabel& label : frame.expert_labels) {
     const auto lane = first_lane.find(label.lane_id);
     const auto step = std::lower_bound(frame.timestamps.begin(), frame.timestamps.end(), label.timestamp);
@@ -39,8 +40,9 @@ std::optional<ExpertShiftCalibration> calibrate_expert_shifts(const FrameView& f
     if (!panels.is_observed(f, j)) continue;
     const std::size_t slot = weekly_slot(frame.timestamps[f]);
     const double scale = std::max(inputs.primary_scales[j], 1e-8);
-    const double m =
-        inputs.terms.term_observed(j, panels.log_primary[f], inputs.primary_means, panels.observed_row(f), slot);
+    // A related lane unobserved at the step enters at deviation 0, its level.
+    lane_deviations(panels.log_primary[f], inputs.primary_means, panels.observed_row(f).data(), deviations);
+    const double m = inputs.terms.sum(j, deviations, slot);
     const double expected = inputs.primary_means[j] + inputs.weekly_primary[slot][j] +
                             dot_shorter(inputs.primary_calendar_weights, frame.calendar[f]) +
                             inputs.graph_strength * m;

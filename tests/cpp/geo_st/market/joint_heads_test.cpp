@@ -56,8 +56,8 @@ struct Inputs {
 
   JointMarketHeads fit(const MarketStructureConfig& config) const {
     const RelationshipTerms terms(frame.lane_ids, relationships);
-    const FeatureContext context{terms, pm, sm, kernel};
-    return fit_joint_market_heads(view, panels, context, BaseTerms{wp, ws, cp, cs, coupling}, config);
+    const FeatureContext context{terms, kernel};
+    return fit_joint_market_heads(view, panels, context, pm, sm, BaseTerms{wp, ws, cp, cs, coupling}, config);
   }
 };
 

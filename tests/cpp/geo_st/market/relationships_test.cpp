@@ -163,12 +163,16 @@ TEST(MarketRelationships, RulesOfTheSearch) {
       EXPECT_EQ(got[i].periodic_weights.size(), 7u);
       total += got[i].weight;
     }
-    if (!got.empty()) EXPECT_NEAR(total, 1.0, 1e-12) << c.name;
+    if (!got.empty()) {
+      EXPECT_NEAR(total, 1.0, 1e-12) << c.name;
+    }
   }
 }
 
 TEST(MarketRelationships, PriorsNamingNoLaneAreRefused) {
-  Case c{"", {lane("a", "o", "d1", 0.0), lane("b", "o", "d2", 10.0)}, {prior("zz", "b", true, 1.0)}};
+  Case c;
+  c.lanes = {lane("a", "o", "d1", 0.0), lane("b", "o", "d2", 10.0)};
+  c.priors = {prior("zz", "b", true, 1.0)};
   EXPECT_EQ(error_of([&] { search(c); }), frame_error("unknown expert source"));
   c.priors = {prior("a", "zz", true, 1.0)};
   EXPECT_EQ(error_of([&] { search(c); }), frame_error("unknown expert target"));
@@ -177,8 +181,7 @@ TEST(MarketRelationships, PriorsNamingNoLaneAreRefused) {
 TEST(MarketRelationships, CorrelationIsTheOnePassFormula) {
   const std::vector<double> a{0.1, 0.4, -0.3, 0.2, nan, 0.5};
   const std::vector<double> b{0.2, 0.1, -0.1, 0.5, 0.3, 0.2};
-  Case c{"", {lane("a", "o", "d1", 0.0, a), lane("b", "o", "d2", 10.0, b)}};
-  const MarketPanelFrame f = frame_of(c.lanes, {});
+  const MarketPanelFrame f = frame_of({lane("a", "o", "d1", 0.0, a), lane("b", "o", "d2", 10.0, b)}, {});
   const Panels panels = build_panels(view_of(f));
   double n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0, syy = 0;
   for (std::size_t t = 0; t < a.size(); ++t) {
@@ -198,8 +201,7 @@ TEST(MarketRelationships, PeriodicWeightsFollowSlotCorrelations) {
   for (std::size_t t = 0; t < 28; ++t) a[t] = std::sin(static_cast<double>(t) * 1.7);
   same = scaled(a, 3.0);
   const auto weights = [&](const std::vector<double>& b, double overall) {
-    Case c{"", {lane("a", "o", "d1", 0.0, a), lane("b", "o", "d2", 10.0, b)}};
-    const MarketPanelFrame f = frame_of(c.lanes, {});
+    const MarketPanelFrame f = frame_of({lane("a", "o", "d1", 0.0, a), lane("b", "o", "d2", 10.0, b)}, {});
     const Panels panels = build_panels(view_of(f));
     return slot_periodic_weights(panels, {0.0, 0.0}, f.timestamps, 0, 1, overall);
   };
@@ -210,8 +212,7 @@ TEST(MarketRelationships, PeriodicWeightsFollowSlotCorrelations) {
   std::vector<double> sparse = same;
   for (std::size_t t = 0; t < 28; t += 7) sparse[t] = nan;
   sparse[7] = same[7];
-  Case c{"", {lane("a", "o", "d1", 0.0, a), lane("b", "o", "d2", 10.0, sparse)}};
-  const MarketPanelFrame f = frame_of(c.lanes, {});
+  const MarketPanelFrame f = frame_of({lane("a", "o", "d1", 0.0, a), lane("b", "o", "d2", 10.0, sparse)}, {});
   const Panels panels = build_panels(view_of(f));
   const auto w = slot_periodic_weights(panels, {0.0, 0.0}, f.timestamps, 0, 1, 0.4);
   EXPECT_EQ(w[0], std::min(1.0, std::max(0.25, 0.5 + 0.5 * (0.3 * 0.4 + 0.7 * 0.4))));
@@ -235,7 +236,11 @@ TEST(MarketRelationships, TermResolvesTargetsToTheFirstLaneOnce) {
   EXPECT_EQ(market_relationship_term(terms, 1, state, means, 0), 0.0);
   // An unobserved related lane enters at its level: deviation 0.
   const std::vector<std::uint8_t> observed{1, 0, 1, 1};
-  EXPECT_EQ(terms.term_observed(0, state, means, observed, 1), 0.0 + 3.0 * (3.0 * 0.25));
+  std::vector<double> deviations(4);
+  lane_deviations(state, means, observed.data(), deviations);
+  EXPECT_EQ(terms.sum(0, deviations, 1), 0.0 + 3.0 * (3.0 * 0.25));
+  lane_deviations(state, means, nullptr, deviations);
+  EXPECT_EQ(terms.sum(0, deviations, 1), market_relationship_term(terms, 0, state, means, 8));
 }
 
 }  // namespace
