@@ -1,10 +1,9 @@
-// The market records and view rows declared once for the JSON layer.
+// The market records declared once for the JSON layer.
 
 #include "vantrel/geo_st/market/records_json.hpp"
 
 #include <array>
 
-#include "view_records.hpp"
 #include <string>
 
 #include "vantrel/json/enum.hpp"
@@ -116,52 +115,6 @@ const CoordinatesDescription& describe(js::type_tag<LaneCoordinates>) {
   return d;
 }
 
-const auto& describe(js::type_tag<MarketForecastRow>) {
-  using R = MarketForecastRow;
-  static const auto d = js::record<R>(
-      "MarketForecastRow", js::required("lane_id", &R::lane_id), js::required("timestamp", &R::timestamp),
-      js::required("horizon", &R::horizon), js::required("primary", &R::primary),
-      js::required("primary_lower", &R::primary_lower), js::required("primary_upper", &R::primary_upper),
-      js::required("secondary", &R::secondary));
-  return d;
-}
-
-const auto& describe(js::type_tag<MarketWeeklyRollupRow>) {
-  using R = MarketWeeklyRollupRow;
-  static const auto d = js::record<R>(
-      "MarketWeeklyRollupRow", js::required("lane_id", &R::lane_id),
-      js::required("week_start_timestamp", &R::week_start_timestamp), js::required("days", &R::days),
-      js::required("primary", &R::primary), js::required("primary_lower", &R::primary_lower),
-      js::required("primary_upper", &R::primary_upper), js::required("secondary", &R::secondary));
-  return d;
-}
-
-const auto& describe(js::type_tag<MarketSupportKind>) {
-  using K = MarketSupportKind;
-  static const auto d = js::unit_enum<K>("MarketSupportKind", {{"lane", K::Lane}, {"hierarchy", K::Hierarchy}});
-  return d;
-}
-
-const auto& describe(js::type_tag<MarketNowcastRow>) {
-  using R = MarketNowcastRow;
-  static const auto d = js::record<R>(
-      "MarketNowcastRow", js::required("lane_id", &R::lane_id), js::required("timestamp", &R::timestamp),
-      js::optional("observed_primary", &R::observed_primary), js::required("support", &R::support),
-      js::required("smoothed_primary", &R::smoothed_primary), js::required("market_component", &R::market_component),
-      js::required("local_or_mix_component", &R::local_or_mix_component),
-      js::required("seasonal_component", &R::seasonal_component),
-      js::required("residual_component", &R::residual_component), js::required("uncertainty", &R::uncertainty),
-      js::required("shift", &R::shift), js::required("top_relationships", &R::top_relationships),
-      js::optional("expert_label", &R::expert_label));
-  return d;
-}
-
-template <class T>
-const MarketJsonCodec<T>& codec_instance() {
-  static const MarketJsonCodec<T> codec;
-  return codec;
-}
-
 template <class T>
 void append_json(const T& value, std::string& out) {
   js::Writer w(out, js::Layout::Compact);
@@ -176,19 +129,11 @@ T read_json(js::Reader& reader) {
 }
 
 }  // namespace
+}  // namespace vantrel::geo_st
 
-template <class T>
-void MarketJsonCodec<T>::read(js::Reader& r, T& out) const {
-  describe(js::type_tag<T>{}).read(r, out);
-}
-template <class T>
-void MarketJsonCodec<T>::read_value(const js::Value& v, T& out) const {
-  describe(js::type_tag<T>{}).read_value(v, out);
-}
-template <class T>
-void MarketJsonCodec<T>::write(js::Writer& w, const T& v) const {
-  describe(js::type_tag<T>{}).write(w, v);
-}
+#include "market_codec.hpp"
+
+namespace vantrel::geo_st {
 
 template struct MarketJsonCodec<MarketStructureConfig>;
 template struct MarketJsonCodec<MarketRelationshipKind>;
@@ -199,51 +144,35 @@ template struct MarketJsonCodec<ExpertShiftCalibration>;
 template struct MarketJsonCodec<ExpertEventLabel>;
 template struct MarketJsonCodec<ExpertRelationshipPrior>;
 template struct MarketJsonCodec<LaneCoordinates>;
-template struct MarketJsonCodec<MarketForecastRow>;
-template struct MarketJsonCodec<MarketWeeklyRollupRow>;
-template struct MarketJsonCodec<MarketSupportKind>;
-template struct MarketJsonCodec<MarketNowcastRow>;
 
 const MarketJsonCodec<MarketStructureConfig>& json_description(js::type_tag<MarketStructureConfig>) {
-  return codec_instance<MarketStructureConfig>();
+  return market_codec_instance<MarketStructureConfig>();
 }
 const MarketJsonCodec<MarketRelationshipKind>& json_description(js::type_tag<MarketRelationshipKind>) {
-  return codec_instance<MarketRelationshipKind>();
+  return market_codec_instance<MarketRelationshipKind>();
 }
 const MarketJsonCodec<MarketRelationship>& json_description(js::type_tag<MarketRelationship>) {
-  return codec_instance<MarketRelationship>();
+  return market_codec_instance<MarketRelationship>();
 }
 const MarketJsonCodec<JointMarketHeads>& json_description(js::type_tag<JointMarketHeads>) {
-  return codec_instance<JointMarketHeads>();
+  return market_codec_instance<JointMarketHeads>();
 }
 const MarketJsonCodec<ExpertShiftKind>& json_description(js::type_tag<ExpertShiftKind>) {
-  return codec_instance<ExpertShiftKind>();
+  return market_codec_instance<ExpertShiftKind>();
 }
 const MarketJsonCodec<ExpertShiftCalibration>& json_description(js::type_tag<ExpertShiftCalibration>) {
-  return codec_instance<ExpertShiftCalibration>();
+  return market_codec_instance<ExpertShiftCalibration>();
 }
 const MarketJsonCodec<ExpertEventLabel>& json_description(js::type_tag<ExpertEventLabel>) {
-  return codec_instance<ExpertEventLabel>();
+  return market_codec_instance<ExpertEventLabel>();
 }
 const MarketJsonCodec<ExpertRelationshipPrior>& json_description(js::type_tag<ExpertRelationshipPrior>) {
-  return codec_instance<ExpertRelationshipPrior>();
+  return market_codec_instance<ExpertRelationshipPrior>();
 }
 const MarketJsonCodec<LaneCoordinates>& json_description(js::type_tag<LaneCoordinates>) {
-  return codec_instance<LaneCoordinates>();
+  return market_codec_instance<LaneCoordinates>();
 }
 
-const MarketJsonCodec<MarketForecastRow>& json_description(js::type_tag<MarketForecastRow>) {
-  return codec_instance<MarketForecastRow>();
-}
-const MarketJsonCodec<MarketWeeklyRollupRow>& json_description(js::type_tag<MarketWeeklyRollupRow>) {
-  return codec_instance<MarketWeeklyRollupRow>();
-}
-const MarketJsonCodec<MarketSupportKind>& json_description(js::type_tag<MarketSupportKind>) {
-  return codec_instance<MarketSupportKind>();
-}
-const MarketJsonCodec<MarketNowcastRow>& json_description(js::type_tag<MarketNowcastRow>) {
-  return codec_instance<MarketNowcastRow>();
-}
 
 void write_market_structure_config_json(const MarketStructureConfig& value, std::string& out) {
   append_json(value, out);
