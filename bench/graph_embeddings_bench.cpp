@@ -1,7 +1,10 @@
 // Timings of the graph-embedding engines on synthetic graphs, printed as one JSON object per line
 // so that bench/graph_embeddings_peer_bench.py can set them beside its peers.
 //
-//   graph_embeddings_bench [graphsage|node2vec] [nodes] [average degree] [threads (0: all)]
+//   graph_embeddings_bench [graphsage|node2vec|edges] [nodes] [average degree] [threads (0: all)]
+//
+// "edges" prints the graph the other two train on, {"edges": [[source, target], ...]}, so that
+// bench/accelerator_python_bench.py can time the same fits from Python.
 
 #include <chrono>
 #include <cstdio>
@@ -86,6 +89,17 @@ void node2vec(std::size_t nodes, std::size_t degree) {
       nodes, edges.size(), nodes * 10, total);
 }
 
+void print_edges(std::size_t nodes, std::size_t degree) {
+  const auto edges = random_graph(nodes, degree);
+  std::string out = "{\"edges\": [";
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    if (e != 0) out += ", ";
+    out += "[" + std::to_string(edges[e].first) + ", " + std::to_string(edges[e].second) + "]";
+  }
+  out += "]}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +111,8 @@ int main(int argc, char** argv) {
   arena.execute([&] {
     if (engine == "node2vec") {
       node2vec(nodes, degree);
+    } else if (engine == "edges") {
+      print_edges(nodes, degree);
     } else {
       graphsage(nodes, degree);
     }

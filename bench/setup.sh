@@ -22,12 +22,25 @@ fi
 "$venv/bin/python" -m pip install --quiet "numpy>=2" lightgbm xgboost-cpu scikit-learn
 # Spatial peers: spreg/libpysal (maximum-likelihood lag and error fits), gstools (semivariograms).
 "$venv/bin/python" -m pip install --quiet spreg libpysal gstools
+# Accelerator function peers (bench/accelerator_python_bench.py).
+"$venv/bin/python" -m pip install --quiet scipy
 # Graph-embedding peers (bench/graph_embeddings_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet gensim
+# Standalone embedding-model peers (bench/standalone_peer_bench.py): torch on the CPU wheel index,
+# torch_geometric's SAGEConv; scikit-learn's TargetEncoder, lightgbm and gensim come from above.
+# torch's TransformerEncoder is also the frozen patch encoder's peer
+# (bench/geo_st_graph_transformer_peer_bench.py).
+"$venv/bin/python" -m pip install --quiet torch --index-url https://download.pytorch.org/whl/cpu
+"$venv/bin/python" -m pip install --quiet torch_geometric
 # Piecewise linear seasonal peer (bench/piecewise_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet prophet
 # Statistical forecasting peers and their bundled data sets (bench/forecast_bench.py).
 "$venv/bin/python" -m pip install --quiet statsforecast statsmodels
+# Deep decision model peers (bench/deep_models_peer_bench.py uses scikit-learn from above;
+# bench/directional_pair_peer_bench.py uses scikit-surprise's BaselineOnly and SVD).
+"$venv/bin/python" -m pip install --quiet scikit-surprise pandas
+# Conformal peer (bench/geo_st_conformal_peer_bench.py).
+"$venv/bin/python" -m pip install --quiet crepes
 # Market-structure peers (bench/market_structure_peer_bench.py): statsforecast above, mlforecast with LightGBM.
 "$venv/bin/python" -m pip install --quiet mlforecast
 echo "benchmark venv ready: $venv"

@@ -1,8 +1,12 @@
 #include "vantrel/core/utilities.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/json/utf8.hpp"
@@ -83,5 +87,7 @@ std::vector<double> map_categories(const std::vector<std::string>& cells, const 
   }
   return out;
 }
+
+std::size_t machine_memory_bytes() { return accel::memory_capacity_bytes(); }
 
 }  // namespace vantrel::core

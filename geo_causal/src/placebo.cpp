@@ -1,15 +1,13 @@
 #include <algorithm>
-#include <exception>
-#include <new>
+#include <string>
 #include <utility>
-
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "accelerated.hpp"
 #include "placebo_steps.hpp"
 #include "synthetic_did_steps.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/accel/interrupt.hpp"
+#include "vantrel/accel/parallel.hpp"
 #include "vantrel/geo_causal/error.hpp"
 #include "vantrel/geo_causal/placebo.hpp"
 
@@ -20,7 +18,12 @@ std::uint64_t placebo_unit_hash(std::uint64_t seed, std::string_view unit_id) {
   for (const char c : unit_id) {
     h = h * 0x5851f42d4c957f2dULL + 0x14057b7ef767814fULL + static_cast<unsigned char>(c);
   }
-  return h;
+  // Up to here the seed only adds the same offset to the hash of every id of one length, which
+  // leaves their order, and so the draw, nearly the same for every seed; the SplitMix64 finaliser
+  // spreads every bit of the sum over the whole hash.
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
 }
 
 namespace detail {
@@ -41,7 +44,8 @@ std::vector<std::size_t> draw_placebo_positions(std::span<const std::string_view
 std::vector<double> placebo_effects(const PanelLayout& layout, std::string_view intervention_time,
                                     std::span<const std::string_view> controls, std::size_t draw_count,
                                     std::uint64_t seed, std::size_t n, const accel::BackendSelection& backend) {
-  if (n > std::vector<double>().max_size()) throw std::bad_alloc();
+  // The estimates are returned and kept in the fit.
+  accel::require_capacity("placebo count " + std::to_string(n), {2, n}, sizeof(double));
   std::vector<double> effects(n);
   auto run = [&](std::size_t i) {
     const std::vector<std::size_t> positions = draw_placebo_positions(controls, draw_count, seed + i);
@@ -51,25 +55,7 @@ std::vector<double> placebo_effects(const PanelLayout& layout, std::string_view 
     effects[i] = estimate_did(layout, intervention_time, treated, backend).effect;
   };
   if (runs_on_cpu(backend) && n >= 2) {
-    // Batches in placebo order: between two of them the calling thread looks for a request to
-    // stop, and a failing batch ends the run, so the lowest failing placebo is the one reported.
-    const std::size_t batch =
-        std::max<std::size_t>(64, 16 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())));
-    std::vector<std::exception_ptr> failures(std::min(batch, n));
-    for (std::size_t begin = 0; begin < n; begin += batch) {
-      accel::check_interrupt();
-      const std::size_t size = std::min(batch, n - begin);
-      tbb::parallel_for(std::size_t{0}, size, [&](std::size_t i) {
-        try {
-          run(begin + i);
-        } catch (...) {
-          failures[i] = std::current_exception();
-        }
-      });
-      for (std::size_t i = 0; i < size; ++i) {
-        if (failures[i]) std::rethrow_exception(failures[i]);
-      }
-    }
+    accel::for_each_index(n, 1, run);
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       accel::check_interrupt();

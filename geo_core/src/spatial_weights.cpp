@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
 
 #include "parallel.hpp"
-#include "sizes.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/geo_core/error.hpp"
 
 namespace vantrel::geo_core {
@@ -61,7 +62,10 @@ SpatialWeights spatial_weights_from_edges(std::size_t n_nodes, std::span<const S
     std::size_t column;
     double weight;
   };
-  std::vector<std::size_t> indptr(sizes::checked_length<std::size_t>(sizes::checked_add(n_nodes, 1)), 0);
+  // n_nodes sizes the row pointers however few edges there are.
+  const std::size_t pointers = n_nodes < std::numeric_limits<std::size_t>::max() ? n_nodes + 1 : n_nodes;
+  accel::require_capacity("n_nodes " + std::to_string(n_nodes), {pointers}, sizeof(std::size_t));
+  std::vector<std::size_t> indptr(n_nodes + 1, 0);
   auto for_each_contribution = [&](auto&& emit) {
     for (const auto& [i, j, w] : edges) {
       emit(i, j, w);

@@ -6,6 +6,7 @@
 
 #include "manifest_checks.hpp"
 #include "unicode_space.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/geo_core/error.hpp"
 
 namespace vantrel::geo_core {
@@ -115,7 +116,10 @@ SplitManifest validate_split_manifest(SplitManifest manifest) {
   manifest_checks::check_header(manifest.split_id, manifest.split_kind, manifest.folds.size(),
                                 manifest.dataset_fingerprint, manifest.coordinate_crs_note, manifest.model_version);
   std::vector<std::uint8_t> marks;
-  for (const SplitFold& fold : manifest.folds) check_fold(fold, manifest.row_count, marks);
+  for (const SplitFold& fold : manifest.folds) {
+    accel::check_interrupt();
+    check_fold(fold, manifest.row_count, marks);
+  }
   return manifest;
 }
 

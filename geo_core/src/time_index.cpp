@@ -3,14 +3,15 @@
 #include <utility>
 
 #include "timestamp_text.hpp"
+#include "vantrel/forecasting/timestamp.hpp"
 #include "vantrel/geo_core/error.hpp"
 
 namespace vantrel::geo_core {
 
 UtcInstant parse_time_index_timestamp(std::string_view text) {
-  if (auto instant = timestamp_text::parse_rfc3339(text, false)) return *instant;
-  if (auto instant = timestamp_text::parse_naive_date_time(text)) return *instant;
-  if (auto instant = timestamp_text::parse_date(text)) return *instant;
+  // A time index reads timestamp text as every forecasting entry point does, so what a forecast
+  // frame or result writes is read here too, and to the same instant (a time without offset is UTC).
+  if (const auto read = forecasting::read_forecast_timestamp(text)) return UtcInstant{read->seconds, read->nanos};
   throw_geo_error("invalid timestamp " + std::string(text));
 }
 

@@ -152,20 +152,6 @@ std::optional<UtcInstant> parse_rfc3339(std::string_view text, bool relaxed) {
   return in_range(days * kSecondsPerDay + seconds - offset, nanos);
 }
 
-std::optional<UtcInstant> parse_naive_date_time(std::string_view text) {
-  Cursor c{text};
-  std::int64_t days = 0, seconds = 0;
-  if (!take_date(c, days) || !c.take('T') || !take_time(c, seconds) || !c.at_end()) return std::nullopt;
-  return UtcInstant{days * kSecondsPerDay + seconds, 0};
-}
-
-std::optional<UtcInstant> parse_date(std::string_view text) {
-  Cursor c{text};
-  std::int64_t days = 0;
-  if (!take_date(c, days) || !c.at_end()) return std::nullopt;
-  return UtcInstant{days * kSecondsPerDay, 0};
-}
-
 std::string format(const UtcInstant& instant, std::string_view offset) {
   // Floor division: instants before 1970 still have a time of day in [0, 86400).
   std::int64_t days = instant.seconds / kSecondsPerDay;

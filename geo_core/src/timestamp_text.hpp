@@ -1,7 +1,7 @@
 #pragma once
 
-// Text forms of UTC instants: the three readings of caller text, the lenient reading inside JSON
-// and the two written forms.
+// Text forms of UTC instants: the lenient reading inside JSON and the two written forms (caller text
+// is read as forecast timestamps are).
 
 #include <optional>
 #include <string>
@@ -14,12 +14,6 @@ namespace vantrel::geo_core::timestamp_text {
 // Date, "T"/"t"/blank, time with an optional fraction, and "Z"/"z" or +hh:mm / -hh:mm. With
 // `relaxed` (JSON), white space may come before the offset and the offset may be "UTC" in any case.
 std::optional<UtcInstant> parse_rfc3339(std::string_view text, bool relaxed);
-
-// "%Y-%m-%dT%H:%M:%S" without fraction or offset, as UTC.
-std::optional<UtcInstant> parse_naive_date_time(std::string_view text);
-
-// "%Y-%m-%d", as midnight UTC.
-std::optional<UtcInstant> parse_date(std::string_view text);
 
 // Whether the instant lies in the years 0000 to 9999 with a nanosecond part below one second: the
 // instants the readings above can produce.

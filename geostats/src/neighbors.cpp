@@ -4,15 +4,21 @@
 #include <cmath>
 #include <string>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "detail.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
+#include "vantrel/accel/parallel.hpp"
 #include "vantrel/geostats/nngp.hpp"
 
 namespace vantrel::geostats {
+
+namespace {
+
+// Targets whose accelerated distance rows are held at once.
+constexpr std::size_t distance_values_per_block = std::size_t{1} << 22;
+
+}  // namespace
 
 LaneDistanceMode parse_lane_distance_mode(std::string_view name) {
   std::string lower(name);
@@ -51,6 +57,7 @@ double lane_pair_distance(const Lane& a, const Lane& b, LaneDistanceMode mode, d
 std::vector<std::vector<double>> directional_lane_distance_matrix(std::span<const Lane> lanes, LaneDistanceMode mode,
                                                                   double origin_weight, double destination_weight) {
   const std::size_t n = lanes.size();
+  accel::require_capacity(std::to_string(n) + " lanes", {n, n}, sizeof(double));
   std::vector<std::vector<double>> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     accel::check_interrupt();
@@ -78,13 +85,11 @@ std::vector<std::vector<std::size_t>> deterministic_neighbors(std::span<const Po
   const accel::BackendSelection selection = detail::accelerated([&] {
     return accel::select_backend_for_operation(backend.value_or("cpu"), accel::AcceleratorOperation::PairwiseDistance);
   });
+  const std::size_t take = std::min(k, n);
+  accel::require_capacity("k " + std::to_string(k) + " for " + std::to_string(m) + " targets", {m, take},
+                          sizeof(std::size_t));
   if (selection.selected == "cpu" || detail::saturating_product({n, m}) < detail::accelerated_workload) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 16), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t t = r.begin(); t != r.end(); ++t) {
-        accel::check_interrupt();
-        out[t] = brute_force_neighbors(coords, targets[t], k);
-      }
-    });
+    accel::for_each_index(m, 16, [&](std::size_t t) { out[t] = brute_force_neighbors(coords, targets[t], k); });
     return out;
   }
   std::vector<float> left(2 * m), right(2 * n);
@@ -96,23 +101,30 @@ std::vector<std::vector<std::size_t>> deterministic_neighbors(std::span<const Po
     right[2 * j] = static_cast<float>(coords[j][0]);
     right[2 * j + 1] = static_cast<float>(coords[j][1]);
   }
-  const accel::Matrix<float> d = detail::accelerated([&] {
-    return accel::accelerator_pairwise_squared_distances(selection, accel::MatrixView<float>{left, m, 2},
-                                                         accel::MatrixView<float>{right, n, 2});
-  });
-  const std::size_t take = std::min(k, n);
-  for (std::size_t t = 0; t < m; ++t) {
-    std::vector<std::size_t> order(n);
-    for (std::size_t j = 0; j < n; ++j) order[j] = j;
-    const float* row = d.values.data() + t * n;
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(),
-                      [&](std::size_t a, std::size_t b) {
-                        const auto ka = detail::total_order_key(row[a]);
-                        const auto kb = detail::total_order_key(row[b]);
-                        return ka != kb ? ka < kb : a < b;
-                      });
-    order.resize(take);
-    out[t] = std::move(order);
+  // Targets go to the accelerator in blocks, so the distances held at once stay bounded whatever
+  // the number of targets; each distance depends only on its own pair.
+  const std::size_t block = std::max<std::size_t>(1, distance_values_per_block / n);
+  for (std::size_t t0 = 0; t0 < m; t0 += block) {
+    accel::check_interrupt();
+    const std::size_t t1 = std::min(m, t0 + block);
+    const accel::Matrix<float> d = detail::accelerated([&] {
+      return accel::accelerator_pairwise_squared_distances(
+          selection, accel::MatrixView<float>{std::span<const float>(left).subspan(2 * t0, 2 * (t1 - t0)), t1 - t0, 2},
+          accel::MatrixView<float>{right, n, 2});
+    });
+    accel::for_each_index(t1 - t0, 16, [&](std::size_t r) {
+      std::vector<std::size_t> order(n);
+      for (std::size_t j = 0; j < n; ++j) order[j] = j;
+      const float* row = d.values.data() + r * n;
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(),
+                        [&](std::size_t a, std::size_t b) {
+                          const auto ka = detail::total_order_key(row[a]);
+                          const auto kb = detail::total_order_key(row[b]);
+                          return ka != kb ? ka < kb : a < b;
+                        });
+      order.resize(take);
+      out[t0 + r] = std::move(order);
+    });
   }
   return out;
 }

@@ -4,19 +4,16 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <limits>
-#include <mutex>
 #include <numeric>
 #include <unordered_map>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <utility>
 
 #include "detail.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
+#include "vantrel/accel/parallel.hpp"
 
 namespace vantrel::geostats {
 
@@ -53,25 +50,14 @@ std::vector<std::size_t> first_ranked(std::size_t n, std::size_t k, Key&& key) {
 // Runs body(i) for every query in parallel; the failure of the lowest failing query is rethrown.
 template <class Body>
 void for_each_query(std::size_t count, Body&& body) {
-  std::mutex guard;
-  std::size_t failed = std::numeric_limits<std::size_t>::max();
-  std::exception_ptr failure;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 16), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      try {
-        accel::check_interrupt();
-        body(i);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(guard);
-        if (i < failed) {
-          failed = i;
-          failure = std::current_exception();
-        }
-        return;
-      }
-    }
-  });
-  if (failure) std::rethrow_exception(failure);
+  accel::for_each_index(count, 16, std::forward<Body>(body));
+}
+
+// Each query solves a system of up to n_neighbors equations; refused before any query runs when
+// one such system cannot be held.
+void require_system_capacity(const NearestNeighborGPRegressor& model, std::size_t training_rows) {
+  const std::size_t m = std::min(model.config.n_neighbors, training_rows);
+  accel::require_capacity("n_neighbors " + std::to_string(model.config.n_neighbors), {2, m, m}, sizeof(double));
 }
 
 GpPrediction finish_prediction(const NearestNeighborGPRegressor& model, std::vector<std::size_t> neighbors,
@@ -291,7 +277,7 @@ std::vector<std::size_t> kd_tree_nearest(const KdTree& tree, std::span<const Poi
                                          std::size_t k) {
   std::vector<Candidate> list;
   if (k == 0 || tree.nodes.empty()) return {};
-  list.reserve(k);
+  list.reserve(std::min(k, points.size()));
   visit(tree, points, query, k, 0, list);
   std::sort(list.begin(), list.end(), ranks_before);
   std::vector<std::size_t> out(list.size());
@@ -314,6 +300,8 @@ std::vector<double> solve_with_jittered_cholesky(std::vector<double>& k, std::sp
     }
     bool ok = true;
     for (std::size_t i = 0; i < m && ok; ++i) {
+      // Thousands of neighbours make one factorisation take seconds.
+      if (i % 64 == 63) accel::check_interrupt();
       for (std::size_t j = 0; j <= i; ++j) {
         double t = 0.0;
         for (std::size_t p = 0; p < j; ++p) t += l[i * m + p] * l[j * m + p];
@@ -392,6 +380,7 @@ void fit_nngp_from_distance_matrix(NearestNeighborGPRegressor& model, accel::Mat
     detail::fail("training distance matrix must be square with one row per target");
   }
   for (std::size_t i = 0; i < n; ++i) {
+    accel::check_interrupt();
     for (std::size_t j = 0; j < n; ++j) {
       const double v = d.values[i * n + j];
       if (!std::isfinite(v) || v < 0.0) detail::fail("training distance matrix must contain finite non-negative distances");
@@ -420,6 +409,7 @@ std::vector<GpPrediction> predict_nngp_from_coordinates(const NearestNeighborGPR
   const NearestNeighborGPConfig& c = model.config;
   const std::size_t m = queries.size();
   const std::size_t n = model.transformed_coordinates.size();
+  require_system_capacity(model, n);
   std::vector<GpPrediction> out(m);
   const bool cpu = model.backend.selected == "cpu" || model.kd_tree.has_value() ||
                    detail::saturating_product({m, n}) < detail::accelerated_workload;
@@ -478,6 +468,7 @@ std::vector<GpPrediction> predict_nngp_from_distance_matrix(const NearestNeighbo
     valid = std::isfinite(distances.values[k]) && distances.values[k] >= 0.0;
   }
   if (!valid) detail::fail("prediction distance matrix must be finite query-by-training distances");
+  require_system_capacity(model, n);
   std::vector<GpPrediction> out(m);
   for_each_query(m, [&](std::size_t i) {
     const std::span<const double> row = distances.values.subspan(i * n, n);

@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <map>
-#include <mutex>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "detail.hpp"
 #include "vantrel/accel/backend.hpp"
 #include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
+#include "vantrel/accel/parallel.hpp"
 #include "vantrel/json/record.hpp"
 
 namespace vantrel::geostats {
@@ -143,25 +139,12 @@ void walk_pairs(const PairSource& source, Check&& check, Consume&& consume) {
     kept.assign(i1 - i0, 0);
     accel::Matrix<float> distances, differences;
     if (source.accelerated()) source.block_matrices(i0, i1, distances, differences);
-    std::mutex guard;
-    std::size_t failed_row = std::numeric_limits<std::size_t>::max();
-    std::exception_ptr failure;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(i0, i1, 1), [&](const tbb::blocked_range<std::size_t>& range) {
-      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-        try {
-          const float* d = source.accelerated() ? distances.values.data() + (i - i0) * (n - i0) : nullptr;
-          const float* v = source.accelerated() ? differences.values.data() + (i - i0) * (n - i0) : nullptr;
-          kept[i - i0] = source.row(i, buffer.data() + offsets[i - i0], d, v, i0, check);
-        } catch (...) {
-          const std::lock_guard<std::mutex> lock(guard);
-          if (i < failed_row) {
-            failed_row = i;
-            failure = std::current_exception();
-          }
-        }
-      }
+    accel::for_each_index(i1 - i0, 1, [&](std::size_t local) {
+      const std::size_t i = i0 + local;
+      const float* d = source.accelerated() ? distances.values.data() + local * (n - i0) : nullptr;
+      const float* v = source.accelerated() ? differences.values.data() + local * (n - i0) : nullptr;
+      kept[local] = source.row(i, buffer.data() + offsets[local], d, v, i0, check);
     });
-    if (failure) std::rethrow_exception(failure);
     for (std::size_t i = i0; i < i1; ++i) {
       consume(std::span<const Pair>(buffer.data() + offsets[i - i0], kept[i - i0]));
     }

@@ -1,20 +1,17 @@
 #include "vantrel/geostats/variogram_fit.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "detail.hpp"
 #include "vantrel/accel/backend.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
+#include "vantrel/accel/parallel.hpp"
 #include "vantrel/accel/workload.hpp"
 
 namespace vantrel::geostats {
@@ -94,33 +91,35 @@ VariogramFit evaluate_variogram_candidate(const Inputs& in, std::size_t candidat
 VariogramFit fit_on_cpu(const Inputs& in) {
   const std::size_t count =
       detail::saturating_product({in.kernels.size(), in.ranges.size(), in.sills.size(), in.nuggets.size()});
-  if (count == std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
-  if (count == 0) detail::fail("no valid variogram candidates were supplied");
-  std::vector<VariogramFit> results(count);
-  std::mutex guard;
-  std::size_t failed = std::numeric_limits<std::size_t>::max();
-  std::exception_ptr failure;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 64), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t c = r.begin(); c != r.end(); ++c) {
-      try {
-        accel::check_interrupt();
-        results[c] = evaluate_variogram_candidate(in, c);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(guard);
-        if (c < failed) {
-          failed = c;
-          failure = std::current_exception();
-        }
-        return;
-      }
-    }
-  });
-  if (failure) std::rethrow_exception(failure);
-  std::size_t best = 0;
-  for (std::size_t c = 1; c < count; ++c) {
-    if (detail::total_order_key(results[c].weighted_sse) < detail::total_order_key(results[best].weighted_sse)) best = c;
+  if (count == std::numeric_limits<std::size_t>::max()) {
+    throw accel::CapacityExceeded("the variogram candidate grid is too large: it has more than " +
+                                  std::to_string(count) + " candidates");
   }
-  return results[best];
+  if (count == 0) detail::fail("no valid variogram candidates were supplied");
+  // Only the best candidate of each chunk is kept, and there are at most a few thousand chunks,
+  // so a grid of any size needs next to no memory; chunks are compared in order and a later
+  // candidate wins only when strictly better, so the choice is that of one pass over all
+  // candidates.
+  const std::size_t grain = std::max<std::size_t>(256, count / 4096 + 1);
+  const std::size_t chunks = count / grain + (count % grain != 0);
+  std::vector<VariogramFit> chunk_best(chunks);
+  accel::for_each_chunk(count, grain, [&](std::size_t begin, std::size_t end) {
+    VariogramFit best = evaluate_variogram_candidate(in, begin);
+    for (std::size_t c = begin + 1; c < end; ++c) {
+      // A chunk of a huge grid runs for long: every few hundred candidates is a point to stop.
+      if (c % 256 == 0) accel::check_interrupt();
+      VariogramFit fit = evaluate_variogram_candidate(in, c);
+      if (detail::total_order_key(fit.weighted_sse) < detail::total_order_key(best.weighted_sse)) best = fit;
+    }
+    chunk_best[begin / grain] = best;
+  });
+  std::size_t best = 0;
+  for (std::size_t c = 1; c < chunks; ++c) {
+    if (detail::total_order_key(chunk_best[c].weighted_sse) < detail::total_order_key(chunk_best[best].weighted_sse)) {
+      best = c;
+    }
+  }
+  return chunk_best[best];
 }
 
 VariogramFit fit_accelerated(const Inputs& in, const accel::BackendSelection& selection) {
@@ -136,6 +135,8 @@ VariogramFit fit_accelerated(const Inputs& in, const accel::BackendSelection& se
     }
   }
   const std::size_t rows = in.kernels.size() * nr * nb;
+  // The accelerator returns one value per bin and candidate at once.
+  accel::require_capacity("the variogram candidate grid", {rows, columns}, sizeof(float));
   std::vector<float> inputs(2 * rows);
   for (std::size_t k = 0; k < in.kernels.size(); ++k) {
     for (std::size_t r = 0; r < nr; ++r) {

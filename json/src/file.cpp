@@ -183,10 +183,29 @@ void write_file_atomically(const std::string& path, std::string_view text) {
   temporary.replace(target);
 }
 
+namespace {
+
+// Loads read what saves leave: a regular file, or a FIFO another program writes into. Any other
+// kind of file is refused before it is opened: a device such as /dev/zero never ends, and opening
+// some devices already acts on them. A directory opens and then fails to read, as it always has.
+bool readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode) || S_ISDIR(mode); }
+
+[[noreturn]] void refuse_kind(const std::string& path) {
+  throw FileError("cannot read from " + path + ": it is neither a regular file nor a FIFO", EINVAL, false);
+}
+
+}  // namespace
+
 std::string read_file(const std::string& path) {
   check_path(path);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) fail(errno);
+  if (!readable_kind(status.st_mode)) refuse_kind(path);
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) fail(errno);
+  // The path may have been replaced since it was looked at.
+  if (::fstat(file.get(), &status) != 0) fail(errno, true);
+  if (!readable_kind(status.st_mode)) refuse_kind(path);
   std::string text;
   char buffer[65536];
   while (true) {

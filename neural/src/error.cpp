@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "vantrel/json/error.hpp"
+#include "vantrel/json/file.hpp"
+
 namespace vantrel::neural {
 
 namespace {
@@ -38,6 +41,10 @@ NeuralError NeuralError::json(std::string description) {
   error.display_ = "json error: " + error.message_;
   return error;
 }
+
+NeuralError NeuralError::from(const json::JsonError& error) { return json(error.what()); }
+
+NeuralError NeuralError::from(const json::FileError& error) { return io(error.what()); }
 
 NeuralError NeuralError::checksum_mismatch(std::string expected, std::string actual) {
   NeuralError error(NeuralErrorKind::ChecksumMismatch);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "vantrel/accel/backend.hpp"
 
@@ -11,5 +12,8 @@ namespace vantrel::neural::detail {
 // request kept as the record of what was asked for.
 accel::BackendSelection resolve_stored_backend(const accel::BackendSelection& stored,
                                                std::optional<accel::AcceleratorOperation> operation);
+// The same for a selection that must serve every operation of a set.
+accel::BackendSelection resolve_stored_backend(const accel::BackendSelection& stored,
+                                               std::span<const accel::AcceleratorOperation> operations);
 
 }  // namespace vantrel::neural::detail

@@ -5,14 +5,14 @@
 // depend on the thread count or on scheduling; loops write results by index.
 
 #include <cstddef>
-#include <exception>
-#include <limits>
-#include <mutex>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
+
+#include "vantrel/accel/parallel.hpp"
 
 namespace vantrel::prob::detail {
 
@@ -35,54 +35,21 @@ T parallel_sum(std::size_t n, Term&& term) {
 }
 
 // Runs body(i) for every i in [0, n) on the pool, `grain` indices at least per task. When bodies
-// fail, the failure of the lowest index is rethrown once all tasks have ended.
+// fail, the failure of the lowest index is rethrown once the started tasks have ended; a request
+// to stop ends the loop between tasks.
 template <class Body>
 void parallel_for_each(std::size_t n, std::size_t grain, Body&& body) {
-  if (n == 0) return;
-  std::mutex guard;
-  std::size_t failed_index = std::numeric_limits<std::size_t>::max();
-  std::exception_ptr failure;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        try {
-                          body(i);
-                        } catch (...) {
-                          const std::lock_guard<std::mutex> lock(guard);
-                          if (i < failed_index) {
-                            failed_index = i;
-                            failure = std::current_exception();
-                          }
-                          return;
-                        }
-                      }
-                    });
-  if (failure) std::rethrow_exception(failure);
+  accel::for_each_index(n, grain, std::forward<Body>(body));
 }
 
 // As parallel_for_each, with one scratch object per task (made by make_scratch()) handed to
 // body(i, scratch), so per-index work allocates nothing.
 template <class MakeScratch, class Body>
 void parallel_for_each_with(std::size_t n, std::size_t grain, MakeScratch&& make_scratch, Body&& body) {
-  if (n == 0) return;
-  std::mutex guard;
-  std::size_t failed_index = std::numeric_limits<std::size_t>::max();
-  std::exception_ptr failure;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      std::size_t i = range.begin();
-                      try {
-                        auto scratch = make_scratch();
-                        for (; i != range.end(); ++i) body(i, scratch);
-                      } catch (...) {
-                        const std::lock_guard<std::mutex> lock(guard);
-                        if (i < failed_index) {
-                          failed_index = i;
-                          failure = std::current_exception();
-                        }
-                      }
-                    });
-  if (failure) std::rethrow_exception(failure);
+  accel::for_each_chunk(n, grain, [&](std::size_t begin, std::size_t end) {
+    auto scratch = make_scratch();
+    for (std::size_t i = begin; i != end; ++i) body(i, scratch);
+  });
 }
 
 }  // namespace vantrel::prob::detail

@@ -30,7 +30,7 @@ using engine::RollingOriginBacktester;
 // ---- results ----
 
 std::vector<PredictionOut> fold_predictions(const BacktestFoldResult& result) {
-  return backtest_prediction_tuples(result.predictions);
+  return prediction_tuples(result.predictions);
 }
 
 std::string fold_result_to_json(const BacktestFoldResult& result) {

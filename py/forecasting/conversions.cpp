@@ -11,14 +11,7 @@ namespace engine = ::vantrel::forecasting;
 
 namespace detail {
 
-void check_tuple_length(PyObject* object, std::size_t expected) {
-  if (!PyTuple_Check(object)) throw wrong_type(object, "PyTuple");
-  const auto given = static_cast<std::size_t>(PyTuple_GET_SIZE(object));
-  if (given != expected) {
-    throw value_error_from_string("expected tuple of length " + std::to_string(expected) +
-                                  ", but got tuple of length " + std::to_string(given));
-  }
-}
+void check_tuple_length(PyObject* object, std::size_t expected) { py::tuple_items(object, expected); }
 
 std::string load_dict_key(PyObject* key) { return Converter<std::string>::load(key); }
 
@@ -28,41 +21,22 @@ std::string format_timestamp_iso(engine::ForecastTimestamp timestamp) {
   return engine::format_forecast_timestamp(timestamp);
 }
 
-std::string format_timestamp_seconds(engine::ForecastTimestamp timestamp) {
-  timestamp.nanos = 0;
-  return engine::format_forecast_timestamp(timestamp);
-}
-
 std::vector<FrameRowOut> frame_row_tuples(std::span<const engine::ForecastRow> rows) {
   std::vector<FrameRowOut> tuples;
   tuples.reserve(rows.size());
   for (const engine::ForecastRow& row : rows) {
-    tuples.emplace_back(row.series_id, format_timestamp_seconds(row.timestamp), row.target);
+    tuples.emplace_back(row.series_id, format_timestamp_iso(row.timestamp), row.target);
   }
   return tuples;
 }
 
-namespace {
-
-template <class Format>
-std::vector<PredictionOut> predictions_as_tuples(std::span<const engine::ForecastPrediction> predictions,
-                                                 Format format) {
+std::vector<PredictionOut> prediction_tuples(std::span<const engine::ForecastPrediction> predictions) {
   std::vector<PredictionOut> tuples;
   tuples.reserve(predictions.size());
   for (const engine::ForecastPrediction& p : predictions) {
-    tuples.emplace_back(p.series_id, format(p.timestamp), p.horizon, p.model, p.mean);
+    tuples.emplace_back(p.series_id, format_timestamp_iso(p.timestamp), p.horizon, p.model, p.mean);
   }
   return tuples;
-}
-
-}  // namespace
-
-std::vector<PredictionOut> prediction_tuples(std::span<const engine::ForecastPrediction> predictions) {
-  return predictions_as_tuples(predictions, format_timestamp_seconds);
-}
-
-std::vector<PredictionOut> backtest_prediction_tuples(std::span<const engine::ForecastPrediction> predictions) {
-  return predictions_as_tuples(predictions, format_timestamp_iso);
 }
 
 std::vector<engine::ForecastPrediction> parse_prediction_tuples(std::vector<PredictionTuple> tuples) {

@@ -50,10 +50,9 @@ std::string load_dict_key(PyObject* key);
 
 // ---- timestamps as text ----
 
-// 2024-03-01T10:00:00, then a point and 3, 6 or 9 digits when the sub-second part is not zero.
+// 2024-03-01T10:00:00, then a point and 3, 6 or 9 digits when the sub-second part is not zero: the
+// one written form, which every constructor and reader takes back.
 std::string format_timestamp_iso(vantrel::forecasting::ForecastTimestamp timestamp);
-// 2024-03-01T10:00:00: the sub-second part is cut off.
-std::string format_timestamp_seconds(vantrel::forecasting::ForecastTimestamp timestamp);
 
 // ---- tuples ----
 
@@ -68,13 +67,10 @@ using ActualTuple = Tuple<std::string, std::string, std::uint64_t, double>;
 using FrameRowOut = std::tuple<std::string, std::string, double>;
 using PredictionOut = std::tuple<std::string, std::string, std::uint64_t, std::string, double>;
 
-// One tuple per row, timestamps in the second-precision form.
+// One tuple per row, timestamps in the written form.
 std::vector<FrameRowOut> frame_row_tuples(std::span<const vantrel::forecasting::ForecastRow> rows);
-// One tuple per prediction, timestamps in the second-precision form.
+// One tuple per prediction (of a result or of a backtest fold), timestamps in the written form.
 std::vector<PredictionOut> prediction_tuples(std::span<const vantrel::forecasting::ForecastPrediction> predictions);
-// The same with timestamps in the ISO display form (backtest folds).
-std::vector<PredictionOut> backtest_prediction_tuples(
-    std::span<const vantrel::forecasting::ForecastPrediction> predictions);
 
 // The records of the tuples in their order; the first unreadable timestamp throws its
 // core::ModelError ("forecast timestamp {} is not parseable", "forecast timestamp must not be

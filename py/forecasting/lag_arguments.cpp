@@ -97,15 +97,10 @@ engine::LagFeatureConfig lag_feature_config(const LagFeatureArguments& a, const 
   return config;
 }
 
-namespace {
-
 using boosting::TreeOptionState;
 using core::TreeOptions;
 
-// The boosters' checks of the settings this family sets, in the boosters' order; the fields kept at
-// their defaults and the fixed loss parameters always pass.
-void check_booster_settings(TreeOptionState& booster) {
-  const TreeOptions& v = booster.values;
+void check_booster_settings(const TreeOptions& v) {
   if (v.n_estimators == 0) throw value_error_from_literal("n_estimators must be positive");
   if (!boosting::positive_finite(v.learning_rate)) {
     throw value_error_from_literal("learning_rate must be positive and finite");
@@ -116,13 +111,11 @@ void check_booster_settings(TreeOptionState& booster) {
   }
 }
 
-}  // namespace
-
 const Options<TreeOptionState>& booster_options() {
   using O = TreeOptionState;
   static const auto table = options<O>(
       option<&O::values, &TreeOptions::n_estimators>("n_estimators", none)
-          .check(Stage::limits, check_booster_settings),
+          .check(Stage::limits, [](TreeOptionState& booster) { check_booster_settings(booster.values); }),
       option<&O::values, &TreeOptions::learning_rate>("learning_rate", none),
       option<&O::values, &TreeOptions::max_depth>("max_depth", none),
       option<&O::values, &TreeOptions::min_samples_leaf>("min_samples_leaf", none),

@@ -78,6 +78,9 @@ std::vector<vantrel::forecasting::CalendarFeature> calendar_feature_list(bool ca
 // "min_gain must be finite and non-negative"); the depth is not checked.
 const Options<boosting::TreeOptionState>& booster_options();
 
+// The checks of booster_options on settings read elsewhere (a ValueError with the boosters' text).
+void check_booster_settings(const core::TreeOptions& values);
+
 // The booster settings as the engine trains with them.
 core::TrainingConfig training_config(const boosting::TreeOptionState& booster);
 

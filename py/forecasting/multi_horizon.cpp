@@ -11,6 +11,7 @@
 #include "forecasting/conversions.h"
 #include "forecasting/data.h"
 #include "forecasting/forecasting.h"
+#include "forecasting/lag_arguments.h"
 #include "forecasting/multi_horizon.h"
 #include "frame/frame.h"
 
@@ -31,7 +32,9 @@ using core::TreeOptions;
 
 template <class Model>
 void build_forecaster(MultiHorizonState<Model>& s) {
-  // The settings reach the engine unchecked: its fit refuses what it cannot train with.
+  // The engine would train with a negative or zero learning rate and forecast nonsense: the settings
+  // are refused as the lag forecaster refuses them.
+  check_booster_settings(s.booster);
   core::TrainingConfig config = core::default_training_config();
   config.tree_options() = s.booster;
   s.model.emplace(s.recipe, std::move(config), s.backend);

@@ -151,6 +151,16 @@ class Class : public ClassDef {
     return *this;
   }
 
+  // Python classes may derive from this one. Their instances carry the same native value: the
+  // constructor called through a subclass builds an instance of that subclass, methods accept it
+  // wherever they accept the class, and static and class methods that build objects still build
+  // objects of this class. A subclass instance is released by the interpreter's own deallocation,
+  // which ends in this class's.
+  Class& subclassable() {
+    subclassable_ = true;
+    return *this;
+  }
+
   // A constructor function returning the native value.
   template <auto F>
   Class& constructor(std::vector<Arg> params = {}) {
@@ -204,7 +214,8 @@ class Class : public ClassDef {
                       &Entry::attach, std::move(params), &detail::Invoker<typename Entry::Traits::Params>::prepare);
   }
 
-  // A class method. No class has subclasses, so the native function does not receive the class.
+  // A class method. The native function does not receive the class: an object it returns is of the
+  // class that defines the method, also when it is called through a subclass.
   template <auto F>
   Class& class_method(const char* name, std::vector<Arg> params = {}, const char* doc = nullptr) {
     using Entry = detail::FunctionEntry<F>;

@@ -76,6 +76,7 @@ PyTypeObject* ClassDef::build() const {
 
   unsigned int flags = Py_TPFLAGS_DEFAULT;
   if (new_ == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  if (subclassable_) flags |= Py_TPFLAGS_BASETYPE;
 
   spec_name_ = std::string("builtins.") + name_;
   PyType_Spec spec{spec_name_.c_str(), static_cast<int>(basic_size_), 0, flags, slots_.data()};

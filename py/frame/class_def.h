@@ -30,6 +30,7 @@ class ClassDef {
  public:
   const char* name() const { return name_; }
   bool thread_bound() const { return native_type_name_ != nullptr; }
+  bool subclassable() const { return subclassable_; }
   // The constructor's option table (options.h), when the class has one.
   const void* option_table() const { return option_table_.get(); }
   const char* native_type_name() const { return native_type_name_; }
@@ -45,6 +46,7 @@ class ClassDef {
 
   const char* name_;
   const char* native_type_name_ = nullptr;
+  bool subclassable_ = false;
   std::string doc_;
   bool has_doc_ = false;
   size_t basic_size_ = 0;

@@ -15,7 +15,8 @@ long long load_signed(PyObject* object, long long min, long long max) {
 }
 
 unsigned long long load_unsigned(PyObject* object, unsigned long long max) {
-  Ref index = check(PyNumber_Index(object));
+  // Plain ints (the elements of index lists, millions at a time) skip the __index__ call.
+  Ref index = PyLong_CheckExact(object) ? Ref::borrow(object) : check(PyNumber_Index(object));
   unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     throw DeferredException::fetch();
@@ -35,7 +36,7 @@ double load_double(PyObject* object) {
 }
 
 std::string Converter<std::string>::load(PyObject* object) {
-  if (!PyUnicode_Check(object)) throw wrong_type(object, "str");
+  if (!PyUnicode_Check(object)) throw wrong_type(object, "PyString");
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(object, &size);
   if (data == nullptr) throw DeferredException::fetch();
@@ -59,6 +60,14 @@ std::filesystem::path Converter<std::filesystem::path>::load(PyObject* object) {
                                            static_cast<size_t>(PyBytes_GET_SIZE(encoded.get()))));
 }
 
+TextPath Converter<TextPath>::load(PyObject* object) {
+  Ref path = check(PyOS_FSPath(object));
+  if (!PyUnicode_Check(path.get())) throw wrong_type(path.get(), "PyString");
+  Ref encoded = check(PyUnicode_EncodeFSDefault(path.get()));
+  return TextPath{std::filesystem::path(std::string(PyBytes_AS_STRING(encoded.get()),
+                                                    static_cast<size_t>(PyBytes_GET_SIZE(encoded.get()))))};
+}
+
 Ref Converter<std::filesystem::path>::cast(const std::filesystem::path& value) {
   const std::string& native = value.native();
   return check(PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size())));
@@ -76,7 +85,10 @@ Flag Converter<Flag>::load(PyObject* object) {
   throw wrong_type(object, "bool");
 }
 
-Ref float_rows(const double* values, std::size_t rows, std::size_t width) {
+namespace {
+
+template <class T>
+Ref float_rows_of(const T* values, std::size_t rows, std::size_t width) {
   // The rows are lists, which the cyclic collector tracks: left on, it would run every few hundred
   // rows over all the young ones. It is paused while they are built (they stay tracked, so it sees
   // them on its next run) and restored as it was, whatever happens.
@@ -92,12 +104,32 @@ Ref float_rows(const double* values, std::size_t rows, std::size_t width) {
     // with the list.
     PyObject* row = check(PyList_New(static_cast<Py_ssize_t>(width))).release();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);
-    const double* v = values + i * width;
+    const T* v = values + i * width;
     for (std::size_t k = 0; k < width; ++k) {
-      PyList_SET_ITEM(row, static_cast<Py_ssize_t>(k), check(PyFloat_FromDouble(v[k])).release());
+      PyList_SET_ITEM(row, static_cast<Py_ssize_t>(k), check(PyFloat_FromDouble(static_cast<double>(v[k]))).release());
     }
   }
   return list;
+}
+
+}  // namespace
+
+Ref float_rows(const double* values, std::size_t rows, std::size_t width) {
+  return float_rows_of(values, rows, width);
+}
+
+Ref float_rows(const float* values, std::size_t rows, std::size_t width) {
+  return float_rows_of(values, rows, width);
+}
+
+PyObject* const* tuple_items(PyObject* object, std::size_t length) {
+  if (!PyTuple_Check(object)) throw wrong_type(object, "PyTuple");
+  const auto size = static_cast<std::size_t>(PyTuple_GET_SIZE(object));
+  if (size != length) {
+    throw value_error_from_string("expected tuple of length " + std::to_string(length) +
+                                  ", but got tuple of length " + std::to_string(size));
+  }
+  return &PyTuple_GET_ITEM(object, 0);
 }
 
 Ref sequence_items(PyObject* object) {

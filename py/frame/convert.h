@@ -3,6 +3,8 @@
 // Any class type without a converter is a bound class (see binding.h).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -130,6 +132,20 @@ struct Converter<std::filesystem::path> {
   static Ref cast(const std::filesystem::path& value);
 };
 
+// A path argument that names its file as text: a str, or an os.PathLike object whose path is a str.
+// A bytes path is refused like a bytes text ("'bytes' object cannot be converted to 'PyString'");
+// the text is encoded with the file-system encoding, as for std::filesystem::path.
+struct TextPath {
+  std::filesystem::path path;
+  std::string string() const { return path.string(); }
+};
+
+template <>
+struct Converter<TextPath> {
+  static constexpr bool known = true;
+  static TextPath load(PyObject* object);
+};
+
 // None is the absent value.
 template <class T>
 struct Converter<std::optional<T>> {
@@ -181,11 +197,23 @@ struct Converter<std::vector<T>> {
 // Results only: a row-major block of rows x width values as a list of rows, each a list of floats (what
 // a std::vector<std::vector<double>> becomes, without a vector per row).
 Ref float_rows(const double* values, std::size_t rows, std::size_t width);
+// The same for single-precision values, each widened to the double of the same value.
+Ref float_rows(const float* values, std::size_t rows, std::size_t width);
 
-// Results only: pairs and tuples become Python tuples.
+// The items of a tuple argument of exactly `length` items. Anything but a tuple is TypeError
+// "'{type}' object cannot be converted to 'PyTuple'" (named after the parameter by the frame); a
+// tuple of another length is ValueError "expected tuple of length {}, but got tuple of length {}",
+// which names no parameter.
+PyObject* const* tuple_items(PyObject* object, std::size_t length);
+
+// Pairs, tuples and fixed-size arrays are Python tuples both ways: an argument must be a tuple of
+// exactly their length, its items converted in order (the first failure ends the conversion).
 template <class... T>
 struct Converter<std::tuple<T...>> {
   static constexpr bool known = true;
+  static std::tuple<T...> load(PyObject* object) {
+    return load_items(tuple_items(object, sizeof...(T)), std::index_sequence_for<T...>{});
+  }
   static Ref cast(std::tuple<T...> values) {
     Ref tuple = check(PyTuple_New(sizeof...(T)));
     fill(tuple.get(), std::move(values), std::index_sequence_for<T...>{});
@@ -193,6 +221,11 @@ struct Converter<std::tuple<T...>> {
   }
 
  private:
+  template <size_t... I>
+  static std::tuple<T...> load_items(PyObject* const* items, std::index_sequence<I...>) {
+    // Braced initialisation converts the items in order.
+    return std::tuple<T...>{Converter<T>::load(items[I])...};
+  }
   template <size_t... I>
   static void fill(PyObject* tuple, std::tuple<T...>&& values, std::index_sequence<I...>) {
     (PyTuple_SET_ITEM(tuple, I, to_python(std::move(std::get<I>(values))).release()), ...);
@@ -202,9 +235,32 @@ struct Converter<std::tuple<T...>> {
 template <class A, class B>
 struct Converter<std::pair<A, B>> {
   static constexpr bool known = true;
+  static std::pair<A, B> load(PyObject* object) {
+    PyObject* const* items = tuple_items(object, 2);
+    A first = Converter<A>::load(items[0]);
+    return std::pair<A, B>(std::move(first), Converter<B>::load(items[1]));
+  }
   static Ref cast(std::pair<A, B> value) {
     return Converter<std::tuple<A, B>>::cast(
         std::tuple<A, B>(std::move(value.first), std::move(value.second)));
+  }
+};
+
+template <class T, std::size_t N>
+struct Converter<std::array<T, N>> {
+  static constexpr bool known = true;
+  static std::array<T, N> load(PyObject* object) {
+    PyObject* const* items = tuple_items(object, N);
+    std::array<T, N> values;
+    for (std::size_t i = 0; i < N; ++i) values[i] = Converter<T>::load(items[i]);
+    return values;
+  }
+  static Ref cast(const std::array<T, N>& values) {
+    Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(N)));
+    for (std::size_t i = 0; i < N; ++i) {
+      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), to_python(values[i]).release());
+    }
+    return tuple;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "frame/errors.h"
 
 #include <new>
+#include <typeinfo>
 
 #include <vantrel/accel/interrupt.hpp>
 
@@ -55,6 +56,7 @@ PyObject* class_of(ExceptionKind kind) {
     case ExceptionKind::SystemError: return PyExc_SystemError;
     case ExceptionKind::ImportError: return PyExc_ImportError;
     case ExceptionKind::MemoryError: return PyExc_MemoryError;
+    case ExceptionKind::OverflowError: return PyExc_OverflowError;
     case ExceptionKind::Panic: return panic_exception_type();
     case ExceptionKind::Fetched: break;
   }
@@ -89,21 +91,28 @@ std::string DeferredException::text() const {
 }
 
 bool DeferredException::is_exactly_type_error() const {
-  if (kind_ == ExceptionKind::TypeError) return true;
+  return is_exactly(ExceptionKind::TypeError, PyExc_TypeError);
+}
+
+bool DeferredException::is_exactly(ExceptionKind kind, PyObject* type) const {
+  if (kind_ == kind) return true;
   return kind_ == ExceptionKind::Fetched &&
-         Py_TYPE(fetched_.get()) == reinterpret_cast<PyTypeObject*>(PyExc_TypeError);
+         Py_TYPE(fetched_.get()) == reinterpret_cast<PyTypeObject*>(type);
 }
 
 DeferredException DeferredException::for_argument(std::string_view name) && {
-  if (!is_exactly_type_error()) return std::move(*this);
+  ExceptionKind kind = ExceptionKind::TypeError;
+  if (!is_exactly_type_error()) {
+    if (!is_exactly(ExceptionKind::OverflowError, PyExc_OverflowError)) return std::move(*this);
+    kind = ExceptionKind::OverflowError;
+  }
   std::string inner;
   try {
     inner = text();
   } catch (DeferredException& unreadable) {
     return std::move(unreadable);
   }
-  DeferredException wrapped(ExceptionKind::TypeError,
-                            "argument '" + std::string(name) + "': " + inner);
+  DeferredException wrapped(kind, "argument '" + std::string(name) + "': " + inner);
   if (kind_ == ExceptionKind::Fetched) {
     wrapped.cause_ = Ref::steal(PyException_GetCause(fetched_.get()));
   } else {
@@ -206,8 +215,14 @@ void restore_current_exception() noexcept {
       throw;
     } catch (DeferredException& failure) {
       std::move(failure).restore();
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
+    } catch (const std::bad_alloc& failure) {
+      // A refusal of a request too large to hold says what was too large; the library's own
+      // allocation failures carry only their type's name, which tells the user nothing.
+      if (typeid(failure) == typeid(std::bad_alloc) || typeid(failure) == typeid(std::bad_array_new_length)) {
+        PyErr_NoMemory();
+      } else {
+        PyErr_SetString(PyExc_MemoryError, failure.what());
+      }
     } catch (const accel::Interrupted&) {
       restore_interrupt_exception();
     } catch (const std::exception& error) {

@@ -19,6 +19,7 @@ enum class ExceptionKind {
   SystemError,
   ImportError,
   MemoryError,
+  OverflowError,
   Panic,    // the module's panic exception, derived from BaseException
   Fetched,  // an exception the interpreter raised, carried as it is
 };
@@ -38,8 +39,9 @@ class DeferredException {
   std::string text() const;
   bool is_exactly_type_error() const;
 
-  // The rule for a parameter whose conversion failed: exactly TypeError becomes TypeError
-  // "argument '{name}': {text}" keeping the inner exception's cause; anything else passes unchanged.
+  // The rule for a parameter whose conversion failed: exactly TypeError or exactly OverflowError (a
+  // negative or too large integer) becomes the same class with "argument '{name}': {text}",
+  // keeping the inner exception's cause; anything else passes unchanged.
   DeferredException for_argument(std::string_view name) &&;
 
   // Makes `cause` (raised now to obtain its exception object) the __cause__ of this exception
@@ -51,6 +53,9 @@ class DeferredException {
   void restore() && noexcept;
 
  private:
+  // Of `kind`, or a fetched exception whose class is exactly `type`.
+  bool is_exactly(ExceptionKind kind, PyObject* type) const;
+
   ExceptionKind kind_;
   std::string message_;
   Ref fetched_;  // the exception instance, for Fetched
@@ -79,7 +84,7 @@ PyObject* panic_exception_type() noexcept;
 
 // Call from a catch (...) block at a Python-facing boundary (lock held): sets the Python exception
 // for whatever is being handled. A DeferredException is raised as it is; std::bad_alloc becomes
-// MemoryError; a registered component error becomes its class with what() as the message; any other
+// MemoryError (with the text of an engine's refusal of a size, accel::CapacityExceeded); a registered component error becomes its class with what() as the message; any other
 // exception becomes the panic exception.
 void restore_current_exception() noexcept;
 

@@ -11,3 +11,4 @@
 #include "frame/names.h"
 #include "frame/numpy.h"
 #include "frame/options.h"
+#include "frame/rows.h"

@@ -21,18 +21,36 @@ thread_local PyObject* kept_type = nullptr;
 thread_local PyObject* kept_value = nullptr;
 thread_local PyObject* kept_traceback = nullptr;
 
-bool poll_python_interrupt() {
-  if (released_state == nullptr) return false;  // a worker thread, or the lock is held
+bool due_for_poll() {
   const Clock::time_point now = Clock::now();
   if (now - last_poll < poll_interval) return false;
   last_poll = now;
-  PyEval_RestoreThread(released_state);
-  // Handlers run only on the main thread; elsewhere this returns 0 at once.
+  return true;
+}
+
+// Lock held: runs the signal handlers (only on the main thread; elsewhere this returns 0 at once)
+// and keeps what they raised.
+bool check_signals() {
   const bool raised = PyErr_CheckSignals() != 0;
   if (raised && kept_type == nullptr) PyErr_Fetch(&kept_type, &kept_value, &kept_traceback);
   PyErr_Clear();
-  released_state = PyEval_SaveThread();
   return raised || kept_type != nullptr;
+}
+
+bool poll_python_interrupt() {
+  if (released_state == nullptr) {
+    // Some functions compute without releasing the lock; their thread still holds it and can run
+    // the handlers. A pool worker has no interpreter state and never holds the lock.
+    if (PyGILState_GetThisThreadState() == nullptr || !PyGILState_Check()) return false;
+    // An error the caller has pending is not ours to clear.
+    if (PyErr_Occurred() != nullptr) return kept_type != nullptr;
+    return due_for_poll() && check_signals();
+  }
+  if (!due_for_poll()) return false;
+  PyEval_RestoreThread(released_state);
+  const bool stop = check_signals();
+  released_state = PyEval_SaveThread();
+  return stop;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Ctrl-C during a long computation. The engines call accel::check_interrupt() at their natural
 // boundaries; on the thread that released the interpreter lock for the call, the poll installed here
 // takes the lock back now and then (at most every 20 ms), lets Python run its signal handlers and,
-// when one raised (KeyboardInterrupt), keeps that exception and asks the engine to stop. The call's
+// when one raised (KeyboardInterrupt), keeps that exception and asks the engine to stop. A call
+// that computes while holding the lock is polled the same way, without giving the lock up. The call's
 // boundary then raises the kept exception instead of the engine's Interrupted, and the object the
 // call was changing is left as it was, since the engines replace state only once they succeed.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -93,18 +94,56 @@ Ref owned_f64_array(std::vector<double> values, int nd, const npy_intp* dims) {
   return array;
 }
 
-template <class Out, class T>
-std::vector<std::vector<Out>> view_rows(const ArrayView<T>& view) {
-  const auto values = view.values();
-  std::vector<std::vector<Out>> rows(view.rows());
+// An array argument's buffer held for reading elements by their index, with the strides the
+// buffer reports: any C- or Fortran-contiguous array is read in place, in whichever order the
+// caller walks it. Other layouts are refused as the views refuse them.
+class IndexedBuffer {
+ public:
+  IndexedBuffer(PyObject* array, bool boolean, int dims) {
+    if (!acquire_buffer(array, boolean, dims, view_)) {
+      // The argument was accepted, so only a change of the array since then gets here.
+      throw wrong_type(array, detail::numpy_array_type_name(boolean, dims));
+    }
+    if (!PyBuffer_IsContiguous(&view_, 'C') && !PyBuffer_IsContiguous(&view_, 'F')) {
+      PyBuffer_Release(&view_);
+      throw type_error_from_string("The given array is not contiguous");
+    }
+  }
+  ~IndexedBuffer() { PyBuffer_Release(&view_); }
+  IndexedBuffer(const IndexedBuffer&) = delete;
+  IndexedBuffer& operator=(const IndexedBuffer&) = delete;
+
+  std::size_t extent(int axis) const { return static_cast<std::size_t>(view_.shape[axis]); }
+  Py_ssize_t stride(int axis) const { return view_.strides[axis]; }
+  const char* data() const { return static_cast<const char*>(view_.buf); }
+
+ private:
+  Py_buffer view_{};
+};
+
+// Buffers need not be aligned (an array over a bytes object at an odd offset).
+double read_f64(const char* element) {
+  double value;
+  std::memcpy(&value, element, sizeof value);
+  return value;
+}
+
+template <class Out>
+std::vector<std::vector<Out>> indexed_rows(PyObject* array) {
+  constexpr bool boolean = std::is_same_v<Out, bool>;
+  const IndexedBuffer buffer(array, boolean, 2);
+  const std::size_t cols = buffer.extent(1);
+  std::vector<std::vector<Out>> rows(buffer.extent(0));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::vector<Out>& row = rows[i];
-    row.reserve(view.cols());
-    for (std::size_t j = 0; j < view.cols(); ++j) {
-      if constexpr (std::is_same_v<Out, bool>) {
-        row.push_back(values[i * view.cols() + j] != 0);
+    row.reserve(cols);
+    const char* start = buffer.data() + static_cast<Py_ssize_t>(i) * buffer.stride(0);
+    for (std::size_t j = 0; j < cols; ++j) {
+      const char* element = start + static_cast<Py_ssize_t>(j) * buffer.stride(1);
+      if constexpr (boolean) {
+        row.push_back(*reinterpret_cast<const std::uint8_t*>(element) != 0);
       } else {
-        row.push_back(values[i * view.cols() + j]);
+        row.push_back(read_f64(element));
       }
     }
   }
@@ -124,6 +163,7 @@ bool is_numpy_array(PyObject* object, bool boolean, int dims) {
 
 const char* numpy_array_type_name(bool boolean, int dims) {
   if (boolean) return dims == 1 ? "ndarray[bool, 1]" : "ndarray[bool, 2]";
+  if (dims == 3) return "ndarray[float64, 3]";
   return dims == 1 ? "ndarray[float64, 1]" : "ndarray[float64, 2]";
 }
 
@@ -171,11 +211,32 @@ template class ArrayView<double>;
 template class ArrayView<bool>;
 
 std::vector<std::vector<double>> numpy_f64_matrix_to_rows(NumpyF64Matrix matrix, const char*) {
-  return view_rows<double>(ArrayView<double>(matrix));
+  return indexed_rows<double>(matrix.array.get());
 }
 
 std::vector<std::vector<bool>> numpy_bool_matrix_to_rows(NumpyBoolMatrix matrix, const char*) {
-  return view_rows<bool>(ArrayView<bool>(matrix));
+  return indexed_rows<bool>(matrix.array.get());
+}
+
+std::vector<std::vector<std::vector<double>>> numpy_f64_array3d_to_slices(NumpyF64Array3D array, const char*) {
+  const IndexedBuffer buffer(array.array.get(), false, 3);
+  const std::size_t rows = buffer.extent(1);
+  const std::size_t width = buffer.extent(2);
+  std::vector<std::vector<std::vector<double>>> slices(buffer.extent(0));
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    std::vector<std::vector<double>>& slice = slices[i];
+    slice.resize(rows);
+    for (std::size_t j = 0; j < rows; ++j) {
+      std::vector<double>& row = slice[j];
+      row.reserve(width);
+      const char* start = buffer.data() + static_cast<Py_ssize_t>(i) * buffer.stride(0) +
+                          static_cast<Py_ssize_t>(j) * buffer.stride(1);
+      for (std::size_t k = 0; k < width; ++k) {
+        row.push_back(read_f64(start + static_cast<Py_ssize_t>(k) * buffer.stride(2)));
+      }
+    }
+  }
+  return slices;
 }
 
 Ref numpy_f64_vector(std::vector<double> values) {

@@ -20,12 +20,14 @@ namespace vantrel::py {
 template <class T, int Dims>
 struct NumpyArray {
   static_assert(std::is_same_v<T, double> || std::is_same_v<T, bool>, "float64 and bool arrays only");
-  static_assert(Dims == 1 || Dims == 2, "vectors and matrices only");
+  static_assert(Dims >= 1 && Dims <= 3, "vectors, matrices and three-dimensional arrays only");
+  static_assert(Dims < 3 || std::is_same_v<T, double>, "three-dimensional arrays of float64 only");
   Ref array;
 };
 using NumpyF64Vector = NumpyArray<double, 1>;
 using NumpyF64Matrix = NumpyArray<double, 2>;
 using NumpyBoolMatrix = NumpyArray<bool, 2>;
+using NumpyF64Array3D = NumpyArray<double, 3>;
 
 namespace detail {
 // Whether `object` is such an array.
@@ -85,10 +87,17 @@ class ArrayView {
 using MatrixView = ArrayView<double>;
 
 // The rows of a matrix argument as lists (floats bit for bit, booleans as false or true), for
-// engines that take a matrix as rows; "The given array is not contiguous" as for views. A matrix
-// without columns gives one empty row per matrix row. Call with the interpreter lock held.
+// engines that take a matrix as rows; "The given array is not contiguous" as for views. Elements
+// are read by their index straight from the array's buffer, C- or Fortran-ordered alike, so the
+// rows are the only copy. A matrix without columns gives one empty row per matrix row. Call with
+// the interpreter lock held.
 std::vector<std::vector<double>> numpy_f64_matrix_to_rows(NumpyF64Matrix matrix, const char* name);
 std::vector<std::vector<bool>> numpy_bool_matrix_to_rows(NumpyBoolMatrix matrix, const char* name);
+
+// A three-dimensional argument [i, j, k] as nested lists: slice i holds one row per j, row j the
+// elements (i, j, 0) to (i, j, K-1), whatever the array's memory order; the same contiguity rule
+// and single copy as the rows above. Zero-length axes give empty slices or rows.
+std::vector<std::vector<std::vector<double>>> numpy_f64_array3d_to_slices(NumpyF64Array3D array, const char* name);
 
 // New float64 arrays that own `values` (no copy): one-dimensional, and rows x cols in row order.
 Ref numpy_f64_vector(std::vector<double> values);

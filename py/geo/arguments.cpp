@@ -2,15 +2,7 @@
 
 namespace vantrel::py::geo::detail {
 
-PyObject* const* tuple_items(PyObject* object, std::size_t length) {
-  if (!PyTuple_Check(object)) throw wrong_type(object, "PyTuple");
-  const auto size = static_cast<std::size_t>(PyTuple_GET_SIZE(object));
-  if (size != length) {
-    throw value_error_from_string("expected tuple of length " + std::to_string(length) +
-                                  ", but got tuple of length " + std::to_string(size));
-  }
-  return &PyTuple_GET_ITEM(object, 0);
-}
+PyObject* const* tuple_items(PyObject* object, std::size_t length) { return py::tuple_items(object, length); }
 
 void for_each_dict_item(PyObject* object, void (*visit)(PyObject* key, PyObject* value, void* context),
                         void* context) {

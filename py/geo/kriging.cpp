@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -141,12 +140,6 @@ std::string leave_one_out_diagnostics(std::vector<ObservationRow> observations, 
   });
 }
 
-// The engine keeps a count and two sums per distance class; a class count no vector can hold is an
-// allocation failure (MemoryError) rather than a fault.
-void check_bin_count(std::uint64_t bin_count) {
-  if (bin_count > std::vector<double>().max_size()) throw std::bad_alloc();
-}
-
 void write_bins(json::Writer& w, const std::vector<fc::EmpiricalVariogramBin>& bins) {
   w.key("bins");
   w.begin_array();
@@ -167,7 +160,6 @@ void write_bins(json::Writer& w, const std::vector<fc::EmpiricalVariogramBin>& b
 std::string empirical_variogram(std::vector<ObservationRow> observations, std::uint64_t bin_count,
                                 std::optional<double> max_distance, double anisotropy_angle_degrees,
                                 double anisotropy_scaling, std::string backend) {
-  check_bin_count(bin_count);
   const auto points = kriging_observations(observations);
   return without_gil([&] {
     const auto bins = fc::empirical_variogram(points, bin_count, max_distance, anisotropy_angle_degrees,
@@ -221,7 +213,6 @@ std::string fit_variogram(std::vector<ObservationRow> observations, std::optiona
     models.reserve(variogram_models->size());
     for (const std::string& name : *variogram_models) models.push_back(parse_variogram_model(name));
   }
-  check_bin_count(bin_count);
   const auto points = kriging_observations(observations);
   const std::vector<double> ranges = range_candidates.value_or(std::vector<double>{});
   const std::vector<double> nuggets = nugget_candidates.value_or(std::vector<double>{});

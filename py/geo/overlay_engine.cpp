@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <vantrel/accel/interrupt.hpp>
 #include <vantrel/geo_core/feature_rows.hpp>
 #include <vantrel/json/json.hpp>
 
@@ -290,6 +291,8 @@ std::string weighted_overlay_json(std::string_view points_text, std::string_view
   rows.reserve(points.size());
   std::vector<double> scratch;
   for (const OverlayPoint& point : points) {
+    // Each point scans the zones' rings and, without a bandwidth, every other point.
+    accel::check_interrupt();
     const OverlayZone* zone = nullptr;
     for (const OverlayZone& candidate : zones) {
       if (zone_contains(candidate, point.x, point.y)) {

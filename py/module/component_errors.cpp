@@ -6,8 +6,10 @@
 #include <vantrel/core/error.hpp>
 #include <vantrel/geo_causal/error.hpp>
 #include <vantrel/geo_core/error.hpp>
+#include <vantrel/geo_st/error.hpp>
 #include <vantrel/geostats/error.hpp>
 #include <vantrel/json/error.hpp>
+#include <vantrel/neural/error.hpp>
 #include <vantrel/prob/error.hpp>
 #include <vantrel/spatial_econ/error.hpp>
 
@@ -37,6 +39,10 @@ void register_component_errors() {
   register_value_error<spatial_econ::SpatialEconError>(
       [](const spatial_econ::SpatialEconError& e) { return e.kind() == spatial_econ::SpatialEconErrorKind::Io; });
   register_error_conversion(&prob_error_to_pyerr);
+  // The neural classes report file failures as their error's "io error: {}" too, never as OSError.
+  register_value_error<::vantrel::neural::NeuralError>();
+  // The graph models report file failures as their error's "io error: {}" too, never as OSError.
+  register_value_error<geo_st::GeoStError>();
 }
 
 }  // namespace vantrel::py::module

@@ -15,7 +15,9 @@
 #include "forecasting/piecewise.h"
 #include "forecasting/utilities.h"
 #include "geo/geo.h"
+#include "geo_st/geo_st.h"
 #include "module/manifest.h"
+#include "neural/neural.h"
 #include "prob/prob.h"
 #include "sequence/sequence.h"
 #include "spatial/spatial.h"
@@ -97,15 +99,15 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("KrigingForecaster", &forecasting::kriging_forecaster),
     C("SpatialPiecewiseKrigingForecaster", &forecasting::spatial_piecewise_kriging_forecaster),
     // step 51: spatio-temporal graph models
-    C("GraphTemporalFrame"),
+    C("GraphTemporalFrame", &geo_st::graph_temporal_frame),
     // steps 52-53: neural and market forecasters
     C("MarketPanelFrame"),
     C("MarketStructureForecaster"),
     // steps 54-58: spatio-temporal graph models
-    C("DCRNNForecaster"),
-    C("STAEformerForecaster"),
-    C("GraphWaveNetForecaster"),
-    C("PropagationDelayGraphForecaster"),
+    C("DCRNNForecaster", &geo_st::dcrnn_forecaster),
+    C("STAEformerForecaster", &geo_st::staeformer_forecaster),
+    C("GraphWaveNetForecaster", &geo_st::graph_wavenet_forecaster),
+    C("PropagationDelayGraphForecaster", &geo_st::propagation_delay_graph_forecaster),
     C("PaperGraphTransformerForecaster"),
     // steps 59-62: neural and market forecasters
     C("NBeatsForecaster"),
@@ -121,8 +123,8 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("WeightedEnsembleForecaster", &forecasting::weighted_ensemble_forecaster),
     // steps 68-81: neural
     C("NeuralEmbeddingFeatures"),
-    C("GraphSageEncoder"),
-    C("Node2VecEncoder"),
+    C("GraphSageEncoder", &neural::graphsage_encoder),
+    C("Node2VecEncoder", &neural::node2vec_encoder),
     C("StandaloneNeuralEmbeddingRegressor"),
     C("StandaloneNode2VecRegressor"),
     C("StandaloneGraphSageRegressor"),
@@ -132,8 +134,8 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("StandaloneGraphSageLinkPredictor"),
     C("StandaloneHeteroGraphSageLinkPredictor"),
     C("StandaloneHinSageLinkPredictor"),
-    C("HeteroGraphSageEncoder"),
-    C("HinSageEncoder"),
+    C("HeteroGraphSageEncoder", &neural::hetero_graphsage_encoder),
+    C("HinSageEncoder", &neural::hinsage_encoder),
     // steps 82-84: local forecasters and forecasting utilities
     F("utility_kalman_filter", &forecasting::utility_kalman_filter),
     F("utility_local_level_kalman_filter", &forecasting::utility_local_level_kalman_filter),
@@ -148,9 +150,9 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     // step 91: local forecasters and forecasting utilities
     F("utility_series_forecast", &forecasting::utility_series_forecast),
     // steps 92-94: neural
-    F("graph_compute_directional_features"),
-    F("graph_validate_directed_metapath"),
-    F("graph_materialize_source_target_pair_nodes"),
+    F("graph_compute_directional_features", &neural::graph_compute_directional_features),
+    F("graph_validate_directed_metapath", &neural::graph_validate_directed_metapath),
+    F("graph_materialize_source_target_pair_nodes", &neural::graph_materialize_source_target_pair_nodes),
     // steps 95-119: forecast data, evaluation and automatic models
     F("rmsse_scale_value", &forecasting::rmsse_scale_value_function),
     F("wrmsse_value", &forecasting::wrmsse_value_function),
@@ -247,7 +249,7 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("forecast_parse_frequency", &forecasting::forecast_parse_frequency),
     F("forecast_evaluate_metrics", &forecasting::forecast_evaluate_metrics),
     // step 186: spatio-temporal graph models
-    F("graph_st_available_backends_value"),
+    F("graph_st_available_backends_value", &geo_st::graph_st_available_backends_value),
     // steps 187-190: geo and spatial
     F("geostats_empirical_semivariogram_value", &geo::geostats_empirical_semivariogram_value),
     F("geostats_directional_lane_distance_matrix_value", &geo::geostats_directional_lane_distance_matrix_value),
@@ -263,25 +265,25 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     F("deep_directional_pair_predict_artifact_value"),
     F("deep_service_residual_fit_value"),
     F("deep_service_residual_predict_value"),
-    F("deep_available_backends_value"),
-    F("accelerator_capabilities_value"),
-    F("accelerator_dispatch_report_value"),
-    F("accelerator_dense_layer_value"),
-    F("accelerator_affine_scores_value"),
-    F("accelerator_csr_diffusion_value"),
-    F("accelerator_graph_smooth_value"),
-    F("accelerator_csr_diffusion_backward_value"),
-    F("accelerator_csr_row_softmax_value"),
-    F("accelerator_csr_row_softmax_backward_value"),
-    F("accelerator_layer_norm_value"),
-    F("accelerator_pair_sigmoid_scores_value"),
-    F("accelerator_adamw_step_value"),
-    F("accelerator_scalar_graph_value"),
-    F("accelerator_scalar_graph_train_step_value"),
-    F("accelerator_train_tanh_mlp_value"),
-    F("accelerator_pairwise_squared_distances_value"),
-    F("accelerator_workload_decision_value"),
-    F("deep_backend_dispatch_report_value"),
+    F("deep_available_backends_value", &neural::deep_available_backends_value),
+    F("accelerator_capabilities_value", &neural::accelerator_capabilities_value),
+    F("accelerator_dispatch_report_value", &neural::accelerator_dispatch_report_value),
+    F("accelerator_dense_layer_value", &neural::accelerator_dense_layer_value),
+    F("accelerator_affine_scores_value", &neural::accelerator_affine_scores_value),
+    F("accelerator_csr_diffusion_value", &neural::accelerator_csr_diffusion_value),
+    F("accelerator_graph_smooth_value", &neural::accelerator_graph_smooth_value),
+    F("accelerator_csr_diffusion_backward_value", &neural::accelerator_csr_diffusion_backward_value),
+    F("accelerator_csr_row_softmax_value", &neural::accelerator_csr_row_softmax_value),
+    F("accelerator_csr_row_softmax_backward_value", &neural::accelerator_csr_row_softmax_backward_value),
+    F("accelerator_layer_norm_value", &neural::accelerator_layer_norm_value),
+    F("accelerator_pair_sigmoid_scores_value", &neural::accelerator_pair_sigmoid_scores_value),
+    F("accelerator_adamw_step_value", &neural::accelerator_adamw_step_value),
+    F("accelerator_scalar_graph_value", &neural::accelerator_scalar_graph_value),
+    F("accelerator_scalar_graph_train_step_value", &neural::accelerator_scalar_graph_train_step_value),
+    F("accelerator_train_tanh_mlp_value", &neural::accelerator_train_tanh_mlp_value),
+    F("accelerator_pairwise_squared_distances_value", &neural::accelerator_pairwise_squared_distances_value),
+    F("accelerator_workload_decision_value", &neural::accelerator_workload_decision_value),
+    F("deep_backend_dispatch_report_value", &neural::deep_backend_dispatch_report_value),
     F("deep_constrained_decision_select_value"),
     F("deep_choice_set_transformer_report_value"),
     F("deep_temporal_entity_fit_value"),

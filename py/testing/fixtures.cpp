@@ -152,6 +152,10 @@ std::vector<std::vector<double>> f64_rows(NumpyF64Matrix matrix) {
 std::vector<std::vector<bool>> bool_rows(NumpyBoolMatrix matrix) {
   return numpy_bool_matrix_to_rows(std::move(matrix), "matrix");
 }
+std::vector<std::vector<std::vector<double>>> f64_slices(NumpyF64Array3D array) {
+  return numpy_f64_array3d_to_slices(std::move(array), "array");
+}
+std::string echo_text_path(TextPath x) { return x.string(); }
 Ref f64_vector(std::size_t n) {
   std::vector<double> values(n);
   for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>(i) + 0.5;
@@ -200,6 +204,8 @@ const Function<&echo_optional> echo_optional_fn("echo_optional", {arg("x") = non
 const Function<&counter_total> counter_total_fn("counter_total", {arg("counter")});
 const Function<&f64_rows> f64_rows_fn("f64_rows", {arg("matrix")});
 const Function<&bool_rows> bool_rows_fn("bool_rows", {arg("matrix")});
+const Function<&f64_slices> f64_slices_fn("f64_slices", {arg("array")});
+const Function<&echo_text_path> echo_text_path_fn("echo_text_path", {arg("x")});
 const Function<&f64_vector> f64_vector_fn("f64_vector", {arg("n")});
 const Function<&f64_matrix> f64_matrix_fn("f64_matrix", {arg("rows"), arg("cols")});
 const Function<&neural_invalid> neural_invalid_fn("neural_invalid", {arg("message")});
@@ -224,7 +230,8 @@ const std::vector<const FunctionDef*> fixture_functions = {
     &echo_u64_fn,      &echo_float_fn,  &echo_bool_fn,       &echo_str_fn,       &echo_path_fn,
     &echo_floats_fn,   &echo_rows_fn,   &echo_optional_fn,   &counter_total_fn,  &f64_rows_fn,
     &bool_rows_fn,     &f64_vector_fn,  &f64_matrix_fn,      &neural_invalid_fn, &holding_fn,
-    &release_holds_fn, &live_bound_fn,  &json_error_fn,      &model_error_fn,
+    &release_holds_fn, &live_bound_fn,  &json_error_fn,      &model_error_fn,    &f64_slices_fn,
+    &echo_text_path_fn,
 };
 
 }  // namespace vantrel::py::testing

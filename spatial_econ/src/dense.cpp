@@ -16,6 +16,7 @@
 #include <tbb/parallel_for.h>
 
 #include "detail.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/spatial_econ/linear_algebra.hpp"
 
 namespace vantrel::spatial_econ {
@@ -295,6 +296,8 @@ double log_abs_determinant_continued(std::span<double> a, std::size_t n, const Z
     return std::make_pair(best, best_abs);
   };
   for (std::size_t k0 = 0; k0 < n; k0 += lu_block) {
+    // A factorisation of thousands of rows runs for seconds: each block of pivots is a point to stop.
+    accel::check_interrupt();
     const std::size_t k1 = std::min(n, k0 + lu_block);
     // Skipping exact zeros. An update x - f*u with f or u zero leaves |x| as it was and can change
     // at most the sign of a zero x; pivots are chosen and logged by magnitude, and a zero never
@@ -457,6 +460,7 @@ double log_abs_determinant_by_fill(std::span<double> a, std::size_t n, std::span
   std::vector<std::pair<std::size_t, std::size_t>> runs;
   double sum = 0.0;
   for (std::size_t c = 0; c < n; ++c) {
+    accel::check_interrupt();
     positions_after(cols.row(c), words, c, below);
     positions_after(rows.row(c), words, c, right);
     const std::size_t rest = n - c - 1;
@@ -576,6 +580,7 @@ void solve_linear_system_in_place(std::span<double> a, std::span<double> b, std:
   double* base = a.data();
   const bool parallel = n >= parallel_order;
   for (std::size_t c = 0; c < n; ++c) {
+    accel::check_interrupt();
     std::size_t best = c;
     double best_abs = std::fabs(base[c * n + c]);
     for (std::size_t r = c + 1; r < n; ++r) {
@@ -622,6 +627,7 @@ void gauss_jordan_invert_in_place(std::span<double> augmented, std::size_t n, do
   double* base = augmented.data();
   const bool parallel = n >= parallel_order / 2;
   for (std::size_t c = 0; c < n; ++c) {
+    accel::check_interrupt();
     std::size_t best = c;
     double best_abs = std::fabs(base[c * width + c]);
     for (std::size_t r = c + 1; r < n; ++r) {

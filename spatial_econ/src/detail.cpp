@@ -1,13 +1,12 @@
 #include "detail.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "vantrel/accel/capacity.hpp"
 
 namespace vantrel::spatial_econ::detail {
 
@@ -29,32 +28,7 @@ accel::BackendSelection cpu_selection() {
   }
 }
 
-namespace {
-
-std::size_t control_group_limit() {
-  std::ifstream in("/sys/fs/cgroup/memory.max");
-  std::string text;
-  if (!(in >> text) || text == "max") return std::numeric_limits<std::size_t>::max();
-  std::size_t limit = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), limit);
-  if (result.ec != std::errc() || limit == 0) return std::numeric_limits<std::size_t>::max();
-  return limit;
-}
-
-}  // namespace
-
-std::size_t machine_memory_bytes() {
-  static const std::size_t bytes = [] {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGE_SIZE);
-    std::size_t physical = std::numeric_limits<std::size_t>::max();
-    if (pages > 0 && page_size > 0) {
-      physical = saturating_product({static_cast<std::size_t>(pages), static_cast<std::size_t>(page_size)});
-    }
-    return std::min(physical, control_group_limit());
-  }();
-  return bytes;
-}
+std::size_t machine_memory_bytes() { return accel::memory_capacity_bytes(); }
 
 void check_dense_memory(std::string_view what, std::size_t n, std::size_t matrices) {
   const std::size_t needed = saturating_product({n, n, matrices, sizeof(double)});

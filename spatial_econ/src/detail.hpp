@@ -49,8 +49,7 @@ auto accelerated(Call&& call) {
   }
 }
 
-// The bytes of memory this machine holds for one process: physical memory, or the control
-// group's limit when that is lower.
+// The bytes of memory this process could hold (accel::memory_capacity_bytes()).
 std::size_t machine_memory_bytes();
 
 // Refuses, before anything is allocated, work that needs `matrices` dense n x n matrices of

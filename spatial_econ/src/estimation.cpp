@@ -1,23 +1,18 @@
 #include "vantrel/spatial_econ/estimation.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <limits>
-#include <mutex>
 #include <optional>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "dense.hpp"
 #include "detail.hpp"
 #include "likelihood.hpp"
 #include "vantrel/accel/interrupt.hpp"
+#include "vantrel/accel/parallel.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/spatial_econ/error.hpp"
 #include "vantrel/spatial_econ/linear_algebra.hpp"
@@ -265,29 +260,12 @@ SpatialCandidate search_spatial_parameter(double bound, const std::function<Spat
   for (std::size_t i = 0; i < grid_size; ++i) grid[i] = static_cast<double>(i) * (c + c) / 200.0 - c;
 
   std::vector<std::optional<SpatialCandidate>> candidates(grid_size);
-  // After a failure only points above it are skipped: every point below the lowest failure has
-  // run, so the error reported is that of the lowest failing point whatever the schedule.
-  std::atomic<std::size_t> failed_index{std::numeric_limits<std::size_t>::max()};
-  std::mutex guard;
-  std::exception_ptr failure;
+  // The error reported is that of the lowest failing point whatever the schedule.
   const auto run_grid = [&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, grid_size, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        if (i > failed_index.load(std::memory_order_relaxed)) return;
-        try {
-          accel::check_interrupt();
-          // A thread waiting inside one evaluation's own parallel work never starts another
-          // evaluation, so at most one matrix per thread is alive.
-          tbb::this_task_arena::isolate([&] { candidates[i] = evaluate(grid[i]); });
-        } catch (...) {
-          const std::lock_guard<std::mutex> lock(guard);
-          if (i < failed_index.load(std::memory_order_relaxed)) {
-            failed_index.store(i, std::memory_order_relaxed);
-            failure = std::current_exception();
-          }
-          return;
-        }
-      }
+    accel::for_each_index(grid_size, 1, [&](std::size_t i) {
+      // A thread waiting inside one evaluation's own parallel work never starts another
+      // evaluation, so at most one matrix per thread is alive.
+      tbb::this_task_arena::isolate([&] { candidates[i] = evaluate(grid[i]); });
     });
   };
   const std::size_t pool = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
@@ -297,7 +275,6 @@ SpatialCandidate search_spatial_parameter(double bound, const std::function<Spat
     tbb::task_arena arena(static_cast<int>(max_concurrent));
     arena.execute(run_grid);
   }
-  if (failure) std::rethrow_exception(failure);
 
   std::size_t best = 0;
   for (std::size_t i = 1; i < grid_size; ++i) {

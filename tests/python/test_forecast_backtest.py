@@ -124,12 +124,22 @@ def test_run_refusals():
     with pytest.raises(ValueError, match="^invalid input: rolling-origin split requires more than 2 distinct "
                                          "timestamps for horizon 2, got 2$"):
         backtester.run_naive(vantrel.NaiveForecaster(), short)
-    # Series b has no row on the second validation day: two forecasts for one actual.
+    # Series b has no row on the second validation day: two forecasts for one actual. The short series
+    # is named before any fold is fitted (the fold used to fail afterwards on "produced 4 predictions
+    # for 3 validation rows"), and so is a series that starts inside a validation window.
     ragged = ForecastFrame([("a", t, 1.0) for t in days(6)] + [("b", t, 1.0) for t in days(5)], "D")
-    with pytest.raises(ValueError, match="^invalid input: fold fold_0000 produced 4 predictions for 3 validation "
-                                         "rows$"):
-        RollingOriginBacktester(RollingOriginSplitter(2, min_train_size=4)).run_naive(vantrel.NaiveForecaster(),
-                                                                                      ragged)
+    late = ForecastFrame([("a", t, 1.0) for t in days(6)] + [("b", t, 1.0) for t in days(2, start=5)], "D")
+    for frame, reason in [
+            (ragged, "series b: it has 1 of the 2 rows of the validation window 2024-01-05 00:00:00 to "
+                     "2024-01-06 00:00:00 (every series a fold trains on needs a row at each validation timestamp)"),
+            (late, "series b: it has rows in the validation window but no observed target in the training window")]:
+        for run in (lambda f: RollingOriginBacktester(RollingOriginSplitter(2, min_train_size=4)).run_naive(
+                        vantrel.NaiveForecaster(), f),
+                    lambda f: RollingOriginBacktester(RollingOriginSplitter(2, min_train_size=4)).run_auto_forecast(
+                        vantrel.AutoForecastModel(lags=[1], n_estimators=5, max_candidate_count=2), f)):
+            with pytest.raises(ValueError) as raised:
+                run(frame)
+            assert str(raised.value) == "invalid input: fold fold_0000 cannot score " + reason
     missing = ForecastFrame([("a", t, math.nan if d == 4 else 1.0) for d, t in enumerate(days(6))], "D",
                             allow_missing_targets=True)
     with pytest.raises(ValueError, match="^invalid input: actual forecast values must be finite$"):

@@ -225,7 +225,6 @@ def test_multi_horizon_defaults(cls, name, strategy, _):
     assert "fitted_horizon" not in meta
     if cls is RectifiedRecursiveForecaster:
         assert meta["recursive"]["model"] == "vantrel_lag"
-    cls(n_estimators=0, learning_rate=0.0)  # reaches the engine unchecked
 
 
 @pytest.mark.parametrize("cls", [VantrelDirectForecaster, RectifiedRecursiveForecaster])
@@ -235,6 +234,15 @@ def test_multi_horizon_defaults(cls, name, strategy, _):
     ({"lags": []}, ValueError, "invalid input: lag feature config must contain at least one feature"),
     ({"backend": "quantum"}, ValueError, "invalid input: unknown compute backend"),
     ({"lags": "1"}, TypeError, "argument 'lags'"),
+    # The booster settings are refused as the lag forecaster refuses them: a learning rate of -1 used
+    # to train and forecast values far outside the series.
+    ({"n_estimators": 0}, ValueError, "n_estimators must be positive"),
+    ({"learning_rate": -1.0}, ValueError, "learning_rate must be positive and finite"),
+    ({"learning_rate": 0.0}, ValueError, "learning_rate must be positive and finite"),
+    ({"learning_rate": float("nan")}, ValueError, "learning_rate must be positive and finite"),
+    ({"min_samples_leaf": 0}, ValueError, "min_samples_leaf must be positive"),
+    ({"fit_horizon": 0, "learning_rate": -1.0}, ValueError, "fit_horizon must be positive"),
+    ({"lags": [], "n_estimators": 0}, ValueError, "n_estimators must be positive"),
 ])
 def test_multi_horizon_argument_errors(cls, arguments, error, message):
     with pytest.raises(error) as raised:

@@ -65,7 +65,7 @@ def test_frame_frequencies(text, name):
 def test_single_series_and_sub_second_timestamps():
     frame = ForecastFrame([("", "2024-01-01T00:00:00.250Z", 1.0)], "D")
     assert frame.series_ids() == ["__single__"]
-    assert frame.rows() == [("__single__", "2024-01-01T00:00:00", 1.0)]
+    assert frame.rows() == [("__single__", "2024-01-01T00:00:00.250", 1.0)]  # the fraction is kept
     assert json.loads(frame.metadata_json())["is_panel"] is False
 
 
@@ -191,7 +191,7 @@ def test_result_json_round_trip_with_intervals_and_sub_seconds():
     assert result.columns() == ["series_id", "timestamp", "horizon", "model", "prediction",
                                 "prediction_lower_p80", "prediction_upper_p80", "prediction_lower_p95",
                                 "prediction_upper_p95", "prediction_lower_0_975", "prediction_upper_0_975"]
-    assert result.predictions() == [("a", "2024-03-01T10:00:00", 1, "m", 1.0)]
+    assert result.predictions() == [("a", "2024-03-01T10:00:00.250", 1, "m", 1.0)]
     text = result.to_json()
     assert text.startswith('{\n  "columns": [\n')
     written = json.loads(text)["records"][0]
@@ -266,7 +266,7 @@ def test_panel_index():
 
 INDEX_ERRORS = [
     (lambda: TimeIndex([]), ValueError, "timestamps must not be empty"),
-    (lambda: TimeIndex(["2024-01-01 12:00:00"]), ValueError, "invalid timestamp 2024-01-01 12:00:00"),
+    (lambda: TimeIndex(["2024-01-01 12"]), ValueError, "invalid timestamp 2024-01-01 12"),
     (lambda: TimeIndex("2024-01-01"), TypeError, "argument 'timestamps': Can't extract `str` to `Vec`"),
     (lambda: TimeIndex.from_json('{"timestamps":[],"timezone":"UTC"}'), ValueError, "timestamps must not be empty"),
     (lambda: TimeIndex.from_json('{"timestamps":["2024-01-01T00:00:00Z"]}'), ValueError,
@@ -288,3 +288,90 @@ def test_index_errors(call, error, message):
         call()
     assert str(raised.value).startswith(message)
 
+
+
+# ---- one timestamp text ----
+
+# Text -> the written form every entry point reads it as (UTC for a text with an offset), or None when
+# every entry point refuses it.
+TIMESTAMP_TEXTS = [
+    ("2024-03-01", "2024-03-01T00:00:00"),
+    ("2024-03-01T10:00", "2024-03-01T10:00:00"),
+    ("2024-03-01 10:00", "2024-03-01T10:00:00"),
+    ("2024-03-01T10:00:00", "2024-03-01T10:00:00"),
+    ("2024-03-01 10:00:00", "2024-03-01T10:00:00"),
+    ("2024-03-01t10:00:00", "2024-03-01T10:00:00"),
+    ("2024-3-1 7:05:03", "2024-03-01T07:05:03"),
+    ("  2024-03-01T10:00:00 \t", "2024-03-01T10:00:00"),
+    ("2024-03-01T10:00:00.5", "2024-03-01T10:00:00.500"),
+    ("2024-03-01 10:00:00.250", "2024-03-01T10:00:00.250"),
+    ("2024-03-01T10:00:00.000250", "2024-03-01T10:00:00.000250"),
+    ("2024-03-01T10:00:00.000000007", "2024-03-01T10:00:00.000000007"),
+    ("2024-03-01T10:00:00.123456789", "2024-03-01T10:00:00.123456789"),
+    ("2024-03-01T10:00:00Z", "2024-03-01T10:00:00"),
+    ("2024-03-01T10:00:00z", "2024-03-01T10:00:00"),
+    ("2024-03-01T10:00:00.5Z", "2024-03-01T10:00:00.500"),
+    ("2024-03-01T10:00:00+02:00", "2024-03-01T08:00:00"),
+    ("2024-03-01T10:00:00-00:30", "2024-03-01T10:30:00"),
+    ("2024-03-01T10:00:00+00:00", "2024-03-01T10:00:00"),
+    ("2024-03-01T10:00Z", "2024-03-01T10:00:00"),
+    ("2024-03-01 10:00:00.5+01:00", "2024-03-01T09:00:00.500"),
+    ("2024-03-01T00:30:00+01:00", "2024-02-29T23:30:00"),
+    ("9999-12-31T23:59:59.999999999", "9999-12-31T23:59:59.999999999"),
+    ("2024-03-01T10:00:00.1234567891", None),  # finer than the nanosecond: refused, never cut
+    ("2024-03-01T10:00:00.", None),
+    ("2024-03-01T10", None),
+    ("2024-03-01Z", None),
+    ("2024-03-01T10:00:00+2:00", None),
+    ("2024-03-01T10:00:00 +02:00", None),
+    ("2024-03-01T10:00:00UTC", None),
+    ("2024-03-01T24:00:00", None),
+    ("2023-02-29", None),
+    ("2024-13-01", None),
+    ("24-03-01", None),
+    ("20240301", None),
+    ("2024/03/01", None),
+    ("+12024-03-01", None),
+    ("0000-01-01T00:30:00+01:00", None),
+    ("9999-12-31T23:30:00-01:00", None),
+    ("next tuesday", None),
+    ("", None),
+    ("   ", None),
+]
+
+
+def read_everywhere(text):
+    """The written form each entry point reads `text` as (None where it is refused)."""
+    record = {"series_id": "a", "timestamp": text, "horizon": 1, "model": "m"}
+    readers = [
+        lambda: ForecastFrame([("a", text, 1.0)], "D").rows()[0][1],
+        lambda: ForecastResult([("a", text, 1, "m", 1.0)]).predictions()[0][1],
+        lambda: ForecastResult.from_json(records_json([{**record, "prediction": 1.0}])).predictions()[0][1],
+        lambda: ForecastResult.from_json(json.dumps({"predictions": [{**record, "mean": 1.0}]})).predictions()[0][1],
+        lambda: TimeIndex([text]).timestamps()[0].removesuffix("+00:00"),
+    ]
+    out = []
+    for read in readers:
+        try:
+            out.append(read())
+        except ValueError:
+            out.append(None)
+    return out
+
+
+@pytest.mark.parametrize("text, written", TIMESTAMP_TEXTS)
+def test_every_entry_point_reads_a_timestamp_text_alike(text, written):
+    assert read_everywhere(text) == [written] * 5
+
+
+def test_what_one_entry_point_writes_every_entry_point_reads_back():
+    texts = ["2024-03-01T10:00:00", "2024-03-01T10:00:00.250", "2024-03-01T10:00:00.000001",
+             "2024-03-01T10:00:00.000000001", "0001-01-01T00:00:00"]
+    for text in texts:
+        written = [ForecastFrame([("a", text, 1.0)], "D").rows()[0][1],
+                   ForecastResult([("a", text, 1, "m", 1.0)]).predictions()[0][1],
+                   json.loads(ForecastResult([("a", text, 1, "m", 1.0)]).to_json())["records"][0]["timestamp"],
+                   TimeIndex([text]).timestamps()[0],
+                   json.loads(TimeIndex([text]).to_json())["timestamps"][0]]
+        for form in written:
+            assert read_everywhere(form) == [text] * 5, form

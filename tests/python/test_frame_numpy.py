@@ -43,10 +43,43 @@ def test_wrong_arrays_fail_at_argument_extraction(ft, function, value, type_name
     )
 
 
-def test_non_contiguous_matrix_is_refused_unwrapped(ft):
+def test_non_contiguous_arrays_are_refused_unwrapped(ft):
+    for function, array in (("f64_rows", np.zeros((4, 6))[:, ::2]), ("f64_slices", np.zeros((4, 3, 2))[::2]),
+                            ("f64_slices", np.zeros((4, 3, 2)).transpose(1, 0, 2))):
+        with pytest.raises(TypeError) as info:
+            getattr(ft, function)(array)
+        assert str(info.value) == "The given array is not contiguous"
+
+
+def test_three_dimensional_arrays_are_read_by_index_in_either_order(ft):
+    cube = np.arange(24.0).reshape(2, 3, 4)
+    expected = cube.tolist()
+    assert ft.f64_slices(cube) == expected
+    assert ft.f64_slices(np.asfortranarray(cube)) == expected
+    # A transpose of a C-ordered [k, j, i] array is a Fortran-ordered [i, j, k] one.
+    assert ft.f64_slices(np.ascontiguousarray(cube.transpose(2, 1, 0)).transpose(2, 1, 0)) == expected
+    assert ft.f64_slices(np.zeros((2, 0, 3))) == [[], []]
+    assert ft.f64_slices(np.zeros((1, 2, 0))) == [[[], []]]
+    # A buffer at an odd offset is not aligned for doubles.
+    raw = np.frombuffer(bytes(1) + np.arange(8.0).tobytes(), dtype=np.float64, offset=1).reshape(2, 2, 2)
+    assert not raw.flags.aligned and ft.f64_slices(raw) == np.arange(8.0).reshape(2, 2, 2).tolist()
+
+
+def test_rows_no_machine_can_hold_are_memory_errors(ft):
+    # Empty arrays of any length exist; the rows they would give do not.
+    with pytest.raises(MemoryError):
+        ft.f64_rows(np.zeros((2**55, 0)))
+    with pytest.raises(MemoryError):
+        ft.f64_slices(np.zeros((2**50, 0, 0)))
+
+
+@pytest.mark.parametrize("value", [np.zeros((2, 2)), np.zeros((1, 2, 2), dtype=np.float32), [[[1.0]]],
+                                   np.zeros((1, 1, 1, 1))])
+def test_three_dimensional_parameter_refuses_other_arrays(ft, value):
     with pytest.raises(TypeError) as info:
-        ft.f64_rows(np.zeros((4, 6))[:, ::2])
-    assert str(info.value) == "The given array is not contiguous"
+        ft.f64_slices(value)
+    assert str(info.value) == (f"argument 'array': '{type(value).__name__}' object cannot be converted to "
+                               "'ndarray[float64, 3]'")
 
 
 def test_result_arrays_own_their_buffers(ft):

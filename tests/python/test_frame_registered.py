@@ -32,6 +32,10 @@ HinSageEncoder
 WITHOUT_CONSTRUCTOR = {"SplitManifest", "ForecastFold", "BacktestFoldResult", "BacktestResult",
                        "GraphTemporalFrame"}
 
+# Classes Python programs may derive from.
+SUBCLASSABLE = {"GraphTemporalFrame", "DCRNNForecaster", "STAEformerForecaster", "GraphWaveNetForecaster",
+                "PropagationDelayGraphForecaster", "PaperGraphTransformerForecaster"}
+
 NO_ARGUMENT_FUNCTIONS = {"model_manifest_json", "forecast_shared_candidate_names_value",
                          "graph_st_available_backends_value", "deep_available_backends_value",
                          "accelerator_capabilities_value",
@@ -54,6 +58,16 @@ SIGNATURES = {
         'fuzzy_kernel="linear", n_threads=None, monotonic_constraints=None, graph_indptr=None, '
         'graph_indices=None, graph_weights=None, graph_smoothing=0.0, '
         'graph_smoothing_iterations=4, backend="cpu")'),
+    "GraphSageEncoder": (
+        "(input_dim, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, "
+        "seed=6491827049810084062, add_self_loop=True, l2_regularization=1e-5, backend=None)"),
+    "HeteroGraphSageEncoder": (
+        "(input_dim, relation_count, hidden_dims=None, epochs=20, learning_rate=0.05, negative_samples=4, "
+        "seed=944113506060168831, l2_regularization=1e-5, backend=None)"),
+    "Node2VecEncoder": (
+        "(dim=16, walk_length=16, walks_per_node=8, window_size=5, epochs=3, learning_rate=0.025, "
+        "min_learning_rate=0.0001, negative_samples=5, p=1.0, q=1.0, seed=11723646991005258292, "
+        'l2_regularization=0.0, normalize=True, backend="cpu")'),
     "HinSageEncoder": (
         "(input_dim, node_type_count, edge_type_triples, hidden_dims=None, epochs=20, "
         "learning_rate=0.05, negative_samples=4, seed=11609406442174222900, "
@@ -75,6 +89,15 @@ SIGNATURES = {
         "head_learning_rate=0.02, huber_delta=1.0, quantile_levels=None, graph_strength=0.55, "
         "local_strength=0.35, correlation_floor=0.10, shift_zscore=2.0, "
         'calibrate_intervals=True, backend="cpu")'),
+    "DCRNNForecaster": (
+        "(diffusion_steps=2, hidden_size=8, epochs=160, learning_rate=0.03, teacher_forcing_start=1.0, "
+        "teacher_forcing_end=0.2, ridge=0.0001, backend=None)"),
+    "STAEformerForecaster": (
+        "(lookback=8, attention_heads=4, hidden_size=8, epochs=120, learning_rate=0.02, ridge=0.0001, "
+        "backend=None)"),
+    "GraphWaveNetForecaster": (
+        "(lookback=8, dilation_depth=3, hidden_size=8, epochs=120, learning_rate=0.02, ridge=0.0001, "
+        "backend=None)"),
     "PropagationDelayGraphForecaster": (
         "(horizon=1, edge_delay_prior=None, ridge=0.000001, backend=None)"),
     "PaperGraphTransformerForecaster": (
@@ -157,9 +180,13 @@ def test_class_type_object(name):
     assert cls.__name__ == cls.__qualname__ == name
     assert cls.__bases__ == (object,)
     assert cls.__itemsize__ == 0 and cls.__dictoffset__ == 0 and cls.__weakrefoffset__ == 0
-    assert not cls.__flags__ & (BASETYPE | HAVE_GC | IMMUTABLETYPE)
-    with pytest.raises(TypeError):
-        type("Subclass", (cls,), {})
+    assert not cls.__flags__ & (HAVE_GC | IMMUTABLETYPE)
+    assert bool(cls.__flags__ & BASETYPE) is (name in SUBCLASSABLE)
+    if name in SUBCLASSABLE:
+        assert type("Subclass", (cls,), {}).__bases__ == (cls,)
+    else:
+        with pytest.raises(TypeError):
+            type("Subclass", (cls,), {})
     constructible = name not in WITHOUT_CONSTRUCTOR
     assert bool(cls.__flags__ & DISALLOW_INSTANTIATION) is not constructible
     if constructible:

@@ -216,3 +216,37 @@ def test_keyboard_interrupt_stops_a_long_placebo_run():
     finally:
         timer.cancel()
     assert time.monotonic() - started < 30.0
+
+
+def test_placebo_draws_vary_with_their_seed():
+    # Two treated units among eight: 15 pairs of the six controls can pose as the treated ones.
+    rows = [(f"u{u}", f"t{t}", 10.0 + u + 0.5 * t + 0.3 * ((u * 7 + t * 3) % 5), u < 2, {}, None, None, None)
+            for u in range(8) for t in range(8)]
+    draws = {seed: vantrel.geo_causal_spatial_placebos(rows, [], "t4", seed, 200) for seed in (1, 2, 99)}
+    for seed, effects in draws.items():
+        assert len(set(effects)) >= 12, seed
+    assert draws[1] != draws[2] and draws[2] != draws[99] and draws[1] != draws[99]
+    # Placebo i of seed s draws what placebo 0 of seed s + i draws.
+    assert draws[1][1] == draws[2][0]
+
+
+def haversine_km(a, b):
+    """The great-circle distance in double precision, radians taken per coordinate."""
+    p1, p2, l1, l2 = math.radians(a[0]), math.radians(b[0]), math.radians(a[1]), math.radians(b[1])
+    h = math.sin((p2 - p1) * 0.5) ** 2 + (math.cos(p1) * math.cos(p2)) * math.sin((l2 - l1) * 0.5) ** 2
+    return 12742.0176 * math.asin(min(1.0, math.sqrt(h)))
+
+
+@pytest.mark.parametrize("a, b", [
+    ((52.0, 13.0), (52.0 + 0.073 / 111.195, 13.0)),  # 73 m
+    ((10.0, 20.0), (10.01, 20.0)),
+    ((-33.9, 151.2), (-33.9, 151.21)),
+    ((51.5, -0.12), (51.6, -0.12)),
+    ((45.0, 10.0), (-45.0, -169.95)),
+    ((-12.5, 77.25), (12.5, -102.7)),
+])
+def test_spillover_distances_are_double_precision_great_circles(a, b):
+    rows = [("t", "1", 1.0, True, {}, a[0], a[1], None), ("c", "1", 1.0, False, {}, b[0], b[1], None)]
+    doc = json.loads(vantrel.geo_causal_spillover_diagnostics(rows, [], backend="cpu"))
+    assert doc["min_treated_control_distance"] == pytest.approx(haversine_km(a, b), abs=1e-9, rel=0)
+    assert doc["mean_treated_control_distance"] == doc["min_treated_control_distance"]

@@ -3,6 +3,7 @@ two-stage least-squares fit computed here with NumPy, prediction, diagnostics, s
 import json
 import math
 import os
+import threading
 
 import numpy as np
 import pytest
@@ -582,6 +583,33 @@ def test_file_errors(tmp_path):
     assert str(info.value).startswith("io error: ")
     with pytest.raises(TypeError, match="'path'"):
         model.save(3)
+
+
+@pytest.mark.parametrize("device", ["/dev/zero", "/dev/urandom"])
+def test_loads_refuse_devices_before_reading_them(device, tmp_path):
+    # Read to its end, /dev/zero would fill memory before its first byte failed the parse.
+    link = tmp_path / "model.json"
+    link.symlink_to(device)
+    for path in (device, link):
+        with pytest.raises(OSError, match=f"^io error: cannot read from {path}: it is neither a regular file nor a FIFO$"):
+            LAG.load(path)
+        with pytest.raises(OSError, match=f"^model IO error: cannot read from {path}: it is neither a regular file "
+                                          "nor a FIFO$"):
+            vantrel.VantrelRegressor.load(path)
+
+
+def test_loads_read_a_fifo(tmp_path):
+    model, _, _ = fitted(LAG)
+    model.save(tmp_path / "model.json")
+    text = (tmp_path / "model.json").read_bytes()
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    writer = threading.Thread(target=pipe.write_bytes, args=(text,))
+    writer.start()
+    try:
+        assert LAG.load(pipe).coefficients() == model.coefficients()
+    finally:
+        writer.join()
 
 
 def test_failed_save_keeps_the_old_file(tmp_path):

@@ -438,9 +438,11 @@ std::vector<std::vector<float>> run_kernel(const Launch& requested, std::span<co
             api.ComputePassEncoderRelease);
         api.ComputePassEncoderSetPipeline(pass.get(), pipeline.get());
         api.ComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
-        api.ComputePassEncoderDispatchWorkgroups(
-            pass.get(), std::max<std::uint32_t>(static_cast<std::uint32_t>(launch.workgroups_x), 1),
-            std::max<std::uint32_t>(static_cast<std::uint32_t>(launch.workgroups_y), 1), 1);
+        for (std::uint64_t d = 0; d < std::max<std::uint64_t>(launch.dispatches, 1); ++d) {
+          api.ComputePassEncoderDispatchWorkgroups(
+              pass.get(), std::max<std::uint32_t>(static_cast<std::uint32_t>(launch.workgroups_x), 1),
+              std::max<std::uint32_t>(static_cast<std::uint32_t>(launch.workgroups_y), 1), 1);
+        }
         api.ComputePassEncoderEnd(pass.get());
       }
       command_buffers.emplace_back(api.CommandEncoderFinish(encoder.get(), nullptr), api.CommandBufferRelease);

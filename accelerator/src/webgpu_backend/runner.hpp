@@ -56,6 +56,10 @@ struct Launch {
   // gid.x + gid.y * num_workgroups.x * 64: more workgroups than one dimension holds are folded
   // into rows of the grid instead of being refused.
   bool foldable = false;
+  // The dispatch recorded this many times in one pass, each seeing the writes of those before:
+  // for sequential kernels that carry a cursor between invocations, since software Vulkan
+  // drivers end any invocation's loops after 65535 iterations in all, silently.
+  std::uint64_t dispatches = 1;
 };
 
 // ceil(count / per_group), on the full count.
@@ -76,8 +80,8 @@ struct ReadBack {
 };
 
 // Obtains the shared device (its unavailability is the caller's error), checks every size,
-// creates and fills the buffers, dispatches once and returns the read-backs in order. Nothing is
-// returned unless every read-back succeeded.
+// creates and fills the buffers, dispatches (launch.dispatches times) and returns the read-backs
+// in order. Nothing is returned unless every read-back succeeded.
 std::vector<std::vector<float>> run_kernel(const Launch& launch, std::span<const Binding> bindings,
                                            std::span<const ReadBack> read_backs);
 

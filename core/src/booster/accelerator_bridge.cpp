@@ -6,11 +6,8 @@
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/error.hpp"
 
-#include "vantrel/core/interrupt.hpp"
-
 #if VANTREL_CORE_HAS_ACCELERATOR
 #include "vantrel/accel/error.hpp"
-#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
 #endif
 
@@ -132,11 +129,5 @@ std::vector<float> csr_diffusion(const accel::BackendSelection&, const std::vect
 }  // namespace bridge
 
 #endif
-
-void interruption_point() {
-#if VANTREL_CORE_HAS_ACCELERATOR
-  accel::check_interrupt();
-#endif
-}
 
 }  // namespace vantrel::core

@@ -1,6 +1,5 @@
 #include "forecasting/accelerated_dense.hpp"
 
-#include <limits>
 #include <stdexcept>
 
 #include "vantrel/core/error.hpp"
@@ -33,15 +32,6 @@ std::vector<float> accelerated_dense(const accel::BackendSelection& selection, s
 
 bool accelerate_dense_work(const accel::BackendSelection& selection, std::size_t work) {
   return selection.selected != "cpu" && work >= 16384;
-}
-
-std::size_t saturating_product(std::size_t a, std::size_t b, std::size_t c) {
-  std::size_t ab = 0;
-  std::size_t abc = 0;
-  if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) {
-    return std::numeric_limits<std::size_t>::max();
-  }
-  return abc;
 }
 
 }  // namespace vantrel::forecasting

@@ -1,10 +1,12 @@
 #include "vantrel/forecasting/backtesting.hpp"
 
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
-#include <exception>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string_view>
 
+#include "forecasting/indexed_tasks.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/json/json.hpp"
 
@@ -24,11 +26,44 @@ void check_indices(const ForecastFrame& frame, std::span<const std::size_t> indi
   }
 }
 
+// A forecaster forecasts every series it is fitted on, each for the fold's horizon: a series that
+// stops (or starts) inside a fold's windows leaves forecasts without actuals or actuals without
+// forecasts, and the fold could only fail once it is fitted, on the count of its predictions. The
+// short series is named before any fit instead.
+void check_fold_coverage(const ForecastFrame& frame, const ForecastFold& fold) {
+  const std::vector<ForecastRow>& rows = frame.rows();
+  std::map<std::string_view, std::uint64_t> validation_rows;
+  for (const std::size_t i : fold.validation_indices) ++validation_rows[rows[i].series_id];
+  std::set<std::string_view> trained;
+  for (const std::size_t i : fold.train_indices) {
+    if (!std::isnan(rows[i].target)) trained.insert(rows[i].series_id);
+  }
+  const auto refuse = [&](std::string_view series, const std::string& reason) {
+    core::throw_invalid_input("fold " + fold.fold_id + " cannot score series " + std::string(series) + ": " + reason);
+  };
+  for (const std::string_view series : trained) {
+    const auto found = validation_rows.find(series);
+    const std::uint64_t count = found == validation_rows.end() ? 0 : found->second;
+    if (count < fold.horizon) {
+      refuse(series, "it has " + std::to_string(count) + " of the " + std::to_string(fold.horizon) +
+                         " rows of the validation window " + forecast_timestamp_message_text(fold.validation_start) +
+                         " to " + forecast_timestamp_message_text(fold.validation_end) +
+                         " (every series a fold trains on needs a row at each validation timestamp)");
+    }
+  }
+  for (const auto& [series, count] : validation_rows) {
+    if (trained.count(series) == 0) {
+      refuse(series, "it has rows in the validation window but no observed target in the training window");
+    }
+  }
+}
+
 BacktestFoldResult run_fold(const RollingOriginBacktester& backtester, const FoldForecaster& forecast_fold,
                             const ForecastFrame& frame, const ForecastFold& fold) {
   const ForecastFrame training = forecast_frame_subset(frame, fold.train_indices);
   const std::vector<ForecastActual> actuals = fold_validation_actuals(frame, fold.validation_indices);
   const std::vector<ForecastActual> training_actuals = fold_training_actuals(frame, fold.train_indices);
+  check_fold_coverage(frame, fold);
   ForecastResult forecast = forecast_fold(training, fold.horizon);
   if (forecast.predictions().size() != actuals.size()) {
     core::throw_invalid_input("fold " + fold.fold_id + " produced " + std::to_string(forecast.predictions().size()) +
@@ -51,18 +86,9 @@ BacktestResult run_rolling_origin_backtest(const RollingOriginBacktester& backte
                                            const FoldForecaster& forecast_fold, const ForecastFrame& frame) {
   const std::vector<ForecastFold> folds = rolling_origin_split(backtester.splitter(), frame);
   std::vector<std::optional<BacktestFoldResult>> results(folds.size());
-  std::vector<std::exception_ptr> failures(folds.size());
-  tbb::parallel_for(std::size_t{0}, folds.size(), [&](std::size_t i) {
-    try {
-      results[i] = run_fold(backtester, forecast_fold, frame, folds[i]);
-    } catch (...) {
-      failures[i] = std::current_exception();
-    }
-  });
   // Whatever the timing, the lowest failing fold is the one reported.
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  detail::run_indexed_tasks(folds.size(),
+                            [&](std::size_t i) { results[i] = run_fold(backtester, forecast_fold, frame, folds[i]); });
   BacktestResult result;
   result.folds.reserve(folds.size());
   for (std::optional<BacktestFoldResult>& fold : results) result.folds.push_back(std::move(*fold));

@@ -118,7 +118,7 @@ HorizonDataset build_direct_training_rows(const ForecastFrame& frame, const LagF
     offsets[s + 1] = offsets[s] + (count > first ? count - first : 0);
   }
   const std::size_t rows = offsets.back();
-  std::vector<double> values(detail::checked_product(rows, width));
+  std::vector<double> values(detail::feature_table_size(rows, width));
   std::vector<double> targets(rows);
   detail::run_indexed_tasks(series.size(), [&](std::size_t s) {
     const auto history = frame.series_rows(series[s]);
@@ -211,7 +211,7 @@ ForecastResult VantrelDirectForecaster::predict(std::uint64_t horizon) const {
     std::vector<ForecastTimestamp> steps(origins.size());
     for (std::uint64_t h = 1; h <= horizon; ++h) {
       core::interruption_point();
-      std::vector<double> values(detail::checked_product(origins.size(), width));
+      std::vector<double> values(detail::feature_table_size(origins.size(), width));
       for (std::size_t s = 0; s < origins.size(); ++s) {
         steps[s] = advance_timestamp_by_frequency(origins[s].last_timestamp(), frequency, h);
         origins[s].write(steps[s], values.data() + s * width);

@@ -187,7 +187,7 @@ void VantrelLagForecaster::fit(const ForecastFrame& frame) {
     offsets[s + 1] = offsets[s] + (n > first ? n - first : 0);
   }
   const std::size_t kept = offsets.back();
-  std::vector<double> values(detail::checked_product(kept, width));
+  std::vector<double> values(detail::feature_table_size(kept, width));
   detail::run_indexed_tasks(series.size(), [&](std::size_t s) {
     const auto rows = frame.series_rows(series[s]);
     detail::write_series_training_rows(lag_builder_, frame.series_id(series[s]), rows, std::min(first, rows.size()),
@@ -272,7 +272,11 @@ ForecastResult VantrelLagForecaster::predict_impl(std::uint64_t horizon, const K
   if (!fitted_) throw_invalid_input("forecaster must be fitted before predict");
   const ForecastFrame& frame = fitted_->training_frame;
   const std::span<const SeriesRange> series = frame.series();
-  check_forecast_size(series.size(), horizon);
+  std::vector<ForecastTimestamp> anchors;
+  anchors.reserve(series.size());
+  for (const SeriesRange& range : series) anchors.push_back(frame.rows()[range.end - 1].timestamp);
+  // Each series' steps and the list they are gathered into.
+  check_forecast_request(frame.frequency(), anchors, horizon, 2 * sizeof(ForecastPrediction));
   std::vector<std::vector<ForecastPrediction>> per_series(series.size());
 
   if (backend_.selected == "cpu") {
@@ -295,7 +299,7 @@ ForecastResult VantrelLagForecaster::predict_impl(std::uint64_t horizon, const K
     std::vector<const Covariates*> known(states.size());
     for (std::uint64_t h = 1; h <= horizon; ++h) {
       core::interruption_point();
-      std::vector<double> values(detail::checked_product(states.size(), width));
+      std::vector<double> values(detail::feature_table_size(states.size(), width));
       for (std::size_t s = 0; s < states.size(); ++s) {
         steps[s] = states[s].step_timestamp(frequency, h);
         known[s] = states[s].known_at(steps[s]);

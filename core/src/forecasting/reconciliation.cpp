@@ -8,6 +8,7 @@
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 
 namespace vantrel::forecasting {
 
@@ -17,7 +18,10 @@ namespace {
 struct Square {
   std::size_t n = 0;
   std::vector<double> values;
-  explicit Square(std::size_t size) : n(size), values(detail::checked_product(size, size), 0.0) {}
+  explicit Square(std::size_t size)
+      : n(size),
+        values(detail::check_request_size("a reconciliation matrix", {{size, "rows"}, {size, "columns"}}, sizeof(double)),
+               0.0) {}
   double& at(std::size_t i, std::size_t j) { return values[i * n + j]; }
   double at(std::size_t i, std::size_t j) const { return values[i * n + j]; }
 };
@@ -26,6 +30,7 @@ struct Square {
 void solve_in_place(Square& a, std::vector<double>& r) {
   const std::size_t n = a.n;
   for (std::size_t j = 0; j < n; ++j) {
+    core::interruption_point();
     std::size_t pivot = j;
     double largest = std::abs(a.at(j, j));
     for (std::size_t k = j + 1; k < n; ++k) {
@@ -174,6 +179,7 @@ BottomVectors min_trace(const ForecastHierarchy& h, const ForecastMatrix& y, std
   }
   Square covariance(n);
   for (std::size_t i = 0; i < n; ++i) {
+    core::interruption_point();
     for (std::size_t k = 0; k <= i; ++k) {
       double sum = 0.0;
       for (std::size_t t = 0; t < observations; ++t) {
@@ -200,6 +206,7 @@ BottomVectors min_trace(const ForecastHierarchy& h, const ForecastMatrix& y, std
   }
   Square a(h.bottom_count());
   for (std::size_t i = 0; i < n; ++i) {
+    core::interruption_point();
     for (std::size_t k = 0; k < n; ++k) {
       const double pik = precision.at(i, k);
       if (pik == 0.0) continue;
@@ -226,6 +233,7 @@ BottomVectors min_trace(const ForecastHierarchy& h, const ForecastMatrix& y, std
     }
   } else {
     for (std::size_t s = 0; s < steps; ++s) {
+      core::interruption_point();
       for (std::size_t i = 0; i < n; ++i) {
         double sum = 0.0;
         for (std::size_t k = 0; k < n; ++k) sum += precision.at(i, k) * y[k][s];

@@ -51,7 +51,7 @@ HoldoutModel fit_holdout_model(const ForecastFrame& prefix, const LagFeatureBuil
     offsets[s + 1] = offsets[s] + (n > required ? n - static_cast<std::size_t>(required) : 0);
   }
   const std::size_t rows = offsets.back();
-  std::vector<double> values(detail::checked_product(rows, width));
+  std::vector<double> values(detail::feature_table_size(rows, width));
   std::vector<double> targets(rows);
   detail::run_indexed_tasks(series.size(), [&](std::size_t s) {
     const auto history = prefix.series_rows(series[s]);
@@ -162,7 +162,7 @@ HorizonDataset build_rectified_training_rows(const ForecastFrame& frame, const L
     offsets[s + 1] = offsets[s] + count;
   }
   const std::size_t rows = offsets.back();
-  std::vector<double> values(detail::checked_product(rows, width));
+  std::vector<double> values(detail::feature_table_size(rows, width));
   std::vector<double> targets(rows);
   detail::run_indexed_tasks(series.size(), [&](std::size_t s) {
     const auto history = frame.series_rows(series[s]);
@@ -275,7 +275,7 @@ ForecastResult RectifiedRecursiveForecaster::predict(std::uint64_t horizon) cons
         if (predictions[i].horizon == h) gathered.push_back(i);
       }
       if (gathered.empty()) continue;
-      std::vector<double> values(detail::checked_product(gathered.size(), width));
+      std::vector<double> values(detail::feature_table_size(gathered.size(), width));
       for (std::size_t g = 0; g < gathered.size(); ++g) {
         origins[origin_of_prediction[gathered[g]]].write(predictions[gathered[g]].timestamp, values.data() + g * width);
       }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "forecasting/reservation.hpp"
 #include "forecasting/text.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/result_records.hpp"
@@ -178,12 +179,8 @@ ForecastResult forecast_result_with_details(std::vector<ForecastPrediction> pred
 
 std::size_t forecast_row_count(std::size_t series_count, std::uint64_t horizon) {
   if (horizon > 2147483647ULL) core::throw_invalid_input("forecast horizon is too large");
-  std::size_t rows = 0;
-  if (__builtin_mul_overflow(series_count, static_cast<std::size_t>(horizon), &rows) ||
-      rows > std::vector<ForecastPrediction>().max_size()) {
-    throw std::bad_alloc();
-  }
-  return rows;
+  return detail::check_request_size("a forecast", {{series_count, "series"}, {horizon, "steps"}},
+                                    sizeof(ForecastPrediction));
 }
 
 std::string forecast_key(std::string_view series_id, ForecastTimestamp timestamp, std::uint64_t horizon,

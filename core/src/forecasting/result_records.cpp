@@ -104,15 +104,7 @@ ForecastResult read_records_form(const js::Array& records) {
     ForecastPrediction prediction;
     prediction.series_id = text_field("series_id");
     const std::string& timestamp_text = text_field("timestamp");
-    // Caller forms first; the written form (fractions included) is what this document's writer emits.
-    try {
-      prediction.timestamp = parse_forecast_timestamp(timestamp_text);
-    } catch (const core::ModelError&) {
-      std::string ignored;
-      const auto written = read_strict_forecast_timestamp(timestamp_text, ignored);
-      if (!written) throw;
-      prediction.timestamp = *written;
-    }
+    prediction.timestamp = parse_forecast_timestamp(timestamp_text);
     const auto horizon = record.find("horizon");
     if (horizon == record.end() || horizon->second.kind() != js::Value::Kind::Unsigned) {
       core::throw_invalid_input("forecast JSON missing horizon");

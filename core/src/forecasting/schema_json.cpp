@@ -11,9 +11,8 @@ namespace js = vantrel::json;
 namespace {
 
 ForecastTimestamp timestamp_from_text(std::string_view text) {
-  std::string error;
-  const auto parsed = read_strict_forecast_timestamp(text, error);
-  if (!parsed) throw js::custom_error(error);
+  const auto parsed = read_forecast_timestamp(text);
+  if (!parsed) throw js::custom_error(forecast_timestamp_refusal(text));
   return *parsed;
 }
 

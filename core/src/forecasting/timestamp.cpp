@@ -34,7 +34,6 @@ class Scanner {
     }
     return false;
   }
-  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
   // Between min_digits and max_digits decimal digits.
   bool number(int min_digits, int max_digits, unsigned& out) {
     unsigned value = 0;
@@ -48,12 +47,13 @@ class Scanner {
     out = value;
     return true;
   }
-  // One or more digits read as a fraction of a second; digits past the ninth are dropped.
+  // One to nine digits read as a fraction of a second.
   bool fraction(std::uint32_t& nanos) {
     std::uint32_t value = 0;
     int count = 0;
     while (pos_ < text_.size() && is_digit(text_[pos_])) {
-      if (count < 9) value = value * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
+      if (count == 9) return false;
+      value = value * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
       ++pos_;
       ++count;
     }
@@ -62,9 +62,6 @@ class Scanner {
     nanos = value;
     return true;
   }
-  void skip_ascii_space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || (text_[pos_] >= '\t' && text_[pos_] <= '\r'))) ++pos_;
-  }
 
  private:
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -72,52 +69,40 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-// "%Y-%m-%d", then optionally `separator`, "%H:%M" and, when with_seconds, ":%S"; the whole text.
-std::optional<ForecastTimestamp> read_pattern(std::string_view text, bool with_time, char separator,
-                                              bool with_seconds) {
-  Scanner s(text);
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!s.number(4, 4, year) || !s.accept('-') || !s.number(1, 2, month) || !s.accept('-') || !s.number(1, 2, day)) {
-    return std::nullopt;
-  }
-  if (with_time) {
-    if (!s.accept(separator) || !s.number(1, 2, hour) || !s.accept(':') || !s.number(1, 2, minute)) {
-      return std::nullopt;
-    }
-    if (with_seconds && (!s.accept(':') || !s.number(1, 2, second))) return std::nullopt;
-  }
-  if (!s.at_end()) return std::nullopt;
-  return ForecastTimestamp::from_civil(static_cast<int>(year), month, day, hour, minute, second);
-}
-
-// RFC 3339: date, T (t or a blank), time with an optional fraction, then Z or a +hh:mm / -hh:mm
-// offset; the instant in UTC.
-std::optional<ForecastTimestamp> read_rfc3339(std::string_view text) {
+// One reading for every text a caller or a file hands in: a date (year of four digits, month and day
+// of one or two), then optionally a time after "T", "t" or a blank (hours and minutes, then
+// optionally seconds and a fraction of one to nine digits), then, with a time, optionally an offset
+// ("Z", "z" or +hh:mm / -hh:mm) by which the instant is brought to UTC. The whole text is read.
+std::optional<ForecastTimestamp> read_timestamp(std::string_view text) {
   Scanner s(text);
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::uint32_t nanos = 0;
-  if (!s.number(4, 4, year) || !s.accept('-') || !s.number(2, 2, month) || !s.accept('-') || !s.number(2, 2, day)) {
+  if (!s.number(4, 4, year) || !s.accept('-') || !s.number(1, 2, month) || !s.accept('-') || !s.number(1, 2, day)) {
     return std::nullopt;
   }
-  if (!s.accept('T') && !s.accept('t') && !s.accept(' ')) return std::nullopt;
-  if (!s.number(2, 2, hour) || !s.accept(':') || !s.number(2, 2, minute) || !s.accept(':') || !s.number(2, 2, second)) {
-    return std::nullopt;
-  }
-  if (s.accept('.') && !s.fraction(nanos)) return std::nullopt;
   std::int64_t offset_seconds = 0;
-  if (!s.accept('Z') && !s.accept('z')) {
-    int sign = 0;
-    if (s.accept('+')) {
-      sign = 1;
-    } else if (s.accept('-')) {
-      sign = -1;
-    } else {
-      return std::nullopt;
+  if (!s.at_end()) {
+    if (!s.accept('T') && !s.accept('t') && !s.accept(' ')) return std::nullopt;
+    if (!s.number(1, 2, hour) || !s.accept(':') || !s.number(1, 2, minute)) return std::nullopt;
+    if (s.accept(':')) {
+      if (!s.number(1, 2, second)) return std::nullopt;
+      // A finer fraction than the nanosecond cannot be held: refused, never cut.
+      if (s.accept('.') && !s.fraction(nanos)) return std::nullopt;
     }
-    unsigned offset_hours = 0, offset_minutes = 0;
-    if (!s.number(2, 2, offset_hours) || !s.accept(':') || !s.number(2, 2, offset_minutes)) return std::nullopt;
-    if (offset_hours > 23 || offset_minutes > 59) return std::nullopt;
-    offset_seconds = sign * static_cast<std::int64_t>(offset_hours * 3600 + offset_minutes * 60);
+    if (!s.accept('Z') && !s.accept('z') && !s.at_end()) {
+      int sign = 0;
+      if (s.accept('+')) {
+        sign = 1;
+      } else if (s.accept('-')) {
+        sign = -1;
+      } else {
+        return std::nullopt;
+      }
+      unsigned offset_hours = 0, offset_minutes = 0;
+      if (!s.number(2, 2, offset_hours) || !s.accept(':') || !s.number(2, 2, offset_minutes)) return std::nullopt;
+      if (offset_hours > 23 || offset_minutes > 59) return std::nullopt;
+      offset_seconds = sign * static_cast<std::int64_t>(offset_hours * 3600 + offset_minutes * 60);
+    }
   }
   if (!s.at_end()) return std::nullopt;
   const auto local = ForecastTimestamp::from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);
@@ -169,17 +154,19 @@ std::string format_time_delta(TimeDelta delta) {
   return "TimeDelta { secs: " + std::to_string(delta.secs) + ", nanos: " + std::to_string(delta.nanos) + " }";
 }
 
+std::optional<ForecastTimestamp> read_forecast_timestamp(std::string_view text) {
+  return read_timestamp(core::trim_unicode_space(text));
+}
+
 ForecastTimestamp parse_forecast_timestamp(std::string_view text) {
-  const std::string_view trimmed = core::trim_unicode_space(text);
-  if (trimmed.empty()) core::throw_invalid_input("forecast timestamp must not be empty");
-  std::optional<ForecastTimestamp> parsed = read_pattern(trimmed, true, ' ', true);
-  if (!parsed) parsed = read_pattern(trimmed, true, 'T', true);
-  if (!parsed) parsed = read_pattern(trimmed, true, ' ', false);
-  if (!parsed) parsed = read_pattern(trimmed, true, 'T', false);
-  if (!parsed) parsed = read_pattern(trimmed, false, ' ', false);
-  if (!parsed) parsed = read_rfc3339(trimmed);
-  if (!parsed) core::throw_invalid_input("forecast timestamp " + detail::debug_quoted(text) + " is not parseable");
+  if (core::trim_unicode_space(text).empty()) core::throw_invalid_input("forecast timestamp must not be empty");
+  const std::optional<ForecastTimestamp> parsed = read_forecast_timestamp(text);
+  if (!parsed) core::throw_invalid_input(forecast_timestamp_refusal(text));
   return *parsed;
+}
+
+std::string forecast_timestamp_refusal(std::string_view text) {
+  return "forecast timestamp " + detail::debug_quoted(text) + " is not parseable";
 }
 
 std::string format_forecast_timestamp(ForecastTimestamp timestamp) {
@@ -220,39 +207,6 @@ std::string forecast_timestamp_message_text(ForecastTimestamp timestamp) {
   std::string text = format_forecast_timestamp(timestamp);
   text[text.find('T')] = ' ';
   return text;
-}
-
-std::optional<ForecastTimestamp> read_strict_forecast_timestamp(std::string_view text, std::string& error) {
-  Scanner s(text);
-  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  std::uint32_t nanos = 0;
-  bool ok = true;
-  // Reads one item; at the end of the text the reason is a premature end, else bad characters.
-  auto need = [&](bool read) {
-    if (ok && !read) {
-      error = s.at_end() ? "premature end of input" : "input contains invalid characters";
-      ok = false;
-    }
-    return ok;
-  };
-  auto separator = [&](char c) {
-    s.skip_ascii_space();
-    return s.accept(c);
-  };
-  need(s.number(4, 4, year)) && need(separator('-')) && need(s.number(1, 2, month)) && need(separator('-')) &&
-      need(s.number(1, 2, day)) && need(separator('T')) && need(s.number(1, 2, hour)) && need(separator(':')) &&
-      need(s.number(1, 2, minute)) && need(separator(':')) && need(s.number(1, 2, second));
-  if (!ok) return std::nullopt;
-  s.skip_ascii_space();
-  if (s.accept('.') && !need(s.fraction(nanos))) return std::nullopt;
-  s.skip_ascii_space();
-  if (!s.at_end()) {
-    error = "trailing input";
-    return std::nullopt;
-  }
-  const auto parsed = ForecastTimestamp::from_civil(static_cast<int>(year), month, day, hour, minute, second, nanos);
-  if (!parsed) error = "input is out of range";
-  return parsed;
 }
 
 }  // namespace vantrel::forecasting

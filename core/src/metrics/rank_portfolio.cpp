@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string>
 
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/objectives/ranking.hpp"
 #include "vantrel/core/tree/builder/binning.hpp"
@@ -223,6 +224,8 @@ RankProbabilityCalibration rank_probability_calibration(std::span<const std::siz
       throw_invalid_input("actual and predicted buckets must be inside bucket_count");
     }
   }
+  accel::require_capacity("bucket_count " + std::to_string(bucket_count), {bucket_count, bucket_count},
+                          sizeof(double));
   std::vector<std::vector<double>> counts(bucket_count, std::vector<double>(bucket_count, 1.0));
   for (std::size_t i = 0; i < actual.size(); ++i) counts[predicted[i]][actual[i]] += 1.0;
   for (auto& row : counts) {

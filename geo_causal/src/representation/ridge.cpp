@@ -1,11 +1,12 @@
 #include <cmath>
-#include <new>
-
-#include <tbb/parallel_for.h>
+#include <string>
 
 #include "accelerated.hpp"
 #include "representation/steps.hpp"
+#include "vantrel/accel/capacity.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
+#include "vantrel/accel/parallel.hpp"
 
 namespace vantrel::geo_causal::detail {
 
@@ -23,7 +24,7 @@ inline double design_entry(std::span<const double> row, std::size_t a) { return 
 void normal_equations_cpu(accel::MatrixView<double> rows, std::span<const double> outcomes,
                           std::span<const std::size_t> row_indices, std::size_t p, std::vector<double>& a,
                           std::vector<double>& b) {
-  tbb::parallel_for(std::size_t{0}, p, [&](std::size_t r) {
+  accel::for_each_index(p, 1, [&](std::size_t r) {
     double* target = a.data() + r * p;
     double rhs = 0.0;
     for (const std::size_t i : row_indices) {
@@ -75,9 +76,9 @@ std::vector<double> fit_ridge_outcome_model(accel::MatrixView<double> rows, std:
                                             std::span<const std::size_t> row_indices,
                                             const accel::BackendSelection& selection) {
   const std::size_t p = rows.cols + 1;
-  std::size_t entries = 0;
-  if (p == 0 || __builtin_mul_overflow(p, p, &entries)) throw std::bad_alloc();
-  std::vector<double> a(entries, 0.0);
+  // The normal equations of p coefficients hold p x p values however few rows there are.
+  accel::require_capacity(std::to_string(rows.cols) + " feature columns", {p, p}, sizeof(double));
+  std::vector<double> a(p * p, 0.0);
   std::vector<double> b(p, 0.0);
   const std::size_t workload = saturating_product(saturating_product(row_indices.size(), p), p);
   if (!runs_on_cpu(selection) && workload >= accelerated_workload) {
@@ -93,6 +94,8 @@ std::vector<double> fit_ridge_outcome_model(accel::MatrixView<double> rows, std:
 std::vector<double> solve_gauss_jordan(std::vector<double> a, std::vector<double> rhs) {
   const std::size_t n = rhs.size();
   for (std::size_t c = 0; c < n; ++c) {
+    // Thousands of feature columns make the elimination run for minutes.
+    accel::check_interrupt();
     std::size_t pivot = c;
     double largest = std::fabs(a[c * n + c]);
     for (std::size_t r = c + 1; r < n; ++r) {

@@ -3,7 +3,7 @@
 
 #include "../accelerated.hpp"
 #include "../parallel.hpp"
-#include "../sizes.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/geo_core/error.hpp"
 #include "vantrel/geo_core/feature_rows.hpp"
 
@@ -71,7 +71,9 @@ AnchorRows radial_anchor_distance_rows(std::span<const PlanarPoint> points, std:
   }
   const accel::BackendSelection selection =
       accelerated::select_backend(backend, accel::AcceleratorOperation::PairwiseDistance);
-  const std::size_t count = sizes::checked_length<double>(sizes::checked_mul(points.size(), anchors.size()));
+  accel::require_capacity(std::to_string(anchors.size()) + " anchors over " + std::to_string(points.size()) + " points",
+                          {points.size(), anchors.size()}, sizeof(double));
+  const std::size_t count = points.size() * anchors.size();
   if (!accelerated::runs_on_cpu(selection) && count >= kAnchorDistancesAcceleratedFrom) {
     out.values = distances_accelerated(selection, points, anchors);
     return out;

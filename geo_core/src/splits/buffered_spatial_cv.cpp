@@ -88,6 +88,8 @@ SplitManifest buffered_spatial_cv(const CoordinateMatrix& coords, std::size_t n_
   const splits::SpatialBlocks blocks = splits::checked_spatial_blocks(coords, n_folds, metadata, split_id);
   const accel::BackendSelection selection =
       accelerated::select_backend(backend, accel::AcceleratorOperation::PairwiseDistance);
+  // No fold lists more than every row once.
+  splits::require_fold_capacity(n_folds, coords.rows(), coords.rows());
   const std::size_t n = coords.rows();
   // n * n distances reach 16384 from 128 rows.
   const bool accelerate = !accelerated::runs_on_cpu(selection) && n >= 128;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "../parallel.hpp"
+#include "spatial_blocks.hpp"
 #include "vantrel/geo_core/error.hpp"
 #include "vantrel/geo_core/splits.hpp"
 
@@ -17,6 +18,8 @@ SplitManifest group_spatial_cv(const std::vector<std::string>& groups, std::size
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   if (n_folds < 2 || n_folds > distinct.size()) throw_geo_error("n_folds must fit the number of groups");
+  // Every fold lists every row once, as a test or a training row.
+  splits::require_fold_capacity(n_folds, n, n);
 
   // Group at sorted position p belongs to fold p mod n_folds.
   std::vector<std::size_t> fold_of(n);

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <utility>
 
 #include "../parallel.hpp"
-#include "../sizes.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/geo_core/error.hpp"
 #include "vantrel/geo_core/splits.hpp"
 
@@ -24,7 +26,8 @@ SplitManifest rolling_origin_panel_split(const PanelIndex& panel, std::size_t mi
   // position[r]: how many earlier rows of r's entity there are; m: the smallest entity's row count.
   std::vector<std::size_t> position(n);
   std::size_t m = n;
-  for (std::size_t start = 0; start < n;) {
+  std::size_t entities = 0;
+  for (std::size_t start = 0; start < n; ++entities) {
     std::size_t end = start + 1;
     while (end < n && panel.entity_ids[rows[end]] == panel.entity_ids[rows[start]]) ++end;
     for (std::size_t k = start; k < end; ++k) position[rows[k]] = k - start;
@@ -49,13 +52,25 @@ SplitManifest rolling_origin_panel_split(const PanelIndex& panel, std::size_t mi
     if (step > m - origin) break;
     origin += step;
   }
-  // Each fold lists at most every row once.
-  sizes::checked_mul(origins.size(), n);
+  // Every entity has at least origin + horizon rows, so fold "origin_{o}" lists o + horizon rows of
+  // each: a short step over a long panel asks for a quadratic number of indices, refused before
+  // any fold is built.
+  std::size_t listed = 0;
+  bool overflow = false;
+  for (const std::size_t origin : origins) {
+    std::size_t fold = 0;
+    overflow = overflow || __builtin_mul_overflow(entities, origin + horizon, &fold) ||
+               __builtin_add_overflow(listed, fold, &listed);
+  }
+  accel::require_capacity("step " + std::to_string(step) + " over " + std::to_string(n) + " panel rows",
+                          {overflow ? std::numeric_limits<std::size_t>::max() : listed}, sizeof(std::uint64_t));
   std::vector<SplitFold> folds(origins.size());
   parallel::for_each_index(origins.size(), 1, [&](std::size_t f) {
     const std::size_t origin = origins[f];
     SplitFold& fold = folds[f];
     fold.fold_id = "origin_" + std::to_string(origin);
+    fold.train_indices.reserve(entities * origin);
+    fold.test_indices.reserve(entities * horizon);
     for (std::size_t r = 0; r < n; ++r) {
       if (position[r] < origin) {
         fold.train_indices.push_back(r);

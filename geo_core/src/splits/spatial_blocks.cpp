@@ -8,6 +8,7 @@
 
 #include "../manifest_checks.hpp"
 #include "../parallel.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/geo_core/error.hpp"
 #include "vantrel/geo_core/splits.hpp"
 
@@ -60,6 +61,11 @@ SpatialBlocks checked_spatial_blocks(const CoordinateMatrix& coords, std::size_t
   return blocks;
 }
 
+void require_fold_capacity(std::size_t n_folds, std::size_t rows, std::size_t per_fold) {
+  accel::require_capacity("n_folds " + std::to_string(n_folds) + " over " + std::to_string(rows) + " rows",
+                          {n_folds, per_fold}, sizeof(std::uint64_t));
+}
+
 std::vector<SplitFold> block_folds(const SpatialBlocks& blocks) {
   const std::size_t n = blocks.order.size();
   std::vector<SplitFold> folds(blocks.count());
@@ -84,6 +90,8 @@ namespace vantrel::geo_core {
 SplitManifest spatial_block_cv(const CoordinateMatrix& coords, std::size_t n_folds, SplitMetadata metadata,
                                std::string split_id) {
   const splits::SpatialBlocks blocks = splits::checked_spatial_blocks(coords, n_folds, metadata, split_id);
+  // Every fold lists every row once, as a test or a training row.
+  splits::require_fold_capacity(n_folds, coords.rows(), coords.rows());
   return build_split_manifest(std::move(split_id), "spatial_block_cv", coords.rows(), splits::block_folds(blocks),
                               std::move(metadata));
 }

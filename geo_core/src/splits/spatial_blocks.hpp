@@ -31,4 +31,8 @@ std::vector<SplitFold> block_folds(const SpatialBlocks& blocks);
 
 inline std::string block_fold_id(std::size_t d) { return "block_" + std::to_string(d); }
 
+// Refuses, before any fold is built, `n_folds` folds that list `per_fold` row indices each when
+// they cannot be held: "n_folds {} over {} rows is too large: ...".
+void require_fold_capacity(std::size_t n_folds, std::size_t rows, std::size_t per_fold);
+
 }  // namespace vantrel::geo_core::splits

@@ -18,6 +18,8 @@ SplitManifest spatial_temporal_blocked_split(const CoordinateMatrix& coords, con
     throw_geo_error("coordinate, time, and temporal split sizes are inconsistent");
   }
   const splits::SpatialBlocks blocks = splits::checked_spatial_blocks(coords, n_spatial_folds, metadata, split_id);
+  // No fold lists more than the training and the test windows.
+  splits::require_fold_capacity(n_spatial_folds, n, min_train_time + horizon);
   std::vector<std::size_t> block_of(n);
   for (std::size_t d = 0; d < blocks.count(); ++d) {
     for (std::size_t p = blocks.bounds[d]; p < blocks.bounds[d + 1]; ++p) block_of[blocks.order[p]] = d;

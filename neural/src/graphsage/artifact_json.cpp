@@ -13,10 +13,11 @@
 #include <tuple>
 #include <utility>
 
-#include "artifact_finiteness.hpp"
+#include "artifact/triple_codecs.hpp"
 #include "vantrel/accel/selection_json.hpp"
 #include "vantrel/json/error.hpp"
 #include "vantrel/json/record.hpp"
+#include "vantrel/neural/artifact/document.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/graphsage/artifact.hpp"
 
@@ -79,41 +80,6 @@ static const auto& json_description(js::type_tag<HeteroGraphSageLayer>) {
   return d;
 }
 
-namespace {
-
-// [source type, relation, target type]
-struct TripleCodec {
-  static constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  static void set(RelationTypeTriple& t, std::size_t i, std::uint64_t v) {
-    (i == 0 ? t.source_type : i == 1 ? t.relation : t.target_type) = v;
-  }
-  static void read(js::Reader& r, RelationTypeTriple& out) {
-    RelationTypeTriple t;
-    js::detail::read_fixed<3>(r, js::detail::tuple_expectation(3),
-                              [&](std::size_t i) { set(t, i, r.read_unsigned(max, "u64")); });
-    out = t;
-  }
-  static void read_value(const js::Value& v, RelationTypeTriple& out) {
-    const std::string expected = js::detail::tuple_expectation(3);
-    if (!v.is_array()) throw js::invalid_type(js::found_of(v), expected);
-    const js::Array& items = v.as_array();
-    if (items.size() < 3) throw js::invalid_length(items.size(), expected);
-    if (items.size() > 3) throw js::invalid_length(items.size(), "3 elements in sequence");
-    RelationTypeTriple t;
-    for (std::size_t i = 0; i < 3; ++i) set(t, i, js::unsigned_from_value(items[i], max, "u64"));
-    out = t;
-  }
-  static void write(js::Writer& w, const RelationTypeTriple& t) {
-    w.begin_array();
-    w.write_integer(t.source_type);
-    w.write_integer(t.relation);
-    w.write_integer(t.target_type);
-    w.end_array();
-  }
-};
-
-}  // namespace
-
 // The payload records' fields, declared once: they give the records' descriptions (for the
 // embedded `inner` record and the generic-value path) and the streaming reader and the writer of
 // the tagged `model` object.
@@ -135,16 +101,12 @@ static const auto& hetero_fields() {
   return fields;
 }
 
-namespace {
-using TripleListCodec = js::codec::ListOf<TripleCodec, RelationTypeTriple>;
-}  // namespace
-
 static const auto& hinsage_fields() {
   using A = HinSageEncoderArtifact;
   static const auto fields = std::make_tuple(
       js::required("input_dim", &A::input_dim), js::required("output_dim", &A::output_dim),
       js::required("node_type_count", &A::node_type_count), js::required("relation_count", &A::relation_count),
-      js::required<TripleListCodec>("edge_type_triples", &A::edge_type_triples),
+      js::required<detail::RelationTypeTripleListCodec>("edge_type_triples", &A::edge_type_triples),
       js::required("neighbor_samples", &A::neighbor_samples), js::required("config", &A::config),
       js::required("inner", &A::inner));
   return fields;
@@ -411,40 +373,40 @@ namespace {
 
 template <class Config>
 void check_config(const Config& config, const std::string& path) {
-  detail::require_finite(config.learning_rate, path + ".learning_rate");
-  detail::require_finite(config.l2_regularization, path + ".l2_regularization");
+  require_finite_for_writing(config.learning_rate, path + ".learning_rate");
+  require_finite_for_writing(config.l2_regularization, path + ".l2_regularization");
 }
 
 void check_layers(const std::vector<GraphSageLayer>& layers, const std::string& path) {
   for (std::size_t l = 0; l < layers.size(); ++l) {
     const std::string at = path + ".layers[" + std::to_string(l) + "]";
-    detail::require_finite(layers[l].self_weight, at + ".self_weight");
-    detail::require_finite(layers[l].neigh_weight, at + ".neigh_weight");
-    detail::require_finite(layers[l].bias, at + ".bias");
+    require_finite_for_writing(layers[l].self_weight, at + ".self_weight");
+    require_finite_for_writing(layers[l].neigh_weight, at + ".neigh_weight");
+    require_finite_for_writing(layers[l].bias, at + ".bias");
   }
 }
 
 void check_layers(const std::vector<HeteroGraphSageLayer>& layers, const std::string& path) {
   for (std::size_t l = 0; l < layers.size(); ++l) {
     const std::string at = path + ".layers[" + std::to_string(l) + "]";
-    detail::require_finite(layers[l].self_weight, at + ".self_weight");
+    require_finite_for_writing(layers[l].self_weight, at + ".self_weight");
     for (std::size_t r = 0; r < layers[l].relation_weights.size(); ++r) {
-      detail::require_finite(layers[l].relation_weights[r], at + ".relation_weights[" + std::to_string(r) + "]");
+      require_finite_for_writing(layers[l].relation_weights[r], at + ".relation_weights[" + std::to_string(r) + "]");
     }
-    detail::require_finite(layers[l].bias, at + ".bias");
+    require_finite_for_writing(layers[l].bias, at + ".bias");
   }
 }
 
 void check_payload(const HomogeneousGraphSageEncoderArtifact& m, const std::string& path) {
   check_config(m.config, path + ".config");
   check_layers(m.layers, path);
-  detail::require_finite(m.loss_curve, path + ".loss_curve");
+  require_finite_for_writing(m.loss_curve, path + ".loss_curve");
 }
 
 void check_payload(const HeteroGraphSageEncoderArtifact& m, const std::string& path) {
   check_config(m.config, path + ".config");
   check_layers(m.layers, path);
-  detail::require_finite(m.loss_curve, path + ".loss_curve");
+  require_finite_for_writing(m.loss_curve, path + ".loss_curve");
 }
 
 void check_payload(const HinSageEncoderArtifact& m, const std::string& path) {
@@ -454,8 +416,13 @@ void check_payload(const HinSageEncoderArtifact& m, const std::string& path) {
 
 }  // namespace
 
+void check_graphsage_encoder_artifact_writable(const GraphSageEncoderArtifact& artifact, std::string_view place) {
+  const std::string model = place.empty() ? std::string("model") : std::string(place) + ".model";
+  std::visit([&](const auto& payload) { check_payload(payload, model); }, artifact.model);
+}
+
 std::string write_graphsage_encoder_artifact_json(const GraphSageEncoderArtifact& artifact) {
-  std::visit([](const auto& model) { check_payload(model, "model"); }, artifact.model);
+  check_graphsage_encoder_artifact_writable(artifact, "");
   return js::to_string_pretty(artifact);
 }
 

@@ -1,10 +1,10 @@
 #include <string>
 #include <utility>
 
-#include "artifact_finiteness.hpp"
 #include "vantrel/accel/selection_json.hpp"
 #include "vantrel/json/error.hpp"
 #include "vantrel/json/record.hpp"
+#include "vantrel/neural/artifact/document.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/node2vec/artifact.hpp"
 
@@ -68,18 +68,23 @@ const Node2VecEncoderArtifactCodec& json_description(js::type_tag<Node2VecEncode
   return codec;
 }
 
-std::string write_node2vec_encoder_artifact_json(const Node2VecEncoderArtifact& artifact) {
+void check_node2vec_encoder_artifact_writable(const Node2VecEncoderArtifact& artifact, std::string_view place) {
+  const std::string prefix = place.empty() ? std::string() : std::string(place) + ".";
   const Node2VecConfig& config = artifact.config;
   const std::pair<float, const char*> settings[] = {{config.learning_rate, "config.learning_rate"},
                                                     {config.min_learning_rate, "config.min_learning_rate"},
                                                     {config.p, "config.p"},
                                                     {config.q, "config.q"},
                                                     {config.l2_regularization, "config.l2_regularization"}};
-  for (const auto& [value, field] : settings) detail::require_finite(value, field);
+  for (const auto& [value, field] : settings) require_finite_for_writing(value, prefix + field);
   for (std::size_t r = 0; r < artifact.embeddings.size(); ++r) {
-    detail::require_finite(artifact.embeddings[r], "embeddings[" + std::to_string(r) + "]");
+    require_finite_for_writing(artifact.embeddings[r], prefix + "embeddings[" + std::to_string(r) + "]");
   }
-  detail::require_finite(artifact.loss_curve, "loss_curve");
+  require_finite_for_writing(artifact.loss_curve, prefix + "loss_curve");
+}
+
+std::string write_node2vec_encoder_artifact_json(const Node2VecEncoderArtifact& artifact) {
+  check_node2vec_encoder_artifact_writable(artifact, "");
   return js::to_string_pretty(artifact);
 }
 

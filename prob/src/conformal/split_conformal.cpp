@@ -11,6 +11,7 @@
 #include "failure.hpp"
 #include "parallel.hpp"
 #include "total_order.hpp"
+#include "vantrel/accel/interrupt.hpp"
 
 namespace vantrel::prob {
 
@@ -107,6 +108,7 @@ std::vector<double> rolling_origin_conformal_residual_quantiles(std::span<const 
   std::vector<double> quantiles;
   quantiles.reserve(cutoffs.size());
   for (const std::uint64_t cutoff : cutoffs) {
+    accel::check_interrupt();
     if (cutoff == 0 || cutoff > residuals.size()) detail::fail("each cutoff must be inside the calibration history");
     check_split_layout({1, 1, cutoff, cutoff});
     scratch.assign(residuals.begin(), residuals.begin() + static_cast<std::ptrdiff_t>(cutoff));

@@ -9,6 +9,8 @@
 #include "parallel.hpp"
 #include "scenario_hash.hpp"
 #include "sizes.hpp"
+#include "vantrel/accel/capacity.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/prob/validation.hpp"
 
 namespace vantrel::prob {
@@ -93,12 +95,19 @@ void diffuse(DiffusionState& state, const DiffusionScenarioConfig& config, std::
         nodes, edges,
         [&](std::size_t e) { return static_cast<float>((edges[e].weight * 0.5) / divisors[edges[e].target]); },
         "diffusion edge count exceeds u32");
-    for (std::uint64_t k = 0; k < config.diffusion_steps; ++k) state.step_accelerated(config.backend, layout);
+    for (std::uint64_t k = 0; k < config.diffusion_steps; ++k) {
+      // diffusion_steps sizes no output, only the time a call takes.
+      accel::check_interrupt();
+      state.step_accelerated(config.backend, layout);
+    }
     return;
   }
   std::vector<double> half_weights(edges.size());
   for (std::size_t e = 0; e < edges.size(); ++e) half_weights[e] = edges[e].weight * 0.5;
-  for (std::uint64_t k = 0; k < config.diffusion_steps; ++k) state.step_cpu(edges, half_weights, divisors);
+  for (std::uint64_t k = 0; k < config.diffusion_steps; ++k) {
+    accel::check_interrupt();
+    state.step_cpu(edges, half_weights, divisors);
+  }
 }
 
 }  // namespace
@@ -118,6 +127,9 @@ DiffusionScenarioResult prob_diffusion_scenario_generate(const DiffusionScenario
   if (!detail::allocatable_count({scenarios, horizons, nodes}, sizeof(double))) {
     detail::fail("scenario_count is too large for the size of point_forecast");
   }
+  // The state, its next step and the scenarios are held at once.
+  accel::require_capacity("scenario_count " + std::to_string(config.scenario_count), {3, scenarios, horizons, nodes},
+                          sizeof(double));
   const std::size_t rows = scenarios * horizons;
   const accel::BackendSelection& backend = config.backend;
   const auto stage_accelerated = [&](std::size_t workload) {

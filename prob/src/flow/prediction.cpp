@@ -8,6 +8,7 @@
 #include "parallel.hpp"
 #include "scenario_hash.hpp"
 #include "sizes.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/prob/flow/fit.hpp"
 #include "vantrel/prob/scores/distribution_scores.hpp"
 #include "vantrel/prob/scores/point_scores.hpp"
@@ -102,6 +103,8 @@ ConditionalFlowPrediction build_flow_prediction(const ConditionalFlowDistributio
   if (!detail::allocatable_count({2, n, samples_per_row}, sizeof(double))) {
     detail::fail("sample_count is too large for the number of hidden rows");
   }
+  accel::require_capacity("sample_count " + std::to_string(head.sample_count), {2, n, samples_per_row},
+                          sizeof(double));
 
   std::vector<double> scale(n);
   for (std::size_t i = 0; i < n; ++i) scale[i] = std::max(std::exp(raw_scale[i]), 1e-6) * head.residual_scale;

@@ -7,6 +7,7 @@
 #include "failure.hpp"
 #include "parallel.hpp"
 #include "sizes.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/json/record.hpp"
 #include "vantrel/prob/validation.hpp"
 
@@ -62,6 +63,8 @@ PitHistogram pit_histogram(std::span<const double> actual, std::span<const doubl
   if (bins == UINT64_MAX || !detail::allocatable_count({static_cast<std::size_t>(bins) + 1}, sizeof(double))) {
     detail::fail("bins is too large to allocate");
   }
+  // The counts and the edges.
+  accel::require_capacity("bins " + std::to_string(bins), {2, static_cast<std::size_t>(bins) + 1}, sizeof(double));
   const std::size_t n = actual.size();
   const std::size_t m = quantiles.size();
   const auto selection = detail::select_for_operation(backend, AcceleratorOperation::Affine);

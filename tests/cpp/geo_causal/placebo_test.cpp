@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <tbb/task_arena.h>
 
@@ -33,14 +36,23 @@ SyntheticDIDEstimator fitted(GeoCausalPanel panel, std::uint64_t seed, std::opti
   return estimator;
 }
 
+// The SplitMix64 finaliser that ends every placebo hash.
+std::uint64_t finished(std::uint64_t h) {
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  return h ^ (h >> 31);
+}
+
 TEST(PlaceboDrawTest, HashAndDrawOrder) {
+  // Seed 0 and the empty id hash to the first output of a SplitMix64 generator seeded with 0.
+  EXPECT_EQ(placebo_unit_hash(0, ""), 0xe220a8397b1dcdafULL);
   const std::uint64_t seed = 42;
-  EXPECT_EQ(placebo_unit_hash(seed, ""), seed ^ 0x9e3779b97f4a7c15ULL);
+  EXPECT_EQ(placebo_unit_hash(seed, ""), finished(seed ^ 0x9e3779b97f4a7c15ULL));
   std::uint64_t h = seed ^ 0x9e3779b97f4a7c15ULL;
   for (const unsigned char byte : {static_cast<unsigned char>('a'), static_cast<unsigned char>(0xc3)}) {
     h = h * 0x5851f42d4c957f2dULL + 0x14057b7ef767814fULL + byte;
   }
-  EXPECT_EQ(placebo_unit_hash(seed, "a\xc3"), h);
+  EXPECT_EQ(placebo_unit_hash(seed, "a\xc3"), finished(h));
 
   const std::vector<std::string> candidates = {"c0", "c1", "c2", "c3", "c4", "c5", "c6"};
   std::vector<std::pair<std::uint64_t, std::string>> keyed;
@@ -55,6 +67,28 @@ TEST(PlaceboDrawTest, HashAndDrawOrder) {
   // Equal hashes keep the candidates' order.
   EXPECT_EQ(draw_placebo_units(std::vector<std::string>{"x", "x", "x"}, 2, seed),
             (std::vector<std::string>{"x", "x"}));
+}
+
+// Draws must change with the seed: before the hash was finished by a mixer, a seed shifted every
+// unit's hash by the same offset and 2 of 6 controls came out the same for every seed.
+TEST(PlaceboDrawTest, DrawsVaryWithTheSeed) {
+  const std::vector<std::string> controls = {"u2", "u3", "u4", "u5", "u6", "u7"};
+  std::set<std::vector<std::string>> per_seed;
+  for (const std::uint64_t seed : {1, 2, 99}) {
+    std::set<std::vector<std::string>> assignments;
+    for (std::uint64_t i = 0; i < 200; ++i) assignments.insert(draw_placebo_units(controls, 2, seed + i));
+    // 15 assignments of two among six exist; 200 draws meet nearly all of them.
+    EXPECT_GE(assignments.size(), 12u) << "seed " << seed;
+    per_seed.insert(draw_placebo_units(controls, 2, seed));
+  }
+  EXPECT_EQ(per_seed.size(), 3u);
+
+  // Among 100 controls, 200 draws of two are almost all different.
+  std::vector<std::string> many;
+  for (int u = 0; u < 100; ++u) many.push_back("u" + std::to_string(u));
+  std::set<std::vector<std::string>> assignments;
+  for (std::uint64_t i = 0; i < 200; ++i) assignments.insert(draw_placebo_units(many, 2, 7 + i));
+  EXPECT_GE(assignments.size(), 190u);
 }
 
 TEST(PlaceboTestsTest, EachPlaceboIsTheEstimateOfItsDraw) {

@@ -120,15 +120,54 @@ TEST(SpilloverDiagnosticsTest, BackendNameIsCheckedEvenWithoutCoordinates) {
   EXPECT_EQ(spillover_diagnostics_json(automatic), spillover_diagnostics_json(cpu));
 }
 
-TEST(SpilloverDiagnosticsTest, NearbyUnitsAreNeverANegativeDistanceApart) {
-  const GeoCausalPanel panel = testing::panel_of({located(row("a", "1", 1.0, true), 51.5, -0.12),
-                                                  located(row("b", "1", 1.0), 51.5, -0.12),
-                                                  located(row("c", "1", 1.0), 51.51, -0.12)});
+// The great-circle distance in double precision, by the haversine formula.
+double haversine_km(double lat1, double lon1, double lat2, double lon2) {
+  const double r = std::numbers::pi / 180.0;
+  const double a = std::sin((lat2 * r - lat1 * r) * 0.5);
+  const double b = std::sin((lon2 * r - lon1 * r) * 0.5);
+  const double h = a * a + (std::cos(lat1 * r) * std::cos(lat2 * r)) * (b * b);
+  return 12742.0176 * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+// On the CPU the chords are computed in double precision: units tens of metres apart are that far
+// apart (single-precision unit vectors put them 0 km apart) and near-antipodes are not kilometres
+// off.
+TEST(SpilloverDiagnosticsTest, CpuDistancesAgreeWithADoubleHaversine) {
+  struct Case {
+    const char* name;
+    double lat1, lon1, lat2, lon2;
+  };
+  const Case cases[] = {
+      {"73 m north", 52.0, 13.0, 52.0 + 0.073 / 111.195, 13.0},
+      {"0.01 degrees", 10.0, 20.0, 10.01, 20.0},
+      {"0.01 degrees east", -33.9, 151.2, -33.9, 151.21},
+      {"0.1 degrees", 51.5, -0.12, 51.6, -0.12},
+      {"same point", 48.85, 2.35, 48.85, 2.35},
+      {"near-antipodal", 45.0, 10.0, -45.0, -169.95},
+      {"near-antipodal across the date line", -12.5, 77.25, 12.5, -102.7},
+      {"antipodal on the equator", 0.0, 0.0, 0.0, 180.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GeoCausalPanel panel = testing::panel_of(
+        {located(row("a", "1", 1.0, true), c.lat1, c.lon1), located(row("b", "1", 1.0), c.lat2, c.lon2)});
+    const SpilloverDiagnostics d = diagnose_spillovers(panel, std::string_view("cpu"));
+    ASSERT_TRUE(d.min_treated_control_distance && d.mean_treated_control_distance);
+    const double expected = haversine_km(c.lat1, c.lon1, c.lat2, c.lon2);
+    EXPECT_NEAR(*d.min_treated_control_distance, expected, 1e-9);
+    EXPECT_EQ(*d.mean_treated_control_distance, *d.min_treated_control_distance);
+  }
+  // The minimum and the mean over several pairs, in treated-major order.
+  const GeoCausalPanel panel = testing::panel_of(
+      {located(row("a", "1", 1.0, true), 51.5, -0.12), located(row("b", "1", 1.0), 51.5, -0.12),
+       located(row("c", "1", 1.0), 51.51, -0.12), located(row("d", "1", 1.0, true), 51.5, -0.1193)});
   const SpilloverDiagnostics d = diagnose_spillovers(panel, std::string_view("cpu"));
-  ASSERT_TRUE(d.min_treated_control_distance.has_value());
-  EXPECT_GE(*d.min_treated_control_distance, 0.0);
-  // Single-precision chords carry errors of a few kilometres at short range.
-  EXPECT_LT(*d.mean_treated_control_distance, 5.0);
+  const double distances[] = {0.0, haversine_km(51.5, -0.12, 51.51, -0.12), haversine_km(51.5, -0.1193, 51.5, -0.12),
+                              haversine_km(51.5, -0.1193, 51.51, -0.12)};
+  ASSERT_TRUE(d.min_treated_control_distance && d.mean_treated_control_distance);
+  EXPECT_EQ(*d.min_treated_control_distance, 0.0);
+  EXPECT_NEAR(*d.mean_treated_control_distance, (((0.0 + distances[1]) + distances[2]) + distances[3]) / 4.0, 1e-12);
+  EXPECT_NEAR(distances[2], 0.0486, 1e-3);  // 0.0007 degrees of longitude at 51.5 N: 49 m
 }
 
 }  // namespace

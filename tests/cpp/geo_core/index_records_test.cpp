@@ -50,7 +50,7 @@ TEST(CoordinateMatrix, JsonRoundTrips) {
             "serialization failed: invalid type: integer `3`, expected struct CoordinateMatrix at line 1 column 1");
 }
 
-TEST(TimeIndex, ReadsThreeFormsInOrder) {
+TEST(TimeIndex, ReadsTimestampTextAsForecastsDo) {
   struct Case {
     const char* text;
     const char* json_form;  // or the error
@@ -64,15 +64,19 @@ TEST(TimeIndex, ReadsThreeFormsInOrder) {
       {"2024-01-01T00:30:00-01:15", "2024-01-01T01:45:00Z"},
       {"2024-01-01T00:00:00.25Z", "2024-01-01T00:00:00.250Z"},
       {"2024-01-01T00:00:00.000001Z", "2024-01-01T00:00:00.000001Z"},
-      {"2024-01-01T00:00:00.1234567891Z", "2024-01-01T00:00:00.123456789Z"},
+      {"2024-01-01T00:00:00.123456789Z", "2024-01-01T00:00:00.123456789Z"},
       {"2024-02-29T23:59:59+00:00", "2024-02-29T23:59:59Z"},
       {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.500Z"},
-      {"2024-01-01 10:00:00", "invalid timestamp 2024-01-01 10:00:00"},
-      {"2024-01-01T10:00:00.5", "invalid timestamp 2024-01-01T10:00:00.5"},
+      // What a forecast frame or result writes: no offset (UTC), with or without a fraction.
+      {"2024-01-01 10:00:00", "2024-01-01T10:00:00Z"},
+      {"2024-01-01T10:00:00.5", "2024-01-01T10:00:00.500Z"},
+      {"2024-01-01T10:00", "2024-01-01T10:00:00Z"},
+      {" 2024-01-01", "2024-01-01T00:00:00Z"},
+      // A finer fraction than the nanosecond is refused, never cut.
+      {"2024-01-01T00:00:00.1234567891Z", "invalid timestamp 2024-01-01T00:00:00.1234567891Z"},
       {"2023-02-29", "invalid timestamp 2023-02-29"},
       {"2024-01-01T24:00:00Z", "invalid timestamp 2024-01-01T24:00:00Z"},
       {"2024-01-01T10:00:00 UTC", "invalid timestamp 2024-01-01T10:00:00 UTC"},
-      {" 2024-01-01", "invalid timestamp  2024-01-01"},
       {"0000-01-01T00:00:00+00:01", "invalid timestamp 0000-01-01T00:00:00+00:01"},  // before year 0
   };
   for (const Case& c : cases) {

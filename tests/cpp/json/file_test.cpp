@@ -1,5 +1,5 @@
 // Atomic saves onto every kind of target: plain files, links (dangling, chained, looping),
-// devices, FIFOs and directories.
+// devices, FIFOs and directories; loads from regular files and FIFOs only.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,36 @@ TEST_F(FileTest, ReadErrorsNameTheSystemCause) {
     EXPECT_FALSE(error.opened());
   }
   EXPECT_THROW(write_file_atomically(std::string("a\0b", 3), "x"), FileError);
+}
+
+// Loads read regular files and FIFOs, as saves write them. A device is refused before it is read:
+// /dev/zero would fill memory, /dev/urandom too, and a link does not hide what it points to.
+TEST_F(FileTest, ReadsRefuseDevicesBeforeReadingThem) {
+  fs::create_symlink("/dev/zero", path("zero_link"));
+  for (const std::string& device : std::vector<std::string>{"/dev/zero", "/dev/urandom", "/dev/null", path("zero_link")}) {
+    SCOPED_TRACE(device);
+    try {
+      read_file(device);
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()), "cannot read from " + device + ": it is neither a regular file nor a FIFO");
+      EXPECT_EQ(error.code(), EINVAL);
+      EXPECT_FALSE(error.opened());
+    }
+  }
+}
+
+TEST_F(FileTest, FifoIsReadToItsEnd) {
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(path("pipe").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string text = "[1, 2, 3]";
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  });
+  EXPECT_EQ(read_file(path("pipe")), "[1, 2, 3]");
+  writer.join();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "vantrel/json/error.hpp"
+#include "vantrel/json/file.hpp"
 #include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
@@ -34,6 +36,15 @@ TEST(NeuralErrorTest, DisplayTextsOfEveryVariant) {
   EXPECT_EQ(rows.kind(), NeuralErrorKind::InvalidRowCount);
   EXPECT_EQ(rows.expected_count(), 3u);
   EXPECT_EQ(rows.actual_count(), 2u);
+}
+
+TEST(NeuralErrorTest, JsonAndFileFailuresPassOnWithTheirOwnText) {
+  const NeuralError json = NeuralError::from(vantrel::json::missing_field("kind").at(3, 4));
+  EXPECT_EQ(json.kind(), NeuralErrorKind::Json);
+  EXPECT_STREQ(json.what(), "json error: missing field `kind` at line 3 column 4");
+  const NeuralError io = NeuralError::from(vantrel::json::FileError::from_errno(2, false));
+  EXPECT_EQ(io.kind(), NeuralErrorKind::Io);
+  EXPECT_STREQ(io.what(), "io error: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ using InterruptPoll = bool (*)();
 // Installed once by the host; without one, check_interrupt() never throws.
 void set_interrupt_poll(InterruptPoll poll) noexcept;
 
-// Throws Interrupted when the installed poll asks to stop.
+// Throws Interrupted when the installed poll asks to stop, or when a parallel loop the calling
+// thread works for (accel/parallel.hpp) was stopped by another of its threads.
 void check_interrupt();
 
 }  // namespace vantrel::accel

@@ -37,4 +37,9 @@ std::vector<std::pair<std::string, double>> enumerate_categories(const std::vect
 // Each cell's code; a cell missing from the map is an internal fault (std::logic_error).
 std::vector<double> map_categories(const std::vector<std::string>& cells, const std::map<std::string, double>& codes);
 
+// The bytes of memory one process can hold on this machine (the accelerator's reading: physical
+// memory, lowered to the control group's or the address-space limit). Work whose size a caller
+// chooses is refused when it needs more.
+std::size_t machine_memory_bytes();
+
 }  // namespace vantrel::core

@@ -1,10 +1,12 @@
 #pragma once
 
 // Forecast timestamps: calendar date-times without zone or offset (proleptic Gregorian, years 0000
-// to 9999) to the nanosecond, and their three text forms:
-//  - caller text, read by parse_forecast_timestamp;
-//  - the written form "2024-03-01T12:30:00.250" (format_forecast_timestamp), which is also the JSON
-//    form of timestamp fields (read back by the strict reader in codecs.hpp);
+// to 9999) to the nanosecond, and their text forms:
+//  - one reading of every text handed in (caller lists, frame rows, JSON records, time indexes),
+//    read_forecast_timestamp, so a text means the same wherever it is given;
+//  - one written form, "2024-03-01T12:30:00.250" (format_forecast_timestamp), which every entry
+//    point reads back: nothing is dropped on output, and a finer fraction than the nanosecond is
+//    refused on input;
 //  - the message form, the written form with a blank in place of the T.
 
 #include <compare>
@@ -46,12 +48,19 @@ TimeDelta timestamp_difference(ForecastTimestamp later, ForecastTimestamp earlie
 // The duration as messages show it: "TimeDelta { secs: S, nanos: N }".
 std::string format_time_delta(TimeDelta delta);
 
-// Caller text: trimmed of Unicode white space, then read as "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S",
-// "%Y-%m-%d %H:%M", "%Y-%m-%dT%H:%M", a bare date or an RFC 3339 date-time (converted to UTC, offset
-// dropped), the first reading that takes the whole text winning. Fractions of a second only come
-// with an offset. Throws core::ModelError: "forecast timestamp must not be empty", "forecast
-// timestamp {} is not parseable" (the text as received, debug-quoted).
+// Text trimmed of Unicode white space, then: a date "%Y-%m-%d" (one or two digits for month and
+// day), optionally followed by "T", "t" or a blank and a time "%H:%M", "%H:%M:%S" or "%H:%M:%S" with
+// a fraction of one to nine digits, optionally followed by an offset ("Z", "z", +hh:mm or -hh:mm) by
+// which the instant is converted to UTC and the offset dropped. Nothing when the text is not such a
+// timestamp or lies outside the years 0000 to 9999.
+std::optional<ForecastTimestamp> read_forecast_timestamp(std::string_view text);
+
+// read_forecast_timestamp, or core::ModelError: "forecast timestamp must not be empty" for an empty
+// or blank text, else forecast_timestamp_refusal(text).
 ForecastTimestamp parse_forecast_timestamp(std::string_view text);
+
+// "forecast timestamp {} is not parseable", the text as received, debug-quoted.
+std::string forecast_timestamp_refusal(std::string_view text);
 
 // "%Y-%m-%dT%H:%M:%S" followed, when the fraction is not zero, by a point and 3, 6 or 9 digits (the
 // fewest that show it exactly).
@@ -59,11 +68,5 @@ std::string format_forecast_timestamp(ForecastTimestamp timestamp);
 
 // The written form with a blank in place of the T, as messages show timestamps.
 std::string forecast_timestamp_message_text(ForecastTimestamp timestamp);
-
-// The strict reader of the written form: date, T, time of day, optional fraction; white space is
-// tolerated before each separator and at the end, nothing else. Returns the timestamp, or sets
-// `error` to the reason ("premature end of input", "input contains invalid characters", "input is
-// out of range", "trailing input") and returns nothing.
-std::optional<ForecastTimestamp> read_strict_forecast_timestamp(std::string_view text, std::string& error);
 
 }  // namespace vantrel::forecasting

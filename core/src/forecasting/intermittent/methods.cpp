@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
 
 namespace vantrel::forecasting {
@@ -13,10 +14,10 @@ using core::throw_invalid_input;
 
 namespace {
 
-// A horizon too large for any vector is an allocation failure, not a length error.
+// A horizon too large for memory is an allocation failure that says so, not a length error.
 std::vector<double> flat_forecast(double level, std::uint64_t horizon) {
-  if (horizon > std::vector<double>().max_size()) throw std::bad_alloc();
-  return std::vector<double>(static_cast<std::size_t>(horizon), level);
+  return std::vector<double>(
+      detail::check_request_size("an intermittent demand forecast", {{horizon, "steps"}}, sizeof(double)), level);
 }
 
 bool in_unit_interval(double value) { return value > 0.0 && value <= 1.0; }  // false for NaN

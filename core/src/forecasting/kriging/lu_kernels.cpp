@@ -10,6 +10,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "vantrel/accel/interrupt.hpp"
+
 namespace vantrel::forecasting::detail {
 
 namespace {
@@ -20,6 +22,8 @@ constexpr double kSmallestNormal = 2.2250738585072014e-308;
 constexpr std::size_t kPanelWidth = 32;
 // Trailing columns updated together, so the panel's rows of U stay in cache across the rows below.
 constexpr std::size_t kColumnBlock = 256;
+// Rows of a block solve between two looks for a request to stop.
+constexpr std::size_t kRowsBetweenInterruptChecks = 256;
 // Trailing updates below this many multiply-adds stay on the calling thread.
 constexpr std::size_t kParallelUpdateWork = std::size_t{1} << 21;
 
@@ -92,6 +96,9 @@ bool lu_factorize_in_place(std::span<double> matrix, std::size_t m, std::span<st
   std::iota(permutation.begin(), permutation.end(), std::size_t{0});
 
   for (std::size_t panel = 0; panel < m; panel += kPanelWidth) {
+    // Thousands of observations make one factorisation run for minutes: every panel is a point to
+    // stop at (the buffer is the caller's scratch, left unusable).
+    accel::check_interrupt();
     const std::size_t panel_end = std::min(panel + kPanelWidth, m);
     for (std::size_t j = panel; j < panel_end; ++j) {
       std::size_t p = j;
@@ -212,8 +219,13 @@ void lu_solve_block_in_place(std::span<const double> factors, std::size_t m, std
   for (std::size_t i = 0; i < m; ++i) {
     std::copy_n(rhs_block.data() + permutation[i] * count, count, y + i * count);
   }
-  for (std::size_t i = 1; i < m; ++i) reduce_row(y, count, i, a + i * m, 0, i);
+  // Against factors of thousands of rows a block of right-hand sides takes seconds.
+  for (std::size_t i = 1; i < m; ++i) {
+    if (i % kRowsBetweenInterruptChecks == 0) accel::check_interrupt();
+    reduce_row(y, count, i, a + i * m, 0, i);
+  }
   for (std::size_t i = m; i-- > 0;) {
+    if (i % kRowsBetweenInterruptChecks == 0) accel::check_interrupt();
     const double* row = a + i * m;
     reduce_row(y, count, i, row, i + 1, m);
     divide_by(y + i * count, row[i], count);

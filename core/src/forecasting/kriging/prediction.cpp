@@ -7,12 +7,14 @@
 #include <string>
 
 #include "forecasting/decimal_text.hpp"
-#include "forecasting/indexed_tasks.hpp"
 #include "forecasting/kriging/accelerated_distances.hpp"
 #include "forecasting/kriging/geometry.hpp"
 #include "forecasting/kriging/lu_kernels.hpp"
 #include "forecasting/kriging/system_internal.hpp"
 #include "forecasting/reservation.hpp"
+#include "vantrel/accel/capacity.hpp"
+#include "vantrel/accel/interrupt.hpp"
+#include "vantrel/accel/parallel.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/kriging/errors.hpp"
@@ -251,7 +253,26 @@ void predict_block(const OrdinaryKrigingSystem& system, std::span<const KrigingP
   }
 }
 
-std::vector<OrdinaryKrigingPrediction> allocate_predictions(std::size_t count) {
+// The most neighbours a prediction can have among `available` observations.
+std::size_t neighbor_bound(const OrdinaryKrigingConfig& config, std::size_t available) {
+  return config.max_neighbors ? std::min<std::size_t>(*config.max_neighbors, available) : available;
+}
+
+std::string neighbor_text(const OrdinaryKrigingConfig& config) {
+  return config.max_neighbors ? std::to_string(*config.max_neighbors) : std::string("None");
+}
+
+// Every prediction of the all-neighbour system weighs every observation.
+std::string targets_text(const OrdinaryKrigingSystem& system, std::span<const KrigingPoint> targets) {
+  return std::to_string(targets.size()) + " targets over " + std::to_string(system.observations.size()) +
+         " observations";
+}
+
+// `count` predictions of `weights` weights and neighbour indices each, refused before anything is
+// allocated when they cannot be held; `what` names the arguments that ask for them.
+std::vector<OrdinaryKrigingPrediction> allocate_predictions(std::size_t count, std::size_t weights,
+                                                            const std::string& what) {
+  accel::require_capacity(what, {count, weights}, sizeof(double) + sizeof(std::size_t));
   std::vector<OrdinaryKrigingPrediction> predictions;
   detail::reserve_or_bad_alloc(predictions, count);
   predictions.resize(count);
@@ -260,10 +281,10 @@ std::vector<OrdinaryKrigingPrediction> allocate_predictions(std::size_t count) {
 
 std::vector<OrdinaryKrigingPrediction> predict_on_cpu(const OrdinaryKrigingSystem& system,
                                                       std::span<const KrigingPoint> targets) {
-  auto predictions = allocate_predictions(targets.size());
+  auto predictions = allocate_predictions(targets.size(), system.observations.size(), targets_text(system, targets));
   const detail::AnisotropyFrame frame(system.config);
   const std::size_t blocks = (targets.size() + kTargetBlock - 1) / kTargetBlock;
-  detail::run_indexed_tasks(blocks, [&](std::size_t block) {
+  accel::for_each_index(blocks, 1, [&](std::size_t block) {
     const std::size_t begin = block * kTargetBlock;
     const std::size_t end = std::min(begin + kTargetBlock, targets.size());
     // Targets before the first one with unusable coordinates are predicted (and may fail first).
@@ -295,12 +316,13 @@ std::vector<OrdinaryKrigingPrediction> predict_with_accelerator(const OrdinaryKr
     const auto p = anisotropic_point(system.config, {system.observations[i].x, system.observations[i].y});
     observation_points[i] = {p[0], p[1]};
   }
-  auto predictions = allocate_predictions(targets.size());
+  auto predictions = allocate_predictions(targets.size(), n, targets_text(system, targets));
   // Distances are fetched a chunk of targets at a time so their memory stays bounded. Every chunk's
   // distances are fetched even after a prediction failed: a failed distance computation is reported
   // before any prediction failure, as when all distances come first.
   std::exception_ptr prediction_failure;
   for (std::size_t chunk = 0; chunk < targets.size(); chunk += kDistanceChunkTargets) {
+    accel::check_interrupt();
     const auto chunk_targets = targets.subspan(chunk, std::min(kDistanceChunkTargets, targets.size() - chunk));
     std::vector<std::vector<float>> target_points(chunk_targets.size());
     for (std::size_t b = 0; b < chunk_targets.size(); ++b) {
@@ -311,7 +333,7 @@ std::vector<OrdinaryKrigingPrediction> predict_with_accelerator(const OrdinaryKr
     if (prediction_failure) continue;
     const std::size_t blocks = (chunk_targets.size() + kTargetBlock - 1) / kTargetBlock;
     try {
-      detail::run_indexed_tasks(blocks, [&](std::size_t block) {
+      accel::for_each_index(blocks, 1, [&](std::size_t block) {
         const std::size_t begin = block * kTargetBlock;
         const std::size_t end = std::min(begin + kTargetBlock, chunk_targets.size());
         predict_block(
@@ -321,6 +343,8 @@ std::vector<OrdinaryKrigingPrediction> predict_with_accelerator(const OrdinaryKr
             },
             std::span(predictions).subspan(chunk + begin, end - begin));
       });
+    } catch (const accel::Interrupted&) {
+      throw;
     } catch (...) {
       prediction_failure = std::current_exception();
     }
@@ -399,8 +423,10 @@ std::vector<OrdinaryKrigingPrediction> ordinary_kriging_predict_many(std::span<c
                                                 targets);
   }
   core::select_backend_for_operation(backend_name, accel::AcceleratorOperation::PairwiseDistance);
-  auto predictions = allocate_predictions(targets.size());
-  detail::run_indexed_tasks(targets.size(), [&](std::size_t i) {
+  auto predictions = allocate_predictions(
+      targets.size(), neighbor_bound(config, observations.size()),
+      std::to_string(targets.size()) + " targets with max_neighbors " + neighbor_text(config));
+  accel::for_each_index(targets.size(), 1, [&](std::size_t i) {
     predictions[i] = krige_target_with_neighbors(observations, observations.size(), config, targets[i]);
   });
   return predictions;
@@ -415,9 +441,11 @@ std::vector<OrdinaryKrigingPrediction> ordinary_kriging_leave_one_out(
   if (n < 2) throw_invalid_input("kriging leave-one-out requires at least two observations");
   const accel::BackendSelection selection =
       core::select_backend_for_operation(backend_name, accel::AcceleratorOperation::PairwiseDistance);
-  auto predictions = allocate_predictions(n);
+  auto predictions = allocate_predictions(
+      n, neighbor_bound(config, n - 1),
+      "leave-one-out over " + std::to_string(n) + " observations with max_neighbors " + neighbor_text(config));
   if (!is_all_neighbor_config(config)) {
-    detail::run_indexed_tasks(n, [&](std::size_t i) {
+    accel::for_each_index(n, 1, [&](std::size_t i) {
       predictions[i] = krige_target_with_neighbors(observations, i, config, {observations[i].x, observations[i].y});
     });
     return predictions;
@@ -429,7 +457,7 @@ std::vector<OrdinaryKrigingPrediction> ordinary_kriging_leave_one_out(
                         std::to_string(n) + "; set max_neighbors or max_distance");
   }
   const KrigingMatrix full = build_kriging_matrix(observations, config, selection);
-  detail::run_indexed_tasks(n, [&](std::size_t i) {
+  accel::for_each_index(n, 1, [&](std::size_t i) {
     predictions[i] = leave_one_out_with_matrix(observations, config, full, i);
   });
   return predictions;

@@ -12,6 +12,7 @@
 #include "forecasting/kriging/lu_kernels.hpp"
 #include "forecasting/kriging/system_internal.hpp"
 #include "forecasting/reservation.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/kriging/errors.hpp"
@@ -83,6 +84,8 @@ KrigingMatrix build_kriging_matrix(std::span<const KrigingObservation> observati
                                    const OrdinaryKrigingConfig& config, const accel::BackendSelection& backend) {
   const std::size_t n = observations.size();
   const std::size_t m = n + drift_term_count(config.drift);
+  accel::require_capacity("the all-neighbor kriging system of " + std::to_string(n) + " observations", {m, m},
+                          sizeof(double));
   KrigingMatrix matrix;
   matrix.size = m;
   detail::reserve_or_bad_alloc(matrix.entries, detail::checked_product(m, m));

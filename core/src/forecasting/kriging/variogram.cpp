@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
-#include "forecasting/indexed_tasks.hpp"
 #include "forecasting/kriging/accelerated_distances.hpp"
 #include "forecasting/kriging/geometry.hpp"
 #include "forecasting/kriging/system_internal.hpp"
-#include "forecasting/reservation.hpp"
+#include "vantrel/accel/capacity.hpp"
+#include "vantrel/accel/interrupt.hpp"
+#include "vantrel/accel/parallel.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/core/error.hpp"
 
@@ -65,6 +68,7 @@ class PairSource {
         pairs += n - row_end - 1;
         ++row_end;
       }
+      accel::check_interrupt();
       block_.resize(pairs);
       fill_block(row_begin, row_end);
       visit(std::span<const Pair>(block_));
@@ -161,6 +165,8 @@ std::vector<EmpiricalVariogramBin> empirical_variogram(std::span<const KrigingOb
   if (max_distance && !(*max_distance > 0.0 && std::isfinite(*max_distance))) {
     throw_invalid_input("max_distance must be positive and finite");
   }
+  // A count, a distance sum and a semivariance sum per bin.
+  accel::require_capacity("bin_count " + std::to_string(bin_count), {3, bin_count}, sizeof(double));
   PairSource pairs(observations, anisotropy, selection);
 
   // Without a maximum distance every pair is kept and the largest distance sets the last bin's edge.
@@ -253,44 +259,55 @@ OrdinaryKrigingVariogramFit fit_ordinary_kriging_variogram(std::span<const Krigi
     sills = scaled(std::max(largest, 0x1p-52), {0.5, 1.0, 1.5, 2.0});
   }
 
-  const std::size_t per_model =
-      detail::checked_product(detail::checked_product(ranges.size(), nuggets.size()), sills.size());
-  const std::size_t candidate_count = detail::checked_product(models.size(), per_model);
-  std::vector<std::optional<OrdinaryKrigingConfig>> configs;
-  std::vector<double> scores;
-  detail::reserve_or_bad_alloc(configs, candidate_count);
-  detail::reserve_or_bad_alloc(scores, candidate_count);
-  configs.resize(candidate_count);
-  scores.resize(candidate_count);
-  detail::run_indexed_tasks(
-      candidate_count,
-      [&](std::size_t c) {
-        const std::size_t model = c / per_model;
-        const std::size_t range = (c / (nuggets.size() * sills.size())) % ranges.size();
-        const std::size_t nugget = (c / sills.size()) % nuggets.size();
-        const std::size_t sill = c % sills.size();
-        OrdinaryKrigingConfig config;
-        try {
-          config = kriging_config_with_anisotropy(
-              kriging_config_with_sill(kriging_config_new(ranges[range], nuggets[nugget]), sills[sill]),
-              anisotropy_angle_degrees, anisotropy_scaling);
-        } catch (const core::ModelError&) {
-          return;  // a candidate without a valid configuration takes no part
-        }
-        config.variogram_model = models[model];
-        const double score = variogram_weighted_sse(config, fit.bins);
-        if (!std::isfinite(score)) return;
-        configs[c] = config;
-        scores[c] = score;
-      },
-      16);
-  std::optional<std::size_t> best;
-  for (std::size_t c = 0; c < candidate_count; ++c) {
-    if (configs[c] && (!best || scores[c] < scores[*best])) best = c;
+  std::size_t per_model = 0;
+  std::size_t candidate_count = 0;
+  if (__builtin_mul_overflow(ranges.size(), nuggets.size(), &per_model) ||
+      __builtin_mul_overflow(per_model, sills.size(), &per_model) ||
+      __builtin_mul_overflow(models.size(), per_model, &candidate_count)) {
+    throw accel::CapacityExceeded("the variogram candidate grid is too large: it has more than " +
+                                  std::to_string(std::numeric_limits<std::size_t>::max()) + " candidates");
+  }
+  // Each chunk of candidates keeps only its best one, and there are at most a few thousand chunks,
+  // so a grid of any size needs next to no memory. A later candidate wins only when strictly
+  // better, within a chunk and between chunks taken in order, so the choice is that of one pass
+  // over the whole grid.
+  struct Best {
+    OrdinaryKrigingConfig config;
+    double score = 0.0;
+  };
+  const std::size_t grain = std::max<std::size_t>(256, candidate_count / 4096 + 1);
+  const std::size_t chunks = candidate_count / grain + (candidate_count % grain != 0);
+  std::vector<std::optional<Best>> chunk_best(chunks);
+  accel::for_each_chunk(candidate_count, grain, [&](std::size_t begin, std::size_t end) {
+    std::optional<Best>& kept = chunk_best[begin / grain];
+    for (std::size_t c = begin; c < end; ++c) {
+      // A chunk of a huge grid runs for long: every few hundred candidates is a point to stop.
+      if (c % 256 == 0) accel::check_interrupt();
+      const std::size_t model = c / per_model;
+      const std::size_t range = (c / (nuggets.size() * sills.size())) % ranges.size();
+      const std::size_t nugget = (c / sills.size()) % nuggets.size();
+      const std::size_t sill = c % sills.size();
+      OrdinaryKrigingConfig config;
+      try {
+        config = kriging_config_with_anisotropy(
+            kriging_config_with_sill(kriging_config_new(ranges[range], nuggets[nugget]), sills[sill]),
+            anisotropy_angle_degrees, anisotropy_scaling);
+      } catch (const core::ModelError&) {
+        continue;  // a candidate without a valid configuration takes no part
+      }
+      config.variogram_model = models[model];
+      const double score = variogram_weighted_sse(config, fit.bins);
+      if (!std::isfinite(score)) continue;
+      if (!kept || score < kept->score) kept = Best{config, score};
+    }
+  });
+  std::optional<Best> best;
+  for (const std::optional<Best>& candidate : chunk_best) {
+    if (candidate && (!best || candidate->score < best->score)) best = candidate;
   }
   if (!best) throw_invalid_input("variogram fit found no valid candidate");
-  fit.config = *configs[*best];
-  fit.weighted_sse = scores[*best];
+  fit.config = best->config;
+  fit.weighted_sse = best->score;
   return fit;
 }
 

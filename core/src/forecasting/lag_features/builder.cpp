@@ -173,7 +173,7 @@ namespace {
 std::vector<double> ewm_prefix_table(const LagFeatureConfig& config, std::span<const double> y) {
   std::vector<double> table;
   const std::size_t stride = y.size() + 1;
-  reserve_or_bad_alloc(table, checked_product(config.ewm_alpha_percents.size(), stride));
+  table.reserve(feature_table_size(stride, config.ewm_alpha_percents.size()));
   for (std::uint8_t percent : config.ewm_alpha_percents) {
     const std::vector<double> prefix = ewm_prefix_means(y, percent);
     table.insert(table.end(), prefix.begin(), prefix.end());
@@ -249,7 +249,7 @@ std::vector<LagTrainingRow> build_lag_training_rows(const LagFeatureBuilder& bui
   detail::run_indexed_tasks(series.size(), [&](std::size_t s) {
     const auto rows = frame.series_rows(series[s]);
     const std::size_t kept = rows.size() > required ? rows.size() - static_cast<std::size_t>(required) : 0;
-    values[s].resize(detail::checked_product(kept, width));
+    values[s].resize(detail::feature_table_size(kept, width));
     counts[s] = detail::write_series_training_rows(builder, frame.series_id(series[s]), rows,
                                                    rows.size() - kept, values[s].data());
   });

@@ -7,6 +7,7 @@
 #include <new>
 #include <numeric>
 
+#include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/result.hpp"
 
@@ -134,7 +135,7 @@ LocalPanel local_panel(const ForecastFrame& frame) {
 
 std::vector<ForecastTimestamp> series_forecast_timestamps(ForecastFrequency frequency, ForecastTimestamp anchor,
                                                           std::uint64_t horizon) {
-  check_forecast_size(1, horizon);
+  check_forecast_request(frequency, std::span(&anchor, 1), horizon, sizeof(ForecastTimestamp));
   std::vector<ForecastTimestamp> out;
   out.reserve(static_cast<std::size_t>(horizon));
   for (std::uint64_t h = 1; h <= horizon; ++h) out.push_back(advance_timestamp_by_frequency(anchor, frequency, h));
@@ -142,7 +143,7 @@ std::vector<ForecastTimestamp> series_forecast_timestamps(ForecastFrequency freq
 }
 
 std::string forecast_point_key(std::string_view series_id, ForecastTimestamp timestamp, std::uint64_t horizon) {
-  std::string written = format_forecast_timestamp(ForecastTimestamp{timestamp.seconds, 0});
+  std::string written = format_forecast_timestamp(timestamp);
   std::string key(series_id);
   key += '\x1f';
   key += written;
@@ -179,11 +180,16 @@ void require_positive_horizon(std::uint64_t horizon) {
   if (horizon == 0) throw_invalid_input("forecast horizon must be positive");
 }
 
-void check_forecast_size(std::size_t series, std::uint64_t horizon) {
+void check_forecast_size(std::size_t series, std::uint64_t horizon, std::size_t bytes_per_step) {
   constexpr std::uint64_t kLargestStep = 2147483647;
   if (horizon > kLargestStep) throw_invalid_input("forecast horizon is too large");
-  const std::uint64_t limit = std::vector<ForecastPrediction>().max_size();
-  if (series != 0 && horizon > limit / series) throw std::bad_alloc();
+  detail::check_request_size("a forecast", {{series, "series"}, {horizon, "steps"}}, bytes_per_step);
+}
+
+void check_forecast_request(ForecastFrequency frequency, std::span<const ForecastTimestamp> anchors,
+                            std::uint64_t horizon, std::size_t bytes_per_step) {
+  if (!anchors.empty()) advance_timestamp_by_frequency(*std::max_element(anchors.begin(), anchors.end()), frequency, horizon);
+  check_forecast_size(anchors.size(), horizon, bytes_per_step);
 }
 
 }  // namespace vantrel::forecasting

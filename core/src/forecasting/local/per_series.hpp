@@ -3,18 +3,13 @@
 // The fit and predict roads of the local forecasters: every series on the process-wide pool, results
 // in series-id order, and, when series fail, the error of the lowest series index.
 
-#include <atomic>
 #include <cstddef>
-#include <exception>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
+#include "forecasting/indexed_tasks.hpp"
 #include "vantrel/forecasting/local/fitted_series.hpp"
 #include "vantrel/forecasting/local/local_forecaster.hpp"
 #include "vantrel/forecasting/result.hpp"
@@ -24,26 +19,7 @@ namespace vantrel::forecasting::detail {
 // Runs task(i) for i in [0, count) in parallel; rethrows the error of the lowest failing index.
 template <class Task>
 void for_each_series(std::size_t count, Task&& task) {
-  std::atomic<std::size_t> first_failure{count};
-  std::mutex mutex;
-  std::exception_ptr error;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      // Series after a failed one no longer matter.
-      if (i > first_failure.load(std::memory_order_relaxed)) return;
-      try {
-        task(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (i < first_failure.load(std::memory_order_relaxed)) {
-          first_failure.store(i, std::memory_order_relaxed);
-          error = std::current_exception();
-        }
-        return;
-      }
-    }
-  });
-  if (error) std::rethrow_exception(error);
+  run_indexed_tasks(count, task);
 }
 
 // Fits `fit(series id, values)` for every series of the panel.
@@ -67,24 +43,34 @@ struct SeriesOrigin {
   ForecastTimestamp anchor;
 };
 
-// The predictions of steps 1 .. horizon of `count` series, in series order: `series(s, means)` fills
-// series s's means (a span of horizon values) and gives its origin. The horizon is positive here.
-template <class Series>
+// The predictions of steps 1 .. horizon of `count` series, in series order: `origin(s)` gives series
+// s's origin and `means(s, span of horizon values)` fills its means. The horizon is positive here.
+// Every origin is known before anything is computed, so a horizon whose last step no timestamp can
+// hold, or whose predictions no memory can, is refused up front.
+template <class Origin, class Means>
 ForecastResult predict_series(std::size_t count, ForecastFrequency frequency, std::uint64_t horizon,
-                              std::string_view model, Series&& series) {
-  check_forecast_size(count, horizon);
+                              std::string_view model, Origin&& origin, Means&& means) {
+  std::vector<SeriesOrigin> origins;
+  std::vector<ForecastTimestamp> anchors;
+  origins.reserve(count);
+  anchors.reserve(count);
+  for (std::size_t s = 0; s < count; ++s) {
+    origins.push_back(origin(s));
+    anchors.push_back(origins.back().anchor);
+  }
+  check_forecast_request(frequency, anchors, horizon, sizeof(ForecastPrediction) + sizeof(double));
   const std::size_t h_count = static_cast<std::size_t>(horizon);
   std::vector<ForecastPrediction> predictions(count * h_count);
   for_each_series(count, [&](std::size_t s) {
-    std::vector<double> means(h_count);
-    const SeriesOrigin origin = series(s, std::span<double>(means));
+    std::vector<double> values(h_count);
+    means(s, std::span<double>(values));
     for (std::size_t k = 0; k < h_count; ++k) {
       ForecastPrediction& p = predictions[s * h_count + k];
-      p.series_id = *origin.series_id;
-      p.timestamp = advance_timestamp_by_frequency(origin.anchor, frequency, k + 1);
+      p.series_id = *origins[s].series_id;
+      p.timestamp = advance_timestamp_by_frequency(origins[s].anchor, frequency, k + 1);
       p.horizon = k + 1;
       p.model = std::string(model);
-      p.mean = means[k];
+      p.mean = values[k];
     }
   });
   return forecast_result_from_predictions(std::move(predictions));
@@ -94,10 +80,10 @@ ForecastResult predict_series(std::size_t count, ForecastFrequency frequency, st
 template <class Record, class Means>
 ForecastResult predict_each_series(const FittedSeriesSet<Record>& fitted, std::uint64_t horizon,
                                    std::string_view model, Means&& means) {
-  return predict_series(fitted.size(), fitted.frequency, horizon, model, [&](std::size_t s, std::span<double> out) {
-    means(fitted.records[s], out);
-    return SeriesOrigin{&fitted.series_ids[s], fitted.last_timestamps[s]};
-  });
+  return predict_series(
+      fitted.size(), fitted.frequency, horizon, model,
+      [&](std::size_t s) { return SeriesOrigin{&fitted.series_ids[s], fitted.last_timestamps[s]}; },
+      [&](std::size_t s, std::span<double> out) { means(fitted.records[s], out); });
 }
 
 }  // namespace vantrel::forecasting::detail

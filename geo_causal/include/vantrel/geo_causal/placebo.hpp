@@ -18,7 +18,8 @@
 namespace vantrel::geo_causal {
 
 // h = seed ^ 0x9e3779b97f4a7c15, then h = h * 0x5851f42d4c957f2d + 0x14057b7ef767814f + byte for
-// each byte of the id, in wrapping 64-bit arithmetic.
+// each byte of the id, in wrapping 64-bit arithmetic, finished by the SplitMix64 finaliser
+// (h ^= h >> 30, h *= 0xbf58476d1ce4e5b9, h ^= h >> 27, h *= 0x94d049bb133111eb, h ^= h >> 31).
 std::uint64_t placebo_unit_hash(std::uint64_t seed, std::string_view unit_id);
 
 // The first k candidates in ascending order of their hash (equal hashes keep the candidates'

@@ -27,8 +27,9 @@ struct TimeIndex {
   friend bool operator==(const TimeIndex&, const TimeIndex&) = default;
 };
 
-// RFC 3339 with an offset (converted to UTC), then "%Y-%m-%dT%H:%M:%S" and "%Y-%m-%d" as UTC;
-// otherwise "invalid timestamp {text}".
+// The forecast timestamp reading (vantrel/forecasting/timestamp.hpp): a date, a time with or
+// without seconds and fraction, an offset converted to UTC, no offset read as UTC; otherwise
+// "invalid timestamp {text}".
 UtcInstant parse_time_index_timestamp(std::string_view text);
 
 // "timestamps must not be empty", then the first unreadable text; an absent time zone is "UTC".

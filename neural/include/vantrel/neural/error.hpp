@@ -8,6 +8,11 @@
 #include <exception>
 #include <string>
 
+namespace vantrel::json {
+class JsonError;
+class FileError;
+}  // namespace vantrel::json
+
 namespace vantrel::neural {
 
 // The variants, in the order the Python boundary and the artifact code know them.
@@ -21,6 +26,10 @@ class NeuralError : public std::exception {
   static NeuralError io(std::string description);
   // A JSON reader or writer failure, with the JSON layer's display text.
   static NeuralError json(std::string description);
+  // The JSON layer's reader or writer failure (Json) and a failed file operation (Io), each with
+  // its own display text, so that file and JSON glue pass them on unchanged.
+  static NeuralError from(const json::JsonError& error);
+  static NeuralError from(const json::FileError& error);
   static NeuralError checksum_mismatch(std::string expected, std::string actual);
   static NeuralError duplicate_id(std::uint64_t id);
   static NeuralError invalid_row_count(std::size_t expected, std::size_t actual);

@@ -107,5 +107,50 @@ TEST_F(WebGpuScalarGraph, DecayEntersThroughTheGradient) {
   EXPECT_NEAR(second, 0.9f, 1e-5);
 }
 
+// A chain past 65535 nodes, and a training graph with more parameters than that: every node and
+// every parameter must be reached, not only those a single shader invocation gets through.
+Graph long_chain(std::uint32_t parameters, std::uint32_t links) {
+  Graph g;
+  for (std::uint32_t k = 0; k < parameters; ++k) g.add(1, unused, unused, 1e-4f * static_cast<float>(k % 17), k);
+  g.add(0, unused, unused, 0.5f);
+  std::uint32_t last = parameters;
+  for (std::uint32_t k = 0; k < links; ++k) {
+    const std::uint32_t next = static_cast<std::uint32_t>(g.values.size());
+    // alternate an add of a parameter with a tanh, so values stay bounded and gradients flow
+    if (k % 2 == 0) {
+      g.add(2, last, k / 2 % parameters);
+    } else {
+      g.add(5, last, unused);
+    }
+    last = next;
+  }
+  return g;
+}
+
+TEST_F(WebGpuScalarGraph, GraphsBeyondOneInvocationAreEvaluatedWhole) {
+  for (const std::uint32_t links : {65534u, 65535u, 65536u, 200001u}) {
+    const Graph g = long_chain(4, links);
+    SCOPED_TRACE(links);
+    expect_close(webgpu::scalar_graph(g.nodes()), cpu::scalar_graph(g.nodes()), 1e-4, 1e-5);
+  }
+}
+
+TEST_F(WebGpuScalarGraph, TrainingStepsBeyondOneInvocationReachEveryNodeAndParameter) {
+  const Graph g = long_chain(70000, 140001);
+  const std::size_t loss = g.values.size() - 1;
+  std::vector<float> p_gpu(g.values.begin(), g.values.begin() + 70000), m_gpu(70000, 0.0f), v_gpu(70000, 0.0f);
+  auto p_cpu = p_gpu, m_cpu = m_gpu, v_cpu = v_gpu;
+  const float loss_gpu = webgpu::scalar_graph_train_step(
+      g.nodes(), ScalarGraphTrainingState{g.slots, loss, p_gpu, m_gpu, v_gpu, 0.01f, 0.0f, 1});
+  const float loss_cpu = cpu::scalar_graph_train_step(
+      g.nodes(), ScalarGraphTrainingState{g.slots, loss, p_cpu, m_cpu, v_cpu, 0.01f, 0.0f, 1});
+  EXPECT_NEAR(loss_gpu, loss_cpu, 1e-4);
+  expect_close(p_gpu, p_cpu, 1e-4, 1e-5);
+  expect_close(m_gpu, m_cpu, 1e-3, 1e-6);
+  // The chain's first link reaches parameter 0 and the last one parameter 69999.
+  EXPECT_NE(m_gpu.front(), 0.0f);
+  EXPECT_NE(m_gpu.back(), 0.0f);
+}
+
 }  // namespace
 }  // namespace vantrel::accel::webgpu_testing

@@ -1,10 +1,17 @@
 #include "vantrel/forecasting/backtesting.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
 
 #include "forecasting/forecasting_support.hpp"
+#include "vantrel/accel/interrupt.hpp"
+#include "vantrel/core/interrupt.hpp"
 
 namespace vantrel::forecasting {
 namespace {
@@ -90,6 +97,79 @@ TEST(BacktestTest, FoldRefusals) {
             "MASE requires more training rows than the seasonality");
   EXPECT_EQ(invalid_input_message([] { rolling_origin_backtester_new(rolling_origin_splitter_expanding(1, 1), 0); }),
             "MASE seasonality must be positive");
+}
+
+// A request to stop as the Python module makes it: seen only by the thread that started the
+// computation, once requested.
+class StopRequest {
+ public:
+  StopRequest() : caller_(std::this_thread::get_id()) {
+    current_ = this;
+    accel::set_interrupt_poll(&poll);
+  }
+  ~StopRequest() {
+    accel::set_interrupt_poll(nullptr);
+    current_ = nullptr;
+  }
+  void request() { requested_ = true; }
+
+ private:
+  static bool poll() {
+    const StopRequest* self = current_;
+    return self != nullptr && self->requested_ && std::this_thread::get_id() == self->caller_;
+  }
+  static inline std::atomic<StopRequest*> current_{nullptr};
+  const std::thread::id caller_;
+  std::atomic<bool> requested_{false};
+};
+
+TEST(BacktestTest, AStopReachesTheFoldsOnEveryThread) {
+  if (tbb::info::default_concurrency() < 2) GTEST_SKIP() << "needs a second thread";
+  using Clock = std::chrono::steady_clock;
+  // Folds on the pool's workers run "for minutes" between interruption points, as long fits do.
+  // The starting thread's own folds either end at once, leaving it to wait for the workers, or run
+  // as long as theirs: either way the request reaches every fold, long before any would finish.
+  for (const bool starter_waits : {true, false}) {
+    const ForecastFrame frame = daily_panel({"a"}, 40);
+    const RollingOriginBacktester backtester =
+        rolling_origin_backtester_new(rolling_origin_splitter_expanding(1, 3), std::nullopt);
+    const std::thread::id starter = std::this_thread::get_id();
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    std::atomic<bool> worker_started{false};
+    std::atomic<int> finished_on_workers{0};
+    const FoldForecaster long_folds = [&](const ForecastFrame& training, std::uint64_t horizon) {
+      const bool on_starter = std::this_thread::get_id() == starter;
+      if (!on_starter) worker_started = true;
+      // The starter holds its first fold until a worker has one, so that some fold runs elsewhere.
+      while (on_starter && !worker_started && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!(on_starter && starter_waits) && Clock::now() < deadline) {
+        core::interruption_point();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!on_starter) ++finished_on_workers;
+      LastValueModel model;
+      model.fit(training);
+      return model.predict(horizon);
+    };
+    StopRequest stop;
+    std::thread requester([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stop.request();
+    });
+    const Clock::time_point started = Clock::now();
+    bool stopped = false;
+    tbb::task_arena(4).execute([&] {
+      try {
+        run_rolling_origin_backtest(backtester, long_folds, frame);
+      } catch (const accel::Interrupted&) {
+        stopped = true;
+      }
+    });
+    requester.join();
+    EXPECT_TRUE(stopped) << starter_waits;
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20)) << starter_waits;
+    EXPECT_EQ(finished_on_workers, 0) << starter_waits;
+  }
 }
 
 TEST(BacktestTest, ActualsAndMeans) {

@@ -184,8 +184,8 @@ TEST(ForecastResultTest, KeyAndObjectForms) {
       {R"({"predictions":[],"details":[{"series_id":"s","timestamp":"2024-01-01T00:00:00","horizon":1,"model":"m",)"
        R"("selected_neighbors":null}]})",
        "invalid type: null, expected a sequence"},
-      {R"({"predictions":[{"series_id":"s","timestamp":"2024-01-01 00:00:00","horizon":1,"model":"m","mean":1}]})",
-       "input contains invalid characters"},
+      {R"({"predictions":[{"series_id":"s","timestamp":"2024-01-01 00","horizon":1,"model":"m","mean":1}]})",
+       R"(forecast timestamp "2024-01-01 00" is not parseable)"},
       {R"("x")", "invalid type: string \"x\", expected struct ForecastResult"},
   };
   for (const auto& [input, message] : refused) {

@@ -102,9 +102,10 @@ TEST(ForecastFrameJsonTest, ReaderForms) {
     EXPECT_EQ(read_error<ForecastFrameMetadata>(json_text).rfind(message, 0), 0u) << json_text;
   }
   const std::pair<std::string, std::string> refused_rows[] = {
-      {R"({"series_id":"s","timestamp":"2024-03-01 00:00:00","target":1})", "input contains invalid characters"},
-      {R"({"series_id":"s","timestamp":"2024-03-01T00:00:00Z","target":1})", "trailing input"},
-      {R"({"series_id":"s","timestamp":"2024-03-01","target":1})", "premature end of input"},
+      {R"({"series_id":"s","timestamp":"2024-03-01 25:00:00","target":1})",
+       R"(forecast timestamp "2024-03-01 25:00:00" is not parseable)"},
+      {R"({"series_id":"s","timestamp":"2024-03-01T00:00:00.0000000001","target":1})",
+       R"(forecast timestamp "2024-03-01T00:00:00.0000000001" is not parseable)"},
       {R"({"series_id":"s","target":1})", "missing field `timestamp`"},
       {R"({"series_id":"s","series_id":"t","timestamp":"2024-03-01T00:00:00","target":1})", "duplicate field `series_id`"},
       {R"(["s","2024-03-01T00:00:00"])", "invalid length 2, expected struct ForecastRow with 4 elements"},

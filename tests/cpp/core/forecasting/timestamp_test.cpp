@@ -25,12 +25,19 @@ TEST(ForecastTimestampTest, EveryAcceptedInputForm) {
       {"\xe3\x80\x80" "2024-03-01\xc2\xa0", "2024-03-01T00:00:00"},  // ideographic and no-break spaces
       {"2024-2-9 7:05:03", "2024-02-09T07:05:03"},
       {"2024-02-29", "2024-02-29T00:00:00"},
-      // RFC 3339: converted to UTC with the offset dropped; fractions only come this way.
+      // With an offset: converted to UTC with the offset dropped.
       {"2024-01-01T10:00:00+02:00", "2024-01-01T08:00:00"},
       {"2024-01-01T00:00:00-00:30", "2024-01-01T00:30:00"},
       {"2024-01-05T07:30:00.5Z", "2024-01-05T07:30:00.500"},
       {"2024-01-05 07:30:00.123456789z", "2024-01-05T07:30:00.123456789"},
       {"2024-01-01T00:30:00+01:00", "2023-12-31T23:30:00"},
+      {"2024-01-01t10:00Z", "2024-01-01T10:00:00"},
+      {"2024-01-01T10:00:00+00:00", "2024-01-01T10:00:00"},
+      // Fractions with or without an offset: what the written form carries is read back.
+      {"2024-01-05T07:30:00.5", "2024-01-05T07:30:00.500"},
+      {"2024-01-05 07:30:00.000250", "2024-01-05T07:30:00.000250"},
+      {"2024-01-05T07:30:00.000000007", "2024-01-05T07:30:00.000000007"},
+      {"9999-12-31T23:59:59.999999999", "9999-12-31T23:59:59.999999999"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text_of(parse_forecast_timestamp(c.input)), c.written) << c.input;
@@ -46,7 +53,16 @@ TEST(ForecastTimestampTest, RefusedInputs) {
       {"", "forecast timestamp must not be empty"},
       {" \n ", "forecast timestamp must not be empty"},
       {" x ", "forecast timestamp \" x \" is not parseable"},
-      {"2024-01-05T07:30:00.5", "forecast timestamp \"2024-01-05T07:30:00.5\" is not parseable"},
+      // A finer fraction than the nanosecond is refused, never cut.
+      {"2024-01-05T07:30:00.1234567891", "forecast timestamp \"2024-01-05T07:30:00.1234567891\" is not parseable"},
+      {"2024-01-05T07:30:00.", "forecast timestamp \"2024-01-05T07:30:00.\" is not parseable"},
+      {"2024-01-05T07:30.5", "forecast timestamp \"2024-01-05T07:30.5\" is not parseable"},
+      {"2024-01-05T07", "forecast timestamp \"2024-01-05T07\" is not parseable"},
+      {"2024-01-05Z", "forecast timestamp \"2024-01-05Z\" is not parseable"},
+      {"2024-01-05 T07:30:00", "forecast timestamp \"2024-01-05 T07:30:00\" is not parseable"},
+      {"24-01-05", "forecast timestamp \"24-01-05\" is not parseable"},
+      {"+10000-01-01", "forecast timestamp \"+10000-01-01\" is not parseable"},
+      {"9999-12-31T23:30:00-01:00", "forecast timestamp \"9999-12-31T23:30:00-01:00\" is not parseable"},
       {"2023-02-29", "forecast timestamp \"2023-02-29\" is not parseable"},
       {"2024-13-01", "forecast timestamp \"2024-13-01\" is not parseable"},
       {"2024-01-01 24:00", "forecast timestamp \"2024-01-01 24:00\" is not parseable"},
@@ -77,39 +93,15 @@ TEST(ForecastTimestampTest, WrittenAndMessageForms) {
             "2024-03-01 12:30:00.250");
   EXPECT_EQ(format_forecast_timestamp(ForecastTimestamp::min()), "0000-01-01T00:00:00");
   EXPECT_EQ(format_forecast_timestamp(ForecastTimestamp::max()), "9999-12-31T23:59:59.999999999");
-  // A whole-second timestamp reads back from its written form; a fractional one does not.
+  // Every written form, fractional ones included, reads back to the same timestamp.
   EXPECT_EQ(parse_forecast_timestamp(format_forecast_timestamp(midnight)), midnight);
-  EXPECT_NE(invalid_input_message([] { parse_forecast_timestamp("2024-03-01T12:30:00.250"); }), "<no error>");
-}
-
-TEST(ForecastTimestampTest, StrictReaderOfTheWrittenForm) {
-  struct Case {
-    const char* input;
-    const char* written;  // nullptr: refused with `error`
-    const char* error;
-  };
-  const Case cases[] = {
-      {"2024-03-01T00:00:00", "2024-03-01T00:00:00", ""},
-      {"2024-03-01T12:30:00.123456789", "2024-03-01T12:30:00.123456789", ""},
-      {"2024-03-01T12:30:00.5", "2024-03-01T12:30:00.500", ""},
-      {"2024 -03 -01 T12 :30 :00 ", "2024-03-01T12:30:00", ""},
-      {"2024-03-01 00:00:00", nullptr, "input contains invalid characters"},
-      {"2024-03-01T00:00", nullptr, "premature end of input"},
-      {"2024-03-01", nullptr, "premature end of input"},
-      {"2024-03-01T00:00:00Z", nullptr, "trailing input"},
-      {"2024-03-01T00:00:00+01:00", nullptr, "trailing input"},
-      {"2024-02-30T00:00:00", nullptr, "input is out of range"},
-  };
   for (const Case& c : cases) {
-    std::string error;
-    const auto read = read_strict_forecast_timestamp(c.input, error);
-    if (c.written) {
-      ASSERT_TRUE(read.has_value()) << c.input << ": " << error;
-      EXPECT_EQ(format_forecast_timestamp(*read), c.written);
-    } else {
-      EXPECT_FALSE(read.has_value()) << c.input;
-      EXPECT_EQ(error, c.error) << c.input;
-    }
+    const ForecastTimestamp t = *ForecastTimestamp::from_civil(2024, 3, 1, 12, 30, 0, c.nanos);
+    EXPECT_EQ(parse_forecast_timestamp(format_forecast_timestamp(t)), t) << c.written;
+    EXPECT_EQ(parse_forecast_timestamp(forecast_timestamp_message_text(t)), t) << c.written;
+  }
+  for (const ForecastTimestamp t : {ForecastTimestamp::min(), ForecastTimestamp::max()}) {
+    EXPECT_EQ(parse_forecast_timestamp(format_forecast_timestamp(t)), t);
   }
 }
 

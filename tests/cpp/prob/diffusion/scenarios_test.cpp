@@ -4,6 +4,8 @@
 #include <tbb/task_arena.h>
 
 #include "test_support.hpp"
+#include "vantrel/accel/capacity.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/json/number_format.hpp"
 #include "vantrel/prob/diffusion/scenarios.hpp"
 
@@ -218,6 +220,22 @@ TEST(DiffusionScenarios, ValidationMessages) {
   EXPECT_EQ(config.backend.selected, "cpu");
   EXPECT_EQ(config.metadata.size(), 6u);
   EXPECT_EQ(config.metadata.at("backend_requested"), "cpu");
+}
+
+// The number of steps sizes no output, only the time a call takes: an absurd count runs until a
+// request to stop, which ends it between steps; a scenario count whose state cannot be held is
+// refused before anything is allocated.
+TEST(DiffusionScenarios, EndlessStepsStopOnRequestAndHugeEnsemblesAreRefused) {
+  accel::set_interrupt_poll([] { return true; });
+  EXPECT_THROW(run(Table{{1.0, 2.0}}, Edges{{0, 1, 1.0}}, 1, std::uint64_t{1} << 40, 0.5), accel::Interrupted);
+  accel::set_interrupt_poll(nullptr);
+  try {
+    run(Table{{1.0, 2.0}}, {}, std::uint64_t{1} << 40, 1, 1.0);
+    ADD_FAILURE() << "no refusal";
+  } catch (const accel::CapacityExceeded& refused) {
+    EXPECT_EQ(std::string(refused.what()).rfind("scenario_count 1099511627776 is too large: it would need ", 0), 0u)
+        << refused.what();
+  }
 }
 
 }  // namespace

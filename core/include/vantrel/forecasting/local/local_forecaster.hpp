@@ -14,6 +14,7 @@
 #include "vantrel/forecasting/frequency.hpp"
 #include "vantrel/forecasting/local/fitted.hpp"
 #include "vantrel/forecasting/local/series_values.hpp"
+#include "vantrel/forecasting/result.hpp"
 #include "vantrel/forecasting/schema.hpp"
 #include "vantrel/forecasting/timestamp.hpp"
 
@@ -55,7 +56,7 @@ LocalPanel local_panel(const ForecastFrame& frame);
 std::vector<ForecastTimestamp> series_forecast_timestamps(ForecastFrequency frequency, ForecastTimestamp anchor,
                                                           std::uint64_t horizon);
 
-// series id, U+001F, the timestamp as "%Y-%m-%dT%H:%M:%S" (no fraction), U+001F, the horizon.
+// series id, U+001F, the timestamp in its written form, U+001F, the horizon.
 std::string forecast_point_key(std::string_view series_id, ForecastTimestamp timestamp, std::uint64_t horizon);
 
 // Acklam's rational approximation of the inverse standard normal distribution, without refinement:
@@ -67,7 +68,15 @@ void require_positive_horizon(std::uint64_t horizon);
 
 // Refuses, before anything is reserved, what no forecast can hold: "forecast horizon is too large"
 // beyond the timestamp step's 2147483647 steps (the error that step would give), and std::bad_alloc
-// when series x horizon predictions cannot be held.
-void check_forecast_size(std::size_t series, std::uint64_t horizon);
+// (saying what was too large) when series x horizon predictions of `bytes_per_step` bytes each
+// exceed the machine's memory.
+void check_forecast_size(std::size_t series, std::uint64_t horizon,
+                         std::size_t bytes_per_step = sizeof(ForecastPrediction));
+
+// check_forecast_size, after the timestamp range: "forecast timestamp overflow" when the last step
+// from the latest of `anchors` leaves it, which the stepping would only find once every earlier
+// step had been computed and stored.
+void check_forecast_request(ForecastFrequency frequency, std::span<const ForecastTimestamp> anchors,
+                            std::uint64_t horizon, std::size_t bytes_per_step = sizeof(ForecastPrediction));
 
 }  // namespace vantrel::forecasting

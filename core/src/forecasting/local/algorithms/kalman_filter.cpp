@@ -386,7 +386,7 @@ std::vector<double> local_level_kalman_forecast_path(std::size_t horizon, double
   if (horizon == 0) throw_invalid_input("local level kalman forecast horizon must be positive");
   if (!std::isfinite(level)) throw_invalid_input("local level kalman final level must be finite");
   std::vector<double> path;
-  detail::reserve_or_bad_alloc(path, horizon);
+  path.reserve(detail::check_request_size("a Kalman forecast path", {{horizon, "steps"}}, sizeof(double)));
   path.assign(horizon, level);
   return path;
 }
@@ -395,7 +395,7 @@ std::vector<double> kalman_forecast_path(std::size_t horizon, double level, doub
   if (horizon == 0) throw_invalid_input("kalman forecast horizon must be positive");
   if (!std::isfinite(level) || !std::isfinite(trend)) throw_invalid_input("kalman forecast state must be finite");
   std::vector<double> path;
-  detail::reserve_or_bad_alloc(path, horizon);
+  path.reserve(detail::check_request_size("a Kalman forecast path", {{horizon, "steps"}}, sizeof(double)));
   for (std::size_t h = 1; h <= horizon; ++h) path.push_back(static_cast<double>(h) * trend + level);
   return path;
 }
@@ -462,7 +462,7 @@ std::vector<KalmanForecastPoint> local_level_kalman_forecast(std::size_t horizon
   detail::check_local_level_kalman_forecast(horizon, level, variance, level_process_variance, observation_variance,
                                             interval_z);
   std::vector<KalmanForecastPoint> points;
-  detail::reserve_or_bad_alloc(points, horizon);
+  points.reserve(detail::check_request_size("a Kalman forecast", {{horizon, "steps"}}, sizeof(KalmanForecastPoint)));
   for (std::size_t h = 1; h <= horizon; ++h) {
     points.push_back(detail::local_level_kalman_forecast_point(h, level, variance, level_process_variance,
                                                                observation_variance, interval_z));
@@ -476,7 +476,7 @@ std::vector<KalmanForecastPoint> kalman_forecast(const KalmanCovariance& final_c
   const KalmanCovariance p = detail::check_kalman_forecast(final_covariance, variances, horizon, level, trend,
                                                            interval_z);
   std::vector<KalmanForecastPoint> points;
-  detail::reserve_or_bad_alloc(points, horizon);
+  points.reserve(detail::check_request_size("a Kalman forecast", {{horizon, "steps"}}, sizeof(KalmanForecastPoint)));
   for (std::size_t h = 1; h <= horizon; ++h) {
     points.push_back(detail::kalman_forecast_point(p, variances, h, level, trend, interval_z));
   }

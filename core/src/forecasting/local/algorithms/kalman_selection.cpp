@@ -93,13 +93,22 @@ struct LocalLevelSearch {
   }
 };
 
+std::size_t series_chunks(const SeriesValues& series) {
+  return std::max<std::size_t>((series.size() + kSeriesPerChunk - 1) / kSeriesPerChunk, 1);
+}
+
+// What scoring one candidate holds: the totals of each chunk of series.
+std::size_t chunk_totals_bytes(const SeriesValues& series) {
+  return detail::checked_product(series_chunks(series), sizeof(KalmanHoldoutTotals));
+}
+
 // Scores every candidate over every series. Tasks are (candidate, chunk of series); the failure
 // reported is the one a loop over candidates, then series, would meet first.
 template <class Search>
 std::vector<typename Search::Score> score_candidates(std::span<const typename Search::Variances> candidates,
                                                      const SeriesValues& series,
                                                      std::optional<std::size_t> window) {
-  const std::size_t chunks = std::max<std::size_t>((series.size() + kSeriesPerChunk - 1) / kSeriesPerChunk, 1);
+  const std::size_t chunks = series_chunks(series);
   const std::size_t task_count = detail::checked_product(candidates.size(), chunks);
   std::vector<KalmanHoldoutTotals> chunk_totals(task_count);
   const auto failure = detail::run_indexed_tasks_collect(task_count, [&](std::size_t task) {
@@ -227,10 +236,12 @@ KalmanSelection select_kalman_variances(const SeriesValues& series,
                                         std::span<const double> observation_variance_grid,
                                         std::optional<std::size_t> validation_window) {
   std::vector<KalmanVariances> candidates;
-  detail::reserve_or_bad_alloc(
-      candidates, detail::checked_product(detail::checked_product(level_process_variance_grid.size(),
-                                                                  trend_process_variance_grid.size()),
-                                          observation_variance_grid.size()));
+  candidates.reserve(detail::check_request_size(
+      "the auto Kalman grid",
+      {{level_process_variance_grid.size(), "level variances"},
+       {trend_process_variance_grid.size(), "trend variances"},
+       {observation_variance_grid.size(), "observation variances"}},
+      sizeof(KalmanVariances) + sizeof(KalmanValidationScore) + chunk_totals_bytes(series)));
   for (const double level : level_process_variance_grid) {
     for (const double trend : trend_process_variance_grid) {
       for (const double observation : observation_variance_grid) candidates.push_back({level, trend, observation});
@@ -249,8 +260,11 @@ LocalLevelKalmanSelection select_local_level_kalman_variances(const SeriesValues
                                                               std::span<const double> observation_variance_grid,
                                                               std::optional<std::size_t> validation_window) {
   std::vector<LocalLevelKalmanVariances> candidates;
-  detail::reserve_or_bad_alloc(
-      candidates, detail::checked_product(level_process_variance_grid.size(), observation_variance_grid.size()));
+  candidates.reserve(detail::check_request_size(
+      "the auto local-level Kalman grid",
+      {{level_process_variance_grid.size(), "level variances"},
+       {observation_variance_grid.size(), "observation variances"}},
+      sizeof(LocalLevelKalmanVariances) + sizeof(LocalLevelKalmanValidationScore) + chunk_totals_bytes(series)));
   for (const double level : level_process_variance_grid) {
     for (const double observation : observation_variance_grid) candidates.push_back({level, observation});
   }

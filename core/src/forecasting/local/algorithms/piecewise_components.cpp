@@ -30,10 +30,6 @@ json::Value movement(std::size_t index, double value, double previous) {
   return out;
 }
 
-std::string timestamp_text(ForecastTimestamp timestamp) {
-  return format_forecast_timestamp(ForecastTimestamp{timestamp.seconds, 0});
-}
-
 json::Value decompose(std::span<const double> coefficients, std::span<const double> row, std::size_t changepoints,
                       const PiecewiseLinearSeasonalConfig& config, const std::vector<PiecewiseEventKey>& keys) {
   std::uint64_t n = 2 + changepoints + keys.size() + config.extra_regressors.size();
@@ -101,7 +97,7 @@ const char* component_scale_name(const PiecewiseLinearSeasonalConfig& config) {
 void common_keys(json::Object& record, std::string_view series_id, ForecastTimestamp timestamp, double lp,
                  double trend_linear, const PiecewiseLinearSeasonalConfig& config, json::Value components) {
   record["series_id"] = json::Value(series_id);
-  record["timestamp"] = json::Value(timestamp_text(timestamp));
+  record["timestamp"] = json::Value(format_forecast_timestamp(timestamp));
   record["linear_predictor"] = number(lp);
   record["trend_linear"] = number(trend_linear);
   record["component_scale"] = json::Value(component_scale_name(config));

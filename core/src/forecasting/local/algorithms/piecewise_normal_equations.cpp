@@ -5,6 +5,7 @@
 #include "forecasting/local/algorithms/piecewise_kernels.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/forecasting/local/algorithms/piecewise_fit.hpp"
 
 namespace vantrel::forecasting {
@@ -95,6 +96,8 @@ bool PiecewiseNormalSolver::solve(std::span<const double> a, std::span<const dou
   std::copy_n(a.begin(), n * n, m.begin());
   std::copy_n(b.begin(), n, v.begin());
   for (std::size_t k = 0; k < n; ++k) {
+    // Wide designs (many changepoints or Fourier terms) make the elimination long.
+    core::interruption_point();
     const std::size_t p = pivot_row(m, n, k);
     if (std::abs(m[p * n + k]) < kPivotThreshold) return false;
     swap_rows(m, n, k, p);
@@ -156,6 +159,8 @@ bool PiecewiseNormalSolver::invert(std::span<const double> a, std::size_t n, std
   std::fill_n(inverse.begin(), n * n, 0.0);
   for (std::size_t i = 0; i < n; ++i) inverse[i * n + i] = 1.0;
   for (std::size_t k = 0; k < n; ++k) {
+    // Wide designs (many changepoints or Fourier terms) make the elimination long.
+    core::interruption_point();
     const std::size_t p = pivot_row(m, n, k);
     if (std::abs(m[p * n + k]) < kPivotThreshold) return false;
     swap_rows(m, n, k, p);

@@ -5,6 +5,7 @@
 #include "forecasting/local/algorithms/piecewise_draws.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/forecasting/local/algorithms/piecewise_forecast.hpp"
 #include "vantrel/forecasting/local/local_forecaster.hpp"
 
@@ -135,6 +136,7 @@ PiecewiseSeriesPredictions predict_piecewise_seasonal_series(
   std::vector<double> linear_draws;
   std::vector<double> prediction_draws;
   for (std::size_t k = 0; k < steps.size(); ++k) {
+    core::interruption_point();
     const std::uint64_t h = k + 1;
     const PiecewiseStepParts& parts = predictor.step(steps[k], h);
     out.predictions.push_back(
@@ -165,6 +167,7 @@ std::vector<PiecewiseSampleRecord> piecewise_series_sample_records(const Piecewi
   std::vector<double> linear_draws;
   std::vector<double> prediction_draws;
   for (std::uint64_t h = 1; h <= horizon; ++h) {
+    core::interruption_point();
     const ForecastTimestamp timestamp = advance_timestamp_by_frequency(series.last_timestamp, frequency, h);
     const PiecewiseStepParts& parts = predictor.step(timestamp, h);
     predictor.trend_draws(linear_draws, prediction_draws);
@@ -212,6 +215,7 @@ std::vector<PiecewiseQuantileRecord> piecewise_series_quantile_records(
   std::vector<double> linear_draws;
   std::vector<double> prediction_draws;
   for (std::uint64_t h = 1; h <= horizon; ++h) {
+    core::interruption_point();
     const ForecastTimestamp timestamp = advance_timestamp_by_frequency(series.last_timestamp, frequency, h);
     const PiecewiseStepParts& parts = predictor.step(timestamp, h);
     const PiecewiseStepForecast& f = parts.forecast;

@@ -4,6 +4,7 @@
 #include "forecasting/local/algorithms/piecewise_kernels.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/core/loss/regression_loss.hpp"
 #include "vantrel/forecasting/local/algorithms/piecewise_design.hpp"
 #include "vantrel/forecasting/local/algorithms/piecewise_fit.hpp"
@@ -15,6 +16,8 @@ using core::throw_invalid_input;
 namespace {
 
 using Mode = PiecewiseLinearComponentMode;
+
+constexpr std::size_t kRowsPerInterruptionPoint = 64;
 
 bool needs_trend_prefit(const PiecewiseLinearSeasonalConfig& config) {
   if (config.component_mode == Mode::Multiplicative) return true;
@@ -97,6 +100,7 @@ void SeriesFit::trend_prefit() {
   std::vector<double> x(p, 0.0);
   targets_.reserve(rows_.size());
   for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (i % kRowsPerInterruptionPoint == 0) core::interruption_point();
     targets_.push_back(detail::piecewise_row_target(rows_[i], config_));
     x[0] = 1.0;
     if (config_.growth != PiecewiseLinearGrowth::Flat) {
@@ -149,6 +153,8 @@ bool SeriesFit::pass(std::span<const double> weights, bool want_covariance, std:
   std::fill(a_.begin(), a_.end(), 0.0);
   std::fill(b_.begin(), b_.end(), 0.0);
   for (std::size_t i = 0; i < rows_.size(); ++i) {
+    // A row costs the square of the design's width: wide designs answer a stop request within rows.
+    if (i % kRowsPerInterruptionPoint == 0) core::interruption_point();
     const double w = weights.empty() ? 1.0 : weights[i];
     if (!std::isfinite(w) || w < 0.0) throw_invalid_input("piecewise robust fit weights must be finite nonnegative values");
     if (!(w > 0.0)) continue;
@@ -223,6 +229,13 @@ FittedPiecewiseLinearSeasonalSeries SeriesFit::run() {
   for (const ForecastRow& row : rows_) elapsed_.push_back(piecewise_elapsed_days(first, row.timestamp));
   place_changepoints();
   for (const std::string& name : config_.extra_regressors) stats_[name] = piecewise_regressor_stats(rows_, name, config_);
+  // The design's columns come from the caller's settings (changepoints, Fourier orders, event
+  // windows): its rows and its normal matrix are measured before either is built.
+  const std::uint64_t columns = piecewise_feature_count(config_, changepoints_.size());
+  detail::check_request_size("a piecewise design", {{rows_.size(), "rows"}, {columns, "columns"}}, sizeof(double));
+  // The normal matrix and the solver's copy of it.
+  detail::check_request_size("piecewise normal equations", {{columns, "columns"}, {columns, "columns"}},
+                             2 * sizeof(double));
   design_.emplace(config_, changepoints_.size());
   n_ = design_->column_count();
   solver_.emplace(n_);
@@ -246,6 +259,7 @@ FittedPiecewiseLinearSeasonalSeries SeriesFit::run() {
     std::vector<double> next;
     std::vector<double> next_covariance;
     for (std::uint64_t iteration = 1; iteration <= config_.irls_iterations; ++iteration) {
+      core::interruption_point();
       transformed_residuals(coefficients, residuals);
       const std::vector<double> weights = core::huber_irls_weights(residuals, config_.huber_delta);
       if (!pass(weights, uncertainty && iteration == config_.irls_iterations, next, next_covariance)) {

@@ -2,7 +2,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <tbb/task_arena.h>
+
 #include "forecasting/local/algorithms/piecewise_draws.hpp"
+#include "forecasting/reservation.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/forecasting/local/algorithms/piecewise_forecast.hpp"
 #include "vantrel/forecasting/local/local_forecaster.hpp"
 #include "vantrel/forecasting/local/ranking.hpp"
@@ -21,6 +25,15 @@ double logistic_cap(const PiecewiseCapFloor& bounds) {
 
 namespace detail {
 
+constexpr std::size_t kDrawsPerInterruptionPoint = 1 << 16;
+
+void check_trend_draw_room(const PiecewiseLinearSeasonalConfig& config) {
+  if (config.uncertainty_samples == 0) return;
+  const auto threads = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  check_request_size("the trend draws", {{config.uncertainty_samples, "uncertainty samples"}, {2, "lists"},
+                                         {threads, "threads"}}, sizeof(double));
+}
+
 void draw_trend_uncertainty_into(const PiecewiseLinearSeasonalConfig& config, std::uint64_t hash, std::uint64_t h,
                                  double g, double w, std::vector<double>& out) {
   constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
@@ -29,6 +42,8 @@ void draw_trend_uncertainty_into(const PiecewiseLinearSeasonalConfig& config, st
   out.resize(count);
   const bool laplace = config.trend_uncertainty_policy == PiecewiseLinearTrendUncertaintyPolicy::Laplace;
   for (std::size_t i = 0; i < count; ++i) {
+    // Millions of samples per step are a caller's choice; the list answers a stop request as it grows.
+    if (i % kDrawsPerInterruptionPoint == 0) core::interruption_point();
     const std::uint64_t state =
         (hash ^ (static_cast<std::uint64_t>(i) * kSampleMix) ^ config.uncertainty_seed ^ (h * kGolden)) + kGolden;
     const double u = piecewise_uniform_draw(state);

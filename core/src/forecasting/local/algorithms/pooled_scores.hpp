@@ -19,8 +19,7 @@
 #include <span>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "forecasting/indexed_tasks.hpp"
 
 namespace vantrel::forecasting::detail {
 
@@ -63,6 +62,10 @@ struct PooledScores {
 inline constexpr std::size_t kSeriesPerTile = 16;
 inline constexpr std::size_t kCandidatesPerTile = 64;
 
+inline std::size_t series_tile_count(std::size_t series_count) {
+  return (series_count + kSeriesPerTile - 1) / kSeriesPerTile;
+}
+
 // `evaluate(series, scores)` fills scores for candidates [scores.begin, scores.begin + scores.size()).
 // It may stop at a failing candidate (scores.fail(c, error)); an exception it lets out counts as a
 // failure of the range's first candidate.
@@ -71,7 +74,7 @@ PooledScores<Score> pool_candidate_scores(std::size_t series_count, std::size_t 
   PooledScores<Score> out;
   out.totals.assign(candidate_count, Score{});
   if (series_count == 0 || candidate_count == 0) return out;
-  const std::size_t series_tiles = (series_count + kSeriesPerTile - 1) / kSeriesPerTile;
+  const std::size_t series_tiles = series_tile_count(series_count);
   const std::size_t candidate_tiles = (candidate_count + kCandidatesPerTile - 1) / kCandidatesPerTile;
   std::vector<Score> partial(series_tiles * candidate_count, Score{});
   std::mutex failure_mutex;
@@ -86,34 +89,31 @@ PooledScores<Score> pool_candidate_scores(std::size_t series_count, std::size_t 
     }
   };
 
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, series_tiles * candidate_tiles, 1),
-                    [&](const tbb::blocked_range<std::size_t>& tiles) {
-                      std::vector<Score> scratch(kCandidatesPerTile);
-                      for (std::size_t tile = tiles.begin(); tile != tiles.end(); ++tile) {
-                        const std::size_t series_tile = tile / candidate_tiles;
-                        const std::size_t begin = (tile % candidate_tiles) * kCandidatesPerTile;
-                        const std::size_t end = std::min(candidate_count, begin + kCandidatesPerTile);
-                        Score* tile_totals = partial.data() + series_tile * candidate_count;
-                        const std::size_t first = series_tile * kSeriesPerTile;
-                        const std::size_t last = std::min(series_count, first + kSeriesPerTile);
-                        for (std::size_t s = first; s < last; ++s) {
-                          SeriesCandidateScores<Score> scores;
-                          scores.begin = begin;
-                          scores.scores = std::span<Score>(scratch.data(), end - begin);
-                          std::fill(scores.scores.begin(), scores.scores.end(), Score{});
-                          try {
-                            evaluate(s, scores);
-                          } catch (...) {
-                            scores.fail(begin, std::current_exception());
-                          }
-                          const std::size_t good_end = std::min(end, scores.failed_candidate);
-                          for (std::size_t c = begin; c < good_end; ++c) tile_totals[c].merge(scratch[c - begin]);
-                          if (scores.failed_candidate != kNoCandidate) {
-                            record_failure(scores.failed_candidate, s, scores.failure);
-                          }
-                        }
-                      }
-                    });
+  // A tile is the unit at which a stop request is answered.
+  run_indexed_tasks(series_tiles * candidate_tiles, [&](std::size_t tile) {
+    std::vector<Score> scratch(kCandidatesPerTile);
+    const std::size_t series_tile = tile / candidate_tiles;
+    const std::size_t begin = (tile % candidate_tiles) * kCandidatesPerTile;
+    const std::size_t end = std::min(candidate_count, begin + kCandidatesPerTile);
+    Score* tile_totals = partial.data() + series_tile * candidate_count;
+    const std::size_t first = series_tile * kSeriesPerTile;
+    const std::size_t last = std::min(series_count, first + kSeriesPerTile);
+    for (std::size_t s = first; s < last; ++s) {
+      core::interruption_point();
+      SeriesCandidateScores<Score> scores;
+      scores.begin = begin;
+      scores.scores = std::span<Score>(scratch.data(), end - begin);
+      std::fill(scores.scores.begin(), scores.scores.end(), Score{});
+      try {
+        evaluate(s, scores);
+      } catch (...) {
+        scores.fail(begin, std::current_exception());
+      }
+      const std::size_t good_end = std::min(end, scores.failed_candidate);
+      for (std::size_t c = begin; c < good_end; ++c) tile_totals[c].merge(scratch[c - begin]);
+      if (scores.failed_candidate != kNoCandidate) record_failure(scores.failed_candidate, s, scores.failure);
+    }
+  });
   for (std::size_t t = 0; t < series_tiles; ++t) {
     for (std::size_t c = 0; c < candidate_count; ++c) out.totals[c].merge(partial[t * candidate_count + c]);
   }

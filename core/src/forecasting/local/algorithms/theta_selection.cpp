@@ -5,6 +5,7 @@
 
 #include "forecasting/local/algorithms/pooled_scores.hpp"
 #include "forecasting/local/algorithms/theta_kernels.hpp"
+#include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
 
 namespace vantrel::forecasting {
@@ -48,7 +49,10 @@ ThetaSelection select_theta_parameters(const SeriesValues& series, const std::ve
   }
   const std::size_t w = real_holdout_length(series, required, kModel);
   const std::size_t alpha_count = alpha_grid.size();
-  const std::size_t candidate_count = theta_grid.size() * alpha_count;
+  // Each candidate's partial totals per tile of series, and its total.
+  const std::size_t candidate_count = detail::check_request_size(
+      "the optimized Theta grid", {{theta_grid.size(), "theta values"}, {alpha_count, "alpha values"}},
+      (detail::series_tile_count(series.size()) + 1) * sizeof(detail::SquaredErrorScore));
   const ThetaSeasonalMode mode = seasonality ? seasonality->mode : ThetaSeasonalMode::Additive;
 
   const detail::PooledScores<detail::SquaredErrorScore> pooled = detail::pool_candidate_scores<detail::SquaredErrorScore>(

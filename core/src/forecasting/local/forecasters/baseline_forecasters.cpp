@@ -53,18 +53,23 @@ ForecastResult predict_state(const std::optional<FittedLocalState>& fitted, std:
   series.reserve(state.history_by_series.size());
   for (const auto& entry : state.history_by_series) series.push_back(&entry);
   return detail::predict_series(
-      series.size(), state.frame.frequency(), horizon, model, [&](std::size_t s, std::span<double> means) {
+      series.size(), state.frame.frequency(), horizon, model,
+      [&](std::size_t s) {
         const auto& [id, rows] = *series[s];
-        if (rows.empty()) throw_invalid_input("empty series history");
-        std::vector<double> values(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) values[i] = rows[i].target;
-        for (std::size_t k = 0; k < means.size(); ++k) means[k] = mean(std::span<const double>(values), k + 1);
-        ForecastTimestamp origin = rows.back().timestamp;
+        // An empty history fails with the series' other errors, in series order.
+        ForecastTimestamp origin = rows.empty() ? ForecastTimestamp::min() : rows.back().timestamp;
         if (anchor == Anchor::FitFrame) {
           const auto found = state.anchor_timestamp_by_series.find(id);
           if (found != state.anchor_timestamp_by_series.end()) origin = found->second;
         }
         return detail::SeriesOrigin{&id, origin};
+      },
+      [&](std::size_t s, std::span<double> means) {
+        const std::vector<ForecastRow>& rows = series[s]->second;
+        if (rows.empty()) throw_invalid_input("empty series history");
+        std::vector<double> values(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) values[i] = rows[i].target;
+        for (std::size_t k = 0; k < means.size(); ++k) means[k] = mean(std::span<const double>(values), k + 1);
       });
 }
 

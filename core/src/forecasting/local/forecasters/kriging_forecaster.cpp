@@ -68,6 +68,8 @@ ForecastResult KrigingForecaster::predict(std::uint64_t horizon) const {
   require_positive_horizon(horizon);
   if (!fitted_) throw_invalid_input("forecaster must be fitted before predict");
   const FittedSeriesSet<double>& fitted = *fitted_;
+  // Before the kriging: a horizon no timestamp or memory can hold fails at once.
+  check_forecast_request(fitted.frequency, fitted.last_timestamps, horizon);
   std::vector<KrigingObservation> observations;
   observations.reserve(fitted.size());
   for (std::size_t s = 0; s < fitted.size(); ++s) {
@@ -78,11 +80,12 @@ ForecastResult KrigingForecaster::predict(std::uint64_t horizon) const {
     observations.push_back({point->second.x, point->second.y, fitted.records[s]});
   }
   const auto kriged = ordinary_kriging_leave_one_out(observations, config_, backend_.selected);
-  return detail::predict_series(fitted.size(), fitted.frequency, horizon, model_name,
-                                [&](std::size_t s, std::span<double> means) {
-                                  for (double& mean : means) mean = kriged[s].mean;
-                                  return detail::SeriesOrigin{&fitted.series_ids[s], fitted.last_timestamps[s]};
-                                });
+  return detail::predict_series(
+      fitted.size(), fitted.frequency, horizon, model_name,
+      [&](std::size_t s) { return detail::SeriesOrigin{&fitted.series_ids[s], fitted.last_timestamps[s]}; },
+      [&](std::size_t s, std::span<double> means) {
+        for (double& mean : means) mean = kriged[s].mean;
+      });
 }
 
 json::Value KrigingForecaster::metadata_json() const {

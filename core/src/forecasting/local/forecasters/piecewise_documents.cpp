@@ -4,9 +4,11 @@
 #include <cmath>
 #include <utility>
 
+#include "forecasting/local/algorithms/piecewise_draws.hpp"
 #include "forecasting/local/forecasters/piecewise_series_tasks.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/forecasting/local/algorithms/piecewise_components.hpp"
 #include "vantrel/forecasting/local/algorithms/piecewise_forecast.hpp"
 #include "vantrel/forecasting/local/forecasters/piecewise_forecaster.hpp"
@@ -55,8 +57,16 @@ std::vector<Record> gather(const FittedPiecewiseLinearSeasonalState& state, Buil
   return out;
 }
 
-std::string timestamp_text(ForecastTimestamp timestamp) {
-  return format_forecast_timestamp(ForecastTimestamp{timestamp.seconds, 0});
+// The least text a record of each table takes, for the refusal of tables no memory can hold.
+constexpr std::size_t kSampleTextBytes = 120;
+constexpr std::size_t kQuantileTextBytes = 80;
+constexpr std::size_t kComponentTextBytes = 160;
+
+std::vector<ForecastTimestamp> last_timestamps(const FittedPiecewiseLinearSeasonalState& state) {
+  std::vector<ForecastTimestamp> out;
+  out.reserve(state.series.size());
+  for (const SeriesEntry& entry : state.series) out.push_back(entry.second.last_timestamp);
+  return out;
 }
 
 json::Value columns_value(std::span<const std::string_view> columns) {
@@ -75,7 +85,7 @@ void write_columns(json::Writer& w, std::span<const std::string_view> columns) {
 json::Value sample_value(const PiecewiseSampleRecord& r) {
   json::Object o;
   o["series_id"] = json::Value(r.series_id);
-  o["timestamp"] = json::Value(timestamp_text(r.timestamp));
+  o["timestamp"] = json::Value(format_forecast_timestamp(r.timestamp));
   o["horizon"] = json::Value(r.horizon);
   o["sample"] = json::Value(r.sample);
   o["prediction"] = json::Value(r.prediction);
@@ -104,7 +114,7 @@ void write_sample(json::Writer& w, const PiecewiseSampleRecord& r) {
   w.key("series_id");
   w.write_string(r.series_id);
   w.key("timestamp");
-  w.write_string(timestamp_text(r.timestamp));
+  w.write_string(format_forecast_timestamp(r.timestamp));
   w.key("trend_draw");
   w.write_double(r.trend_draw);
   w.end_object();
@@ -113,7 +123,7 @@ void write_sample(json::Writer& w, const PiecewiseSampleRecord& r) {
 json::Value quantile_value(const PiecewiseQuantileRecord& r) {
   json::Object o;
   o["series_id"] = json::Value(r.series_id);
-  o["timestamp"] = json::Value(timestamp_text(r.timestamp));
+  o["timestamp"] = json::Value(format_forecast_timestamp(r.timestamp));
   o["horizon"] = json::Value(r.horizon);
   o["quantile"] = json::Value(r.quantile);
   o["prediction"] = json::Value(r.prediction);
@@ -134,7 +144,7 @@ void write_quantile(json::Writer& w, const PiecewiseQuantileRecord& r) {
   w.key("series_id");
   w.write_string(r.series_id);
   w.key("timestamp");
-  w.write_string(timestamp_text(r.timestamp));
+  w.write_string(format_forecast_timestamp(r.timestamp));
   w.end_object();
 }
 
@@ -156,9 +166,14 @@ std::vector<PiecewiseSampleRecord> sample_records(const PiecewiseLinearSeasonalF
   require_positive_horizon(horizon);
   const FittedPiecewiseLinearSeasonalState* state = forecaster.fitted();
   if (!state) core::throw_invalid_input(kUnfitted);
-  if (forecaster.config().uncertainty_samples == 0) return {};
-  detail::checked_product(detail::checked_product(state->series.size(), forecast_row_count(1, horizon)),
-                          static_cast<std::size_t>(forecaster.config().uncertainty_samples));
+  const std::uint64_t samples = forecaster.config().uncertainty_samples;
+  if (samples == 0) return {};
+  // Per sample of a step: its record, once per series and once gathered, and its text.
+  check_forecast_request(state->frame.frequency(), last_timestamps(*state), horizon, 0);
+  detail::check_request_size("a samples table",
+                             {{state->series.size(), "series"}, {horizon, "steps"}, {samples, "samples"}},
+                             2 * sizeof(PiecewiseSampleRecord) + kSampleTextBytes);
+  detail::check_trend_draw_room(forecaster.config());
   return gather<PiecewiseSampleRecord>(*state, [&](const SeriesEntry& e) {
     return piecewise_series_sample_records(forecaster.config(), e.first, e.second, state->frame.frequency(), horizon);
   });
@@ -176,7 +191,11 @@ std::vector<PiecewiseQuantileRecord> quantile_records(const PiecewiseLinearSeaso
   const FittedPiecewiseLinearSeasonalState* state = forecaster.fitted();
   if (!state) core::throw_invalid_input(kUnfitted);
   if (levels.empty()) return {};
-  detail::checked_product(detail::checked_product(state->series.size(), forecast_row_count(1, horizon)), levels.size());
+  check_forecast_request(state->frame.frequency(), last_timestamps(*state), horizon, 0);
+  detail::check_request_size("a quantiles table",
+                             {{state->series.size(), "series"}, {horizon, "steps"}, {levels.size(), "levels"}},
+                             2 * sizeof(PiecewiseQuantileRecord) + kQuantileTextBytes);
+  detail::check_trend_draw_room(forecaster.config());
   return gather<PiecewiseQuantileRecord>(*state, [&](const SeriesEntry& e) {
     return piecewise_series_quantile_records(forecaster.config(), e.first, e.second, state->frame.frequency(), horizon,
                                              levels);
@@ -187,7 +206,8 @@ std::vector<json::Value> component_records(const PiecewiseLinearSeasonalForecast
   require_positive_horizon(horizon);
   const FittedPiecewiseLinearSeasonalState* state = forecaster.fitted();
   if (!state) core::throw_invalid_input(kUnfitted);
-  detail::checked_product(state->series.size(), forecast_row_count(1, horizon));
+  check_forecast_request(state->frame.frequency(), piecewise_forecast_anchors(*state), horizon,
+                         sizeof(json::Value) + kComponentTextBytes);
   const ForecastFrequency frequency = state->frame.frequency();
   return gather<json::Value>(*state, [&](const SeriesEntry& e) {
     const auto anchor_entry = state->anchor_timestamp_by_series.find(e.first);
@@ -197,6 +217,7 @@ std::vector<json::Value> component_records(const PiecewiseLinearSeasonalForecast
     std::vector<json::Value> records;
     records.reserve(static_cast<std::size_t>(horizon));
     for (std::uint64_t h = 1; h <= horizon; ++h) {
+      core::interruption_point();
       const ForecastTimestamp stamp = advance_timestamp_by_frequency(anchor, frequency, h);
       records.push_back(piecewise_future_component_record(predictor, stamp, h));
     }

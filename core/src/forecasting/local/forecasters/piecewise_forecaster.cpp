@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "forecasting/local/algorithms/piecewise_draws.hpp"
 #include "forecasting/local/forecasters/piecewise_series_tasks.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
@@ -41,10 +42,6 @@ json::Value optional_number(const std::optional<double>& value) { return value ?
 
 json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
-}
-
-std::string timestamp_text(ForecastTimestamp timestamp) {
-  return format_forecast_timestamp(ForecastTimestamp{timestamp.seconds, 0});
 }
 
 json::Value numbers(const std::vector<double>& values) {
@@ -101,6 +98,16 @@ std::shared_ptr<const FittedPiecewiseLinearSeasonalState> fit_state(const Piecew
 }
 
 }  // namespace
+
+std::vector<ForecastTimestamp> piecewise_forecast_anchors(const FittedPiecewiseLinearSeasonalState& state) {
+  std::vector<ForecastTimestamp> anchors;
+  anchors.reserve(state.series.size());
+  for (const auto& [id, series] : state.series) {
+    const auto anchor = state.anchor_timestamp_by_series.find(id);
+    anchors.push_back(anchor != state.anchor_timestamp_by_series.end() ? anchor->second : series.last_timestamp);
+  }
+  return anchors;
+}
 
 void apply_auto_seasonality(PiecewiseLinearSeasonalConfig& config, const ForecastFrame& frame) {
   const std::vector<ForecastRow>& rows = frame.rows();
@@ -185,12 +192,17 @@ ForecastResult PiecewiseLinearSeasonalForecaster::predict(std::uint64_t horizon)
   if (!fitted_) throw_invalid_input(kUnfitted);
   require_positive_horizon(horizon);
   const FittedPiecewiseLinearSeasonalState& state = *fitted_;
-  check_forecast_size(state.series.size(), horizon);
+  const std::vector<ForecastTimestamp> anchors = piecewise_forecast_anchors(state);
+  // Per step: its timestamp, its prediction and interval rows, once per series and once gathered.
+  check_forecast_request(state.frame.frequency(), anchors, horizon,
+                         sizeof(ForecastTimestamp) + 2 * sizeof(ForecastPrediction) +
+                             2 * config_.interval_levels.size() * sizeof(ForecastIntervalPrediction));
+  detail::check_trend_draw_room(config_);
   PiecewiseTimestampsBySeries timestamps;
-  for (const auto& [id, series] : state.series) {
-    const auto anchor = state.anchor_timestamp_by_series.find(id);
-    const ForecastTimestamp from = anchor != state.anchor_timestamp_by_series.end() ? anchor->second : series.last_timestamp;
-    timestamps.emplace_hint(timestamps.end(), id, series_forecast_timestamps(state.frame.frequency(), from, horizon));
+  std::size_t s = 0;
+  for (const auto& entry : state.series) {
+    timestamps.emplace_hint(timestamps.end(), entry.first,
+                            series_forecast_timestamps(state.frame.frequency(), anchors[s++], horizon));
   }
   return predict_piecewise_at_timestamps(config_, state, timestamps);
 }
@@ -217,6 +229,7 @@ ForecastResult PiecewiseLinearSeasonalForecaster::predict_at_timestamps(
       throw_invalid_input("future_timestamps_by_series contains unknown series " + id);
     }
   }
+  detail::check_trend_draw_room(config_);
   return predict_piecewise_at_timestamps(config_, *fitted_, timestamps);
 }
 
@@ -255,7 +268,7 @@ json::Value PiecewiseLinearSeasonalForecaster::metadata_json() const {
   out["auto_daily_seasonality"] = json::Value(c.auto_daily_seasonality);
 
   json::Array changepoints;
-  for (const ForecastTimestamp t : c.changepoint_timestamps) changepoints.emplace_back(timestamp_text(t));
+  for (const ForecastTimestamp t : c.changepoint_timestamps) changepoints.emplace_back(format_forecast_timestamp(t));
   out["changepoint_timestamps"] = json::Value(std::move(changepoints));
 
   json::Array seasonalities;
@@ -277,7 +290,7 @@ json::Value PiecewiseLinearSeasonalForecaster::metadata_json() const {
   for (const PiecewiseLinearEvent& e : c.events) {
     json::Object entry;
     entry["name"] = json::Value(e.name);
-    entry["timestamp"] = json::Value(timestamp_text(e.timestamp));
+    entry["timestamp"] = json::Value(format_forecast_timestamp(e.timestamp));
     entry["lower_window"] = json::Value(e.lower_window);
     entry["upper_window"] = json::Value(e.upper_window);
     events.emplace_back(std::move(entry));

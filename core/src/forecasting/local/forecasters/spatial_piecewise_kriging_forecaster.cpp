@@ -212,7 +212,7 @@ void SpatialPiecewiseKrigingForecaster::fit(const ForecastFrame& frame) {
 
   json::Object cutoffs;
   for (const auto& [id, cutoff] : fitted.cutoff_by_series) {
-    cutoffs[id] = json::Value(format_forecast_timestamp(ForecastTimestamp{cutoff.seconds, 0}));
+    cutoffs[id] = json::Value(format_forecast_timestamp(cutoff));
   }
   const auto elapsed = std::chrono::steady_clock::now() - started;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);

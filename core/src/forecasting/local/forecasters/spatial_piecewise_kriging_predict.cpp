@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view kModel = SpatialPiecewiseKrigingForecaster::model_name;
 
-std::string timestamp_text(ForecastTimestamp timestamp) {
-  return format_forecast_timestamp(ForecastTimestamp{timestamp.seconds, 0});
-}
-
 // The base model's configuration with each series' spatial regressors at its cutoff as the future
 // values of every step.
 PiecewiseLinearSeasonalConfig carry_kriged_regressors_forward(const PiecewiseLinearSeasonalConfig& base,
@@ -202,7 +198,7 @@ ForecastResult SpatialPiecewiseKrigingForecaster::predict(std::uint64_t horizon)
     const auto cutoff = fitted.cutoff_by_series.find(p.series_id);
     json::Object meta;
     meta["correction_magnitude"] = correction ? json::Value(std::abs(c.mean - p.mean)) : json::Value();
-    meta["cutoff"] = cutoff != fitted.cutoff_by_series.end() ? json::Value(timestamp_text(cutoff->second)) : json::Value();
+    meta["cutoff"] = cutoff != fitted.cutoff_by_series.end() ? json::Value(format_forecast_timestamp(cutoff->second)) : json::Value();
     meta["fit_runtime_seconds"] = runtime ? *runtime : json::Value();
     meta["kriging_variance"] = correction ? json::Value(correction->prediction.variance) : json::Value();
     meta["mode"] = json::Value(spatial_piecewise_kriging_mode_name(mode));

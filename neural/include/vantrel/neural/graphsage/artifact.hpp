@@ -67,6 +67,10 @@ struct GraphSageEncoderArtifact {
   friend bool operator==(const GraphSageEncoderArtifact&, const GraphSageEncoderArtifact&) = default;
 };
 
+// Refuses (NeuralError Json) a record holding a non-finite number, naming its field below `place`
+// (the record's key in an enclosing document, empty at the top).
+void check_graphsage_encoder_artifact_writable(const GraphSageEncoderArtifact& artifact, std::string_view place);
+
 // Indented JSON (two spaces per level), keys in declaration order, "kind" first inside "model".
 std::string write_graphsage_encoder_artifact_json(const GraphSageEncoderArtifact& artifact);
 // Reads the record; JSON failures are NeuralError Json with the reader's message and position.

@@ -27,6 +27,10 @@ struct Node2VecEncoderArtifact {
   friend bool operator==(const Node2VecEncoderArtifact&, const Node2VecEncoderArtifact&) = default;
 };
 
+// Refuses (NeuralError Json) a record holding a non-finite number, naming its field below `place`
+// (the record's key in an enclosing document, empty at the top).
+void check_node2vec_encoder_artifact_writable(const Node2VecEncoderArtifact& artifact, std::string_view place);
+
 // Indented JSON, keys in declaration order.
 std::string write_node2vec_encoder_artifact_json(const Node2VecEncoderArtifact& artifact);
 // JSON failures are NeuralError Json with the reader's message and position.

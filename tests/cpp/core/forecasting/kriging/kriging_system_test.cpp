@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "vantrel/accel/capacity.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/core/booster/backend.hpp"
 #include "vantrel/forecasting/kriging/errors.hpp"
 #include "vantrel/forecasting/kriging/system.hpp"
@@ -203,6 +205,29 @@ TEST(KrigingSystemTest, BuildMessages) {
         }
       },
       core::ModelError);
+}
+
+// A factorisation of thousands of observations runs for minutes: it stops on request between
+// panels. A system whose matrix cannot be held is refused before anything is allocated.
+TEST(KrigingSystemTest, StopsOnRequestAndRefusesSystemsBeyondMemory) {
+  accel::set_interrupt_poll([] { return true; });
+  EXPECT_THROW(kriging_lu_factorize(random_matrix(64, 3)), accel::Interrupted);
+  accel::set_interrupt_poll(nullptr);
+  ASSERT_TRUE(kriging_lu_factorize(random_matrix(64, 3)).has_value());
+
+  std::vector<KrigingObservation> many(2'000'000);
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    many[i] = KrigingObservation{static_cast<double>(i % 1000), static_cast<double>(i / 1000), 1.0};
+  }
+  try {
+    build_ordinary_kriging_system(many, kriging_config_new(1.0, 0.1), "cpu");
+    ADD_FAILURE() << "no refusal";
+  } catch (const accel::CapacityExceeded& refused) {
+    EXPECT_EQ(std::string(refused.what()).rfind(
+                  "the all-neighbor kriging system of 2000000 observations is too large: it would need ", 0),
+              0u)
+        << refused.what();
+  }
 }
 
 }  // namespace

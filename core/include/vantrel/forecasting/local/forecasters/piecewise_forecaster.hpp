@@ -91,6 +91,10 @@ class PiecewiseLinearSeasonalForecaster final : public CopyableForecastingModel<
 // weekly) and daily (>= 2 days, hourly frame) seasonalities switched on where their order is 0.
 void apply_auto_seasonality(PiecewiseLinearSeasonalConfig& config, const ForecastFrame& frame);
 
+// Where each fitted series' forecasts start, in series-id order: the fit frame's last timestamp of
+// the series, else the series' own last timestamp.
+std::vector<ForecastTimestamp> piecewise_forecast_anchors(const FittedPiecewiseLinearSeasonalState& state);
+
 // The predictions of every fitted series at its timestamps (series in parallel, the first failing
 // series' error), through forecast_result_with_intervals.
 ForecastResult predict_piecewise_at_timestamps(const PiecewiseLinearSeasonalConfig& config,

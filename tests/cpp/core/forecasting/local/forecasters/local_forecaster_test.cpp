@@ -91,10 +91,12 @@ TEST(LocalForecasterTest, TimestampsKeysAndSizes) {
   EXPECT_EQ(series_forecast_timestamps(ForecastFrequency::Weekly, ts("2024-03-01"), 1),
             (std::vector<ForecastTimestamp>{ts("2024-03-08")}));
   const ForecastTimestamp fractional{ts("2024-01-02 03:04:05").seconds, 500000000};
-  EXPECT_EQ(forecast_point_key("s1", fractional, 7), "s1\x1f" "2024-01-02T03:04:05\x1f" "7");
+  EXPECT_EQ(forecast_point_key("s1", fractional, 7), "s1\x1f" "2024-01-02T03:04:05.500\x1f" "7");
   EXPECT_EQ(invalid_input_message([] { require_positive_horizon(0); }), "forecast horizon must be positive");
   EXPECT_EQ(invalid_input_message([] { check_forecast_size(3, 2147483648ull); }), "forecast horizon is too large");
-  EXPECT_EQ(invalid_input_message([] { check_forecast_size(3, 2147483647ull); }), "<no error>");
+  EXPECT_EQ(invalid_input_message([] { check_forecast_size(3, 2147483647ull, 0); }), "<no error>");
+  // Three series of 2^31 - 1 steps are hundreds of gigabytes of predictions: refused before any is made.
+  EXPECT_THROW(check_forecast_size(3, 2147483647ull), std::bad_alloc);
   EXPECT_THROW(check_forecast_size(std::size_t{1} << 40, 2147483647ull), std::bad_alloc);
 }
 

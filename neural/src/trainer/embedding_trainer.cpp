@@ -1,0 +1,181 @@
+#include "vantrel/neural/trainer/embedding_trainer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "accel_bridge.hpp"
+#include "numeric.hpp"
+#include "parallel.hpp"
+#include "vantrel/accel/interrupt.hpp"
+#include "vantrel/neural/error.hpp"
+#include "vantrel/neural/splitmix.hpp"
+#include "vantrel/neural/trainer/readout.hpp"
+
+namespace vantrel::neural {
+
+namespace {
+
+constexpr int rounds = 24;
+
+// A stream started from `s`: its state is the first output of a generator whose state is `s`.
+SplitMix64 stream_from(std::uint64_t s) { return SplitMix64(SplitMix64(s).next()); }
+
+// The output times 2^-64; an output of zero is replaced by the next one, whatever it is.
+double uniform(SplitMix64& stream) {
+  double u = static_cast<double>(stream.next()) * 0x1p-64;
+  if (!(u > 0.0)) u = static_cast<double>(stream.next()) * 0x1p-64;
+  return u;
+}
+
+// Single-precision squares summed in double.
+double squared_norm(std::span<const float> x) {
+  double sum = 0.0;
+  for (const float v : x) sum += static_cast<double>(v * v);
+  return sum;
+}
+
+// The samples grouped by id, groups in ascending id order.
+struct Groups {
+  std::vector<std::uint64_t> ids;
+  std::vector<double> supports;  // sample counts
+  std::vector<double> means;     // mean targets
+};
+
+Groups group_samples(std::span<const std::uint64_t> ids, std::span<const float> target) {
+  // Grown as ids arrive: many samples usually share few ids.
+  IdIndex index(std::min<std::size_t>(ids.size(), std::size_t{1} << 16));
+  struct Accumulator {
+    std::uint64_t id;
+    double sum;
+    double count;
+  };
+  std::vector<Accumulator> seen;
+  for (std::size_t s = 0; s < ids.size(); ++s) {
+    const std::size_t g = index.insert(ids[s], seen.size());
+    if (g == seen.size()) seen.push_back({ids[s], 0.0, 0.0});
+    seen[g].sum += static_cast<double>(target[s]);
+    seen[g].count += 1.0;
+  }
+  std::sort(seen.begin(), seen.end(), [](const Accumulator& a, const Accumulator& b) { return a.id < b.id; });
+  Groups groups;
+  groups.ids.resize(seen.size());
+  groups.supports.resize(seen.size());
+  groups.means.resize(seen.size());
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    groups.ids[k] = seen[k].id;
+    groups.supports[k] = seen[k].count;
+    groups.means[k] = seen[k].sum / seen[k].count;
+  }
+  return groups;
+}
+
+}  // namespace
+
+EmbeddingTable train_embedding_table(std::span<const std::uint64_t> ids, std::span<const float> target,
+                                     std::size_t dim, ArtifactFallbackKind fallback,
+                                     std::optional<std::uint64_t> random_state, double support_prior_strength,
+                                     std::optional<std::string_view> backend) {
+  const accel::BackendSelection selection = detail::select_backend(backend, accel::AcceleratorOperation::Dense);
+  if (dim == 0) throw_invalid_argument("embedding dimension must be positive");
+  const double lambda = support_prior_strength;
+  if (!(std::isfinite(lambda) && lambda > 0.0)) throw_invalid_argument("prior_strength must be positive and finite");
+  if (ids.size() != target.size()) throw_invalid_argument("ids and target must have the same length");
+  for (const float t : target) {
+    if (!std::isfinite(t)) throw_invalid_argument("target values must be finite");
+  }
+  const std::uint64_t seed = random_state.value_or(default_embedding_seed);
+
+  const Groups groups = group_samples(ids, target);
+  const std::size_t count = groups.ids.size();
+  const std::size_t cells = detail::allocatable<float>(detail::checked_mul(count, dim).value_or(SIZE_MAX));
+  std::vector<float> priors(cells);
+  std::vector<float> vectors;
+
+  if (count > 0) {
+    detail::parallel_blocks(count, detail::grain_for(dim * 4), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t g = begin; g < end; ++g) {
+        SplitMix64 stream = stream_from(groups.ids[g] ^ seed);
+        for (std::size_t k = 0; k < dim; ++k) {
+          priors[g * dim + k] = (static_cast<float>(uniform(stream)) - 0.5f) * 0.2f;
+        }
+      }
+    });
+    vectors = priors;
+
+    // The readout direction starts at the support-weighted mean prior, jittered off any symmetry.
+    std::vector<float> x(dim, 0.0f);
+    double total_support = 0.0;
+    for (std::size_t g = 0; g < count; ++g) {
+      const float w = static_cast<float>(groups.supports[g]);
+      for (std::size_t k = 0; k < dim; ++k) x[k] += w * priors[g * dim + k];
+      total_support += groups.supports[g];
+    }
+    const float total_f = static_cast<float>(total_support);
+    for (float& v : x) v /= total_f;
+    if (squared_norm(x) < 1e-12) {
+      std::fill(x.begin(), x.end(), 0.0f);
+      x[0] = 1.0f;
+    }
+    SplitMix64 jitter_stream = stream_from(seed);
+    const float jitter = static_cast<float>(uniform(jitter_stream)) * 0.05f;
+    x[0] += jitter;
+    for (std::size_t k = 1; k < dim; ++k) x[k] += jitter / static_cast<float>(k);
+    if (const double norm2 = squared_norm(x); norm2 != 0.0) {
+      const double scale = 1.0 / std::sqrt(norm2);
+      for (float& v : x) v = static_cast<float>(static_cast<double>(v) * scale);
+    }
+
+    const double n = static_cast<double>(ids.size());
+    double b = 0.0;
+    for (std::size_t g = 0; g < count; ++g) b += groups.means[g] * groups.supports[g];
+    b /= n;
+
+    std::vector<double> residuals(count);
+    for (int round = 0; round < rounds; ++round) {
+      accel::check_interrupt();
+      const double g2 = squared_norm(x);
+      const std::vector<double> xd(x.begin(), x.end());
+      detail::parallel_blocks(count, detail::grain_for(dim * 8), [&](std::size_t begin, std::size_t end) {
+        std::vector<double> r(dim);
+        for (std::size_t g = begin; g < end; ++g) {
+          const double w = groups.supports[g];
+          const double wy = w * (groups.means[g] - b);
+          const float* p = priors.data() + g * dim;
+          for (std::size_t i = 0; i < dim; ++i) r[i] = lambda * static_cast<double>(p[i]) + wy * xd[i];
+          double h = 0.0;
+          for (std::size_t i = 0; i < dim; ++i) h += xd[i] * r[i];
+          const double d = g2 > 0.0 ? (w * g2 + lambda) * lambda : lambda * lambda;
+          float* v = vectors.data() + g * dim;
+          for (std::size_t i = 0; i < dim; ++i) v[i] = static_cast<float>(r[i] / lambda - xd[i] * w * h / d);
+        }
+      });
+      double intercept = 0.0;
+      for (std::size_t g = 0; g < count; ++g) {
+        const float* v = vectors.data() + g * dim;
+        double xv = 0.0;
+        for (std::size_t k = 0; k < dim; ++k) xv += xd[k] * static_cast<double>(v[k]);
+        intercept += groups.supports[g] * (groups.means[g] - xv);
+      }
+      b = intercept / n;
+      for (std::size_t g = 0; g < count; ++g) residuals[g] = groups.means[g] - b;
+      ReadoutSystem system = readout_normal_equations(selection, vectors, dim, groups.supports, residuals);
+      if (auto solution = solve_readout_system(std::move(system), dim)) {
+        for (std::size_t k = 0; k < dim; ++k) x[k] = static_cast<float>((*solution)[k]);
+      }
+    }
+  }
+
+  std::vector<EmbeddingRow> rows(count);
+  detail::parallel_blocks(count, detail::grain_for(dim + 8), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t g = begin; g < end; ++g) {
+      std::vector<float> values(vectors.begin() + static_cast<std::ptrdiff_t>(g * dim),
+                                vectors.begin() + static_cast<std::ptrdiff_t>((g + 1) * dim));
+      for (float& v : values) v = std::clamp(v, -1.0f, 1.0f);
+      rows[g] = EmbeddingRow{groups.ids[g], std::move(values)};
+    }
+  });
+  return load_embedding_table(build_embedding_table_artifact(dim, std::move(rows), fallback));
+}
+
+}  // namespace vantrel::neural

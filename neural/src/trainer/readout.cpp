@@ -1,0 +1,142 @@
+#include "vantrel/neural/trainer/readout.hpp"
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "accel_bridge.hpp"
+#include "numeric.hpp"
+#include "vantrel/neural/error.hpp"
+
+namespace vantrel::neural {
+
+namespace {
+
+constexpr double ridge_penalty = 0.01;
+
+// Rows first..last of A and of c, group by group. Whole rows are summed, as a row of fixed width runs
+// in a few vector instructions where the triangle's shrinking rows would not; the lower triangle
+// is replaced afterwards. Wider vector units only run more of the same products and sums side by
+// side (no contraction), so every clone gives the same bits.
+__attribute__((target_clones("avx2", "default"))) void accumulate_rows(
+    std::size_t first, std::size_t last, std::size_t dim, std::span<const float> vectors,
+    std::span<const double> supports, std::span<const double> residuals, double* a, double* c) {
+  std::vector<double> v(dim);  // the group's vector, widened once
+  for (std::size_t g = 0; g < supports.size(); ++g) {
+    const float* group = vectors.data() + g * dim;
+    for (std::size_t k = 0; k < dim; ++k) v[k] = static_cast<double>(group[k]);
+    const double w = supports[g];
+    const double wr = w * residuals[g];
+    for (std::size_t i = first; i < last; ++i) {
+      const double wv = w * v[i];
+      double* __restrict row = a + i * dim;
+      const double* __restrict vj = v.data();
+      for (std::size_t j = 0; j < dim; ++j) row[j] += wv * vj[j];
+      c[i] += wr * v[i];
+    }
+  }
+}
+
+// Group by group, A[i][j] += (w v_i) v_j for j >= i and c[i] += (w r) v_i: every element is summed
+// in group order. The rows are split into as many runs as the pool has threads, each run walking
+// all groups for its own rows, so that the split changes no sum.
+ReadoutSystem cpu_system(std::span<const float> vectors, std::size_t dim, std::span<const double> supports,
+                         std::span<const double> residuals) {
+  ReadoutSystem system{std::vector<double>(detail::allocatable<double>(dim * dim), 0.0),
+                       std::vector<double>(dim, 0.0)};
+  std::vector<double>& a = system.gram;
+  std::vector<double>& c = system.rhs;
+  // Runs of about equally many rows.
+  const std::size_t runs = std::min<std::size_t>(dim, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
+  std::vector<std::size_t> starts;
+  for (std::size_t r = 0; r <= runs; ++r) starts.push_back(r * dim / runs);
+  tbb::parallel_for(std::size_t{0}, starts.size() - 1, [&](std::size_t run) {
+    accumulate_rows(starts[run], starts[run + 1], dim, vectors, supports, residuals, a.data(), c.data());
+  });
+  for (std::size_t i = 0; i < dim; ++i) {
+    for (std::size_t j = 0; j < i; ++j) a[i * dim + j] = a[j * dim + i];
+    a[i * dim + i] += ridge_penalty;
+  }
+  return system;
+}
+
+// Row i of the inputs is component i of every group's sqrt(w) v; the weights are the groups'
+// rows [sqrt(w) v, sqrt(w) r]; output row i is then row i of A without the ridge, then c[i].
+ReadoutSystem accelerated_system(const accel::BackendSelection& selection, std::span<const float> vectors,
+                                 std::size_t dim, std::span<const double> supports,
+                                 std::span<const double> residuals) {
+  const std::size_t groups = supports.size();
+  const std::size_t width = dim + 1;
+  FloatMatrix inputs = zero_matrix(dim, groups);
+  FloatMatrix weights = zero_matrix(groups, width);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const double root = std::sqrt(supports[g]);
+    const float root_f = static_cast<float>(root);
+    float* row = weights.values.data() + g * width;
+    for (std::size_t i = 0; i < dim; ++i) {
+      const float scaled = root_f * vectors[g * dim + i];
+      inputs.values[i * groups + g] = scaled;
+      row[i] = scaled;
+    }
+    row[dim] = static_cast<float>(root * residuals[g]);
+  }
+  const std::vector<float> biases(width, 0.0f);
+  const FloatMatrix out = detail::dense_layer(selection, view_of(inputs), weights.values, biases);
+  ReadoutSystem system{std::vector<double>(dim * dim), std::vector<double>(dim)};
+  for (std::size_t i = 0; i < dim; ++i) {
+    for (std::size_t j = 0; j < dim; ++j) system.gram[i * dim + j] = static_cast<double>(out.values[i * width + j]);
+    system.gram[i * dim + i] += ridge_penalty;
+    system.rhs[i] = static_cast<double>(out.values[i * width + dim]);
+  }
+  return system;
+}
+
+}  // namespace
+
+ReadoutSystem readout_normal_equations(const accel::BackendSelection& selection, std::span<const float> vectors,
+                                       std::size_t dim, std::span<const double> supports,
+                                       std::span<const double> residuals) {
+  const std::uint64_t workload = detail::saturating_mul(detail::saturating_mul(supports.size(), dim), dim);
+  if (!detail::is_cpu(selection) && workload >= detail::accelerated_threshold) {
+    return accelerated_system(selection, vectors, dim, supports, residuals);
+  }
+  return cpu_system(vectors, dim, supports, residuals);
+}
+
+std::optional<std::vector<double>> solve_readout_system(ReadoutSystem system, std::size_t n) {
+  std::vector<double>& a = system.gram;
+  std::vector<double>& c = system.rhs;
+  constexpr double tiny = 1e-12;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t pivot = k;
+    double largest = std::abs(a[k * n + k]);
+    for (std::size_t r = k + 1; r < n; ++r) {
+      const double candidate = std::abs(a[r * n + k]);
+      if (candidate > largest) {
+        largest = candidate;
+        pivot = r;
+      }
+    }
+    if (!(largest > tiny)) return std::nullopt;
+    if (pivot != k) {
+      for (std::size_t j = 0; j < n; ++j) std::swap(a[k * n + j], a[pivot * n + j]);
+      std::swap(c[k], c[pivot]);
+    }
+    const double p = a[k * n + k];
+    for (std::size_t j = k; j < n; ++j) a[k * n + j] /= p;
+    c[k] /= p;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == k) continue;
+      const double factor = a[r * n + k];
+      if (!(std::abs(factor) > tiny)) continue;
+      for (std::size_t j = k; j < n; ++j) a[r * n + j] -= factor * a[k * n + j];
+      c[r] -= factor * c[k];
+    }
+  }
+  return std::move(c);
+}
+
+}  // namespace vantrel::neural
