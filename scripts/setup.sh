@@ -49,7 +49,8 @@ fi
 
 BUILD_ARGS=(--no-build-isolation --no-deps -Cbuild-dir="build/$MODE")
 if [ "$MODE" = test ]; then
-  BUILD_ARGS+=(-Ccmake.define.VANTREL_BUILD_TESTS=ON)
+  # The C++ tests are compiled and run in the checked build (tests/sanitize/run.sh).
+  BUILD_ARGS+=(-Ccmake.define.VANTREL_BUILD_TESTS=ON -Ccmake.define.VANTREL_BUILD_CPP_TESTS=OFF)
 fi
 echo "setup: building vantrel ($MODE)"
 CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
