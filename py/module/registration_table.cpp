@@ -101,8 +101,8 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     // step 51: spatio-temporal graph models
     C("GraphTemporalFrame", &geo_st::graph_temporal_frame),
     // steps 52-53: neural and market forecasters
-    C("MarketPanelFrame"),
-    C("MarketStructureForecaster"),
+    C("MarketPanelFrame", &geo_st::market_panel_frame),
+    C("MarketStructureForecaster", &geo_st::market_structure_forecaster),
     // steps 54-58: spatio-temporal graph models
     C("DCRNNForecaster", &geo_st::dcrnn_forecaster),
     C("STAEformerForecaster", &geo_st::staeformer_forecaster),
