@@ -6,9 +6,10 @@
 //
 //   market_structure_bench [lanes=1000] [days=730] [--csv PATH] [--missing] [--threads N]
 //
-// --csv writes the panel (lane,origin,destination,t,rate,volume,holiday) so that the peers fit the
-// same data; --missing blanks 10% of the rates and every rate of 2% of the lanes (their region
-// group pools them), a variant the peers cannot take.
+// --csv writes the panel (lane,origin,destination,t,rate,volume,holiday and the lane's coordinates
+// ox,oy,dx,dy) so that the peers and the Python classes fit the same data; --missing blanks 10% of
+// the rates and every rate of 2% of the lanes (their region group pools them), a variant the peers
+// cannot take.
 #include <malloc.h>
 
 #include <algorithm>
@@ -200,14 +201,16 @@ int main(int argc, char** argv) {
   const std::size_t n = f.lane_ids.size();
   if (csv) {
     FILE* out = std::fopen(csv, "w");
-    std::fprintf(out, "lane,origin,destination,t,rate,volume,holiday\n");
+    std::fprintf(out, "lane,origin,destination,t,rate,volume,holiday,ox,oy,dx,dy\n");
     for (std::size_t t = 0; t < days; ++t) {
       const bool train = t < rows;
       for (std::size_t l = 0; l < n; ++l) {
         const double rate = train ? f.primary[t][l] : p.held_rate[t - rows][l];
         const double volume = train ? f.secondary[t][l] : std::nan("");
         const double h = train ? f.calendar[t][0] : p.future_calendar[t - rows][0];
-        std::fprintf(out, "%zu,%zu,%zu,%zu,%.17g,%.17g,%g\n", l, p.origin[l], p.destination[l], t, rate, volume, h);
+        const geo_st::LaneCoordinates& c = f.coordinates[l];
+        std::fprintf(out, "%zu,%zu,%zu,%zu,%.17g,%.17g,%g,%.17g,%.17g,%.17g,%.17g\n", l, p.origin[l], p.destination[l],
+                     t, rate, volume, h, c.origin_x, c.origin_y, c.destination_x, c.destination_y);
       }
     }
     std::fclose(out);

@@ -16,6 +16,11 @@ runs vantrel alone.
 
     cmake --build build/dev --target market_structure_bench
     /work/bench-venv/bin/python bench/market_structure_peer_bench.py --bench build/dev/bench/market_structure_bench
+
+--python also fits the same panel through the Python classes (MarketPanelFrame built outside the timing,
+MarketStructureForecaster with its defaults, predict_json with the future calendar) and prints their time
+beside the engine's with the ratio, and the resident-memory growth of building the frame in panel-sized
+double matrices (the vantrel package must be importable: PYTHONPATH).
 """
 
 import argparse
@@ -68,6 +73,43 @@ def frames(csv, days):
     return train, future
 
 
+def through_python(csv, days, repeat):
+    """Best fit-plus-forecast time of the Python classes in ms, and the resident-memory growth of building
+    the frame in panel-sized double matrices."""
+    import json
+    import resource
+
+    import vantrel
+
+    data = pd.read_csv(csv).sort_values(["t", "lane"])
+    lanes = data["lane"].nunique()
+    cutoff = days - HOLDOUT
+    train = data[data["t"] < cutoff]
+    firsts = data[data["t"] == 0]
+    rate = train["rate"].to_numpy().reshape(cutoff, lanes).tolist()
+    volume = train["volume"].to_numpy().reshape(cutoff, lanes).tolist()
+    calendar = [[h] for h in train["holiday"].to_numpy()[::lanes]]
+    future_calendar = [[h] for h in data[data["t"] >= cutoff]["holiday"].to_numpy()[::lanes]]
+    origins = [f"r{o}" for o in firsts["origin"]]
+    destinations = [f"r{d}" for d in firsts["destination"]]
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    frame = vantrel.MarketPanelFrame(
+        [f"{o}-{d}" for o, d in zip(origins, destinations)], list(range(cutoff)), ["rate", "volume"], rate, volume,
+        origins, destinations, firsts[["ox", "oy", "dx", "dy"]].to_numpy().tolist(), calendar,
+        hierarchy_groups=[[f"from-{o}", f"to-{d}"] for o, d in zip(origins, destinations)], horizon=HOLDOUT)
+    growth = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before
+    best = None
+    for _ in range(repeat):
+        model = vantrel.MarketStructureForecaster()
+        t0 = time.perf_counter()
+        model.fit(frame)
+        rows = json.loads(model.predict_json(HOLDOUT, future_calendar))
+        ms = (time.perf_counter() - t0) * 1000.0
+        best = ms if best is None else min(best, ms)
+    assert len(rows) == HOLDOUT * lanes
+    return best, growth / (cutoff * lanes * 8.0)
+
+
 def as_matrix(frame, column, lanes):
     pivot = frame.pivot(index="unique_id", columns="ds", values=column)
     return pivot.loc[[str(i) for i in range(lanes)]].to_numpy()
@@ -116,6 +158,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--threads", type=int, default=os.cpu_count(),
                         help="threads of every side (default: all)")
+    parser.add_argument("--python", action="store_true", help="also fit through the Python classes")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -124,6 +167,7 @@ def main():
                 for i in range(args.repeat)]
         vantrel = min(runs, key=lambda r: r["total"])
         train, future = frames(csv, args.days)
+        through = through_python(csv, args.days, args.repeat) if args.python else None
     lanes = int(vantrel["lanes"])
     train_y = as_matrix(train, "y", lanes)
     held_y = as_matrix(future, "y", lanes)
@@ -154,6 +198,10 @@ def main():
     print(f"interval score ratio to the best peer: {vantrel['interval_score'] / best_score:.3f} (target <= 1.05)")
     print(f"time ratio to the faster peer library: {vantrel['total'] / fastest:.3f} (target <= 0.8)")
     print(f"peak fit memory: {vantrel['fit_peak_panels']:.2f} panel-sized double matrices (target <= 12)")
+    if through:
+        print(f"through the Python classes: fit+forecast {through[0]:.0f} ms, time ratio to the engine "
+              f"{through[0] / vantrel['total']:.3f} (target <= 1.1); building the frame {through[1]:.2f} "
+              f"panel-sized double matrices")
 
     variant = run_vantrel(args.bench, args.lanes, args.days, args.threads, missing=True)
     print(f"variant with missing rates and never-observed lanes (vantrel alone): fit+forecast "

@@ -302,13 +302,15 @@ def test_failed_saves_and_loads(tmp_path):
         MODEL.load(tmp_path / "latin.json")
     with pytest.raises(TypeError):
         model.save(b"model.json")
-    # A save that fails keeps the file that was there: a directory in the way of the new file.
+    # A save that fails keeps the file that was there, and leaves nothing beside it.
     target = tmp_path / "kept.json"
     MODEL().save(target)
     old = target.read_text()
-    with pytest.raises(ValueError, match="^io error: "):
-        model.save(tmp_path)
+    for path in (str(target) + "/", tmp_path):
+        with pytest.raises(ValueError, match="^io error: "):
+            model.save(path)
     assert target.read_text() == old
+    assert sorted(os.listdir(tmp_path)) == ["kept.json", "latin.json"]
 
 
 def corrupt(text, edit):
