@@ -20,7 +20,9 @@ runs vantrel alone.
 --python also fits the same panel through the Python classes (MarketPanelFrame built outside the timing,
 MarketStructureForecaster with its defaults, predict_json with the future calendar) and prints their time
 beside the engine's with the ratio, and the resident-memory growth of building the frame in panel-sized
-double matrices (the vantrel package must be importable: PYTHONPATH).
+double matrices (the vantrel package must be importable: PYTHONPATH). The classes run on all of the
+machine's threads, so compare them at the default --threads. The memory figure is the growth of the
+process's peak resident size, so it reads 0 when reading the panel file already went higher.
 """
 
 import argparse
