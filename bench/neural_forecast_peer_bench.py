@@ -2,7 +2,7 @@
 and a synthetic daily panel of 1,000 series.
 
 Every series' last h points are held out; both sides see the rest with the same input size. The
-engine runs its specified models (one tanh hidden layer of 16 units, 80 epochs of per-sample
+engine runs its own models (one tanh hidden layer of 16 units, 80 epochs of per-sample
 gradient descent, one-step forecasts fed back recursively, N-HiTS pooling 2); the peers run their
 own defaults (stacks of 512-unit blocks, 1000 training steps, direct h-step outputs). The engine's
 fit is one sequential descent, so its time is the same on one thread and on all; the peers are

@@ -63,7 +63,7 @@ TEST(WeightedRidgeTest, DegenerateSystems) {
   EXPECT_TRUE(std::isnan(solve({{1.0}}, {std::nan("")}, {1.0}, 1.0)[0]));
 }
 
-// Gauss-Jordan as specified, with the pivot rule as a parameter.
+// A plain Gauss-Jordan elimination with partial pivoting, the rule for equal pivots as a parameter.
 std::vector<double> reference_gauss_jordan(std::vector<std::vector<double>> g, std::vector<double> b, bool later_ties) {
   const std::size_t n = b.size();
   for (std::size_t k = 0; k < n; ++k) {
