@@ -313,6 +313,15 @@ def test_failed_saves_and_loads(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["kept.json", "latin.json"]
 
 
+def test_a_stored_backend_name_is_kept_and_the_heads_run_on_the_cpu():
+    model = fitted()
+    document = json.loads(model.to_json())
+    document["config"]["backend"] = "metal"
+    again = MODEL.from_json(json.dumps(document, separators=(",", ":")))
+    assert again.backend() == "metal"
+    assert again.predict_json(5, None) == model.predict_json(5, None)
+
+
 def corrupt(text, edit):
     document = json.loads(text)
     edit(document)

@@ -410,6 +410,16 @@ def test_documents_read_back_byte_for_byte():
     assert quantiles["quantile_levels"] == [0.1, 0.5, 0.9] and sorted(quantiles["series"]) == ["s0", "s1", "s2"]
 
 
+def test_a_stored_backend_this_machine_lacks_runs_on_the_cpu():
+    model = fitted_panel()
+    document = json.loads(model.to_json())
+    document["config"]["backend"].update(requested="metal", selected="metal")
+    again = PANEL.from_json(json.dumps(document))
+    backend = json.loads(again.metadata_json())["config"]["backend"]
+    assert (backend["requested"], backend["selected"]) == ("metal", "cpu")
+    assert again.predict(4).predictions() == model.predict(4).predictions()
+
+
 def corrupt(text, edit):
     document = json.loads(text)
     edit(document)
