@@ -430,7 +430,7 @@ def corrupt(text, edit):
     lambda d: d.pop("config"),
     lambda d: d.__setitem__("series_ids", 3),
     lambda d: d["config"].__setitem__("trend", "Sideways"),
-    lambda d: d.__setitem__("extra", 1) if False else d["config"].__setitem__("n_lags", -1),
+    lambda d: d["config"].__setitem__("n_lags", -1),
     lambda d: d.__setitem__("target_tails", {"s0": "x"}),
 ])
 def test_corrupted_documents_are_refused(edit):
@@ -454,7 +454,8 @@ def test_failed_refits_leave_every_class_as_it_was():
         model.fit(frame(planted(count=2, length=40)))
     before = [(m, m.predict(3).predictions()) for m in (panel, nbeats, nhits, lane)]
     document = panel.to_json()
-    bad = frame({"A:B": [1.0, 2.0], "a": [1.0, math.inf] if False else [1.0, 2.0]})
+    # Too short for every window, and "a" names no lane.
+    bad = frame({"A:B": [1.0, 2.0], "a": [1.0, 2.0]})
     for model, predictions in before:
         with pytest.raises(ValueError):
             model.fit(bad)
