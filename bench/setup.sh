@@ -41,5 +41,10 @@ fi
 "$venv/bin/python" -m pip install --quiet scikit-surprise pandas
 # Conformal peer (bench/geo_st_conformal_peer_bench.py).
 "$venv/bin/python" -m pip install --quiet crepes
+# Neural forecasting peers (bench/neural_forecast_peer_bench.py, bench/neural_panel_peer_bench.py):
+# neuralforecast on the torch installed above.
+"$venv/bin/python" -m pip install --quiet neuralforecast
+# Market-structure peers (bench/market_structure_peer_bench.py): statsforecast above, mlforecast with LightGBM.
+"$venv/bin/python" -m pip install --quiet mlforecast
 echo "benchmark venv ready: $venv"
 echo "run: PYTHONPATH=<dir holding the built vantrel package> $venv/bin/python bench/boosting_bench.py"

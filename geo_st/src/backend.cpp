@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "vantrel/accel/error.hpp"
 #include "vantrel/geo_st/error.hpp"
 
@@ -50,7 +50,7 @@ ComputeBackendSelection default_compute_backend_selection() { return accel::defa
 ComputeBackendSelection select_affine_backend_for_workload(ComputeBackendSelection selection, std::size_t rows,
                                                            std::size_t columns) {
   if (is_cpu_selection(selection)) return selection;
-  if (saturating_mul(rows, columns) > 16383) return selection;
+  if (saturating_product(rows, columns) > 16383) return selection;
   try {
     return accel::select_backend_for_operation("cpu", accel::AcceleratorOperation::Affine);
   } catch (const accel::AcceleratorError& error) {

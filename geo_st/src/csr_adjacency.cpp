@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -61,7 +61,7 @@ CsrAdjacency row_normalize_adjacency(const CsrAdjacency& graph) {
 
 CsrAdjacency reverse_normalized_adjacency(const CsrAdjacency& graph, std::size_t node_count) {
   CsrAdjacency out;
-  out.indptr.assign(checked_add(node_count, 1), 0);
+  out.indptr.assign(checked_sum(node_count, 1), 0);
   for (const std::uint64_t target : graph.indices) ++out.indptr[target + 1];
   for (std::size_t k = 0; k < node_count; ++k) out.indptr[k + 1] += out.indptr[k];
   out.indices.resize(graph.indices.size());

@@ -101,8 +101,8 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     // step 51: spatio-temporal graph models
     C("GraphTemporalFrame", &geo_st::graph_temporal_frame),
     // steps 52-53: neural and market forecasters
-    C("MarketPanelFrame"),
-    C("MarketStructureForecaster"),
+    C("MarketPanelFrame", &geo_st::market_panel_frame),
+    C("MarketStructureForecaster", &geo_st::market_structure_forecaster),
     // steps 54-58: spatio-temporal graph models
     C("DCRNNForecaster", &geo_st::dcrnn_forecaster),
     C("STAEformerForecaster", &geo_st::staeformer_forecaster),
@@ -110,10 +110,10 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("PropagationDelayGraphForecaster", &geo_st::propagation_delay_graph_forecaster),
     C("PaperGraphTransformerForecaster"),
     // steps 59-62: neural and market forecasters
-    C("NBeatsForecaster"),
-    C("NHiTSForecaster"),
-    C("NeuralPanelForecaster"),
-    C("LaneNeuralPanelForecaster"),
+    C("NBeatsForecaster", &neural::nbeats_forecaster),
+    C("NHiTSForecaster", &neural::nhits_forecaster),
+    C("NeuralPanelForecaster", &neural::neural_panel_forecaster),
+    C("LaneNeuralPanelForecaster", &neural::lane_neural_panel_forecaster),
     // steps 63-66: forecast data, evaluation and automatic models
     C("AutoForecastModel", &forecasting::auto_forecast_model),
     C("VantrelLagForecaster", &forecasting::vantrel_lag_forecaster),

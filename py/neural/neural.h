@@ -1,6 +1,7 @@
 // The neural family: the graph encoder classes, the id-embedding classes, the standalone
-// regressors and link predictors, the accelerator functions, the directional graph functions and
-// the deep decision model functions, referenced by the registration table.
+// regressors and link predictors, the neural forecasters, the accelerator functions, the
+// directional graph functions and the deep decision model functions, referenced by the
+// registration table.
 #pragma once
 
 #include "frame/class_def.h"
@@ -24,6 +25,12 @@ extern const ClassDef& standalone_node2vec_link_predictor;
 extern const ClassDef& standalone_graphsage_link_predictor;
 extern const ClassDef& standalone_hetero_graphsage_link_predictor;
 extern const ClassDef& standalone_hinsage_link_predictor;
+
+// Forecasters on ForecastFrame panels.
+extern const ClassDef& nbeats_forecaster;
+extern const ClassDef& nhits_forecaster;
+extern const ClassDef& neural_panel_forecaster;
+extern const ClassDef& lane_neural_panel_forecaster;
 
 // Backend listing, reports and workload decisions.
 extern const FunctionDef& deep_available_backends_value;

@@ -78,3 +78,32 @@ def ticks_during(call):
         done.set()
         counter.join()
     return sum(1 for t in ticks if start < t < end)
+
+
+def borrow_errors_during_fit(fit, probe, calls):
+    """Runs `fit` in another thread, waits until `probe` is refused, then makes `calls`: the texts of
+    the RuntimeErrors met, and whether the fit was still running after the last call."""
+    def run():
+        # A brief shared call of this thread may hold the model at the moment the fit asks for it.
+        while True:
+            try:
+                return fit()
+            except RuntimeError:
+                pass
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    seen = []
+    while worker.is_alive() and not seen:
+        try:
+            probe()
+        except RuntimeError as error:
+            seen.append(str(error))
+    for call in calls:
+        try:
+            call()
+        except RuntimeError as error:
+            seen.append(str(error))
+    fitting = worker.is_alive()
+    worker.join()
+    return seen, fitting

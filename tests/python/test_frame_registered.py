@@ -34,12 +34,22 @@ WITHOUT_CONSTRUCTOR = {"SplitManifest", "ForecastFold", "BacktestFoldResult", "B
 
 # Classes Python programs may derive from.
 SUBCLASSABLE = {"GraphTemporalFrame", "DCRNNForecaster", "STAEformerForecaster", "GraphWaveNetForecaster",
-                "PropagationDelayGraphForecaster", "PaperGraphTransformerForecaster"}
+                "PropagationDelayGraphForecaster", "PaperGraphTransformerForecaster", "NeuralPanelForecaster",
+                "LaneNeuralPanelForecaster"}
 
 NO_ARGUMENT_FUNCTIONS = {"model_manifest_json", "forecast_shared_candidate_names_value",
                          "graph_st_available_backends_value", "deep_available_backends_value",
                          "accelerator_capabilities_value",
                          "deep_neural_operator_synthetic_benchmark_value"}
+
+NEURAL_PANEL_OPTIONS = (
+    'n_lags=8, n_forecasts=1, quantiles=None, trend="piecewise_linear", n_changepoints=10, '
+    'changepoints_range=0.8, daily_fourier_order=0, weekly_fourier_order=0, yearly_fourier_order=0, '
+    'custom_seasonalities=None, seasonality_mode="additive", events=None, event_mode="additive", '
+    'future_regressors=None, lagged_regressors=None, ar_layers=None, lagged_reg_layers=None, '
+    'trend_mode="global", seasonality_global_local="global", event_global_local="global", '
+    'regressor_global_local="global", local_l2=0.0, seed=0, loss="smooth_l1", epochs=80, '
+    'learning_rate=0.01, weight_decay=0.0, newer_sample_weight=False, backend=None')
 
 # Class signatures whose every character is fixed.
 SIGNATURES = {
@@ -89,6 +99,11 @@ SIGNATURES = {
         "head_learning_rate=0.02, huber_delta=1.0, quantile_levels=None, graph_strength=0.55, "
         "local_strength=0.35, correlation_floor=0.10, shift_zscore=2.0, "
         'calibrate_intervals=True, backend="cpu")'),
+    "NBeatsForecaster": "(input_size=8, hidden_size=16, epochs=80, learning_rate=0.01, backend=None)",
+    "NHiTSForecaster": (
+        "(input_size=12, hidden_size=16, epochs=80, learning_rate=0.01, pooling_size=2, backend=None)"),
+    "NeuralPanelForecaster": f"({NEURAL_PANEL_OPTIONS})",
+    "LaneNeuralPanelForecaster": f"({NEURAL_PANEL_OPTIONS}, embedding_dim=8)",
     "DCRNNForecaster": (
         "(diffusion_steps=2, hidden_size=8, epochs=160, learning_rate=0.03, teacher_forcing_start=1.0, "
         "teacher_forcing_end=0.2, ridge=0.0001, backend=None)"),

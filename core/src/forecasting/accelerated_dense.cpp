@@ -1,6 +1,5 @@
 #include "forecasting/accelerated_dense.hpp"
 
-#include <limits>
 #include <stdexcept>
 
 #include "vantrel/core/error.hpp"
@@ -11,7 +10,7 @@
 #include "vantrel/accel/operations.hpp"
 #endif
 
-namespace vantrel::forecasting::detail {
+namespace vantrel::forecasting {
 
 std::vector<float> accelerated_dense(const accel::BackendSelection& selection, std::span<const float> inputs,
                                      std::size_t rows, std::size_t width, std::span<const float> weights,
@@ -35,13 +34,4 @@ bool accelerate_dense_work(const accel::BackendSelection& selection, std::size_t
   return selection.selected != "cpu" && work >= 16384;
 }
 
-std::size_t saturating_product(std::size_t a, std::size_t b, std::size_t c) {
-  std::size_t ab = 0;
-  std::size_t abc = 0;
-  if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) {
-    return std::numeric_limits<std::size_t>::max();
-  }
-  return abc;
-}
-
-}  // namespace vantrel::forecasting::detail
+}  // namespace vantrel::forecasting

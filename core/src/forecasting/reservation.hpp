@@ -1,47 +1,21 @@
 #pragma once
-// Caller-sized buffers. A count no vector can hold is an allocation failure (std::bad_alloc, which
-// the Python boundary turns into MemoryError), never a length error; a request whose size the caller
-// chose (series, steps, samples, levels, features) is measured against the machine's memory before
+// Caller-sized buffers. A count no vector can hold is an allocation failure (RequestTooLarge, shared
+// with other components' engines through the public header); a request whose size the caller chose
+// (series, steps, samples, levels, features) is measured against the machine's memory before
 // anything is reserved, and refused with a text that says what was too large.
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
-#include <memory>
-#include <new>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "vantrel/forecasting/engine_support.hpp"
 
 namespace vantrel::forecasting::detail {
 
-// An allocation refused before it was tried; what() says what was too large.
-class RequestTooLarge : public std::bad_alloc {
- public:
-  explicit RequestTooLarge(std::string message) : message_(std::make_shared<const std::string>(std::move(message))) {}
-  const char* what() const noexcept override { return message_->c_str(); }
-
- private:
-  std::shared_ptr<const std::string> message_;  // shared, so copying the exception cannot throw
-};
-
-template <class T>
-void reserve_or_bad_alloc(std::vector<T>& values, std::size_t count) {
-  if (count > values.max_size()) {
-    throw RequestTooLarge("a list of " + std::to_string(count) + " values is more than a list can hold");
-  }
-  values.reserve(count);
-}
-
-// a * b, or RequestTooLarge when the product does not fit a size.
-inline std::size_t checked_product(std::size_t a, std::size_t b) {
-  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) {
-    throw RequestTooLarge("a table of " + std::to_string(a) + " x " + std::to_string(b) +
-                          " values is more than a size can count");
-  }
-  return a * b;
-}
+using vantrel::forecasting::checked_product;
+using vantrel::forecasting::RequestTooLarge;
+using vantrel::forecasting::reserve_or_bad_alloc;
 
 // One caller-chosen size of a request and what it counts ("series", "steps", "samples").
 struct RequestFactor {

@@ -10,8 +10,7 @@
 #include "baseline/normal_equations.hpp"
 #include "baseline/numeric.hpp"
 #include "baseline/scoring.hpp"
-#include "checked_size.hpp"
-#include "indexed_tasks.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -43,7 +42,7 @@ void check_fitted(const DcrnnForecaster& model) {
   validate_csr_adjacency(*model.adjacency, nodes);
   validate_csr_adjacency(*model.reverse_adjacency, nodes);
   const std::size_t hidden = config.hidden_size;
-  const std::size_t width = saturating_add(saturating_mul(config.diffusion_steps, 2), 2);
+  const std::size_t width = saturating_sum(saturating_product(config.diffusion_steps, 2), 2);
   if (model.encoder_weights.size() != hidden) {
     refuse_inconsistent("encoder_weights must hold hidden_size rows of 2 * diffusion_steps + 2 values");
   }
@@ -54,7 +53,7 @@ void check_fitted(const DcrnnForecaster& model) {
   }
   require_row_width(model.recurrent_weights, hidden, "recurrent_weights must hold hidden_size rows of hidden_size values");
   if (model.weights.size() != model.horizon) refuse_inconsistent("weights must hold one readout per forecast step");
-  require_row_width(model.weights, saturating_add(width, hidden),
+  require_row_width(model.weights, saturating_sum(width, hidden),
                     "every readout must hold 2 * diffusion_steps + 2 + hidden_size values");
   if (model.intercepts.size() < model.weights.size()) refuse_inconsistent("intercepts must hold one value per readout");
   require_row_width(model.history, nodes, "history rows must hold one value per node");
@@ -88,20 +87,21 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
   const std::size_t hidden = cell.hidden();
   const std::size_t p = cell.readout_width();
   const std::size_t origins = standardized.size() - horizon;
-  const std::size_t per_origin = checked_mul(checked_mul(horizon, nodes), checked_add(p, 1));
+  const std::size_t per_origin = checked_product(checked_product(horizon, nodes), checked_sum(p, 1));
   const std::size_t block = std::clamp<std::size_t>(block_budget / per_origin, 1, origins);
 
-  checked_mul(horizon, checked_mul(p, p));
+  checked_product(horizon, checked_product(p, p));
   std::vector<NormalEquations> systems;
   systems.reserve(horizon);
   for (std::size_t q = 0; q < horizon; ++q) systems.emplace_back(p, 1);
 
-  const std::size_t state_size = checked_mul(nodes, hidden);
+  const std::size_t state_size = checked_product(nodes, hidden);
   std::vector<double> state(state_size, 0.0);
-  std::vector<double> block_states = sized_vector<double>(checked_mul(block, state_size));
-  std::vector<double> features = sized_vector<double>(checked_mul(block, checked_mul(horizon, checked_mul(nodes, p))));
-  std::vector<double> targets = sized_vector<double>(checked_mul(block, checked_mul(horizon, nodes)));
-  std::vector<double> row_features(checked_mul(nodes, width));
+  std::vector<double> block_states = sized_vector<double>(checked_product(block, state_size));
+  std::vector<double> features =
+      sized_vector<double>(checked_product(block, checked_product(horizon, checked_product(nodes, p))));
+  std::vector<double> targets = sized_vector<double>(checked_product(block, checked_product(horizon, nodes)));
+  std::vector<double> row_features(checked_product(nodes, width));
   DcrnnScratch scratch;
   const double keep = 1.0 - ratio;
 
@@ -164,9 +164,9 @@ void fit_dcrnn(DcrnnForecaster& model, const GraphTemporalFrame& frame) {
   const std::size_t horizon = frame.horizon;
   const std::size_t steps = config.diffusion_steps;
   const std::size_t hidden = config.hidden_size;
-  const std::size_t width = checked_add(checked_mul(steps, 2), 2);
-  const std::size_t p = checked_add(width, hidden);
-  require_allocatable<double>(checked_mul(horizon, checked_mul(p, p)));
+  const std::size_t width = checked_sum(checked_product(steps, 2), 2);
+  const std::size_t p = checked_sum(width, hidden);
+  require_allocatable<double>(checked_product(horizon, checked_product(p, p)));
 
   const TargetStandardization standard = target_standardization(frame.target);
   Rows standardized = standardize_rows(frame.target, standard.mean, standard.scale);
@@ -228,15 +228,15 @@ Rows predict_dcrnn(const DcrnnForecaster& model, std::uint64_t steps) {
 
   Rows out = sized_vector<std::vector<double>>(steps);
   DcrnnScratch scratch;
-  std::vector<double> state(checked_mul(nodes, config.hidden_size), 0.0);
-  std::vector<double> fx(checked_mul(nodes, width));
+  std::vector<double> state(checked_product(nodes, config.hidden_size), 0.0);
+  std::vector<double> fx(checked_product(nodes, width));
   for (const auto& row : model.history) {
     cell.diffusion_features(row, fx, scratch);
     cell.step(state, fx, scratch);
   }
   std::vector<double> x = model.history.back();
   cell.diffusion_features(x, fx, scratch);
-  std::vector<double> readout(checked_mul(nodes, p));
+  std::vector<double> readout(checked_product(nodes, p));
   for (std::uint64_t j = 0; j < steps; ++j) {
     const std::size_t k = std::min<std::size_t>(j, model.weights.size() - 1);
     cell.readout_rows(fx, state, readout);

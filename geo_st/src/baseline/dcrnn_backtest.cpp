@@ -1,8 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "checked_size.hpp"
-#include "indexed_tasks.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/dcrnn.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/json/record.hpp"
@@ -72,7 +71,7 @@ bool has(const std::vector<std::vector<double>>& rows, std::size_t row, std::siz
 DcrnnBacktestReport backtest_dcrnn(const DcrnnForecaster& model, const GraphTemporalFrame& frame,
                                    std::uint64_t train_size) {
   const std::size_t horizon = frame.horizon;
-  if (train_size == 0 || saturating_add(train_size, horizon) > frame.target.size()) {
+  if (train_size == 0 || saturating_sum(train_size, horizon) > frame.target.size()) {
     throw GeoStError::invalid_frame("train_size must leave a full forecast horizon");
   }
   DcrnnForecaster fresh = new_dcrnn_forecaster(model.config);
@@ -100,7 +99,7 @@ DcrnnBacktestReport dcrnn_backtest_report(const std::vector<std::vector<double>>
   }
 
   // |F[j][i] - A[j][i]| by node, then step: the terms every distance row adds.
-  std::vector<double> residuals(checked_mul(nodes, steps), 0.0);
+  std::vector<double> residuals(checked_product(nodes, steps), 0.0);
   std::vector<bool> present(nodes * steps, false);
   for (std::size_t n = 0; n < nodes; ++n) {
     ErrorSums sums;
@@ -120,7 +119,7 @@ DcrnnBacktestReport dcrnn_backtest_report(const std::vector<std::vector<double>>
     std::vector<double> sum(nodes, 0.0);
     std::vector<std::uint64_t> count(nodes, 0);
     const std::size_t block = std::clamp<std::size_t>(distance_block_budget / nodes, 1, nodes);
-    std::vector<std::uint64_t> rows(checked_mul(block, nodes));
+    std::vector<std::uint64_t> rows(checked_product(block, nodes));
     for (std::size_t first = 0; first < nodes; first += block) {
       const std::size_t sources = std::min(block, nodes - first);
       run_indexed_tasks(sources, [&](std::size_t b) {

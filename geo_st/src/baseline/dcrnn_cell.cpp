@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "baseline/numeric.hpp"
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 
 namespace vantrel::geo_st {
 
@@ -17,13 +17,13 @@ DcrnnCell::DcrnnCell(const CsrAdjacency& forward, const CsrAdjacency& reverse, s
       nodes_(nodes),
       steps_(steps),
       hidden_(hidden),
-      width_(checked_add(checked_mul(steps, 2), 2)),
+      width_(checked_sum(checked_product(steps, 2), 2)),
       zero_bias_(hidden, 0.0),
       selection_(selection),
-      accelerate_diffusion_(!is_cpu_selection(selection) && saturating_mul(nodes, steps) > 16383) {
+      accelerate_diffusion_(!is_cpu_selection(selection) && saturating_product(nodes, steps) > 16383) {
   // The dense layers take input-major weights: the weight from input i to unit k is row k, column i.
-  encoder_ = sized_vector<double>(checked_mul(width_, hidden_));
-  recurrent_ = sized_vector<double>(checked_mul(hidden_, hidden_));
+  encoder_ = sized_vector<double>(checked_product(width_, hidden_));
+  recurrent_ = sized_vector<double>(checked_product(hidden_, hidden_));
   for (std::size_t k = 0; k < hidden_; ++k) {
     for (std::size_t i = 0; i < width_; ++i) encoder_[i * hidden_ + k] = encoder_weights[k][i];
     for (std::size_t j = 0; j < hidden_; ++j) recurrent_[j * hidden_ + k] = recurrent_weights[k][j];

@@ -10,8 +10,7 @@
 #include "baseline/checks.hpp"
 #include "baseline/numeric.hpp"
 #include "baseline/scoring.hpp"
-#include "checked_size.hpp"
-#include "indexed_tasks.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/json/record.hpp"
 
@@ -175,7 +174,7 @@ void fit_delay_aware_graph(DelayAwareGraphTransformer& model, const GraphTempora
   const std::vector<std::uint64_t> delays = edge_delays(config.edge_delay_prior, edges.size());
   const std::uint64_t longest = *std::max_element(delays.begin(), delays.end());
   const std::size_t times = frame.target.size();
-  if (saturating_add(longest, config.horizon) >= times) {
+  if (saturating_sum(longest, config.horizon) >= times) {
     throw GeoStError::invalid_frame("target length must exceed maximum edge delay plus horizon");
   }
   require_finite_target(frame);
@@ -192,7 +191,7 @@ void fit_delay_aware_graph(DelayAwareGraphTransformer& model, const GraphTempora
   const std::size_t first_time = longest - 1;
   const std::size_t count = times - 1 - first_time;
   const std::size_t block = std::clamp<std::size_t>(signal_block_budget / nodes, 1, count);
-  std::vector<double> signals = sized_vector<double>(checked_mul(block, nodes));
+  std::vector<double> signals = sized_vector<double>(checked_product(block, nodes));
   for (std::size_t start = 0; start < count; start += block) {
     const std::size_t size = std::min(block, count - start);
     run_indexed_tasks(size, [&](std::size_t b) {
@@ -240,10 +239,10 @@ Rows predict_delay_aware_graph(const DelayAwareGraphTransformer& model, std::uin
   const std::size_t nodes = model.node_ids.size();
   const DelaySignal signal(nodes, model.edges, model.edge_weights, delays, model.config.backend);
   Rows working = model.history;
-  working.reserve(checked_add(working.size(), steps));
+  working.reserve(checked_sum(working.size(), steps));
   Rows out = sized_vector<std::vector<double>>(steps);
   std::vector<double> s(nodes);
-  std::vector<double> rows(checked_mul(nodes, 2));
+  std::vector<double> rows(checked_product(nodes, 2));
   const std::vector<double> slopes = {model.coefficients[1], model.coefficients[2]};
   for (std::uint64_t step = 0; step < steps; ++step) {
     const std::size_t t = working.size() - 1;

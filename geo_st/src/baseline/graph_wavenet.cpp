@@ -9,7 +9,7 @@
 #include "baseline/numeric.hpp"
 #include "baseline/scoring.hpp"
 #include "baseline/windowed.hpp"
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -28,9 +28,9 @@ class WaveNetFeatures final : public WindowFeatures {
   WaveNetFeatures(std::size_t lookback, std::size_t depth, const ComputeBackendSelection& selection)
       : lookback_(lookback),
         depth_(depth),
-        width_(checked_add(checked_mul(depth, 4), 3)),
+        width_(checked_sum(checked_product(depth, 4), 3)),
         selection_(selection) {
-    positions_.reserve(checked_add(depth, 1));
+    positions_.reserve(checked_sum(depth, 1));
     positions_.push_back(lookback - 1);
     for (std::size_t k = 0; k < depth; ++k) positions_.push_back(tap_row(lookback, k));
   }
@@ -39,7 +39,7 @@ class WaveNetFeatures final : public WindowFeatures {
   std::size_t width() const override { return width_; }
   const std::vector<std::size_t>& diffused_positions() const override { return positions_; }
   bool accelerate(std::size_t nodes) const override {
-    return !is_cpu_selection(selection_) && saturating_mul(nodes, depth_ + 1) >= 16384;
+    return !is_cpu_selection(selection_) && saturating_product(nodes, depth_ + 1) >= 16384;
   }
 
   void build(std::span<const double* const> x, std::span<const double* const> nb, std::size_t nodes,
@@ -83,7 +83,7 @@ void check_fitted(const GraphWaveNetForecaster& model) {
   const GraphWaveNetConfig& config = model.config;
   check_config(config);
   check_stored_window_model({model.node_ids, *model.adjacency, model.horizon, model.weights,
-                             saturating_add(saturating_mul(config.dilation_depth, 4), 3),
+                             saturating_sum(saturating_product(config.dilation_depth, 4), 3),
                              "every readout must hold 4 * dilation_depth + 3 values", model.intercepts,
                              model.history, config.lookback});
 }
@@ -103,8 +103,8 @@ void fit_graph_wavenet(GraphWaveNetForecaster& model, const GraphTemporalFrame& 
   const std::size_t lookback = config.lookback;
   const std::size_t horizon = frame.horizon;
   WindowFitStart start = start_window_fit(frame, lookback);
-  const std::size_t width = checked_add(checked_mul(config.dilation_depth, 4), 3);
-  require_allocatable<double>(checked_mul(width, width));
+  const std::size_t width = checked_sum(checked_product(config.dilation_depth, 4), 3);
+  require_allocatable<double>(checked_product(width, width));
   const TargetStandardization standard = start.standard;
   Rows history = std::move(start.history);
   CsrAdjacency adjacency = std::move(start.adjacency);

@@ -1,16 +1,15 @@
 #include "baseline/normal_equations.hpp"
 
 #include "baseline/numeric.hpp"
-#include "checked_size.hpp"
-#include "indexed_tasks.hpp"
+#include "engine_support.hpp"
 
 namespace vantrel::geo_st {
 
 NormalEquations::NormalEquations(std::size_t width, std::size_t targets)
     : width(width),
       targets(targets),
-      gram(sized_vector<double>(checked_mul(width, width))),
-      rhs(sized_vector<double>(checked_mul(width, targets))) {}
+      gram(sized_vector<double>(checked_product(width, width))),
+      rhs(sized_vector<double>(checked_product(width, targets))) {}
 
 void NormalEquations::accumulate_row(std::size_t j, std::span<const double> rows,
                                      std::span<const double> targets_block, std::size_t count) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "vantrel/accel/error.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/geo_st/error.hpp"
@@ -41,7 +41,7 @@ Rows standardize_rows(const Rows& rows, double mean, double scale) {
 }
 
 Rows uniform_weight_rows(std::size_t rows, std::size_t width, std::uint64_t seed, double scale) {
-  checked_mul(rows, width);
+  checked_product(rows, width);
   Rows out = sized_vector<std::vector<double>>(rows);
   std::uint64_t state = seed;
   for (auto& row : out) {
@@ -60,7 +60,7 @@ namespace {
 bool accelerate_dense(const ComputeBackendSelection* selection, std::size_t count, std::size_t inputs,
                       std::size_t outputs) {
   return selection != nullptr && !is_cpu_selection(*selection) &&
-         saturating_mul(saturating_mul(count, inputs), outputs) > 16383;
+         saturating_product(saturating_product(count, inputs), outputs) > 16383;
 }
 
 // The accelerator's dense layer over single-precision copies, widened back.

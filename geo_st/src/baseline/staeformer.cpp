@@ -10,7 +10,7 @@
 #include "baseline/numeric.hpp"
 #include "baseline/scoring.hpp"
 #include "baseline/windowed.hpp"
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -47,7 +47,7 @@ class StaeformerFeatures final : public WindowFeatures {
                      const ComputeBackendSelection& selection)
       : lookback_(lookback),
         heads_(queries.size()),
-        width_(checked_add(checked_mul(queries.size(), 2), 3)),
+        width_(checked_sum(checked_product(queries.size(), 2), 3)),
         queries_(queries),
         keys_(keys),
         spatial_(spatial),
@@ -59,7 +59,7 @@ class StaeformerFeatures final : public WindowFeatures {
   std::size_t width() const override { return width_; }
   const std::vector<std::size_t>& diffused_positions() const override { return positions_; }
   bool accelerate(std::size_t nodes) const override {
-    return !is_cpu_selection(selection_) && saturating_mul(nodes, lookback_) >= 16384;
+    return !is_cpu_selection(selection_) && saturating_product(nodes, lookback_) >= 16384;
   }
 
   void build(std::span<const double* const> x, std::span<const double* const> nb, std::size_t nodes,
@@ -112,7 +112,7 @@ void check_fitted(const STAEformerForecaster& model) {
   require_row_width(model.temporal_keys, lookback, attention);
   if (model.spatial_weights.size() != heads) refuse_inconsistent("spatial_weights must hold one value per attention head");
   check_stored_window_model({model.node_ids, *model.adjacency, model.horizon, model.weights,
-                             saturating_add(saturating_mul(heads, 2), 3),
+                             saturating_sum(saturating_product(heads, 2), 3),
                              "every readout must hold 2 * attention_heads + 3 values", model.intercepts,
                              model.history, lookback});
 }
@@ -142,8 +142,8 @@ void fit_staeformer(STAEformerForecaster& model, const GraphTemporalFrame& frame
   Rows history = std::move(start.history);
   CsrAdjacency adjacency = std::move(start.adjacency);
   const std::size_t heads = config.attention_heads;
-  const std::size_t width = checked_add(checked_mul(heads, 2), 3);
-  require_allocatable<double>(checked_mul(width, width));
+  const std::size_t width = checked_sum(checked_product(heads, 2), 3);
+  require_allocatable<double>(checked_product(width, width));
   const double scale = 1.0 / std::sqrt(static_cast<double>(lookback));
   Rows queries = uniform_weight_rows(heads, lookback, query_seed, scale);
   Rows keys = uniform_weight_rows(heads, lookback, key_seed, scale);

@@ -7,8 +7,7 @@
 #include "baseline/checks.hpp"
 #include "baseline/normal_equations.hpp"
 #include "baseline/scoring.hpp"
-#include "checked_size.hpp"
-#include "indexed_tasks.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -25,7 +24,7 @@ std::vector<std::vector<double>> accelerated_neighbours(const WindowFeatures& fe
                                                         const ComputeBackendSelection& selection) {
   const std::vector<std::size_t>& positions = features.diffused_positions();
   const std::size_t channels = positions.size();
-  std::vector<float> values(checked_mul(nodes, channels));
+  std::vector<float> values(checked_product(nodes, channels));
   for (std::size_t n = 0; n < nodes; ++n) {
     for (std::size_t c = 0; c < channels; ++c) values[n * channels + c] = static_cast<float>(rows[positions[c]][n]);
   }
@@ -63,7 +62,7 @@ void build_from(const WindowFeatures& features, std::span<const double* const> r
 
 WindowFitStart start_window_fit(const GraphTemporalFrame& frame, std::size_t lookback) {
   validate_graph_temporal_frame(frame);
-  if (frame.target.size() <= saturating_add(lookback, frame.horizon)) {
+  if (frame.target.size() <= saturating_sum(lookback, frame.horizon)) {
     throw GeoStError::invalid_frame("target length must exceed lookback plus horizon");
   }
   require_finite_target(frame);
@@ -93,10 +92,10 @@ Rows fit_window_readouts(const WindowFeatures& features, const Rows& history, co
   }
 
   NormalEquations system(width, horizon);
-  const std::size_t per_window = checked_mul(nodes, checked_add(width, horizon));
+  const std::size_t per_window = checked_product(nodes, checked_sum(width, horizon));
   const std::size_t block = std::clamp<std::size_t>(block_budget / per_window, 1, windows);
-  std::vector<double> block_features = sized_vector<double>(checked_mul(block, checked_mul(nodes, width)));
-  std::vector<double> block_targets = sized_vector<double>(checked_mul(block, checked_mul(nodes, horizon)));
+  std::vector<double> block_features = sized_vector<double>(checked_product(block, checked_product(nodes, width)));
+  std::vector<double> block_targets = sized_vector<double>(checked_product(block, checked_product(nodes, horizon)));
   const std::vector<std::size_t>& positions = features.diffused_positions();
   for (std::size_t first = 0; first < windows; first += block) {
     const std::size_t count = std::min(block, windows - first);
@@ -130,7 +129,7 @@ std::vector<double> window_feature_block(const WindowFeatures& features, std::sp
   for (std::size_t p = 0; p < window.size(); ++p) rows[p] = window[p].data();
   std::optional<AcceleratedCsr> narrow;
   if (features.accelerate(nodes)) narrow = to_accelerated_csr(adjacency);
-  std::vector<double> out(checked_mul(nodes, features.width()));
+  std::vector<double> out(checked_product(nodes, features.width()));
   build_from(features, rows, window_neighbours(features, rows, nodes, adjacency, narrow ? &*narrow : nullptr, selection),
              nodes, out);
   return out;
@@ -152,7 +151,7 @@ Rows predict_windowed(const WindowFeatures& features, const Rows& history, const
   std::deque<std::vector<double>> pending;
   std::uint64_t shifted = 0;  // forecasts moved into the window so far
   Rows out = sized_vector<std::vector<double>>(steps);
-  std::vector<double> block(checked_mul(nodes, width));
+  std::vector<double> block(checked_product(nodes, width));
   std::vector<const double*> rows(lookback);
   for (std::uint64_t s = 0; s < steps; ++s) {
     const std::size_t j = std::min<std::uint64_t>(s, weights.size() - 1);

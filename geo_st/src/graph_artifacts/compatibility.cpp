@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "graph_artifacts/compatibility_texts.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"

@@ -6,8 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "checked_size.hpp"
-#include "indexed_tasks.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/prediction.hpp"
 #include "vantrel/json/record.hpp"
@@ -77,7 +76,7 @@ GraphTransformerConformalForecast predict_conformal(const CalibrationArray& actu
   // reported where a walk of step 0 meets it; once all have passed, the other steps only read
   // values, and their gathering and selection run as independent tasks whose lowest failing step is
   // the one reported, as in a walk of the steps in order.
-  const std::size_t count = checked_mul(origins, nodes);
+  const std::size_t count = checked_product(origins, nodes);
   std::vector<std::vector<double>> scores(steps);
   auto gather = [&](std::size_t h, bool check_shape) {
     std::vector<double>& step = scores[h];

@@ -5,9 +5,8 @@
 #include <limits>
 
 #include "baseline/numeric.hpp"
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "graph_transformer/encoder_kernels.hpp"
-#include "indexed_tasks.hpp"
 #include "vantrel/accel/error.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/geo_st/error.hpp"
@@ -21,14 +20,15 @@ constexpr std::size_t layer_count = 4;
 constexpr std::size_t accelerated_entries = 16384;
 
 bool accelerated(const ComputeBackendSelection* selection, std::size_t rows, std::size_t width) {
-  return selection != nullptr && !is_cpu_selection(*selection) && saturating_mul(rows, width) >= accelerated_entries;
+  return selection != nullptr && !is_cpu_selection(*selection) &&
+         saturating_product(rows, width) >= accelerated_entries;
 }
 
 // Whether a dense layer of this shape runs on the accelerator (the dense layers' own rule).
 bool accelerated_dense(const ComputeBackendSelection* selection, std::size_t rows, std::size_t inputs,
                        std::size_t outputs) {
   return selection != nullptr && !is_cpu_selection(*selection) &&
-         saturating_mul(saturating_mul(rows, inputs), outputs) >= accelerated_entries;
+         saturating_product(saturating_product(rows, inputs), outputs) >= accelerated_entries;
 }
 
 // The map of `inputs` to `outputs` stored at `start` (input-major weights, then the biases).
@@ -47,7 +47,7 @@ void dense(std::span<const double> parameters, std::uint64_t start, std::span<co
 void softmax_rows(std::vector<double>& scores, std::size_t count, std::size_t width, double scale,
                   const ComputeBackendSelection* selection) {
   if (accelerated(selection, count, width)) {
-    if (saturating_mul(count, width) > std::numeric_limits<std::uint32_t>::max()) {
+    if (saturating_product(count, width) > std::numeric_limits<std::uint32_t>::max()) {
       throw GeoStError::invalid_frame("attention matrix exceeds u32 CSR limits");
     }
     std::vector<std::uint32_t> indptr(count + 1);
@@ -104,7 +104,7 @@ std::vector<double> embed(const TrainableGraphTransformerState& state, const Gra
   const std::size_t h = shape.hidden;
   const std::vector<double>& p = state.parameters;
   const double gain = std::sqrt(static_cast<double>(h));
-  std::vector<double> out = sized_vector<double>(checked_mul(shape.patches, h));
+  std::vector<double> out = sized_vector<double>(checked_product(shape.patches, h));
   for (std::size_t patch = 0; patch < shape.patches; ++patch) {
     const std::uint64_t position = e[32] + (patch % shape.positions) * h;
     for (std::size_t i = 0; i < h; ++i) {
@@ -249,7 +249,7 @@ FrozenPatchEncoding encode_frozen_mst_patches(const TrainableGraphTransformerSta
   out.patches = frozen_patch_count(used.size(), state.periodicity);
   out.nodes = state.nodes;
   out.hidden = state.hidden;
-  out.values = sized_vector<float>(checked_mul(checked_mul(out.patches, out.nodes), out.hidden));
+  out.values = sized_vector<float>(checked_product(checked_product(out.patches, out.nodes), out.hidden));
   // Each node writes only its own entries, so the result is the same on any number of threads.
   const std::size_t h = out.hidden;
   run_indexed_tasks(out.nodes, [&](std::size_t node) {

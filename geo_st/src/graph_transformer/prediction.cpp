@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "graph_artifacts/compatibility_texts.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/compatibility.hpp"
@@ -53,7 +53,7 @@ ForecastRows predict_paper_graph_transformer(const PaperGraphTransformerForecast
   const std::size_t lookback = model.config.lookback;
   const ComputeBackendSelection selection = model.config.backend;
   // A horizon no memory can hold fails before the first pass.
-  checked_mul(horizon, state.nodes);
+  checked_product(horizon, state.nodes);
   ForecastRows forecast;
   if (horizon > forecast.max_size()) throw std::bad_alloc();
   forecast.reserve(horizon);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "graph_artifacts/graph_transformer_records.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
@@ -96,7 +96,7 @@ GraphTransformerParameterInventoryRow parameter_segment_row(const std::string& n
   GraphTransformerParameterInventoryRow row;
   row.name = name;
   row.shape = {values.size()};
-  row.byte_size = saturating_mul(values.size(), 8);
+  row.byte_size = saturating_product(values.size(), 8);
   row.ownership = ownership;
   row.optimizer_ownership = ownership;
   row.hash = hex16(values_hash(values));
@@ -142,27 +142,28 @@ GraphTransformerMemoryTelemetry build_memory_telemetry(const PaperGraphTransform
   const TrainableGraphTransformerState& state = *model.trainable_state;
   GraphTransformerMemoryTelemetry t;
   std::uint64_t frame_values = 0;
-  for (const auto& row : model.history) frame_values = saturating_add(frame_values, row.size());
+  for (const auto& row : model.history) frame_values = saturating_sum(frame_values, row.size());
   if (model.history_time_features) {
-    for (const auto& row : *model.history_time_features) frame_values = saturating_add(frame_values, row.size());
+    for (const auto& row : *model.history_time_features) frame_values = saturating_sum(frame_values, row.size());
   }
   if (model.adjacency) {
-    frame_values = saturating_add(frame_values, model.adjacency->indptr.size());
-    frame_values = saturating_add(frame_values, model.adjacency->indices.size());
-    frame_values = saturating_add(frame_values, model.adjacency->data.size());
+    frame_values = saturating_sum(frame_values, model.adjacency->indptr.size());
+    frame_values = saturating_sum(frame_values, model.adjacency->indices.size());
+    frame_values = saturating_sum(frame_values, model.adjacency->data.size());
   }
-  t.frame_storage_bytes = saturating_mul(frame_values, 8);
-  t.parameter_bytes = saturating_mul(state.parameters.size(), 8);
-  t.optimizer_moment_bytes = saturating_mul(saturating_add(state.first_moment.size(), state.second_moment.size()), 8);
+  t.frame_storage_bytes = saturating_product(frame_values, 8);
+  t.parameter_bytes = saturating_product(state.parameters.size(), 8);
+  t.optimizer_moment_bytes =
+      saturating_product(saturating_sum(state.first_moment.size(), state.second_moment.size()), 8);
   t.activation_tape_bytes = model.fit_activation_tape_bytes;
   t.frozen_patch_cache_bytes = model.fit_frozen_patch_cache_bytes;
-  t.graph_diffusion_workspace_bytes = model.adjacency ? saturating_mul(model.adjacency->indices.size(), 8) : 0;
-  t.prediction_buffer_bytes = saturating_mul(saturating_mul(8, model.horizon), state.nodes);
+  t.graph_diffusion_workspace_bytes = model.adjacency ? saturating_product(model.adjacency->indices.size(), 8) : 0;
+  t.prediction_buffer_bytes = saturating_product(saturating_product(8, model.horizon), state.nodes);
   std::uint64_t total = 0;
   for (const std::uint64_t part : {t.frame_storage_bytes, t.parameter_bytes, t.optimizer_moment_bytes,
                                    t.activation_tape_bytes, t.frozen_patch_cache_bytes,
                                    t.graph_diffusion_workspace_bytes, t.prediction_buffer_bytes}) {
-    total = saturating_add(total, part);
+    total = saturating_sum(total, part);
   }
   t.total_accounted_bytes = total;
   return t;

@@ -1,0 +1,268 @@
+// The market-structure forecaster on a seeded lane panel: 1,000 lanes among 40 regions over 730
+// days, with planted lane levels, a weekly profile, origin- and destination-wide shocks, a holiday
+// known ahead and a volume coupled to the rate. The last 14 days are held out. Prints the fit and
+// forecast times, the rate's MASE and 90% interval score on the log scale (the peers' scale) and the
+// peak memory the fit allocates, in panel-sized double matrices (rows x lanes doubles).
+//
+//   market_structure_bench [lanes=1000] [days=730] [--csv PATH] [--missing] [--threads N]
+//
+// --csv writes the panel (lane,origin,destination,t,rate,volume,holiday and the lane's coordinates
+// ox,oy,dx,dy) so that the peers and the Python classes fit the same data; --missing blanks 10% of
+// the rates and every rate of 2% of the lanes (their region group pools them), a variant the peers
+// cannot take.
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tbb/global_control.h>
+
+#include "bench_support.hpp"
+#include "vantrel/geo_st/market/fit.hpp"
+#include "vantrel/geo_st/market/forecast.hpp"
+#include "vantrel/geo_st/market/frame.hpp"
+
+using namespace vantrel;
+using Clock = std::chrono::steady_clock;
+
+// Live and peak bytes of everything allocated through operator new: the fit's own memory, without
+// the code, the thread stacks and the allocator's retained pages that a resident-set figure counts.
+namespace {
+std::atomic<std::int64_t> live_bytes{0};
+std::atomic<std::int64_t> peak_bytes{0};
+void note_allocation(void* p) {
+  if (!p) return;
+  const std::int64_t now = live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  std::int64_t peak = peak_bytes.load();
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+}
+void* counted_new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (!p) throw std::bad_alloc();
+  note_allocation(p);
+  return p;
+}
+void* counted_new_aligned(std::size_t size, std::align_val_t alignment) {
+  void* p = nullptr;
+  if (posix_memalign(&p, std::max(sizeof(void*), static_cast<std::size_t>(alignment)), size == 0 ? 1 : size) != 0) {
+    throw std::bad_alloc();
+  }
+  note_allocation(p);
+  return p;
+}
+void counted_delete(void* p) noexcept {
+  if (!p) return;
+  live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return counted_new_aligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return counted_new_aligned(size, a); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
+
+namespace {
+
+constexpr std::size_t kRegions = 40;
+constexpr std::size_t kHoldout = 14;
+
+struct Panel {
+  geo_st::MarketPanelFrame frame;  // the training rows
+  std::vector<std::vector<double>> held_rate;     // [step][lane]
+  std::vector<std::vector<double>> future_calendar;
+  std::vector<std::size_t> origin, destination;
+};
+
+double normal(std::uint64_t& s) {
+  const double u = std::max(bench::uniform(s), 1e-300);
+  const double v = bench::uniform(s);
+  return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+}
+
+bool holiday(std::size_t t) { return t % 61 == 17 || t % 91 == 45; }
+
+Panel make_panel(std::size_t lanes, std::size_t days, bool missing) {
+  std::uint64_t s = 20240611;
+  std::vector<std::pair<double, double>> region(kRegions);
+  for (auto& r : region) r = {100.0 * bench::uniform(s), 100.0 * bench::uniform(s)};
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t o = 0; o < kRegions; ++o) {
+    for (std::size_t d = 0; d < kRegions; ++d) {
+      if (o != d) pairs.emplace_back(o, d);
+    }
+  }
+  for (std::size_t i = pairs.size(); i > 1; --i) {
+    std::swap(pairs[i - 1], pairs[static_cast<std::size_t>(bench::uniform(s) * static_cast<double>(i))]);
+  }
+  pairs.resize(std::min(lanes, pairs.size()));
+  lanes = pairs.size();
+
+  Panel p;
+  geo_st::MarketPanelFrame& f = p.frame;
+  std::vector<double> level(lanes), amplitude(lanes);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    const auto [o, d] = pairs[l];
+    p.origin.push_back(o);
+    p.destination.push_back(d);
+    const double dx = region[d].first - region[o].first;
+    const double dy = region[d].second - region[o].second;
+    level[l] = 0.5 + std::sqrt(dx * dx + dy * dy) / 50.0 + 0.2 * normal(s);
+    amplitude[l] = 0.5 + bench::uniform(s);
+    f.lane_ids.push_back("r" + std::to_string(o) + "-r" + std::to_string(d));
+    f.origin_ids.push_back("r" + std::to_string(o));
+    f.destination_ids.push_back("r" + std::to_string(d));
+    f.hierarchy_groups.push_back({"from-r" + std::to_string(o), "to-r" + std::to_string(d)});
+    f.coordinates.push_back({region[o].first / 10.0, region[o].second / 10.0, region[d].first / 10.0,
+                             region[d].second / 10.0});
+  }
+  const double weekly[7] = {0.0, 0.04, 0.06, 0.05, 0.08, -0.07, -0.12};
+  std::vector<double> origin_shock(kRegions, 0.0), destination_shock(kRegions, 0.0);
+  std::vector<bool> never(lanes, false);
+  if (missing) {
+    for (std::size_t l = 0; l < lanes; ++l) never[l] = bench::uniform(s) < 0.02;
+  }
+  for (std::size_t t = 0; t < days; ++t) {
+    for (auto& v : origin_shock) v = 0.9 * v + 0.03 * normal(s);
+    for (auto& v : destination_shock) v = 0.9 * v + 0.03 * normal(s);
+    const double h = holiday(t) ? 1.0 : 0.0;
+    std::vector<double> rate(lanes), volume(lanes);
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double log_rate = level[l] + amplitude[l] * weekly[t % 7] + 0.15 * h + origin_shock[p.origin[l]] +
+                              destination_shock[p.destination[l]] + 0.05 * normal(s);
+      rate[l] = std::exp(log_rate);
+      volume[l] = std::max(0.0, std::exp(3.0 + 0.8 * (log_rate - level[l]) + 0.1 * normal(s)) - 1.0);
+      if (missing && t + kHoldout < days && (never[l] || bench::uniform(s) < 0.1)) rate[l] = std::nan("");
+    }
+    if (t + kHoldout < days) {
+      f.timestamps.push_back(static_cast<std::int64_t>(t));
+      f.primary.push_back(std::move(rate));
+      f.secondary.push_back(std::move(volume));
+      f.calendar.push_back({h});
+    } else {
+      p.held_rate.push_back(std::move(rate));
+      p.future_calendar.push_back({h});
+    }
+  }
+  f.target_names = {"rate", "volume"};
+  f.horizon = kHoldout;
+  f.frequency = "daily";
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::size_t> positional;
+  const char* csv = nullptr;
+  bool missing = false;
+  std::size_t threads = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
+      csv = argv[++i];
+    } else if (std::strcmp(argv[i], "--missing") == 0) {
+      missing = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
+    } else {
+      positional.push_back(static_cast<std::size_t>(std::strtoull(argv[i], nullptr, 10)));
+    }
+  }
+  const std::size_t lanes = positional.size() > 0 ? positional[0] : 1000;
+  const std::size_t days = positional.size() > 1 ? positional[1] : 730;
+  std::optional<tbb::global_control> limit;
+  if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
+
+  const Panel p = make_panel(lanes, days, missing);
+  const geo_st::MarketPanelFrame& f = p.frame;
+  const std::size_t rows = f.timestamps.size();
+  const std::size_t n = f.lane_ids.size();
+  if (csv) {
+    FILE* out = std::fopen(csv, "w");
+    std::fprintf(out, "lane,origin,destination,t,rate,volume,holiday,ox,oy,dx,dy\n");
+    for (std::size_t t = 0; t < days; ++t) {
+      const bool train = t < rows;
+      for (std::size_t l = 0; l < n; ++l) {
+        const double rate = train ? f.primary[t][l] : p.held_rate[t - rows][l];
+        const double volume = train ? f.secondary[t][l] : std::nan("");
+        const double h = train ? f.calendar[t][0] : p.future_calendar[t - rows][0];
+        const geo_st::LaneCoordinates& c = f.coordinates[l];
+        std::fprintf(out, "%zu,%zu,%zu,%zu,%.17g,%.17g,%g,%.17g,%.17g,%.17g,%.17g\n", l, p.origin[l], p.destination[l],
+                     t, rate, volume, h, c.origin_x, c.origin_y, c.destination_x, c.destination_y);
+      }
+    }
+    std::fclose(out);
+  }
+
+  const double panel_bytes = static_cast<double>(rows) * static_cast<double>(n) * sizeof(double);
+  geo_st::MarketStructureForecaster model = geo_st::new_market_structure_forecaster({});
+  const std::int64_t before = live_bytes.load();
+  peak_bytes = before;
+  const auto t0 = Clock::now();
+  geo_st::fit_market_structure(model, f);
+  const double fit_ms = bench::since_ms(t0);
+  const double peak = static_cast<double>(peak_bytes.load() - before);
+  const auto t1 = Clock::now();
+  const std::vector<geo_st::MarketForecastRow> forecast =
+      geo_st::forecast_market(model, kHoldout, std::span<const std::vector<double>>(p.future_calendar));
+  const double forecast_ms = bench::since_ms(t1);
+
+  // MASE against the in-sample seasonal naive (season 7) error, and the 90% interval score, on
+  // ln(rate), over the lanes observed in the held-out days.
+  const double alpha = 0.1;
+  double mase_sum = 0.0, score_sum = 0.0, covered = 0.0, count = 0.0;
+  std::size_t mase_lanes = 0;
+  for (std::size_t l = 0; l < n; ++l) {
+    double scale = 0.0, scale_count = 0.0;
+    for (std::size_t t = 7; t < rows; ++t) {
+      const double a = f.primary[t][l], b = f.primary[t - 7][l];
+      if (std::isnan(a) || std::isnan(b)) continue;
+      scale += std::fabs(std::log(a) - std::log(b));
+      scale_count += 1.0;
+    }
+    double error = 0.0, steps = 0.0;
+    for (std::size_t h = 0; h < kHoldout; ++h) {
+      const geo_st::MarketForecastRow& row = forecast[h * n + l];
+      const double y = std::log(p.held_rate[h][l]);
+      const double lo = std::log(row.primary_lower), hi = std::log(row.primary_upper);
+      error += std::fabs(y - std::log(row.primary));
+      steps += 1.0;
+      score_sum += (hi - lo) + (y < lo ? 2.0 / alpha * (lo - y) : 0.0) + (y > hi ? 2.0 / alpha * (y - hi) : 0.0);
+      covered += (y >= lo && y <= hi) ? 1.0 : 0.0;
+      count += 1.0;
+    }
+    if (scale_count > 0.0 && scale > 0.0) {
+      mase_sum += (error / steps) / (scale / scale_count);
+      ++mase_lanes;
+    }
+  }
+  std::printf("lanes %zu\ndays %zu\n", n, days);
+  std::printf("fit %.1f\nforecast %.1f\ntotal %.1f\n", fit_ms, forecast_ms, fit_ms + forecast_ms);
+  std::printf("mase %.6f\ninterval_score %.6f\ncoverage %.4f\n", mase_sum / static_cast<double>(mase_lanes),
+              score_sum / count, covered / count);
+  std::printf("multiplier %.6f\n", model.interval_calibration_multiplier);
+  std::printf("fit_peak_panels %.2f\n", peak / panel_bytes);
+  return 0;
+}

@@ -1,0 +1,215 @@
+"""The market-structure forecaster against statsforecast and mlforecast on one lane panel.
+
+The C++ bench (market_structure_bench) makes a seeded panel of 1,000 lanes among 40 regions over
+730 days (lane levels, a weekly profile, origin- and destination-wide shocks, a holiday known ahead,
+a volume coupled to the rate), fits vantrel with its defaults (graph kernel and interval calibration
+on) on all but the last 14 days, forecasts them and times both. The peers fit the same training
+rows of ln(rate):
+  - statsforecast: AutoETS and SeasonalNaive (season 7), conformal intervals over 3 windows;
+  - mlforecast: LightGBM on lags 1, 7 and 14, the weekday and the holiday, conformal intervals over
+    3 windows.
+Every side is scored on ln(rate) over the held-out days: MASE (scaled by the in-sample seasonal
+naive error, season 7) and the 90% interval score. Prints the best time of `--repeat` runs of each
+side, the ratio of vantrel's fit-plus-forecast time to the faster peer's, and vantrel's peak fit
+memory in panel-sized double matrices. Then a variant with missing rates and never-observed lanes
+runs vantrel alone.
+
+    cmake --build build/dev --target market_structure_bench
+    /work/bench-venv/bin/python bench/market_structure_peer_bench.py --bench build/dev/bench/market_structure_bench
+
+--python also fits the same panel through the Python classes (MarketPanelFrame built outside the timing,
+MarketStructureForecaster with its defaults, predict_json with the future calendar) and prints their time
+beside the engine's with the ratio, and the resident-memory growth of building the frame in panel-sized
+double matrices (the vantrel package must be importable: PYTHONPATH). The classes run on all of the
+machine's threads, so compare them at the default --threads. The memory figure is the growth of the
+process's peak resident size, so it reads 0 when reading the panel file already went higher.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+import numpy as np
+import pandas as pd
+
+HOLDOUT = 14
+ALPHA = 0.1
+
+
+def run_vantrel(bench, lanes, days, threads, csv=None, missing=False):
+    command = [bench, str(lanes), str(days), "--threads", str(threads)]
+    if csv:
+        command += ["--csv", csv]
+    if missing:
+        command.append("--missing")
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    values = {}
+    for line in out.splitlines():
+        match = re.match(r"(\w+) ([-0-9.e+]+)$", line)
+        if match:
+            values[match.group(1)] = float(match.group(2))
+    return values
+
+
+def scores(train, held, point, lower, upper):
+    """MASE and 90% interval score on ln(rate); arrays are [lane, step] (train: [lane, day])."""
+    scale = np.nanmean(np.abs(train[:, 7:] - train[:, :-7]), axis=1)
+    mase = np.mean(np.mean(np.abs(held - point), axis=1) / scale)
+    width = upper - lower
+    penalty = (2.0 / ALPHA) * ((lower - held) * (held < lower) + (held - upper) * (held > upper))
+    coverage = np.mean((held >= lower) & (held <= upper))
+    return {"mase": float(mase), "interval_score": float(np.mean(width + penalty)), "coverage": float(coverage)}
+
+
+def frames(csv, days):
+    data = pd.read_csv(csv)
+    data["ds"] = pd.Timestamp("2022-01-03") + pd.to_timedelta(data["t"], unit="D")
+    data["unique_id"] = data["lane"].astype(str)
+    data["y"] = np.log(data["rate"])
+    cutoff = days - HOLDOUT
+    train = data[data["t"] < cutoff][["unique_id", "ds", "y", "holiday"]].reset_index(drop=True)
+    future = data[data["t"] >= cutoff][["unique_id", "ds", "y", "holiday"]].reset_index(drop=True)
+    return train, future
+
+
+def through_python(csv, days, repeat):
+    """Best fit-plus-forecast time of the Python classes in ms, and the resident-memory growth of building
+    the frame in panel-sized double matrices."""
+    import json
+    import resource
+
+    import vantrel
+
+    data = pd.read_csv(csv).sort_values(["t", "lane"])
+    lanes = data["lane"].nunique()
+    cutoff = days - HOLDOUT
+    train = data[data["t"] < cutoff]
+    firsts = data[data["t"] == 0]
+    rate = train["rate"].to_numpy().reshape(cutoff, lanes).tolist()
+    volume = train["volume"].to_numpy().reshape(cutoff, lanes).tolist()
+    calendar = [[h] for h in train["holiday"].to_numpy()[::lanes]]
+    future_calendar = [[h] for h in data[data["t"] >= cutoff]["holiday"].to_numpy()[::lanes]]
+    origins = [f"r{o}" for o in firsts["origin"]]
+    destinations = [f"r{d}" for d in firsts["destination"]]
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    frame = vantrel.MarketPanelFrame(
+        [f"{o}-{d}" for o, d in zip(origins, destinations)], list(range(cutoff)), ["rate", "volume"], rate, volume,
+        origins, destinations, firsts[["ox", "oy", "dx", "dy"]].to_numpy().tolist(), calendar,
+        hierarchy_groups=[[f"from-{o}", f"to-{d}"] for o, d in zip(origins, destinations)], horizon=HOLDOUT)
+    growth = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before
+    best = None
+    for _ in range(repeat):
+        model = vantrel.MarketStructureForecaster()
+        t0 = time.perf_counter()
+        model.fit(frame)
+        rows = json.loads(model.predict_json(HOLDOUT, future_calendar))
+        ms = (time.perf_counter() - t0) * 1000.0
+        best = ms if best is None else min(best, ms)
+    assert len(rows) == HOLDOUT * lanes
+    return best, growth / (cutoff * lanes * 8.0)
+
+
+def as_matrix(frame, column, lanes):
+    pivot = frame.pivot(index="unique_id", columns="ds", values=column)
+    return pivot.loc[[str(i) for i in range(lanes)]].to_numpy()
+
+
+def run_statsforecast(train, future, lanes, threads):
+    from statsforecast import StatsForecast
+    from statsforecast.models import AutoETS, SeasonalNaive
+    from statsforecast.utils import ConformalIntervals
+
+    t0 = time.perf_counter()
+    sf = StatsForecast(models=[AutoETS(season_length=7), SeasonalNaive(season_length=7)], freq="D",
+                       n_jobs=threads)
+    out = sf.forecast(df=train[["unique_id", "ds", "y"]], h=HOLDOUT, level=[90],
+                      prediction_intervals=ConformalIntervals(h=HOLDOUT, n_windows=3))
+    elapsed = (time.perf_counter() - t0) * 1e3
+    out = out.reset_index() if "unique_id" not in out.columns else out
+    results = {}
+    for name in ("AutoETS", "SeasonalNaive"):
+        results[name] = {column: as_matrix(out, f"{name}{suffix}", lanes)
+                         for column, suffix in (("point", ""), ("lower", "-lo-90"), ("upper", "-hi-90"))}
+    return elapsed, results
+
+
+def run_mlforecast(train, future, lanes, threads):
+    import lightgbm as lgb
+    from mlforecast import MLForecast
+    from mlforecast.utils import PredictionIntervals
+
+    t0 = time.perf_counter()
+    fcst = MLForecast(models={"LightGBM": lgb.LGBMRegressor(verbosity=-1, n_jobs=threads)}, freq="D",
+                      lags=[1, 7, 14], date_features=["dayofweek"], num_threads=threads)
+    fcst.fit(train, static_features=[], prediction_intervals=PredictionIntervals(n_windows=3, h=HOLDOUT))
+    out = fcst.predict(h=HOLDOUT, X_df=future[["unique_id", "ds", "holiday"]], level=[90])
+    elapsed = (time.perf_counter() - t0) * 1e3
+    results = {"LightGBM": {column: as_matrix(out, f"LightGBM{suffix}", lanes)
+                            for column, suffix in (("point", ""), ("lower", "-lo-90"), ("upper", "-hi-90"))}}
+    return elapsed, results
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench", required=True)
+    parser.add_argument("--lanes", type=int, default=1000)
+    parser.add_argument("--days", type=int, default=730)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--threads", type=int, default=os.cpu_count(),
+                        help="threads of every side (default: all)")
+    parser.add_argument("--python", action="store_true", help="also fit through the Python classes")
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as tmp:
+        csv = os.path.join(tmp, "panel.csv")
+        runs = [run_vantrel(args.bench, args.lanes, args.days, args.threads, csv if i == 0 else None)
+                for i in range(args.repeat)]
+        vantrel = min(runs, key=lambda r: r["total"])
+        train, future = frames(csv, args.days)
+        through = through_python(csv, args.days, args.repeat) if args.python else None
+    lanes = int(vantrel["lanes"])
+    train_y = as_matrix(train, "y", lanes)
+    held_y = as_matrix(future, "y", lanes)
+
+    peers = {}
+    for runner in (run_statsforecast, run_mlforecast):
+        best = None
+        for _ in range(args.repeat):
+            elapsed, results = runner(train, future, lanes, args.threads)
+            best = (elapsed, results) if best is None or elapsed < best[0] else best
+        elapsed, results = best
+        for name, r in results.items():
+            peers[name] = dict(scores(train_y, held_y, r["point"], r["lower"], r["upper"]), library=runner.__name__[4:],
+                               total=elapsed)
+
+    print(f"panel: {lanes} lanes, {args.days} days, last {HOLDOUT} held out; best of {args.repeat} runs on "
+          f"{args.threads} threads")
+    print(f"{'model':<16}{'fit+forecast ms':>16}{'MASE':>10}{'90% score':>11}{'coverage':>10}")
+    print(f"{'vantrel':<16}{vantrel['total']:>16.0f}{vantrel['mase']:>10.4f}{vantrel['interval_score']:>11.4f}"
+          f"{vantrel['coverage']:>10.3f}")
+    for name, p in peers.items():
+        print(f"{name + ' (' + p['library'][:5] + ')':<16}{p['total']:>16.0f}{p['mase']:>10.4f}"
+              f"{p['interval_score']:>11.4f}{p['coverage']:>10.3f}")
+    best_mase = min(p["mase"] for p in peers.values())
+    best_score = min(p["interval_score"] for p in peers.values())
+    fastest = min(p["total"] for p in peers.values())
+    print(f"MASE ratio to the best peer: {vantrel['mase'] / best_mase:.3f} (target <= 1.02)")
+    print(f"interval score ratio to the best peer: {vantrel['interval_score'] / best_score:.3f} (target <= 1.05)")
+    print(f"time ratio to the faster peer library: {vantrel['total'] / fastest:.3f} (target <= 0.8)")
+    print(f"peak fit memory: {vantrel['fit_peak_panels']:.2f} panel-sized double matrices (target <= 12)")
+    if through:
+        print(f"through the Python classes: fit+forecast {through[0]:.0f} ms, time ratio to the engine "
+              f"{through[0] / vantrel['total']:.3f} (target <= 1.1); building the frame {through[1]:.2f} "
+              f"panel-sized double matrices")
+
+    variant = run_vantrel(args.bench, args.lanes, args.days, args.threads, missing=True)
+    print(f"variant with missing rates and never-observed lanes (vantrel alone): fit+forecast "
+          f"{variant['total']:.0f} ms, MASE {variant['mase']:.4f}, 90% score {variant['interval_score']:.4f}, "
+          f"coverage {variant['coverage']:.3f}")
+
+
+if __name__ == "__main__":
+    main()

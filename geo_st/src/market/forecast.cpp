@@ -1,0 +1,176 @@
+#include "vantrel/geo_st/market/forecast.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "backend.hpp"
+#include "forecast_core.hpp"
+#include "joint_heads.hpp"
+#include "model_shapes.hpp"
+#include "model_state.hpp"
+#include "panels.hpp"
+#include "relationships.hpp"
+#include "vantrel/core/error.hpp"
+#include "vantrel/forecasting/engine_support.hpp"
+#include "vantrel/geo_st/error.hpp"
+
+namespace vantrel::geo_st {
+
+namespace {
+
+[[noreturn]] void refuse(const char* message) { throw GeoStError::invalid_frame(message); }
+
+void check_calendar(const MarketStructureForecaster& model, std::uint64_t horizon,
+                    const market::FutureCalendar* calendar) {
+  if (!calendar) {
+    if (model.calendar_width != 0) refuse("future calendar is required because calendar features were fitted");
+    return;
+  }
+  static const char* const message = "future calendar must provide finite features for every forecast step";
+  if (calendar->rows < horizon) refuse(message);
+  for (std::uint64_t h = 0; h < horizon; ++h) {
+    const std::span<const double> row = calendar->row(h);
+    if (row.size() != model.calendar_width) refuse(message);
+    for (const double v : row) {
+      if (!std::isfinite(v)) refuse(message);
+    }
+  }
+}
+
+// The heads' outputs of every lane, in single precision on the accelerator: one row of
+// (primary Huber, secondary Huber, primary quantiles...) per lane.
+std::vector<float> accelerated_heads(const accel::BackendSelection& selection, const JointMarketHeads& heads,
+                                     const std::vector<double>& features, std::size_t lanes, std::size_t width) {
+  const std::size_t d = heads.primary_huber.size();
+  const std::size_t outputs = heads.primary_quantiles.size() + 2;
+  std::vector<float> weights(forecasting::checked_product(d, outputs));
+  for (std::size_t k = 0; k < d; ++k) {
+    float* row = weights.data() + k * outputs;
+    row[0] = static_cast<float>(heads.primary_huber[k]);
+    row[1] = static_cast<float>(heads.secondary_huber[k]);
+    for (std::size_t j = 0; j + 2 < outputs; ++j) row[2 + j] = static_cast<float>(heads.primary_quantiles[j][k]);
+  }
+  std::vector<float> inputs(features.begin(), features.end());
+  try {
+    return forecasting::accelerated_dense(selection, inputs, lanes, width, weights, outputs);
+  } catch (const core::ModelError& error) {
+    throw GeoStError::invalid_frame("market head dispatch failed: " + error.message());
+  }
+}
+
+}  // namespace
+
+std::vector<MarketForecastRow> forecast_market(const MarketStructureForecaster& model, std::uint64_t horizon,
+                                               std::optional<std::span<const std::vector<double>>> future_calendar) {
+  if (!future_calendar) return market::forecast_rows(model, horizon, nullptr);
+  const market::FutureCalendar calendar{future_calendar->size(), [&](std::uint64_t h) {
+                                          return std::span<const double>((*future_calendar)[h]);
+                                        }};
+  return market::forecast_rows(model, horizon, &calendar);
+}
+
+std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForecaster& model, std::uint64_t horizon,
+                                                     const FutureCalendar* future_calendar) {
+  if (model.lane_ids.empty()) throw GeoStError::not_fit();
+  market::require_model_shapes(model);
+  if (horizon == 0) refuse("forecast horizon must be positive");
+  check_calendar(model, horizon, future_calendar);
+  if (model.primary_history.empty() || model.secondary_history.empty() || model.timestamps.empty()) {
+    throw GeoStError::not_fit();
+  }
+  std::vector<double> primary = market::latest_primary_state(model);
+  std::vector<double> secondary = model.secondary_history.back();
+  const std::size_t lanes = secondary.size();
+  const std::int64_t last = model.timestamps.back();
+  if (static_cast<__int128>(last) + horizon > std::numeric_limits<std::int64_t>::max()) {
+    refuse("forecast horizon runs past the largest timestamp");
+  }
+  const std::size_t row_count = forecasting::checked_product(lanes, static_cast<std::size_t>(horizon));
+  const accel::BackendSelection selection =
+      market::resolve_stored_dense_backend(model.config.backend, "invalid market head backend: ");
+  std::vector<MarketForecastRow> rows;
+  forecasting::reserve_or_bad_alloc(rows, row_count);
+
+  const market::RelationshipTerms terms(model.lane_ids, model.relationships);
+  const market::FeatureContext context{terms, model.neural_embeddings};
+  const JointMarketHeads* heads = model.joint_heads ? &*model.joint_heads : nullptr;
+  const std::vector<double>& levels = model.config.quantile_levels;
+  const std::size_t quantiles = heads ? heads->primary_quantiles.size() : 0;
+  // The quantile heads that may widen the interval: the first at or below 0.1, the last at or above 0.9.
+  std::optional<std::size_t> lower_head, upper_head;
+  for (std::size_t j = 0; j < quantiles && j < levels.size(); ++j) {
+    if (!lower_head && levels[j] <= 0.1) lower_head = j;
+    if (levels[j] >= 0.9) upper_head = j;
+  }
+  const double g = model.config.graph_strength;
+  const double local = model.config.local_strength;
+  const std::vector<double> no_calendar;
+  std::vector<double> next_primary(lanes), next_secondary(lanes), q(quantiles);
+  std::vector<double> primary_deviations(lanes), secondary_deviations(lanes);
+  std::vector<double> features;
+
+  for (std::uint64_t h = 1; h <= horizon; ++h) {
+    const std::int64_t t = last + static_cast<std::int64_t>(h);
+    const std::size_t slot = market::weekly_slot(t);
+    const std::span<const double> x = future_calendar ? future_calendar->row(h - 1) : std::span<const double>(no_calendar);
+    market::lane_deviations(primary, model.primary_means, nullptr, primary_deviations);
+    market::lane_deviations(secondary, model.secondary_means, nullptr, secondary_deviations);
+    std::size_t width = 0;
+    bool accelerated = false;
+    std::vector<float> outputs;
+    if (heads) {
+      width = market::joint_head_width(context, 0, x.size());
+      features.assign(forecasting::checked_product(lanes, width), 0.0);
+      for (std::size_t i = 0; i < lanes; ++i) {
+        const std::optional<double> mix = model.last_mix ? std::optional<double>((*model.last_mix)[i]) : std::nullopt;
+        market::joint_head_features(context, i, primary_deviations, secondary_deviations, slot, x, mix,
+                                    std::span<double>(features.data() + i * width, width));
+      }
+      const std::size_t work =
+          forecasting::saturating_product(lanes, heads->primary_huber.size(), heads->primary_quantiles.size() + 2);
+      accelerated = forecasting::accelerate_dense_work(selection, work);
+      if (accelerated) outputs = accelerated_heads(selection, *heads, features, lanes, width);
+    }
+    for (std::size_t i = 0; i < lanes; ++i) {
+      const double own_primary = primary_deviations[i];
+      const double related_primary = terms.sum(i, primary_deviations, slot);
+      const double related_secondary = terms.sum(i, secondary_deviations, slot);
+      const double calendar_primary = market::dot_shorter(model.primary_calendar_weights, x);
+      const double calendar_secondary = market::dot_shorter(model.secondary_calendar_weights, x);
+      double p = g * related_primary + local * own_primary + model.weekly_primary[slot][i] + model.primary_means[i] +
+                 calendar_primary;
+      double s = g * related_secondary + local * secondary_deviations[i] +
+                 model.weekly_secondary[slot][i] + model.secondary_means[i] + calendar_secondary;
+      s += own_primary * model.cross_target_couplings[i];
+      if (heads) {
+        if (accelerated) {
+          const float* o = outputs.data() + i * (quantiles + 2);
+          p += static_cast<double>(o[0]);
+          s += static_cast<double>(o[1]);
+          for (std::size_t j = 0; j < quantiles; ++j) q[j] = p + static_cast<double>(o[2 + j]);
+        } else {
+          const std::span<const double> phi(features.data() + i * width, width);
+          p += market::dot_shorter(heads->primary_huber, phi);
+          s += market::dot_shorter(heads->secondary_huber, phi);
+          for (std::size_t j = 0; j < quantiles; ++j) q[j] = p + market::dot_shorter(heads->primary_quantiles[j], phi);
+        }
+      }
+      const double radius = model.primary_interval_radii[i] * model.interval_calibration_multiplier;
+      double lower = p - radius;
+      double upper = p + radius;
+      if (heads && lower_head) lower = std::fmin(q[*lower_head], lower);
+      if (heads && upper_head) upper = std::fmax(q[*upper_head], upper);
+      double secondary_value = std::exp(s) - 1.0;
+      if (!(secondary_value >= 0.0)) secondary_value = 0.0;
+      rows.push_back(MarketForecastRow{model.lane_ids[i], t, h, std::exp(p), std::exp(lower), std::exp(upper),
+                                       secondary_value});
+      next_primary[i] = p;
+      next_secondary[i] = s;
+    }
+    primary.swap(next_primary);
+    secondary.swap(next_secondary);
+  }
+  return rows;
+}
+
+}  // namespace vantrel::geo_st

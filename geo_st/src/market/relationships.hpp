@@ -1,0 +1,70 @@
+#pragma once
+
+// Which lanes each lane listens to: candidates from a shared origin, a shared destination, the
+// reverse lane and expert priors, scored by seven kinds of evidence, cut to the best top_k and
+// weighted; and the relationship term those weights feed into every forecast step.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frame_view.hpp"
+#include "panels.hpp"
+#include "vantrel/geo_st/market/records.hpp"
+
+namespace vantrel::geo_st::market {
+
+using RelationshipSet = std::vector<std::vector<MarketRelationship>>;
+using KernelRows = std::span<const std::vector<float>>;
+
+// One relationship list per lane, in lane order, best first. Fails with "unknown expert source" or
+// "unknown expert target" for a prior naming no lane. Lanes are scored in parallel.
+RelationshipSet find_market_relationships(const FrameView& frame, const Panels& panels,
+                                          const std::vector<double>& primary_means, double correlation_floor,
+                                          std::uint64_t top_k, std::optional<KernelRows> kernel);
+
+// The one-pass correlation of two lanes' residuals over their jointly observed rows (0 with two or
+// fewer, or a degenerate spread).
+double pair_residual_correlation(const Panels& panels, const std::vector<double>& primary_means, std::size_t a,
+                                 std::size_t b);
+
+// The seven weekly-slot weights of a kept relationship, from the slot correlations and `overall`.
+std::array<double, 7> slot_periodic_weights(const Panels& panels, const std::vector<double>& primary_means,
+                                            std::span<const std::int64_t> timestamps, std::size_t source,
+                                            std::size_t target, double overall);
+
+// The relationships of a model with their targets resolved to lane indices once (the first lane
+// carrying the id) and their weight already scaled by each slot's periodic factor.
+class RelationshipTerms {
+ public:
+  RelationshipTerms(std::span<const std::string> lane_ids, const RelationshipSet& relationships);
+
+  // sum over lane i's relationships of (X[j] - M[j]) x (periodic factor x weight).
+  double term(std::size_t lane, std::span<const double> state, std::span<const double> means,
+              std::size_t slot) const;
+  // The same sum over deviations X - M given per lane (see lane_deviations).
+  double sum(std::size_t lane, std::span<const double> deviations, std::size_t slot) const;
+
+ private:
+  struct Link {
+    std::size_t target = 0;
+    std::array<double, 7> scaled_weight{};  // periodic factor of the slot x weight
+  };
+  std::vector<std::size_t> offsets_{0};
+  std::vector<Link> links_;
+};
+
+// Per lane, X - M; a lane unobserved in `observed` (when given) at deviation 0, its level. Terms
+// summed over these equal the terms over X and M bit for bit.
+void lane_deviations(std::span<const double> state, std::span<const double> means, const std::uint8_t* observed,
+                     std::span<double> out);
+
+// The relationship term of lane i over state X and means M for the weekly slot of `timestamp`.
+double market_relationship_term(const RelationshipTerms& terms, std::size_t lane, std::span<const double> state,
+                                std::span<const double> means, std::int64_t timestamp);
+
+}  // namespace vantrel::geo_st::market

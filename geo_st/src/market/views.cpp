@@ -1,0 +1,116 @@
+#include "vantrel/geo_st/market/views.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include "forecast_core.hpp"
+#include "model_shapes.hpp"
+#include "panels.hpp"
+#include "view_records.hpp"
+#include "vantrel/geo_st/error.hpp"
+#include "vantrel/geo_st/market/records_json.hpp"
+#include "vantrel/json/codec.hpp"
+
+namespace vantrel::geo_st {
+
+namespace {
+
+// A lane's descriptors as the explorer shows them.
+json::Value lane_entry(const MarketStructureForecaster& model, std::size_t i) {
+  const auto text_or_null = [&](const std::vector<std::string>& ids) {
+    return i < ids.size() ? json::Value(ids[i]) : json::Value(nullptr);
+  };
+  const LaneCoordinates c = i < model.coordinates.size() ? model.coordinates[i] : LaneCoordinates{};
+  const auto number = [](double v) { return std::isfinite(v) ? json::Value(v) : json::Value(nullptr); };
+  return json::Value(json::Object{{"lane_id", json::Value(model.lane_ids[i])},
+                                  {"origin_id", text_or_null(model.origin_ids)},
+                                  {"destination_id", text_or_null(model.destination_ids)},
+                                  {"origin_x", number(c.origin_x)},
+                                  {"origin_y", number(c.origin_y)},
+                                  {"destination_x", number(c.destination_x)},
+                                  {"destination_y", number(c.destination_y)}});
+}
+
+}  // namespace
+
+std::vector<MarketRelationship> collect_market_relationships(const MarketStructureForecaster& model) {
+  if (model.lane_ids.empty()) throw GeoStError::not_fit();
+  std::vector<MarketRelationship> all;
+  for (const auto& lane : model.relationships) all.insert(all.end(), lane.begin(), lane.end());
+  return all;
+}
+
+std::vector<MarketWeeklyRollupRow> build_market_weekly_rollups(
+    const MarketStructureForecaster& model, std::uint64_t horizon,
+    std::optional<std::span<const std::vector<double>>> future_calendar) {
+  const std::vector<MarketForecastRow> forecast = forecast_market(model, horizon, future_calendar);
+  // std::string compares bytes as unsigned values, a proper prefix first.
+  std::map<std::pair<std::string_view, std::int64_t>, MarketWeeklyRollupRow> weeks;
+  for (const MarketForecastRow& row : forecast) {
+    const std::int64_t start = row.timestamp - static_cast<std::int64_t>(market::weekly_slot(row.timestamp));
+    auto [it, added] = weeks.try_emplace({row.lane_id, start});
+    MarketWeeklyRollupRow& week = it->second;
+    if (added) {
+      week.lane_id = row.lane_id;
+      week.week_start_timestamp = start;
+    }
+    ++week.days;
+    week.primary += row.primary;
+    week.primary_lower += row.primary_lower;
+    week.primary_upper += row.primary_upper;
+    week.secondary += row.secondary;
+  }
+  std::vector<MarketWeeklyRollupRow> rows;
+  rows.reserve(weeks.size());
+  for (auto& [key, week] : weeks) {
+    const double n = static_cast<double>(week.days);
+    week.primary /= n;
+    week.primary_lower /= n;
+    week.primary_upper /= n;
+    rows.push_back(std::move(week));
+  }
+  return rows;
+}
+
+json::Value build_market_explorer_view(const MarketStructureForecaster& model, std::uint64_t horizon) {
+  if (model.lane_ids.empty()) throw GeoStError::not_fit();
+  market::require_model_shapes(model);
+  json::Array lanes;
+  for (std::size_t i = 0; i < model.lane_ids.size(); ++i) lanes.push_back(lane_entry(model, i));
+  // The last fitted calendar row stands for every step.
+  const market::FutureCalendar repeated{horizon, [&](std::uint64_t) { return std::span<const double>(model.last_calendar); }};
+  const std::vector<MarketForecastRow> forecast =
+      market::forecast_rows(model, horizon, model.last_calendar.empty() ? nullptr : &repeated);
+  const std::vector<MarketNowcastRow> nowcast = build_market_nowcast_rows(model);
+  const std::vector<MarketRelationship> kernels = collect_market_relationships(model);
+  return json::Value(json::Object{
+      {"explanations", json::to_value(nowcast)},
+      {"forecasts", json::to_value(forecast)},
+      {"kernels", json::to_value(kernels)},
+      {"lanes", json::Value(std::move(lanes))},
+      {"target_names", json::to_value(model.target_names)},
+  });
+}
+
+std::string write_market_forecast_rows_json(std::span<const MarketForecastRow> rows) {
+  return json::to_string(std::vector<MarketForecastRow>(rows.begin(), rows.end()));
+}
+std::string write_market_weekly_rollup_rows_json(std::span<const MarketWeeklyRollupRow> rows) {
+  return json::to_string(std::vector<MarketWeeklyRollupRow>(rows.begin(), rows.end()));
+}
+std::string write_market_nowcast_rows_json(std::span<const MarketNowcastRow> rows) {
+  return json::to_string(std::vector<MarketNowcastRow>(rows.begin(), rows.end()));
+}
+std::string write_market_relationships_json(std::span<const MarketRelationship> relationships) {
+  return json::to_string(std::vector<MarketRelationship>(relationships.begin(), relationships.end()));
+}
+std::string write_market_explorer_json(const json::Value& document) {
+  std::string out;
+  json::Writer(out).write_value(document);
+  return out;
+}
+
+}  // namespace vantrel::geo_st

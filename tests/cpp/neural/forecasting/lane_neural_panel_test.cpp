@@ -1,0 +1,190 @@
+#include "vantrel/neural/forecasting/lane_neural_panel.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "forecasting/neural_panel_support.hpp"
+#include "test_support.hpp"
+#include "vantrel/json/codec.hpp"
+
+namespace vantrel::neural {
+namespace {
+
+using forecasting::ForecastFrame;
+using forecasting::ForecastResult;
+using testing::model_error_of;
+
+TEST(LaneHashTest, EmbeddingsAndFractions) {
+  EXPECT_EQ(lane_text_hash("", 42), 42u);
+  EXPECT_EQ(lane_text_hash("ab", 7), ((7 * 16777619ULL) ^ 'a') * 16777619ULL ^ 'b');
+  const std::uint64_t h = lane_text_hash("A", 5);
+  EXPECT_EQ(lane_embedding_values(h, 1), std::vector<double>{std::sin(1.0 * (static_cast<double>(h) + 1.0) * 0.037) * 0.01 * 100.0});
+  LaneEmbeddings origins;
+  LaneEmbeddings destinations;
+  const std::vector<double> first = lane_origin_embedding(origins, "A", 5, 3);
+  EXPECT_EQ(lane_origin_embedding(origins, "A", 5, 3), first);  // made once, then reused
+  EXPECT_EQ(origins.size(), 1u);
+  EXPECT_EQ(first, lane_embedding_values(lane_text_hash("A", 5), 3));
+  EXPECT_NE(lane_destination_embedding(destinations, "A", 5, 3), first);
+  EXPECT_EQ(lane_destination_embedding(destinations, "A", 5, 3), lane_embedding_values(lane_text_hash("A", 5 ^ 0xd057), 3));
+  LaneEmbeddings lanes;
+  EXPECT_EQ(lane_id_embedding(lanes, "A:B", 5, 2), lane_embedding_values(lane_text_hash("A:B", 5 ^ 0x1a9e), 2));
+  EXPECT_EQ(lane_hash_fraction(""), 0.5603);
+  EXPECT_EQ(lane_fallback_keys("A->B"), (std::vector<std::string>{"pair:A:B", "origin_parent:A", "destination_parent:B",
+                                                                   "origin:A", "destination:B", "global"}));
+  EXPECT_EQ(lane_fallback_keys("AB"), std::vector<std::string>{"global"});
+  const std::map<std::string, LaneTensor> fitted{{"x", LaneTensor{{1.0}}}};
+  EXPECT_EQ(fallback_forecast_tensors(std::vector<std::string>{"x", "y"}, fitted).error,
+            "missing fitted forecast tensor for fallback lane 'y'");
+  EXPECT_EQ(fallback_forecast_tensors(std::vector<std::string>{"x"}, fitted).tensors.front()->front().front(), 1.0);
+}
+
+ForecastFrame lane_frame() {
+  std::vector<std::pair<std::string, std::vector<double>>> series;
+  const std::vector<std::pair<std::string, double>> lanes = {{"A:B", 10.0}, {"A->B", 14.0}, {"A:C", 30.0}, {"D:B", 50.0}};
+  for (const auto& [id, level] : lanes) {
+    std::vector<double> values;
+    for (int t = 0; t < 40; ++t) values.push_back(level + 0.1 * t + std::sin(t));
+    series.emplace_back(id, values);
+  }
+  return testing::daily_frame(series);
+}
+
+LaneNeuralPanelForecaster fitted_lanes() {
+  NeuralPanelConfig panel = testing::cpu_panel_config();
+  panel.n_lags = 2;
+  panel.n_forecasts = 2;
+  panel.quantiles = {0.2};
+  LaneNeuralPanelForecaster model(LaneNeuralPanelConfig{panel, 2});
+  model.fit(lane_frame());
+  return model;
+}
+
+TEST(LaneNeuralPanelTest, FitBuildsTheLaneState) {
+  const LaneNeuralPanelForecaster model = fitted_lanes();
+  const LaneState& lanes = model.lanes();
+  EXPECT_EQ(lanes.generated_lane_feature_names,
+            (std::vector<std::string>{"lane_origin_embedding_0", "lane_destination_embedding_0", "lane_embedding_0",
+                                      "lane_origin_embedding_1", "lane_destination_embedding_1", "lane_embedding_1",
+                                      "lane_graph_origin_hash", "lane_graph_destination_hash",
+                                      "lane_graph_direction_hash_delta", "lane_graph_observed_lane_mean"}));
+  EXPECT_EQ(lanes.origin_embeddings.size(), 2u);  // A and D
+  EXPECT_EQ(lanes.lane_embeddings.size(), 4u);
+  // A:B and A->B share their pair key but not their lane embedding.
+  EXPECT_NE(lanes.lane_embeddings.at("A:B"), lanes.lane_embeddings.at("A->B"));
+  const auto& graph = lanes.graph_directional_features.at("A:C");
+  EXPECT_EQ(graph.at("direction_hash_delta"), lane_hash_fraction("A") - lane_hash_fraction("C"));
+  // Bias: 5 % of the lane's distance from the global mean (local_l2 = 0).
+  double total = 0.0;
+  double lane_total = 0.0;
+  const ForecastFrame frame = lane_frame();
+  for (const auto& row : frame.rows()) {
+    total += row.target;
+    if (row.series_id == "D:B") lane_total += row.target;
+  }
+  EXPECT_DOUBLE_EQ(lanes.lane_biases.at("D:B"), (lane_total / 40.0 - total / 160.0) / 1.0 * 0.05);
+  // The lane covariates are constant per lane, so the inner fit keeps them as static covariates.
+  EXPECT_EQ(model.inner().record().static_future_covariates.at("A:C").size(), 10u);
+  EXPECT_EQ(model.inner().config().future_regressors.size(), 10u);
+}
+
+TEST(LaneNeuralPanelTest, FallbacksForChosenLanes) {
+  const LaneNeuralPanelForecaster model = fitted_lanes();
+  struct Case {
+    std::string id;
+    std::vector<std::string> lanes;  // whose forecasts are averaged
+    std::vector<std::string> biases;  // whose biases are averaged
+  };
+  const std::vector<Case> cases = {
+      {"A:C", {"A:C"}, {"A:C"}},                                   // its own lane
+      {"A:B", {"A->B", "A:B"}, {"A:B"}},                           // the same pair, own bias
+      {"X:B", {"A->B", "A:B", "D:B"}, {"A->B", "A:B", "D:B"}},     // a known destination
+      {"A:Z", {"A->B", "A:B", "A:C"}, {"A->B", "A:B", "A:C"}},     // a known origin
+      {"A:D", {"A->B", "A:B", "A:C"}, {"A->B", "A:B", "A:C"}},     // origin before destination
+      {"X:Y", {"A->B", "A:B", "A:C", "D:B"}, {"A->B", "A:B", "A:C", "D:B"}},  // nothing known
+      {"XY", {"A->B", "A:B", "A:C", "D:B"}, {"A->B", "A:B", "A:C", "D:B"}},   // not a lane
+  };
+  const auto& biases = model.lanes().lane_biases;
+  const NeuralPanelQuantilePaths paths = model.inner().forecast_quantiles(3, nullptr);
+  std::vector<std::string> ids;
+  for (const Case& c : cases) ids.push_back(c.id);
+  const ForecastResult result = model.predict_for_lanes(3, ids);
+  ASSERT_EQ(result.predictions().size(), 21u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(model.find_fallback_lanes(c.id), c.lanes) << c.id;
+    double bias = -0.0;
+    for (const std::string& lane : c.biases) bias += biases.at(lane);
+    bias /= static_cast<double>(c.biases.size());
+    EXPECT_DOUBLE_EQ(model.lane_bias_for(c.id), bias) << c.id;
+    for (const auto& p : result.predictions()) {
+      if (p.series_id != c.id) continue;
+      double sum = -0.0;
+      for (const std::string& lane : c.lanes) sum += paths.at(lane)[p.horizon - 1][1];  // levels [0.2, 0.5]
+      EXPECT_DOUBLE_EQ(p.mean, sum / static_cast<double>(c.lanes.size()) + model.lane_bias_for(c.id)) << c.id;
+      EXPECT_EQ(p.model, "lane_neural_panel");
+      EXPECT_EQ(p.timestamp, testing::day(39 + static_cast<std::int64_t>(p.horizon)));
+    }
+  }
+  // The quantile view holds the values the point forecast picks from.
+  const std::string quantiles = model.quantiles_json_for_lanes(3, std::vector<std::string>{"X:B", "X:B"});
+  EXPECT_EQ(quantiles.rfind("{\n  \"quantile_levels\": [\n    0.2,\n    0.5\n  ],\n  \"series\": {\n    \"X:B\": [", 0), 0u);
+  EXPECT_EQ(model_error_of([&] { model.predict_for_lanes(3, std::vector<std::string>{"X:B", "X:B"}); }).rfind(
+                "duplicate forecast prediction for series X:B", 0),
+            0u);
+}
+
+TEST(LaneNeuralPanelTest, PredictAddsBiasesKnownFutureDoesNot) {
+  const LaneNeuralPanelForecaster model = fitted_lanes();
+  const ForecastResult plain = model.inner().predict(2);
+  const ForecastResult lanes = model.predict(2);
+  const ForecastResult known = model.predict_with_known_future(2, {});
+  for (std::size_t i = 0; i < plain.predictions().size(); ++i) {
+    const auto& p = plain.predictions()[i];
+    EXPECT_EQ(lanes.predictions()[i].mean, p.mean + model.lane_bias_for(p.series_id));
+    EXPECT_EQ(known.predictions()[i].mean, p.mean);
+    EXPECT_EQ(known.predictions()[i].model, "lane_neural_panel");
+  }
+  const std::string metadata = json::to_string(model.metadata_json());
+  EXPECT_NE(metadata.find(R"("lane_config":{"destination_embeddings":)"), std::string::npos);
+  EXPECT_NE(metadata.find(R"("graph_features":["origin_hash","destination_hash","direction_hash_delta","observed_lane_mean"])"),
+            std::string::npos);
+  EXPECT_NE(metadata.find(R"("model":"neural_panel")"), std::string::npos);
+}
+
+TEST(LaneNeuralPanelTest, MessagesAndFailedFits) {
+  NeuralPanelConfig panel = testing::cpu_panel_config();
+  LaneNeuralPanelForecaster unfitted(LaneNeuralPanelConfig{panel, 2});
+  EXPECT_EQ(model_error_of([&] { unfitted.predict_for_lanes(1, std::vector<std::string>{"A:B"}); }),
+            "LaneNeuralPanelForecaster must be fit before predict_for_lanes");
+  EXPECT_EQ(model_error_of([&] { unfitted.predict_with_known_future(1, {}); }),
+            "LaneNeuralPanelForecaster must be fit before predict");
+  EXPECT_EQ(model_error_of([&] { unfitted.predict_with_known_future(0, {}); }), "forecast horizon must be positive");
+  EXPECT_EQ(model_error_of([&] { unfitted.quantiles_json_for_lanes(1, std::vector<std::string>{"A:B"}); }),
+            "NeuralPanelForecaster must be fit before predict");
+
+  LaneNeuralPanelForecaster model = fitted_lanes();
+  EXPECT_EQ(model_error_of([&] { model.predict_for_lanes(0, std::vector<std::string>{"A:B"}); }),
+            "forecast horizon must be positive");
+  EXPECT_EQ(model_error_of([&] { model.predict_for_lanes(1, std::vector<std::string>{}); }),
+            "series_ids must contain at least one lane");
+  const ForecastResult before = model.predict(3);
+  const LaneState lanes = model.lanes();
+  std::vector<std::pair<std::string, std::vector<double>>> bad = {{"A:B", std::vector<double>(10, 1.0)},
+                                                                  {"plain", std::vector<double>(10, 2.0)}};
+  EXPECT_EQ(model_error_of([&] { model.fit(testing::daily_frame(bad)); }),
+            "lane neural panel expects series_id='origin:destination', got 'plain'");
+  EXPECT_EQ(model.lanes(), lanes);
+  EXPECT_TRUE(testing::same_result(model.predict(3), before));
+  // A failing inner fit leaves everything as it was too.
+  bad = {{"A:B", std::vector<double>(2, 1.0)}};
+  EXPECT_EQ(model_error_of([&] { model.fit(testing::daily_frame(bad)); }),
+            "invalid argument: series 'A:B' needs at least 4 rows for n_lags=2 and n_forecasts=2");
+  EXPECT_EQ(model.lanes(), lanes);
+  EXPECT_TRUE(testing::same_result(model.predict(3), before));
+}
+
+}  // namespace
+}  // namespace vantrel::neural
