@@ -7,7 +7,6 @@
 
 #include "baseline/checks.hpp"
 #include "baseline/numeric.hpp"
-#include "baseline/scoring.hpp"
 #include "baseline/windowed.hpp"
 #include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
@@ -114,21 +113,12 @@ void fit_graph_wavenet(GraphWaveNetForecaster& model, const GraphTemporalFrame& 
 
   GraphWaveNetForecaster fitted;
   fitted.config = config;
-  fitted.node_ids = frame.node_ids;
-  fitted.frequency = frame.frequency;
-  fitted.horizon = horizon;
-  fitted.adjacency = std::move(adjacency);
-  fitted.weights = std::move(readouts);
-  fitted.intercepts.assign(horizon, 0.0);
-  fitted.history = std::move(history);
-  fitted.target_mean = standard.mean;
-  fitted.target_scale = standard.scale;
+  store_window_fit(fitted, frame, standard, std::move(adjacency), std::move(readouts), std::move(history));
   model = std::move(fitted);
 }
 
 std::vector<std::vector<double>> predict_graph_wavenet(const GraphWaveNetForecaster& model, std::uint64_t steps) {
-  if (steps == 0) throw GeoStError::invalid_frame("prediction horizon must be positive");
-  if (model.weights.empty() || !model.adjacency) throw GeoStError::not_fit();
+  require_window_prediction(!model.weights.empty(), model.adjacency.has_value(), steps);
   check_fitted(model);
   const WaveNetFeatures features(model.config.lookback, model.config.dilation_depth, model.config.backend);
   return predict_windowed(features, model.history, *model.adjacency, model.weights, model.intercepts,
@@ -136,9 +126,7 @@ std::vector<std::vector<double>> predict_graph_wavenet(const GraphWaveNetForecas
 }
 
 double score_graph_wavenet(const GraphWaveNetForecaster& model, const std::vector<std::vector<double>>& actual) {
-  const Rows forecast = predict_graph_wavenet(model, actual.size());
-  const SquaredError error = squared_error(forecast, actual, "prediction and actual rows must have the same width");
-  return std::sqrt(error.sum / static_cast<double>(std::max<std::size_t>(error.count, 1)));
+  return window_rmse(predict_graph_wavenet(model, actual.size()), actual);
 }
 
 std::string graph_wavenet_backend_name(const GraphWaveNetForecaster& model) { return model.config.backend.selected; }
@@ -146,9 +134,7 @@ std::string graph_wavenet_backend_name(const GraphWaveNetForecaster& model) { re
 std::vector<double> graph_wavenet_window_features(const GraphWaveNetForecaster& model,
                                                   const std::vector<std::vector<double>>& window,
                                                   const CsrAdjacency& adjacency) {
-  if (window.empty() || window.size() != model.config.lookback) {
-    throw GeoStError::invalid_frame("window must hold lookback rows");
-  }
+  require_lookback_window(window, model.config.lookback);
   const WaveNetFeatures features(model.config.lookback, model.config.dilation_depth, model.config.backend);
   return window_feature_block(features, window, adjacency, model.config.backend);
 }

@@ -8,7 +8,6 @@
 
 #include "baseline/checks.hpp"
 #include "baseline/numeric.hpp"
-#include "baseline/scoring.hpp"
 #include "baseline/windowed.hpp"
 #include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
@@ -156,24 +155,15 @@ void fit_staeformer(STAEformerForecaster& model, const GraphTemporalFrame& frame
 
   STAEformerForecaster fitted;
   fitted.config = config;
-  fitted.node_ids = frame.node_ids;
-  fitted.frequency = frame.frequency;
-  fitted.horizon = horizon;
-  fitted.adjacency = std::move(adjacency);
-  fitted.weights = std::move(readouts);
-  fitted.intercepts.assign(horizon, 0.0);
+  store_window_fit(fitted, frame, standard, std::move(adjacency), std::move(readouts), std::move(history));
   fitted.temporal_queries = std::move(queries);
   fitted.temporal_keys = std::move(keys);
   fitted.spatial_weights = std::move(spatial);
-  fitted.history = std::move(history);
-  fitted.target_mean = standard.mean;
-  fitted.target_scale = standard.scale;
   model = std::move(fitted);
 }
 
 std::vector<std::vector<double>> predict_staeformer(const STAEformerForecaster& model, std::uint64_t steps) {
-  if (steps == 0) throw GeoStError::invalid_frame("prediction horizon must be positive");
-  if (model.weights.empty() || !model.adjacency) throw GeoStError::not_fit();
+  require_window_prediction(!model.weights.empty(), model.adjacency.has_value(), steps);
   check_fitted(model);
   const StaeformerFeatures features(model.config.lookback, model.temporal_queries, model.temporal_keys,
                                     model.spatial_weights, model.config.backend);
@@ -183,9 +173,7 @@ std::vector<std::vector<double>> predict_staeformer(const STAEformerForecaster& 
 
 double score_staeformer(const STAEformerForecaster& model, const std::vector<std::vector<double>>& actual) {
   if (actual.empty()) throw GeoStError::invalid_frame("actual horizon cannot be empty");
-  const Rows forecast = predict_staeformer(model, actual.size());
-  const SquaredError error = squared_error(forecast, actual, "prediction and actual rows must have the same width");
-  return std::sqrt(error.sum / static_cast<double>(std::max<std::size_t>(error.count, 1)));
+  return window_rmse(predict_staeformer(model, actual.size()), actual);
 }
 
 std::string staeformer_backend_name(const STAEformerForecaster& model) { return model.config.backend.selected; }
@@ -193,9 +181,7 @@ std::string staeformer_backend_name(const STAEformerForecaster& model) { return 
 std::vector<double> staeformer_window_features(const STAEformerForecaster& model,
                                                const std::vector<std::vector<double>>& window,
                                                const CsrAdjacency& adjacency) {
-  if (window.empty() || window.size() != model.config.lookback) {
-    throw GeoStError::invalid_frame("window must hold lookback rows");
-  }
+  require_lookback_window(window, model.config.lookback);
   const StaeformerFeatures features(model.config.lookback, model.temporal_queries, model.temporal_keys,
                                     model.spatial_weights, model.config.backend);
   return window_feature_block(features, window, adjacency, model.config.backend);

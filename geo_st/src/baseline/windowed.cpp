@@ -1,6 +1,7 @@
 #include "baseline/windowed.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "baseline/accelerated_graph.hpp"
@@ -120,6 +121,20 @@ Rows fit_window_readouts(const WindowFeatures& features, const Rows& history, co
   }
   system.finish(ridge, 1e-8);
   return system.solve();
+}
+
+void require_lookback_window(const Rows& window, std::size_t lookback) {
+  if (window.empty() || window.size() != lookback) throw GeoStError::invalid_frame("window must hold lookback rows");
+}
+
+void require_window_prediction(bool has_readouts, bool has_graph, std::uint64_t steps) {
+  if (steps == 0) throw GeoStError::invalid_frame("prediction horizon must be positive");
+  if (!has_readouts || !has_graph) throw GeoStError::not_fit();
+}
+
+double window_rmse(const Rows& forecast, const Rows& actual) {
+  const SquaredError error = squared_error(forecast, actual, "prediction and actual rows must have the same width");
+  return std::sqrt(error.sum / static_cast<double>(std::max<std::size_t>(error.count, 1)));
 }
 
 std::vector<double> window_feature_block(const WindowFeatures& features, std::span<const std::vector<double>> window,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "baseline/numeric.hpp"
@@ -58,6 +59,30 @@ Rows fit_window_readouts(const WindowFeatures& features, const Rows& history, co
 Rows predict_windowed(const WindowFeatures& features, const Rows& history, const CsrAdjacency& adjacency,
                       const Rows& weights, std::span<const double> intercepts, double mean, double scale,
                       const ComputeBackendSelection& selection, std::uint64_t steps);
+
+// Refuses a window that does not hold exactly `lookback` rows.
+void require_lookback_window(const Rows& window, std::size_t lookback);
+
+// Refuses a zero step count, then a model with no readouts or no graph (not fit).
+void require_window_prediction(bool has_readouts, bool has_graph, std::uint64_t steps);
+
+// The RMSE of a forecast against actual rows of the same widths.
+double window_rmse(const Rows& forecast, const Rows& actual);
+
+// The fields every windowed model takes from a successful fit, moved in whole.
+template <class Model>
+void store_window_fit(Model& fitted, const GraphTemporalFrame& frame, const TargetStandardization& standard,
+                      CsrAdjacency adjacency, Rows readouts, Rows history) {
+  fitted.node_ids = frame.node_ids;
+  fitted.frequency = frame.frequency;
+  fitted.horizon = frame.horizon;
+  fitted.adjacency = std::move(adjacency);
+  fitted.weights = std::move(readouts);
+  fitted.intercepts.assign(frame.horizon, 0.0);
+  fitted.history = std::move(history);
+  fitted.target_mean = standard.mean;
+  fitted.target_scale = standard.scale;
+}
 
 // The features of one window of the given rows (for tests and the Python-free callers).
 std::vector<double> window_feature_block(const WindowFeatures& features, std::span<const std::vector<double>> window,
