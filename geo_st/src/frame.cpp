@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "text.hpp"
+#include "vantrel/core/utilities.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -42,7 +42,7 @@ void check_covariates(const GraphTemporalFrame& frame, std::size_t times, std::s
   if (!frame.covariate_roles) return;
   const auto& roles = *frame.covariate_roles;
   bool named = roles.size() == width;
-  for (std::size_t i = 0; named && i < roles.size(); ++i) named = !is_blank_text(roles[i]);
+  for (std::size_t i = 0; named && i < roles.size(); ++i) named = !core::is_blank_text(roles[i]);
   if (!named) refuse("covariate roles must name every covariate channel");
 }
 
