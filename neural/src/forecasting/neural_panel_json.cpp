@@ -116,45 +116,8 @@ const auto& config_description() {
   return d;
 }
 
-// Name-keyed objects whose values another codec reads and writes.
-template <class C, class T>
-struct MapOf {
-  static void read(js::Reader& r, std::map<std::string, T>& out) {
-    std::map<std::string, T> items;
-    r.read_object("a map", [&] {
-      bool first = true;
-      std::string key;
-      while (r.next_key(first, key)) {
-        r.expect_colon();
-        T item{};
-        C::read(r, item);
-        items.insert_or_assign(key, std::move(item));
-      }
-    });
-    out = std::move(items);
-  }
-  static void read_value(const js::Value& v, std::map<std::string, T>& out) {
-    if (!v.is_object()) throw js::invalid_type(js::found_of(v), "a map");
-    std::map<std::string, T> items;
-    for (const auto& [key, element] : v.as_object()) {
-      T item{};
-      C::read_value(element, item);
-      items.emplace(key, std::move(item));
-    }
-    out = std::move(items);
-  }
-  static void write(js::Writer& w, const std::map<std::string, T>& v) {
-    w.begin_object();
-    for (const auto& [key, item] : v) {
-      w.key(key);
-      C::write(w, item);
-    }
-    w.end_object();
-  }
-};
-
-using RowMap = MapOf<NeuralForecastRowCodec, ForecastRow>;
-using RowListMap = MapOf<NeuralForecastRowList, std::vector<ForecastRow>>;
+using RowMap = forecasting::TextMapOf<NeuralForecastRowCodec, ForecastRow>;
+using RowListMap = forecasting::TextMapOf<NeuralForecastRowList, std::vector<ForecastRow>>;
 
 struct FittedRowsCodec {
   static void read(js::Reader& r, FittedRows& out) {

@@ -104,7 +104,7 @@ const auto& config_fields() {
       js::required("future_regressors", &C::future_regressors),
       js::required("future_regressors_by_series", &C::future_regressors_by_series),
       js::required<HorizonMapCodec>("trend_adjustments", &C::trend_adjustments),
-      js::required<detail::TextMapOf<HorizonMapCodec, std::map<std::uint64_t, double>>>("trend_adjustments_by_series",
+      js::required<TextMapOf<HorizonMapCodec, std::map<std::uint64_t, double>>>("trend_adjustments_by_series",
                                                                                &C::trend_adjustments_by_series),
       js::required("residual_shock_window", &C::residual_shock_window),
       js::required("residual_shock_scale", &C::residual_shock_scale),

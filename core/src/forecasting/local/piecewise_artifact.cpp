@@ -45,7 +45,7 @@ const auto& series_fields() {
       js::required("feature_count", &S::feature_count), js::required("residuals", &S::residuals),
       js::required("transformed_residual_scale", &S::transformed_residual_scale),
       js::required("trend_delta_scale", &S::trend_delta_scale),
-      js::required<detail::TextMapOf<StatsCodec, PiecewiseLinearRegressorStats>>("regressor_stats", &S::regressor_stats));
+      js::required<TextMapOf<StatsCodec, PiecewiseLinearRegressorStats>>("regressor_stats", &S::regressor_stats));
   return d;
 }
 using SeriesCodec = detail::DescribedCodec<FittedPiecewiseLinearSeasonalSeries, series_fields>;
@@ -54,7 +54,7 @@ const auto& state_fields() {
   using S = FittedPiecewiseLinearSeasonalState;
   static const auto d = js::record<S>(
       "FittedPiecewiseLinearSeasonalState", js::required("frame", &S::frame),
-      js::required<detail::TextMapOf<SeriesCodec, FittedPiecewiseLinearSeasonalSeries>>("series", &S::series),
+      js::required<TextMapOf<SeriesCodec, FittedPiecewiseLinearSeasonalSeries>>("series", &S::series),
       js::defaulted("history_frame", &S::history_frame),
       js::defaulted("anchor_timestamp_by_series", &S::anchor_timestamp_by_series));
   return d;
