@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import vantrel
+from forecast_reference import borrow_errors_during_fit
 
 G = vantrel.GraphTemporalFrame
 DCRNN = vantrel.DCRNNForecaster
@@ -323,31 +324,10 @@ def test_backtest_refusals_and_partial_frames():
 def test_calls_during_an_unlocked_fit_fail_at_once():
     model = DCRNN(hidden_size=16)
     big = frame(times=12000)
-
-    def run():
-        # A brief shared call of the main thread may hold the model at the moment the fit asks for it.
-        while True:
-            try:
-                return model.fit(big)
-            except RuntimeError:
-                pass
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    seen = []
-    while worker.is_alive() and not seen:
-        try:
-            model.to_json()
-        except RuntimeError as error:
-            seen.append(str(error))
     # The fit holds the model exclusively and without the interpreter lock; nothing waits for it.
-    for call in (lambda: model.predict(1), model.backend, lambda: model.fit(big), lambda: model.backtest(big, 100)):
-        try:
-            call()
-        except RuntimeError as error:
-            seen.append(str(error))
-    fitting = worker.is_alive()
-    worker.join()
+    seen, fitting = borrow_errors_during_fit(
+        lambda: model.fit(big), model.to_json,
+        (lambda: model.predict(1), model.backend, lambda: model.fit(big), lambda: model.backtest(big, 100)))
     assert fitting, "the fit ended before the calls were made"
     assert seen == ["Already mutably borrowed"] * 3 + ["Already borrowed", "Already mutably borrowed"]
     assert len(model.predict(2)) == 2
