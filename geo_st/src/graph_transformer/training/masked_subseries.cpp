@@ -100,6 +100,29 @@ std::vector<TapeNodes> tape_transformer_layer(ScalarTape& tape, std::uint64_t le
   return out;
 }
 
+namespace {
+
+// Nodes of tape_transformer_layer over n tokens, a dropout counted as `d` nodes.
+std::uint64_t layer_nodes(std::uint64_t n, std::uint64_t h, std::uint64_t heads, std::uint64_t d) {
+  const std::uint64_t norm = 6 + 11 * h;
+  const std::uint64_t attention = heads * (4 + 7 * n + n * d) + h * (4 * n + 1);
+  const std::uint64_t per_query = attention + 2 * h * h + 2 * h * (d + 1) + 2 * norm + 16 * h * h + 8 * h;
+  return 6 * n * h * h + n * per_query;
+}
+
+}  // namespace
+
+std::uint64_t MaskedSubseriesNetwork::node_bound(const TrainableGraphTransformerState& state, std::uint64_t visible,
+                                                 std::uint64_t masked, bool training) {
+  const std::uint64_t h = state.hidden;
+  const std::uint64_t heads = state.attention_heads;
+  const std::uint64_t p = patch_length(state.periodicity);
+  const std::uint64_t d = training ? 2 : 0;
+  const std::uint64_t tokens = visible * (p + 2 * p * h + h * (3 + d)) + encoder_layers * layer_nodes(visible, h, heads, d);
+  const std::uint64_t decoder_inputs = 1 + visible * (2 * h * h + h) + masked * h * (2 + d);
+  return tokens + decoder_inputs + layer_nodes(visible + masked, h, heads, d) + masked * p * 2 * h;
+}
+
 MaskedSubseriesNetwork::MaskedSubseriesNetwork(ScalarTape& tape, const TrainableGraphTransformerState& state,
                                                const GraphTransformerParameterLayout& layout, std::uint64_t leaf0)
     : tape_(tape),

@@ -60,6 +60,11 @@ class MaskedSubseriesNetwork {
   std::vector<TapeNodes> encode(std::span<const std::vector<double>> window, std::size_t node,
                                 std::span<const std::uint64_t> visible, std::uint64_t steps, bool training);
 
+  // At least the tape nodes reconstruct() records for one node (every dropout counted as kept),
+  // so that a tape can be given its room before it is recorded.
+  static std::uint64_t node_bound(const TrainableGraphTransformerState& state, std::uint64_t visible,
+                                  std::uint64_t masked, bool training);
+
   // The reconstruction of every masked patch (ascending), `patch width` nodes each.
   std::vector<TapeNodes> reconstruct(std::span<const std::vector<double>> window, std::size_t node,
                                      std::span<const std::uint64_t> visible, std::span<const std::uint64_t> masked,

@@ -72,12 +72,19 @@ double pretrain_masked_patches(TrainableGraphTransformerState& state, std::span<
   const GraphTransformerParameterLayout layout = state_parameter_layout(state);
   const std::size_t parameter_count = state.parameters.size();
   std::vector<double> gradient;
+  std::vector<double> adjoint;
   if (!accelerated) gradient.assign(parameter_count, 0.0);
   double loss = 0.0;
+  // One tape serves every chunk: the first (largest) chunk sizes it, later ones reuse its room.
+  ScalarTape tape(accelerated);
+  const std::uint64_t per_node = MaskedSubseriesNetwork::node_bound(state, mask.visible.size(), mask.masked.size(), true) +
+                                 10 * mask.masked.size() * width;
+  tape.reserve(parameter_count + 2 + chunk * per_node);
+  if (!accelerated) adjoint.reserve(tape.capacity());
   for (std::size_t first = 0; first < nodes; first += chunk) {
     const std::size_t last = std::min<std::size_t>(first + chunk, nodes);
-    ScalarTape tape(accelerated);
-    tape_parameter_leaves(tape, state.parameters, 0);
+    tape.clear();
+    for (std::size_t p = 0; p < parameter_count; ++p) tape.leaf(TapeOp::Parameter, p, state.parameters[p]);
     std::uint64_t acc = tape_constant(tape, 0.0);
     const std::uint64_t weight = tape_constant(tape, share);
     MaskedSubseriesNetwork network(tape, state, layout);
@@ -102,8 +109,9 @@ double pretrain_masked_patches(TrainableGraphTransformerState& state, std::span<
       continue;
     }
     loss += tape.value(acc);
-    const std::vector<double> part = tape_gradients(tape, acc, parameter_count);
-    for (std::size_t i = 0; i < parameter_count; ++i) gradient[i] += part[i];
+    // One leaf per parameter: adding the sweep's adjoints into the sum equals adding the chunk's
+    // own gradient.
+    tape_gradients_add(tape, acc, gradient, adjoint);
   }
   if (!accelerated) adamw_step(state, gradient, backend, learning_rate, weight_decay);
   return loss;
