@@ -9,6 +9,13 @@
 //       windows (window w on day w mod days) and prints the first and last losses.
 //   geo_st_graph_transformer_training_bench adamw <parameters> <repeats>
 //       one CPU Adam step of <parameters> parameters with weight decay (best of <repeats>).
+//   geo_st_graph_transformer_training_bench fit <folder> <nodes> <rows>
+//       a fit of every profile at the default sizes (hidden 16, 4 heads, lookback 48 on a weekly
+//       frame, horizon 12): time per epoch (one and two epochs, the difference), the fit's peak
+//       memory, and the same fit with a checkpoint in <folder>.
+//   geo_st_graph_transformer_training_bench reduce <nodes> <hidden> <rounds>
+//       the reduction of <rounds> round records: time and peak memory beside the texts plus two
+//       rounds' arrays.
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +33,11 @@
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/training/initialisation.hpp"
 #include "vantrel/geo_st/graph_transformer/training/optimizer.hpp"
+#include "vantrel/geo_st/graph_transformer/training/fit_driver.hpp"
 #include "vantrel/geo_st/graph_transformer/training/pretraining.hpp"
+#include "vantrel/geo_st/graph_transformer/training/shard_rounds.hpp"
+#include "vantrel/geo_st/graph_transformer/training/shared_state.hpp"
+#include "vantrel/geo_st/graph_transformer/training_records.hpp"
 
 namespace {
 
@@ -167,6 +178,90 @@ void run_adamw(std::size_t count, int repeats) {
   std::printf("{\"bench\": \"adamw\", \"parameters\": %zu, \"step_ms\": %.3f}\n", count, best);
 }
 
+GraphTemporalFrame fit_frame(std::size_t nodes, std::size_t rows) {
+  GraphTemporalFrame frame;
+  std::uint64_t seed = 3;
+  for (std::size_t n = 0; n < nodes; ++n) frame.node_ids.push_back("n" + std::to_string(n));
+  for (std::size_t t = 0; t < rows; ++t) frame.timestamps.push_back(static_cast<std::int64_t>(t));
+  frame.target.assign(rows, std::vector<double>(nodes));
+  for (std::size_t t = 0; t < rows; ++t) {
+    for (std::size_t n = 0; n < nodes; ++n) {
+      frame.target[t][n] = 10.0 + std::sin(6.283185307179586 * double(t % 24) / 24.0 + double(n % 5)) +
+                           0.1 * vantrel::bench::uniform(seed);
+    }
+  }
+  // A ring in both directions.
+  frame.adjacency.indptr.push_back(0);
+  for (std::size_t n = 0; n < nodes; ++n) {
+    frame.adjacency.indices.push_back((n + nodes - 1) % nodes);
+    frame.adjacency.indices.push_back((n + 1) % nodes);
+    frame.adjacency.data.insert(frame.adjacency.data.end(), {1.0, 1.0});
+    frame.adjacency.indptr.push_back(frame.adjacency.indices.size());
+  }
+  frame.horizon = 12;
+  frame.frequency = "weekly";
+  return frame;
+}
+
+void run_fit(const std::string& folder, std::size_t nodes, std::size_t rows) {
+  const GraphTemporalFrame frame = fit_frame(nodes, rows);
+  const char* names[] = {"heterogeneous_moe", "efficient_high_order", "long_short_fusion", "gated_graph_temporal",
+                         "spatial_shift_graphon_moe"};
+  for (int p = 0; p < 5; ++p) {
+    PaperGraphTransformerConfig config;
+    config.profile = static_cast<GraphTransformerProfile>(p);
+    config.lookback = 48;
+    config.backend = ComputeBackendSelection{"cpu", "cpu", {"cpu"}};
+    auto fit_ms = [&](std::uint64_t epochs, const std::optional<std::string>& checkpoint) {
+      config.epochs = epochs;
+      PaperGraphTransformerForecaster model = new_paper_graph_transformer_forecaster(config);
+      if (checkpoint) std::remove(checkpoint->c_str());
+      const auto t0 = std::chrono::steady_clock::now();
+      GraphTransformerFitOptions options;
+      options.checkpoint_path = checkpoint;
+      fit_paper_graph_transformer(model, frame, std::move(options));
+      return vantrel::bench::since_ms(t0);
+    };
+    const double one = fit_ms(1, std::nullopt);
+    const double before = status_mb("VmRSS:");
+    reset_peak();
+    const double two = fit_ms(2, std::nullopt);
+    const double peak = status_mb("VmHWM:") - before;
+    const double checkpointed = fit_ms(2, folder + "/fit.ckpt");
+    std::printf("{\"bench\": \"fit\", \"profile\": \"%s\", \"nodes\": %zu, \"rows\": %zu, \"first_epoch_ms\": %.1f, "
+                "\"epoch_ms\": %.1f, \"peak_mb\": %.1f, \"checkpoint_ms\": %.1f}\n",
+                names[p], nodes, rows, one, two - one, peak, checkpointed - two);
+  }
+}
+
+void run_reduce(std::size_t nodes, std::uint64_t hidden, int rounds) {
+  std::vector<std::string> texts;
+  double arrays = 0.0;
+  for (int r = 0; r < rounds; ++r) {
+    TrainableGraphTransformerState state = init_parameters(nodes, hidden, 4, 24, 12, 48, 12, 4, 2);
+    state.parameters[static_cast<std::size_t>(r)] += 1.0;
+    LsttnSharedRound round;
+    round.shard_id = "shard" + std::to_string(r);
+    round.objective_weight = 1.0 + r;
+    round.shared = extract_lsttn_shared_state(state, 0.0, 1.0);
+    arrays = 0.0;
+    for (const auto& segment : round.shared.segments) arrays += 3.0 * 8.0 * double(segment.parameters.size());
+    texts.push_back(write_lsttn_shared_round_json(round));
+  }
+  double text_bytes = 0.0;
+  for (const auto& t : texts) text_bytes += double(t.capacity());
+  const double before = status_mb("VmRSS:");
+  reset_peak();
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string reduced = reduce_lsttn_shared_rounds(texts, 0);
+  const double ms = vantrel::bench::since_ms(t0);
+  const double peak = status_mb("VmHWM:") - before;
+  std::printf("{\"bench\": \"reduce\", \"rounds\": %d, \"hidden\": %llu, \"reduce_ms\": %.1f, \"peak_extra_mb\": %.1f, "
+              "\"two_rounds_arrays_mb\": %.1f, \"texts_mb\": %.1f, \"result_mb\": %.1f}\n",
+              rounds, static_cast<unsigned long long>(hidden), ms, peak, 2.0 * arrays / 1048576.0, text_bytes / 1048576.0,
+              double(reduced.size()) / 1048576.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,8 +274,18 @@ int main(int argc, char** argv) {
     run_adamw(std::stoul(argv[2]), std::stoi(argv[3]));
     return 0;
   }
+  if (mode == "fit" && argc == 5) {
+    run_fit(argv[2], std::stoul(argv[3]), std::stoul(argv[4]));
+    return 0;
+  }
+  if (mode == "reduce" && argc == 5) {
+    run_reduce(std::stoul(argv[2]), std::stoull(argv[3]), std::stoi(argv[4]));
+    return 0;
+  }
   std::fprintf(stderr,
                "usage: geo_st_graph_transformer_training_bench pretrain <folder> <nodes> <hidden> <windows> <repeats>\n"
-               "       geo_st_graph_transformer_training_bench adamw <parameters> <repeats>\n");
+               "       geo_st_graph_transformer_training_bench adamw <parameters> <repeats>\n"
+               "       geo_st_graph_transformer_training_bench fit <folder> <nodes> <rows>\n"
+               "       geo_st_graph_transformer_training_bench reduce <nodes> <hidden> <rounds>\n");
   return 2;
 }

@@ -1,6 +1,6 @@
 #include <filesystem>
 #include <functional>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <streambuf>
 
@@ -61,6 +61,12 @@ PaperGraphTransformerForecaster forecaster_of(const PaperGraphTransformerConfig&
   return new_paper_graph_transformer_forecaster(config);
 }
 
+GraphTransformerFitOptions checkpointed(const std::string& path) {
+  GraphTransformerFitOptions options;
+  options.checkpoint_path = path;
+  return options;
+}
+
 std::string refusal(const std::function<void()>& run) {
   try {
     run();
@@ -98,13 +104,17 @@ TEST(FitDriver, LsttnProgressLinesAndStoredFields) {
   EXPECT_EQ(lines[0], "LSTTN pretrain epoch 1/1 window 1/3 (1/3)");
   EXPECT_EQ(lines[2], "LSTTN pretrain epoch 1/1 window 3/3 (3/3)");
   EXPECT_EQ(lines[3], "LSTTN caching frozen MST patch representations for 10 supervised windows (0.0 MiB)");
-  const std::regex batch(R"(LSTTN supervised epoch (\d)/2 batch (\d)/3 \((\d)/6\) loss=\d+\.\d{8})");
   for (std::size_t k = 0; k < 6; ++k) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[4 + k], m, batch)) << lines[4 + k];
-    EXPECT_EQ(m[1], std::to_string(k / 3 + 1));
-    EXPECT_EQ(m[2], std::to_string(k % 3 + 1));
-    EXPECT_EQ(m[3], std::to_string(k + 1));
+    unsigned epoch = 0, batch = 0, done = 0;
+    char decimals[32] = {};
+    ASSERT_EQ(std::sscanf(lines[4 + k].c_str(), "LSTTN supervised epoch %u/2 batch %u/3 (%u/6) loss=%*u.%31s", &epoch,
+                          &batch, &done, decimals),
+              4)
+        << lines[4 + k];
+    EXPECT_EQ(epoch, k / 3 + 1);
+    EXPECT_EQ(batch, k % 3 + 1);
+    EXPECT_EQ(done, k + 1);
+    EXPECT_EQ(std::string(decimals).size(), 8u) << lines[4 + k];
   }
   ASSERT_TRUE(model.trainable_state.has_value());
   const TrainableGraphTransformerState& state = *model.trainable_state;
@@ -144,7 +154,7 @@ TEST(FitDriver, AStoppedLsttnFitResumesToTheSameState) {
   const std::string whole_path = dir.file("whole.ckpt");
   PaperGraphTransformerForecaster whole = forecaster_of(lsttn_config());
   ::testing::internal::CaptureStderr();
-  fit_paper_graph_transformer(whole, frame, {.checkpoint_path = whole_path});
+  fit_paper_graph_transformer(whole, frame, checkpointed(whole_path));
   ::testing::internal::GetCapturedStderr();
   const std::string whole_text = json::read_file(whole_path);
 
@@ -159,7 +169,7 @@ TEST(FitDriver, AStoppedLsttnFitResumesToTheSameState) {
     std::cerr.exceptions(std::ios::badbit);
     bool stopped = false;
     try {
-      fit_paper_graph_transformer(model, frame, {.checkpoint_path = path});
+      fit_paper_graph_transformer(model, frame, checkpointed(path));
     } catch (const StopAfter::Stopped&) {
       stopped = true;
     }
@@ -171,7 +181,7 @@ TEST(FitDriver, AStoppedLsttnFitResumesToTheSameState) {
     const LsttnTrainingCheckpoint partial = read_lsttn_training_checkpoint_json(json::read_file(path));
     EXPECT_FALSE(partial.complete);
     ::testing::internal::CaptureStderr();
-    fit_paper_graph_transformer(model, frame, {.checkpoint_path = path});
+    fit_paper_graph_transformer(model, frame, checkpointed(path));
     const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStderr());
     EXPECT_EQ(model, whole) << stop;
     EXPECT_EQ(json::read_file(path), whole_text) << stop;
@@ -186,7 +196,7 @@ TEST(FitDriver, AStoppedLsttnFitResumesToTheSameState) {
   // A finished checkpoint trains nothing and prints nothing.
   PaperGraphTransformerForecaster again = forecaster_of(lsttn_config());
   ::testing::internal::CaptureStderr();
-  fit_paper_graph_transformer(again, frame, {.checkpoint_path = whole_path});
+  fit_paper_graph_transformer(again, frame, checkpointed(whole_path));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(again, whole);
   EXPECT_EQ(json::read_file(whole_path), whole_text);
@@ -195,11 +205,11 @@ TEST(FitDriver, AStoppedLsttnFitResumesToTheSameState) {
   PaperGraphTransformerConfig faster = lsttn_config();
   faster.learning_rate = 0.02;
   PaperGraphTransformerForecaster other = forecaster_of(faster);
-  EXPECT_EQ(refusal([&] { fit_paper_graph_transformer(other, frame, {.checkpoint_path = whole_path}); }),
+  EXPECT_EQ(refusal([&] { fit_paper_graph_transformer(other, frame, checkpointed(whole_path)); }),
             "invalid graph temporal frame: LSTTN checkpoint " + whole_path +
                 " has an incompatible architecture, backbone, shard data, or epoch identity");
   // A directory at the path is an io error, not a fresh start.
-  EXPECT_EQ(refusal([&] { fit_paper_graph_transformer(other, frame, {.checkpoint_path = dir.path.string()}); })
+  EXPECT_EQ(refusal([&] { fit_paper_graph_transformer(other, frame, checkpointed(dir.path.string())); })
                 .rfind("io error: ", 0),
             0u);
   EXPECT_EQ(other, forecaster_of(faster));
@@ -332,11 +342,21 @@ TEST(FitDriver, NormalisationExamples) {
 // A shard identity of the small run.
 LsttnShardIdentity shard_identity() { return {"backbone", "pumps", "kW", "registry-1", "2024-01-01", "policy-1", 1}; }
 
+GraphTransformerFitOptions sharded(LsttnTrainingPhase phase, std::optional<TrainableGraphTransformerState> warm = {},
+                                   std::optional<LsttnSharedState> shared = {}) {
+  GraphTransformerFitOptions options;
+  options.phase = phase;
+  options.identity = shard_identity();
+  options.warm_state = std::move(warm);
+  options.shared_state = std::move(shared);
+  return options;
+}
+
 TEST(FitDriver, LocalAdaptationLeavesTheSharedSegments) {
   const GraphTemporalFrame frame = small_frame();
   PaperGraphTransformerForecaster model = forecaster_of(lsttn_config());
   ::testing::internal::CaptureStderr();
-  fit_paper_graph_transformer(model, frame, {.phase = LsttnTrainingPhase::Supervised, .identity = shard_identity()});
+  fit_paper_graph_transformer(model, frame, sharded(LsttnTrainingPhase::Supervised));
   const TrainableGraphTransformerState first = *model.trainable_state;
   EXPECT_TRUE(first.split_step_counters);
   EXPECT_EQ(first.shared_steps, 6u);
@@ -344,8 +364,7 @@ TEST(FitDriver, LocalAdaptationLeavesTheSharedSegments) {
   EXPECT_EQ(first.warm_start_policy_fingerprint, compute_warm_start_policy_fingerprint(shard_identity()));
   const LsttnSharedState shared = extract_lsttn_shared_state(first, model.target_mean, model.target_scale);
   fit_paper_graph_transformer(model, frame,
-                              {.warm_state = first, .shared_state = shared,
-                               .phase = LsttnTrainingPhase::LocalAdaptation, .identity = shard_identity()});
+                              sharded(LsttnTrainingPhase::LocalAdaptation, first, shared));
   ::testing::internal::GetCapturedStderr();
   const TrainableGraphTransformerState& adapted = *model.trainable_state;
   EXPECT_TRUE(adapted.freeze_shared);
