@@ -72,7 +72,7 @@ class MaskedSubseriesNetwork {
 
  private:
   ScalarTape& tape_;
-  const GraphTransformerParameterLayout& e_;
+  GraphTransformerParameterLayout e_;  // a copy: callers may pass a temporary layout
   std::uint64_t leaf0_;
   std::size_t hidden_;
   std::size_t heads_;
