@@ -301,6 +301,79 @@ def test_refused_texts_and_files(tmp_path):
     assert refusal(lambda: GT.load(tmp_path / "absent.json")).startswith("io error: ")
 
 
+INCOMPATIBLE = PREFIX + ("paper graph-transformer artifact is incompatible with the current native architecture; "
+                          "refit and save the model with this Vantrel version")
+NO_ROLE = PREFIX + ("artifact contains LSTTN covariates without a declared time_of_day role; refit with this "
+                    "Vantrel version")
+VARIANTS = ("one of `heterogeneous_mo_e`, `efficient_high_order`, `long_short_fusion`, `gated_graph_temporal`, "
+            "`spatial_shift_graphon_mo_e`")
+
+MISSING_MASK = "serialization error: missing field `owner_mask` at line 1 column "
+PYTHON_SPELLING = f"serialization error: unknown variant `heterogeneous_moe`, expected {VARIANTS} at line 1 column "
+
+
+def with_features(r, roles):
+    r.update(history_time_features=[[0.0] * N for _ in r["history"]], covariate_roles=roles)
+
+
+@pytest.mark.parametrize("change, fitted_text, unfitted_text", [
+    (lambda r: r["config"].update(hidden_size=8), INCOMPATIBLE, None),
+    (lambda r: r["config"].update(lookback=5), INCOMPATIBLE, None),
+    (lambda r: r["config"].update(attention_heads=1), INCOMPATIBLE, None),
+    (lambda r: r.update(owner_mask=r["owner_mask"][:-1]), INCOMPATIBLE, None),
+    (lambda r: r.update(history=[row[:-1] for row in r["history"]]), INCOMPATIBLE, None),
+    (lambda r: with_features(r, None), NO_ROLE, None),
+    (lambda r: (with_features(r, None), r["config"].update(hidden_size=8)), NO_ROLE, None),
+    (lambda r: with_features(r, ["time_of_day"]), None, None),
+    (lambda r: r.pop("owner_mask"), MISSING_MASK, MISSING_MASK),
+    (lambda r: (r.pop("owner_mask"), r.pop("fit_activation_tape_bytes")), MISSING_MASK, MISSING_MASK),
+    (lambda r: r["config"].update(profile="heterogeneous_moe"), PYTHON_SPELLING, PYTHON_SPELLING),
+    (lambda r: r["config"].update(epochs=3, learning_rate=0.5, batch_size=16), None, None),
+])
+def test_reading_rules(change, fitted_text, unfitted_text):
+    for source, expected in ((fitted(), fitted_text), (GT("gated_graph_temporal", **SMALL), unfitted_text)):
+        record = json.loads(source.to_json())
+        change(record)
+        text = json.dumps(record, separators=(",", ":"))
+        if expected is None:
+            again = GT.from_json(text)
+            assert json.loads(again.to_json()) == record
+            if record["trainable_state"] is not None and "history_time_features" not in text.replace(
+                    '"history_time_features":null', ""):
+                assert again.predict(1) == source.predict(1)
+        elif expected.endswith("column "):
+            assert refusal(lambda: GT.from_json(text)).startswith(expected)
+        else:
+            assert refusal(lambda: GT.from_json(text)) == expected
+
+
+def test_array_forms_and_backend_on_reading():
+    values = list(json.loads(fitted().to_json()).values())
+    assert refusal(lambda: GT.from_json(json.dumps(values[:13]))).startswith(
+        "serialization error: invalid length 13, expected struct PaperGraphTransformerForecaster with 14 elements")
+    assert refusal(lambda: GT.from_json(json.dumps(values + [1]))).startswith("serialization error: trailing characters")
+    assert GT.from_json(json.dumps(values)).to_json() == fitted().to_json()
+    # A stored backend this machine lacks runs on the CPU; one it can serve stays as stored.
+    record = json.loads(fitted().to_json())
+    record["config"]["backend"] = {"requested": "metal", "selected": "metal", "available": ["cpu", "metal"]}
+    foreign = GT.from_json(json.dumps(record))
+    assert foreign.backend() == "cpu" and foreign.predict(2) == fitted().predict(2)
+    kept = {"requested": "cpu", "selected": "cpu", "available": ["cpu", "cuda"]}
+    record["config"]["backend"] = kept
+    assert json.loads(GT.from_json(json.dumps(record)).to_json())["config"]["backend"] == kept
+
+
+def test_loaded_graphs_out_of_range_are_refused_not_read():
+    record = json.loads(fitted().to_json())
+    record["adjacency"]["indices"][0] = 99
+    try:
+        GT.from_json(json.dumps(record)).predict(1)
+    except ValueError as error:
+        assert str(error).startswith(PREFIX)
+    else:
+        pytest.fail("an edge to a node that does not exist was used")
+
+
 def test_a_save_failing_while_it_writes_keeps_the_old_file(tmp_path):
     # The file-size limit stops the write part-way (the first bytes are written): the old file stays.
     script = textwrap.dedent(f"""
