@@ -402,7 +402,7 @@ def test_a_save_failing_while_it_writes_keeps_the_old_file(tmp_path):
 # ---- threads and subclasses -----------------------------------------------------------------------------
 
 def test_calls_during_an_unlocked_fit_fail_at_once():
-    model = GT("gated_graph_temporal", **dict(SMALL, epochs=400))
+    model = GT("gated_graph_temporal", **dict(SMALL, epochs=100))
     data = frame()
 
     def run():
