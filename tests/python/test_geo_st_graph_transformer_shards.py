@@ -187,3 +187,11 @@ def test_reduction_refusals():
     assert refusal(lambda: GT.reduce_shard_rounds([], 0)) == (
         PREFIX + "LSTTN shared round reduction requires at least one round")
     assert refusal(lambda: GT.reduce_shard_rounds(["not json"], 0)).startswith("serialization error: ")
+
+
+def test_a_shared_states_normalisation_beats_an_override(tmp_path):
+    models, _, shared = train_two_shards(tmp_path, rounds=1)
+    record = models[0].fit_shard_round(frame(), shared, tmp_path / "n.ckpt", identity("west", 1), 1.0,
+                                       normalization_mean=0.0, normalization_scale=1.0)
+    assert json.loads(record)["shared"]["target_mean"] == 10.0
+    assert json.loads(models[0].to_json())["target_mean"] == 10.0
