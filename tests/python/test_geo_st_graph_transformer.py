@@ -242,6 +242,12 @@ def test_fitted_refusals_and_conversions():
     assert refusal(lambda: model.fit(frame(), checkpoint_path=3), TypeError).startswith("argument 'checkpoint_path'")
 
 
+def test_a_history_of_lookback_rows_has_no_in_sample_fits():
+    record = json.loads(fitted().to_json())
+    record["history"] = record["history"][-SMALL["lookback"]:]
+    assert GT.from_json(json.dumps(record)).historical_fits() == (SMALL["lookback"], [])
+
+
 def test_owner_masks():
     record = json.loads(fitted().to_json())
     record["owner_mask"] = [True, False, True, False]
