@@ -7,6 +7,9 @@ Speed: each baseline forecaster is fitted through its class on a GraphTemporalFr
 3) and set beside the engine binary's fit of the same panel with the same options (best of 3; target:
 class / engine within 1.1), the two alternating over --rounds rounds and beside its peer (the class / peer ratio should stay where the engine
 benchmark puts the engine's). from_numpy and predict are timed on their own.
+The graph transformer's five profiles are fitted through the class and by the engine's training
+benchmark on the same frame (lookback 48, horizon 12, CPU): time per epoch on both sides (target: class /
+engine within 1.1).
 Memory, each part in a fresh process: the peak resident memory from_numpy adds to the arrays it is given
 (target: at most twice their bytes); save and load of a 207-sensor DCRNN with hidden size 64 (target: the
 peak beyond the model under twice the file size). Figures come from a shared machine.
@@ -14,7 +17,8 @@ peak beyond the model under twice the file size). Figures come from a shared mac
     bash bench/setup.sh
     PYTHONPATH=<dir holding the built vantrel package> build/bench-venv/bin/python bench/st_graph_python_bench.py \\
         --binary build/dev/bench/geo_st_baselines_bench
-    options: --parts speed memory --rounds 3
+    options: --parts speed memory transformer --rounds 3 --transformer-size 4 120
+        (transformer: --transformer-binary build/dev/bench/geo_st_graph_transformer_training_bench)
 """
 
 import argparse
@@ -193,16 +197,76 @@ def memory():
               f"file (target: under {FILE_MEMORY_TARGET}x)")
 
 
+# ---- graph transformer fits, class beside engine ----
+
+PROFILES = ["heterogeneous_moe", "efficient_high_order", "long_short_fusion", "gated_graph_temporal",
+            "spatial_shift_graphon_moe"]
+
+
+def transformer_frame(vantrel, nodes, rows):
+    # The engine benchmark's frame: a daily swing per node with a little noise (drawn here by numpy, which
+    # changes the values but not the work), a ring in both directions, horizon 12, weekly.
+    rng = np.random.default_rng(3)
+    t = np.arange(rows)[:, None] % 24
+    target = 10.0 + np.sin(2 * np.pi * t / 24 + (np.arange(nodes) % 5)[None, :]) + 0.1 * rng.random((rows, nodes))
+    indices = [j for n in range(nodes) for j in ((n + nodes - 1) % nodes, (n + 1) % nodes)]
+    return vantrel.GraphTemporalFrame.from_numpy([f"n{n}" for n in range(nodes)], list(range(rows)), target,
+                                                 list(range(0, 2 * nodes + 1, 2)), indices, [1.0] * (2 * nodes), 12,
+                                                 "weekly")
+
+
+def transformer(binary, nodes, rows, rounds):
+    import vantrel
+
+    frame = transformer_frame(vantrel, nodes, rows)
+    engine = {p: float("inf") for p in PROFILES}
+    ours = {p: float("inf") for p in PROFILES}
+
+    def class_fit(profile, epochs):
+        model = vantrel.PaperGraphTransformerForecaster(profile, lookback=48, epochs=epochs, backend="cpu")
+        t0 = time.perf_counter()
+        model.fit(frame)
+        return (time.perf_counter() - t0) * 1000
+
+    # Per epoch: a two-epoch fit less a one-epoch fit, on both sides; rounds alternate the two sides.
+    with tempfile.TemporaryDirectory() as folder:
+        for _ in range(rounds):
+            out = subprocess.run([binary, "fit", folder, str(nodes), str(rows)], check=True, capture_output=True,
+                                 text=True).stdout
+            for row in map(json.loads, out.strip().splitlines()):
+                engine[row["profile"]] = min(engine[row["profile"]], row["epoch_ms"])
+            for profile in PROFILES:
+                ours[profile] = min(ours[profile], class_fit(profile, 2) - class_fit(profile, 1))
+    print(f"graph transformer fits: {nodes} nodes, {rows} rows, lookback 48, horizon 12 (ms per epoch, best of "
+          f"{rounds})")
+    print(f"{'profile':28} {'class':>9} {'engine':>9} {'class/engine':>13}")
+    worst = 0.0
+    for profile in PROFILES:
+        ratio = ours[profile] / engine[profile]
+        worst = max(worst, ratio)
+        print(f"{profile:28} {ours[profile]:9.1f} {engine[profile]:9.1f} {ratio:13.2f}")
+    print(f"largest class / engine ratio {worst:.2f} (target: at most {TIME_TARGET})")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", help="the engine benchmark, build/dev/bench/geo_st_baselines_bench")
-    parser.add_argument("--parts", nargs="+", default=["speed", "memory"], choices=["speed", "memory"])
+    parser.add_argument("--transformer-binary",
+                        help="the graph transformer's training benchmark, "
+                             "build/dev/bench/geo_st_graph_transformer_training_bench")
+    parser.add_argument("--parts", nargs="+", default=["speed", "memory"],
+                        choices=["speed", "memory", "transformer"])
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--transformer-size", nargs=2, type=int, default=[4, 120], metavar=("NODES", "ROWS"))
     args = parser.parse_args()
     if "speed" in args.parts:
         if not args.binary:
             parser.error("--binary is needed for the speed part")
         speed(args.binary, args.rounds)
+    if "transformer" in args.parts:
+        if not args.transformer_binary:
+            parser.error("--transformer-binary is needed for the transformer part")
+        transformer(args.transformer_binary, *args.transformer_size, args.rounds)
     if "memory" in args.parts:
         memory()
 

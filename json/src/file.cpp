@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace vantrel::json {
 
@@ -195,6 +197,37 @@ bool readable_kind(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode) || S_IS
 }
 
 }  // namespace
+
+void write_files_atomically(std::span<const FileText> files) {
+  std::vector<Target> targets;
+  for (const FileText& file : files) {
+    check_path(file.path);
+    Target target = resolve_target(file.path);
+    if (target.exists) {
+      const mode_t kind = target.status.st_mode & S_IFMT;
+      if (kind == S_IFDIR) fail(EISDIR);
+      if (kind != S_IFREG) {
+        throw FileError("cannot replace " + target.path.string() + ": it is not a regular file", EINVAL, false);
+      }
+      if (::access(target.path.c_str(), W_OK) != 0) fail(errno);
+    }
+    targets.push_back(std::move(target));
+  }
+  std::vector<std::unique_ptr<TemporaryFile>> temporaries;
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    temporaries.push_back(std::make_unique<TemporaryFile>(targets[k].path));
+    temporaries.back()->write(files[k].text);
+  }
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    temporaries[k]->replace(targets[k]);
+    // The rename reaches the disk before the next file's, so the last file never lands alone.
+    if (k + 1 < files.size()) {
+      const std::filesystem::path parent = targets[k].path.parent_path();
+      Descriptor directory(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (directory.get() < 0 || ::fsync(directory.get()) != 0) fail(errno);
+    }
+  }
+}
 
 std::string read_file(const std::string& path) {
   check_path(path);

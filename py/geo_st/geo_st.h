@@ -12,6 +12,7 @@ extern const ClassDef& dcrnn_forecaster;
 extern const ClassDef& staeformer_forecaster;
 extern const ClassDef& graph_wavenet_forecaster;
 extern const ClassDef& propagation_delay_graph_forecaster;
+extern const ClassDef& paper_graph_transformer_forecaster;
 extern const ClassDef& market_panel_frame;
 extern const ClassDef& market_structure_forecaster;
 

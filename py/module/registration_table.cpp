@@ -108,7 +108,7 @@ const std::array<RegistrationStep, kRegistrationSteps> registration_table = {{
     C("STAEformerForecaster", &geo_st::staeformer_forecaster),
     C("GraphWaveNetForecaster", &geo_st::graph_wavenet_forecaster),
     C("PropagationDelayGraphForecaster", &geo_st::propagation_delay_graph_forecaster),
-    C("PaperGraphTransformerForecaster"),
+    C("PaperGraphTransformerForecaster", &geo_st::paper_graph_transformer_forecaster),
     // steps 59-62: neural and market forecasters
     C("NBeatsForecaster", &neural::nbeats_forecaster),
     C("NHiTSForecaster", &neural::nhits_forecaster),

@@ -17,7 +17,16 @@ bool structurally_consistent(const PaperGraphTransformerForecaster& model) {
   const auto layout = checked_parameter_layout(state.nodes, state.hidden, state.horizons, state.experts,
                                                state.graph_order, state.periodicity, state.context_window);
   if (!layout) return false;
-  const std::uint64_t total = layout->total();
+  std::uint64_t total = layout->total();
+  // A compact shard-local state (being saved) holds only its ranges, each inside the layout.
+  if (state.local_parameter_ranges) {
+    std::uint64_t compact = 0;
+    for (const auto& [start, end] : *state.local_parameter_ranges) {
+      if (!(start < end) || end > total) return false;
+      compact += end - start;
+    }
+    total = compact;
+  }
   const std::uint64_t nodes = state.nodes;
   const PaperGraphTransformerConfig& config = model.config;
   if (state.parameters.size() != total || state.first_moment.size() != total || state.second_moment.size() != total) {

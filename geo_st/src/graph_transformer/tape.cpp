@@ -77,10 +77,20 @@ std::uint64_t tape_max(ScalarTape& tape, std::uint64_t a, std::uint64_t b) { ret
 std::uint64_t tape_detach(ScalarTape& tape, std::uint64_t a) { return tape.operation(TapeOp::Detach, a); }
 
 std::vector<double> tape_gradients(const ScalarTape& tape, std::uint64_t loss, std::uint64_t parameter_count) {
+  std::vector<double> gradient(parameter_count, 0.0);
+  std::vector<double> adjoint;
+  tape_gradients_add(tape, loss, gradient, adjoint);
+  return gradient;
+}
+
+void tape_gradients_add(const ScalarTape& tape, std::uint64_t loss, std::span<double> gradient,
+                        std::vector<double>& adjoint) {
   const std::vector<TapeNode>& nodes = tape.nodes();
   if (loss >= nodes.size()) throw std::logic_error("scalar tape loss node does not exist");
-  std::vector<double> adjoint(loss + 1, 0.0);
-  std::vector<double> gradient(parameter_count, 0.0);
+  const std::uint64_t parameter_count = gradient.size();
+  // A scratch vector too small is released before its successor exists: the two never coexist.
+  if (adjoint.capacity() < loss + 1) std::vector<double>().swap(adjoint);
+  adjoint.assign(loss + 1, 0.0);
   adjoint[loss] = 1.0;
   // Nodes after the loss carry no adjoint; a zero adjoint adds nothing (and must not turn an
   // infinite operand into a NaN contribution).
@@ -136,7 +146,6 @@ std::vector<double> tape_gradients(const ScalarTape& tape, std::uint64_t loss, s
         break;
     }
   }
-  return gradient;
 }
 
 }  // namespace vantrel::geo_st

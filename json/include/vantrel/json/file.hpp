@@ -5,6 +5,7 @@
 // be replaced, is flushed to the disk, then renamed over it.
 
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,17 @@ class FileError : public std::exception {
 // any other kind of file (directory, block device, socket) is refused. A failure leaves the old
 // file as it was.
 void write_file_atomically(const std::string& path, std::string_view text);
+
+// Files that are published together, the last one committing the others: every target is checked
+// and every temporary file written and flushed before the first rename; the renames follow the
+// list's order, each one flushed to its directory before the next. A failure before the first
+// rename leaves every old file; only a crash within the renames publishes some of them. Targets
+// are followed through links like write_file_atomically's but must be regular files (or absent).
+struct FileText {
+  std::string path;
+  std::string_view text;
+};
+void write_files_atomically(std::span<const FileText> files);
 
 // The whole content of the file at `path`.
 std::string read_file(const std::string& path);

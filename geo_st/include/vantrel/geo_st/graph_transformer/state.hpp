@@ -37,6 +37,10 @@ struct TrainableGraphTransformerState {
   double target_scale = 1.0;
   double normalized_zero = 0.0;
   std::optional<std::vector<ParameterRange>> local_parameter_ranges;  // compact shard-local states only
+  // Run-time flags of a sharded fit, never written: separate shared and local step counters (every
+  // phase but Both), and shared segments left as they are (LocalAdaptation).
+  bool split_step_counters = false;
+  bool freeze_shared = false;
 
   friend bool operator==(const TrainableGraphTransformerState&, const TrainableGraphTransformerState&) = default;
 };

@@ -42,6 +42,12 @@ class ScalarTape {
   const std::vector<TapeNode>& nodes() const noexcept { return nodes_; }
   double value(std::uint64_t node) const { return nodes_[node].value; }
 
+  // Room for `nodes` nodes in all, so that a tape of known size never grows past it.
+  void reserve(std::uint64_t nodes) { nodes_.reserve(nodes); }
+  std::uint64_t capacity() const noexcept { return nodes_.capacity(); }
+  // Drops every node and keeps the room they took, for the next tape of a loop.
+  void clear() noexcept { nodes_.clear(); }
+
   // Appends a leaf holding its value in both modes.
   std::uint64_t leaf(TapeOp op, std::uint64_t parameter, double value);
   // Appends an operation node; its value is computed unless the tape is record_only.
@@ -69,6 +75,11 @@ std::uint64_t tape_detach(ScalarTape& tape, std::uint64_t a);
 // The reverse sweep from `loss` (adjoint 1.0): the gradient of every parameter below
 // `parameter_count` reached by the tape's leaves.
 std::vector<double> tape_gradients(const ScalarTape& tape, std::uint64_t loss, std::uint64_t parameter_count);
+// The same sweep adding each leaf's adjoint to `gradient` (one entry per parameter) in the sweep's
+// order, with `adjoint` as scratch space of any content: for a tape with one leaf per parameter,
+// the sum of tape_gradients and `gradient`, with no vector of its own.
+void tape_gradients_add(const ScalarTape& tape, std::uint64_t loss, std::span<double> gradient,
+                        std::vector<double>& adjoint);
 
 // ---- composite operations: fixed node patterns ----
 

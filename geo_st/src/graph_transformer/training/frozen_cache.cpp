@@ -1,0 +1,128 @@
+#include "vantrel/geo_st/graph_transformer/training/frozen_cache.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+#include "checked_size.hpp"
+#include "indexed_tasks.hpp"
+#include "vantrel/geo_st/graph_transformer/forward.hpp"
+#include "vantrel/geo_st/graph_transformer/layout.hpp"
+
+namespace vantrel::geo_st {
+
+namespace {
+
+// The weight of target row `row`, node `node` in the loss.
+double cell_weight(const GraphTemporalFrame& frame, std::size_t row, std::size_t node) {
+  if (frame.target_mask && !(*frame.target_mask)[row][node]) return 0.0;
+  if (frame.imputed_mask && (*frame.imputed_mask)[row][node]) return 0.0;
+  if (frame.owner_mask && !(*frame.owner_mask)[node]) return 0.0;
+  return frame.target_weights ? (*frame.target_weights)[row][node] : 1.0;
+}
+
+}  // namespace
+
+std::vector<FrozenPatchEncoding> build_frozen_mst_cache(std::span<const std::uint64_t> origins,
+                                                        std::uint64_t lookback,
+                                                        const TrainableGraphTransformerState& state,
+                                                        std::span<const std::vector<double>> history) {
+  std::vector<FrozenPatchEncoding> cache(origins.size());
+  run_indexed_tasks(origins.size(), [&](std::size_t k) {
+    cache[k] = encode_frozen_mst_patches(state, history.subspan(origins[k], lookback), lookback, nullptr);
+  });
+  return cache;
+}
+
+std::uint64_t frozen_cache_values(std::uint64_t origins, std::uint64_t lookback, std::uint64_t periodicity,
+                                  std::uint64_t nodes, std::uint64_t hidden) {
+  const std::uint64_t patches = lookback / patch_length(periodicity);
+  return saturating_mul(saturating_mul(saturating_mul(origins, patches), nodes), hidden);
+}
+
+LsttnGradient lsttn_sample_gradient(const LsttnSampleContext& context, std::uint64_t origin) {
+  const TrainableGraphTransformerState& state = *context.state;
+  const auto found = std::lower_bound(context.origins.begin(), context.origins.end(), origin);
+  if (found == context.origins.end() || *found != origin) {
+    throw std::logic_error("LSTTN sample origin is not a supervised origin");
+  }
+  const std::size_t index = static_cast<std::size_t>(found - context.origins.begin());
+  const std::uint64_t lookback = context.lookback;
+  const std::span<const std::vector<double>> window = context.history.subspan(origin, lookback);
+  FrozenPatchEncoding computed;
+  const FrozenPatchEncoding* encoding = nullptr;
+  if (context.cache != nullptr) {
+    encoding = &(*context.cache)[index];
+  } else {
+    computed = encode_frozen_mst_patches(state, window, lookback, nullptr);
+    encoding = &computed;
+  }
+
+  GraphTransformerForwardInput input;
+  input.profile = GraphTransformerProfile::LongShortFusion;
+  input.window = window;
+  input.window_origin_steps = origin;
+  input.adjacency = context.adjacency;
+  input.lsttn_encoding = std::span<const float>(encoding->values);
+  input.lsttn_encoding_count = encoding->patches;
+  if (context.time_of_day) input.time_of_day_rows = context.time_of_day->subspan(origin, lookback);
+  input.training = true;
+  GraphTransformerForwardOutput pass = graph_transformer_forward(state, input);
+  computed = FrozenPatchEncoding();
+
+  const GraphTemporalFrame& frame = *context.frame;
+  const std::size_t first = origin + lookback;
+  const std::size_t nodes = state.nodes;
+  double total = 0.0;
+  for (std::uint64_t k = 0; k < state.horizons; ++k) {
+    for (std::size_t n = 0; n < nodes; ++n) total += cell_weight(frame, first + k, n);
+  }
+  ScalarTape& tape = pass.tape;
+  std::uint64_t acc = tape_constant(tape, 0.0);
+  const std::uint64_t share = tape_constant(tape, 1.0 / std::max(total, 1.0));
+  const std::size_t node_count = std::min<std::size_t>(nodes, pass.predictions.size());
+  for (std::size_t n = 0; n < node_count; ++n) {
+    for (std::uint64_t k = 0; k < frame.horizon; ++k) {
+      const double w = cell_weight(frame, first + k, n);
+      if (w == 0.0) continue;
+      const std::uint64_t d = tape_add(tape, pass.predictions[n][k], tape_constant(tape, -context.targets[first + k][n]));
+      const std::uint64_t scaled = tape_mul(tape, d, tape_constant(tape, state.target_scale));
+      const std::uint64_t squared = tape_mul(tape, scaled, scaled);
+      const std::uint64_t error = tape_sqrt(tape, tape_add(tape, squared, tape_constant(tape, 1e-12)));
+      const std::uint64_t weight = tape_mul(tape, share, tape_constant(tape, w));
+      acc = tape_add(tape, acc, tape_mul(tape, error, weight));
+    }
+  }
+  LsttnGradient out;
+  out.loss = tape.value(acc);
+  out.gradient = tape_gradients(tape, acc, state.parameters.size());
+  return out;
+}
+
+LsttnGradient evaluate_lsttn_batch(const LsttnSampleContext& context, std::span<const std::uint64_t> batch) {
+  LsttnGradient sum;
+  sum.gradient = sized_vector<double>(context.state->parameters.size());
+  // Results are added in origin order as soon as their predecessors are in, so at most the
+  // origins still out of order hold a gradient of their own.
+  std::vector<std::optional<LsttnGradient>> pending(batch.size());
+  std::size_t next = 0;
+  std::mutex adding;
+  run_indexed_tasks(batch.size(), [&](std::size_t k) {
+    LsttnGradient sample = lsttn_sample_gradient(context, batch[k]);
+    std::lock_guard<std::mutex> lock(adding);
+    pending[k] = std::move(sample);
+    while (next < pending.size() && pending[next]) {
+      sum.loss += pending[next]->loss;
+      const std::vector<double>& g = pending[next]->gradient;
+      for (std::size_t i = 0; i < g.size(); ++i) sum.gradient[i] += g[i];
+      pending[next].reset();
+      ++next;
+    }
+  });
+  const double factor = 1.0 / static_cast<double>(batch.size());
+  for (double& g : sum.gradient) g *= factor;
+  sum.loss *= factor;
+  return sum;
+}
+
+}  // namespace vantrel::geo_st

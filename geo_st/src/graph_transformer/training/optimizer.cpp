@@ -1,0 +1,134 @@
+#include "vantrel/geo_st/graph_transformer/training/optimizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "vantrel/accel/error.hpp"
+#include "vantrel/accel/operations.hpp"
+#include "vantrel/geo_st/error.hpp"
+#include "vantrel/geo_st/graph_transformer/layout.hpp"
+
+namespace vantrel::geo_st {
+
+namespace {
+
+constexpr std::size_t accelerated_parameters = 16384;
+
+// The bias corrections of step t.
+struct Corrections {
+  double first = 1.0;
+  double second = 1.0;
+  explicit Corrections(std::uint64_t t)
+      : first(1.0 - std::pow(0.9, static_cast<double>(t))), second(1.0 - std::pow(0.999, static_cast<double>(t))) {}
+};
+
+inline void update(double& p, double& m, double& v, double g, double learning_rate, double weight_decay,
+                   const Corrections& c) {
+  const double decayed = g + weight_decay * p;
+  m = 0.9 * m + 0.1 * decayed;
+  v = 0.999 * v + 0.001 * decayed * decayed;
+  p = p - ((m / c.first) * learning_rate) / (std::sqrt(v / c.second) + 1e-8);
+}
+
+enum Role : std::uint8_t { Local = 0, Shared = 1, Frozen = 2 };
+
+// One role per parameter: frozen before shared before local.
+std::vector<std::uint8_t> parameter_roles(const TrainableGraphTransformerState& state, std::size_t count,
+                                          bool with_segments, std::span<const ParameterRange> frozen) {
+  std::vector<std::uint8_t> roles(count, Local);
+  if (with_segments) {
+    for (const ParameterSegment& segment : shared_parameter_segments(state)) {
+      std::fill(roles.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(segment.start, count)),
+                roles.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(segment.end, count)), Shared);
+    }
+  }
+  for (const auto& [start, end] : frozen) {
+    std::fill(roles.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(start, count)),
+              roles.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(end, count)), Frozen);
+  }
+  return roles;
+}
+
+void plain_cpu_step(TrainableGraphTransformerState& state, std::span<const double> gradient, double learning_rate,
+                    double weight_decay, std::span<const ParameterRange> frozen) {
+  const std::uint64_t t = state.steps + 1;
+  state.steps = t;
+  const Corrections c(t);
+  double* p = state.parameters.data();
+  double* m = state.first_moment.data();
+  double* v = state.second_moment.data();
+  if (frozen.empty()) {
+    for (std::size_t i = 0; i < gradient.size(); ++i) update(p[i], m[i], v[i], gradient[i], learning_rate, weight_decay, c);
+    return;
+  }
+  const std::vector<std::uint8_t> roles = parameter_roles(state, gradient.size(), false, frozen);
+  for (std::size_t i = 0; i < gradient.size(); ++i) {
+    if (roles[i] != Frozen) update(p[i], m[i], v[i], gradient[i], learning_rate, weight_decay, c);
+  }
+}
+
+void plain_accelerated_step(TrainableGraphTransformerState& state, std::span<const double> gradient,
+                            const ComputeBackendSelection& backend, double learning_rate, double weight_decay,
+                            std::span<const ParameterRange> frozen) {
+  const std::uint64_t t = state.steps + 1;
+  std::vector<float> parameters(state.parameters.begin(), state.parameters.end());
+  std::vector<float> first(state.first_moment.begin(), state.first_moment.end());
+  std::vector<float> second(state.second_moment.begin(), state.second_moment.end());
+  const std::vector<float> narrowed(gradient.begin(), gradient.end());
+  try {
+    accel::accelerator_adamw(backend, parameters, first, second, narrowed, static_cast<float>(learning_rate),
+                             static_cast<float>(weight_decay), t);
+  } catch (const accel::AcceleratorError& error) {
+    throw GeoStError::invalid_backend(error.message());
+  }
+  const std::vector<std::uint8_t> roles = parameter_roles(state, parameters.size(), false, frozen);
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    if (roles[i] == Frozen) continue;
+    state.parameters[i] = parameters[i];
+    state.first_moment[i] = first[i];
+    state.second_moment[i] = second[i];
+  }
+  state.steps = t;
+}
+
+void split_step(TrainableGraphTransformerState& state, std::span<const double> gradient, double learning_rate,
+                double weight_decay, std::span<const ParameterRange> frozen) {
+  const std::vector<std::uint8_t> roles = parameter_roles(state, gradient.size(), true, frozen);
+  const std::uint64_t t_shared = state.freeze_shared ? state.shared_steps : state.shared_steps + 1;
+  const std::uint64_t t_local = state.local_steps + 1;
+  const Corrections shared(t_shared);
+  const Corrections local(t_local);
+  double* p = state.parameters.data();
+  double* m = state.first_moment.data();
+  double* v = state.second_moment.data();
+  for (std::size_t i = 0; i < gradient.size(); ++i) {
+    const double g = gradient[i];
+    if (roles[i] == Frozen || g == 0.0) continue;
+    if (roles[i] == Shared) {
+      if (!state.freeze_shared) update(p[i], m[i], v[i], g, learning_rate, weight_decay, shared);
+    } else {
+      update(p[i], m[i], v[i], g, learning_rate, weight_decay, local);
+    }
+  }
+  state.shared_steps = t_shared;
+  state.local_steps = t_local;
+  state.steps = std::max({state.steps, state.shared_steps, state.local_steps});
+}
+
+}  // namespace
+
+void adamw_step(TrainableGraphTransformerState& state, std::span<const double> gradient,
+                const ComputeBackendSelection& backend, double learning_rate, double weight_decay,
+                std::span<const ParameterRange> frozen) {
+  if (state.split_step_counters) {
+    split_step(state, gradient, learning_rate, weight_decay, frozen);
+  } else if (is_cpu_selection(backend) || state.parameters.size() < accelerated_parameters) {
+    plain_cpu_step(state, gradient, learning_rate, weight_decay, frozen);
+  } else {
+    plain_accelerated_step(state, gradient, backend, learning_rate, weight_decay, frozen);
+  }
+}
+
+}  // namespace vantrel::geo_st

@@ -1,0 +1,223 @@
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_panels.hpp"
+#include "vantrel/accel/backend.hpp"
+#include "vantrel/geo_st/graph_transformer/layout.hpp"
+#include "vantrel/geo_st/graph_transformer/training/initialisation.hpp"
+#include "vantrel/geo_st/graph_transformer/training/optimizer.hpp"
+
+namespace vantrel::geo_st {
+namespace {
+
+using testing::Noise;
+
+TrainableGraphTransformerState vectors_state(std::size_t count, std::uint64_t seed) {
+  TrainableGraphTransformerState state;
+  Noise noise(seed);
+  for (std::size_t i = 0; i < count; ++i) {
+    state.parameters.push_back(noise.next());
+    state.first_moment.push_back(0.01 * noise.next());
+    state.second_moment.push_back(0.001 * (1.0 + noise.next()));
+  }
+  state.steps = 3;
+  return state;
+}
+
+std::vector<double> gradient_of(std::size_t count, std::uint64_t seed) {
+  Noise noise(seed);
+  std::vector<double> g(count);
+  for (double& v : g) v = noise.next();
+  return g;
+}
+
+// The textbook update in extended precision.
+struct Reference {
+  long double p, m = 0, v = 0;
+  void step(long double g, long double lr, long double wd, int t) {
+    const long double d = g + wd * p;
+    m = 0.9L * m + 0.1L * d;
+    v = 0.999L * v + 0.001L * d * d;
+    const long double mh = m / (1.0L - std::pow(0.9L, t));
+    const long double vh = v / (1.0L - std::pow(0.999L, t));
+    p -= lr * mh / (std::sqrt(vh) + 1e-8L);
+  }
+};
+
+TEST(AdamStep, AgreesWithTheUpdateComputedByHand) {
+  struct Case {
+    double g1, g2, wd;
+  };
+  for (const Case c : {Case{0.2, -0.05, 0.0}, Case{0.2, -0.05, 0.1}, Case{-3.0, 4.0, 0.01}}) {
+    TrainableGraphTransformerState state;
+    state.parameters = {0.5};
+    state.first_moment = {0.0};
+    state.second_moment = {0.0};
+    Reference ref{0.5L};
+    const double gradients[2] = {c.g1, c.g2};
+    for (int t = 1; t <= 2; ++t) {
+      adamw_step(state, std::vector<double>{gradients[t - 1]}, testing::cpu(), 0.01, c.wd);
+      ref.step(gradients[t - 1], 0.01L, c.wd, t);
+      EXPECT_EQ(state.steps, static_cast<std::uint64_t>(t));
+      EXPECT_NEAR(state.parameters[0], static_cast<double>(ref.p), 1e-15);
+      EXPECT_NEAR(state.first_moment[0], static_cast<double>(ref.m), 1e-16);
+      EXPECT_NEAR(state.second_moment[0], static_cast<double>(ref.v), 1e-17);
+    }
+  }
+  // The first step moves by nearly the learning rate against the gradient.
+  TrainableGraphTransformerState state;
+  state.parameters = {1.0, 1.0};
+  state.first_moment = state.second_moment = {0.0, 0.0};
+  adamw_step(state, std::vector<double>{2.5, -1e-3}, testing::cpu(), 0.1, 0.0);
+  EXPECT_NEAR(state.parameters[0], 1.0 - 0.1 * 2.5 / (2.5 + 1e-8), 1e-15);
+  EXPECT_NEAR(state.parameters[1], 1.0 + 0.1 * 1e-3 / (1e-3 + 1e-8), 1e-15);
+}
+
+// A state of the small shape with moments, split into its shared segments and local ranges.
+TrainableGraphTransformerState shaped_state() {
+  TrainableGraphTransformerState state = init_parameters(3, 2, 1, 24, 2, 4, 2, 2, 1);
+  Noise noise(5);
+  for (double& m : state.first_moment) m = 0.01 * noise.next();
+  for (double& v : state.second_moment) v = 0.001 * (1.0 + noise.next());
+  state.steps = 7;
+  state.shared_steps = 4;
+  state.local_steps = 6;
+  return state;
+}
+
+TEST(AdamStep, CountersAndSkipsOfEachMode) {
+  const TrainableGraphTransformerState start = shaped_state();
+  const std::size_t count = start.parameters.size();
+  std::vector<bool> shared(count, false);
+  for (const ParameterSegment& s : shared_parameter_segments(start)) {
+    for (std::uint64_t i = s.start; i < s.end; ++i) shared[i] = true;
+  }
+  const std::vector<double> zero(count, 0.0);
+  std::vector<double> some = gradient_of(count, 11);
+  for (std::size_t i = 0; i < count; i += 3) some[i] = 0.0;
+
+  struct Case {
+    const char* name;
+    bool split, freeze;
+    const std::vector<double>* gradient;
+    std::uint64_t steps, shared_steps, local_steps;
+  };
+  const std::vector<Case> cases = {
+      {"plain, zero gradient", false, false, &zero, 8, 4, 6},
+      {"plain", false, false, &some, 8, 4, 6},
+      {"split, zero gradient", true, false, &zero, 7, 5, 7},
+      {"split", true, false, &some, 7, 5, 7},
+      {"local adaptation", true, true, &some, 7, 4, 7},
+  };
+  for (const Case& c : cases) {
+    TrainableGraphTransformerState state = start;
+    state.split_step_counters = c.split;
+    state.freeze_shared = c.freeze;
+    adamw_step(state, *c.gradient, testing::cpu(), 0.01, 0.0);
+    EXPECT_EQ(state.steps, c.steps) << c.name;
+    EXPECT_EQ(state.shared_steps, c.shared_steps) << c.name;
+    EXPECT_EQ(state.local_steps, c.local_steps) << c.name;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool skipped = c.split && ((*c.gradient)[i] == 0.0 || (c.freeze && shared[i]));
+      const bool same = state.parameters[i] == start.parameters[i] && state.first_moment[i] == start.first_moment[i] &&
+                        state.second_moment[i] == start.second_moment[i];
+      // Plain mode moves every parameter: a zero gradient still meets its decaying momentum.
+      EXPECT_EQ(same, skipped) << c.name << " " << i;
+    }
+  }
+  // Split mode steps the shared and the local parameters with their own counters.
+  TrainableGraphTransformerState split = start;
+  split.split_step_counters = true;
+  adamw_step(split, some, testing::cpu(), 0.01, 0.0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (some[i] == 0.0) continue;
+    TrainableGraphTransformerState one;
+    one.parameters = {start.parameters[i]};
+    one.first_moment = {start.first_moment[i]};
+    one.second_moment = {start.second_moment[i]};
+    one.steps = shared[i] ? start.shared_steps : start.local_steps;
+    adamw_step(one, std::vector<double>{some[i]}, testing::cpu(), 0.01, 0.0);
+    EXPECT_EQ(split.parameters[i], one.parameters[0]) << i;
+  }
+  // A NaN gradient is not zero: it reaches its parameter.
+  TrainableGraphTransformerState poisoned = start;
+  poisoned.split_step_counters = true;
+  std::vector<double> nan_gradient = zero;
+  nan_gradient[count - 1] = std::numeric_limits<double>::quiet_NaN();
+  adamw_step(poisoned, nan_gradient, testing::cpu(), 0.01, 0.0);
+  EXPECT_TRUE(std::isnan(poisoned.parameters[count - 1]));
+}
+
+TEST(AdamStep, FrozenEntriesStayBitForBit) {
+  const TrainableGraphTransformerState start = shaped_state();
+  const GraphTransformerParameterLayout e = state_parameter_layout(start);
+  const std::vector<ParameterRange> frozen = frozen_lsttn_ranges(e);
+  for (const bool split : {false, true}) {
+    TrainableGraphTransformerState state = start;
+    state.split_step_counters = split;
+    for (int step = 0; step < 25; ++step) {
+      std::vector<double> g = gradient_of(start.parameters.size(), 100 + step);
+      zero_frozen_lsttn_gradients(e, g);
+      adamw_step(state, g, testing::cpu(), 0.05, 0.01, frozen);
+    }
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < start.parameters.size(); ++i) {
+      const bool is_frozen = i < e[8] || i >= e[31];
+      if (is_frozen) {
+        EXPECT_EQ(state.parameters[i], start.parameters[i]) << i;
+        EXPECT_EQ(state.first_moment[i], start.first_moment[i]) << i;
+        EXPECT_EQ(state.second_moment[i], start.second_moment[i]) << i;
+      } else {
+        moved += state.parameters[i] != start.parameters[i] ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(moved, e[31] - e[8]) << split;
+  }
+}
+
+bool single_precision(double v) { return static_cast<double>(static_cast<float>(v)) == v; }
+
+TEST(AdamStep, LargeVectorsOnWebGpuInSinglePrecision) {
+  if (!testing::webgpu_available()) GTEST_SKIP() << "no WebGPU device";
+  const ComputeBackendSelection webgpu = accel::resolve_backend_selection("webgpu");
+  // 16384 parameters run on the device: every value comes back single-precision.
+  TrainableGraphTransformerState state = vectors_state(16384, 1);
+  const TrainableGraphTransformerState start = state;
+  const std::vector<double> g = gradient_of(16384, 2);
+  adamw_step(state, g, webgpu, 0.01, 0.001);
+  EXPECT_EQ(state.steps, 4u);
+  TrainableGraphTransformerState host = start;
+  adamw_step(host, g, testing::cpu(), 0.01, 0.001);
+  for (std::size_t i = 0; i < 16384; ++i) {
+    ASSERT_TRUE(single_precision(state.parameters[i]) && single_precision(state.first_moment[i]) &&
+                single_precision(state.second_moment[i]))
+        << i;
+    EXPECT_NEAR(state.parameters[i], host.parameters[i], 1e-5) << i;
+  }
+  // A NaN is refused and the state is as it was.
+  std::vector<double> poisoned = g;
+  poisoned[77] = std::numeric_limits<double>::quiet_NaN();
+  TrainableGraphTransformerState refused = start;
+  EXPECT_EQ(testing::refusal([&] { adamw_step(refused, poisoned, webgpu, 0.01, 0.001); }),
+            "invalid compute backend: invalid AdamW tensor state");
+  EXPECT_EQ(refused, start);
+  // One parameter fewer stays on the CPU in double precision.
+  TrainableGraphTransformerState small = vectors_state(16383, 1);
+  TrainableGraphTransformerState small_host = small;
+  const std::vector<double> h = gradient_of(16383, 2);
+  adamw_step(small, h, webgpu, 0.01, 0.001);
+  adamw_step(small_host, h, testing::cpu(), 0.01, 0.001);
+  EXPECT_EQ(small, small_host);
+  // Frozen entries stay as they were on the device too.
+  TrainableGraphTransformerState frozen = start;
+  const std::vector<ParameterRange> ranges = {{100, 200}};
+  adamw_step(frozen, g, webgpu, 0.01, 0.001, ranges);
+  for (std::size_t i = 100; i < 200; ++i) EXPECT_EQ(frozen.parameters[i], start.parameters[i]);
+  EXPECT_EQ(frozen.parameters[99], state.parameters[99]);
+}
+
+}  // namespace
+}  // namespace vantrel::geo_st
