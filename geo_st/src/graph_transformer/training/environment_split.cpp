@@ -6,8 +6,7 @@
 #include <numeric>
 #include <string>
 
-#include "checked_size.hpp"
-#include "indexed_tasks.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -91,13 +90,13 @@ std::vector<std::uint64_t> divide_graphon_environments(std::span<const std::vect
   const std::size_t nodes = rows.front().size();
   std::vector<std::vector<std::uint64_t>> ranks(p);
   for (std::size_t phase = 0; phase < p; ++phase) ranks[phase] = phase_ranks(rows, row_count, p, phase, nodes);
-  std::vector<double> tau = sized_vector<double>(checked_mul(p, p));
+  std::vector<double> tau = sized_vector<double>(checked_product(p, p));
   run_indexed_tasks(p, [&](std::size_t i) {
     for (std::size_t k = i + 1; k < p; ++k) tau[i * p + k] = kendall_agreement(ranks[i], ranks[k]);
   });
   // score[s * (p + 1) + e]: the mean agreement of the phase pairs inside [s, e), summed in the
   // order of the first phase, then the second.
-  std::vector<double> score = sized_vector<double>(checked_mul(p, p + 1));
+  std::vector<double> score = sized_vector<double>(checked_product(p, p + 1));
   run_indexed_tasks(p, [&](std::size_t s) {
     for (std::size_t e = s + 1; e <= p; ++e) {
       double sum = 0.0;

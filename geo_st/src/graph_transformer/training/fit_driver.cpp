@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/training/checkpoint.hpp"
@@ -107,7 +107,7 @@ void fit_paper_graph_transformer(PaperGraphTransformerForecaster& forecaster, co
           ", seasonal_lag_patches=" + std::to_string(lag));
     }
   }
-  if (rows <= saturating_add(lookback, horizon)) {
+  if (rows <= saturating_sum(lookback, horizon)) {
     throw GeoStError::invalid_frame("target length must exceed lookback plus horizon");
   }
 
@@ -234,8 +234,8 @@ void fit_paper_graph_transformer(PaperGraphTransformerForecaster& forecaster, co
   fitted.history_time_features = std::move(time_of_day);
   fitted.owner_mask = frame.owner_mask ? *frame.owner_mask : std::vector<bool>(nodes, true);
   fitted.fit_frozen_patch_cache_bytes = trained.frozen_patch_cache_bytes;
-  fitted.fit_activation_tape_bytes = saturating_mul(
-      saturating_mul(saturating_mul(saturating_mul(16, config.batch_size), lookback), nodes), config.hidden_size);
+  fitted.fit_activation_tape_bytes = saturating_product(
+      saturating_product(saturating_product(saturating_product(16, config.batch_size), lookback), nodes), config.hidden_size);
   fitted.target_mean = mean;
   fitted.target_scale = scale;
   // A fitted state holds every segment again.

@@ -4,8 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "checked_size.hpp"
-#include "indexed_tasks.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/graph_transformer/forward.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 
@@ -37,7 +36,7 @@ std::vector<FrozenPatchEncoding> build_frozen_mst_cache(std::span<const std::uin
 std::uint64_t frozen_cache_values(std::uint64_t origins, std::uint64_t lookback, std::uint64_t periodicity,
                                   std::uint64_t nodes, std::uint64_t hidden) {
   const std::uint64_t patches = lookback / patch_length(periodicity);
-  return saturating_mul(saturating_mul(saturating_mul(origins, patches), nodes), hidden);
+  return saturating_product(saturating_product(saturating_product(origins, patches), nodes), hidden);
 }
 
 LsttnGradient lsttn_sample_gradient(const LsttnSampleContext& context, std::uint64_t origin) {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 
 namespace vantrel::geo_st {
 

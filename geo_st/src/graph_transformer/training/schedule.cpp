@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "checked_size.hpp"
+#include "engine_support.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/training/checkpoint.hpp"
 #include "vantrel/geo_st/graph_transformer/training/frozen_cache.hpp"
@@ -87,7 +87,7 @@ TrainingScheduleResult run_training_schedule(TrainableGraphTransformerState& sta
     const std::uint64_t passes = std::max<std::uint64_t>(config.epochs / 4, 1);
     const std::vector<std::uint64_t> starts = pretraining_window_starts(rows, lookback);
     const std::uint64_t windows = starts.size();
-    const std::uint64_t total = saturating_mul(passes, windows);
+    const std::uint64_t total = saturating_product(passes, windows);
     for (std::uint64_t p = 0; p < passes; ++p) {
       for (std::uint64_t w = 1; w <= windows; ++w) {
         const std::uint64_t step = windows * p + w - 1;
@@ -118,7 +118,7 @@ TrainingScheduleResult run_training_schedule(TrainableGraphTransformerState& sta
       cache = build_frozen_mst_cache(origins, lookback, state, schedule.history);
     } else {
       progress("LSTTN frozen MST cache would require %.1f GiB; using bounded per-window reconstruction",
-               static_cast<double>(saturating_mul(4, elements)) / 1073741824.0);
+               static_cast<double>(saturating_product(4, elements)) / 1073741824.0);
     }
     LsttnSampleContext context;
     context.lookback = lookback;
@@ -132,7 +132,7 @@ TrainingScheduleResult run_training_schedule(TrainableGraphTransformerState& sta
     context.time_of_day = schedule.time_of_day;
     const std::uint64_t batch_size = std::max<std::uint64_t>(config.batch_size, 1);
     const std::uint64_t batches = (origins.size() + batch_size - 1) / batch_size;
-    const std::uint64_t total = saturating_mul(batches, config.epochs);
+    const std::uint64_t total = saturating_product(batches, config.epochs);
     const GraphTransformerParameterLayout layout = state_parameter_layout(state);
     const std::vector<ParameterRange> frozen = frozen_lsttn_ranges(layout);
     for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
