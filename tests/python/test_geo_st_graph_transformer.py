@@ -7,12 +7,12 @@ import pathlib
 import subprocess
 import sys
 import textwrap
-import threading
 
 import numpy as np
 import pytest
 
 import vantrel
+from forecast_reference import borrow_errors_during_fit
 
 G = vantrel.GraphTemporalFrame
 GT = vantrel.PaperGraphTransformerForecaster
@@ -410,30 +410,9 @@ def test_a_save_failing_while_it_writes_keeps_the_old_file(tmp_path):
 def test_calls_during_an_unlocked_fit_fail_at_once():
     model = GT("gated_graph_temporal", **dict(SMALL, epochs=100))
     data = frame()
-
-    def run():
-        # A brief shared call of the main thread may hold the model at the moment the fit asks for it.
-        while True:
-            try:
-                return model.fit(data)
-            except RuntimeError:
-                pass
-
-    worker = threading.Thread(target=run)
-    worker.start()
-    seen = []
-    while worker.is_alive() and not seen:
-        try:
-            model.to_json()
-        except RuntimeError as error:
-            seen.append(str(error))
-    for call in (lambda: model.predict(1), model.architecture_json, lambda: model.fit(data)):
-        try:
-            call()
-        except RuntimeError as error:
-            seen.append(str(error))
-    fitting = worker.is_alive()
-    worker.join()
+    seen, fitting = borrow_errors_during_fit(
+        lambda: model.fit(data), model.to_json,
+        (lambda: model.predict(1), model.architecture_json, lambda: model.fit(data)))
     assert fitting, "the fit ended before the calls were made"
     assert seen == ["Already mutably borrowed"] * 3 + ["Already borrowed"]
     assert len(model.predict(1)) == 1
