@@ -117,7 +117,7 @@ std::optional<std::string> apply_seasonality_condition(
     const std::map<std::string, std::optional<std::string>>& conditions, double& value) {
   std::optional<std::string> condition = spec.condition_name;
   if (!condition) {
-    // The seasonality's name is the second piece of the spec's name, so a condition keyed by
+    // The seasonality's name is the second ':'-separated field of the feature's name, so a condition keyed by
     // daily, weekly or yearly gates that built-in seasonality.
     const std::size_t first = spec.name.find(':');
     if (first != std::string::npos) {

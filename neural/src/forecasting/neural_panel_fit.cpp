@@ -174,7 +174,7 @@ void estimate_panel_feature_weights(NeuralPanelRecord& r, const NeuralPanelDesig
     any_local = any_local || feature_sharing(design.specs[h]) != NeuralPanelSharing::Global;
   }
   std::vector<double> scaled(specs);
-  // x' of every spec on the feature row of future step k of a sample; the trend at that row.
+  // x' of every feature on the feature row of future step k of a sample; the trend at that row.
   const auto visit = [&](auto&& use) {
     for (const NeuralPanelSample& sample : design.samples) {
       const NeuralPanelDesign::Series& series = design.series[sample.series];

@@ -29,7 +29,7 @@ class SeriesTrend {
   double constant_ = 0.0;
 };
 
-// One series' feature weights by spec position, with the spec's sharing applied: g for Global,
+// One series' feature weights by feature position, with each feature's sharing applied: g for Global,
 // l for Local, g + l for Glocal (g from feature_weight_values or feature_weights, l from the series'
 // local_feature_weight_values or local_feature_weights, 0 where none).
 std::vector<double> effective_feature_weights(const NeuralPanelRecord& record, std::string_view series_id);

@@ -133,7 +133,7 @@ struct NeuralPanelDesign {
   std::vector<std::string> feature_names;
   std::vector<Series> series;  // frame order (ascending id)
   std::vector<NeuralPanelSample> samples;  // series after series, windows in time order
-  // The value of spec h on frame row r at features[r * specs.size() + h] (rows of series shorter than
+  // The value of feature h on frame row r at features[r * specs.size() + h] (rows of series shorter than
   // a window are never evaluated and hold zeros).
   std::vector<double> features;
   // The last max(n_lags, 1) raw targets of each series, oldest first.
