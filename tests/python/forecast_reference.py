@@ -3,7 +3,9 @@ import datetime
 import threading
 import time
 
-from vantrel import ForecastFrame
+import numpy as np
+
+from vantrel import ForecastFrame, GraphTemporalFrame
 
 
 def days(n):
@@ -15,6 +17,26 @@ def panel(series, **options):
     """A daily frame from {series id: values}, every series starting on 2024-01-01."""
     return ForecastFrame([(s, t, float(v)) for s, values in series.items() for t, v in zip(days(len(values)), values)],
                          "D", **options)
+
+
+def upstream_panel(times, nodes, seed, noise, level, swing, period):
+    """Each node follows its upstream neighbour one step later (weight 0.7), plus normal noise, on a
+    periodic swing around `level`: times x nodes."""
+    rng = np.random.default_rng(seed)
+    values = np.zeros((times, nodes))
+    values[0] = rng.normal(size=nodes)
+    for t in range(1, times):
+        values[t] = 0.7 * np.roll(values[t - 1], 1) + rng.normal(scale=noise, size=nodes)
+    return values + level + swing * np.sin(np.arange(times) * 2 * np.pi / period)[:, None]
+
+
+def graph_frame(values, graph, horizon, **overrides):
+    """An hourly graph frame of nodes s0, s1, ... over the rows of `values`; `graph` holds the CSR
+    arrays (indptr, indices, data)."""
+    args = dict(node_ids=[f"s{i}" for i in range(values.shape[1])], timestamps=list(range(len(values))),
+                target=values, **graph, horizon=horizon, frequency="hourly")
+    args.update(overrides)
+    return GraphTemporalFrame.from_numpy(**args)
 
 
 def croston_rate(values, alpha):

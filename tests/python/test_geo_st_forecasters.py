@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import vantrel
-from forecast_reference import borrow_errors_during_fit
+from forecast_reference import borrow_errors_during_fit, graph_frame, upstream_panel
 
 G = vantrel.GraphTemporalFrame
 DCRNN = vantrel.DCRNNForecaster
@@ -30,19 +30,11 @@ EDGES = 2 * N
 
 def panel(times=T, seed=11):
     """Each node follows its upstream neighbour one step later, on top of a daily swing."""
-    rng = np.random.default_rng(seed)
-    values = np.zeros((times, N))
-    values[0] = rng.normal(size=N)
-    for t in range(1, times):
-        values[t] = 0.7 * np.roll(values[t - 1], 1) + rng.normal(scale=0.3, size=N)
-    return values + 20.0 + 3.0 * np.sin(np.arange(times) * 2 * np.pi / 24)[:, None]
+    return upstream_panel(times, N, seed, noise=0.3, level=20.0, swing=3.0, period=24)
 
 
 def frame(times=T, horizon=H, **overrides):
-    args = dict(node_ids=[f"s{i}" for i in range(N)], timestamps=list(range(times)), target=panel(times),
-                **RING, horizon=horizon, frequency="hourly")
-    args.update(overrides)
-    return G.from_numpy(**args)
+    return graph_frame(panel(times), RING, horizon, **overrides)
 
 
 def fitted(cls, **options):

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import vantrel
-from forecast_reference import borrow_errors_during_fit
+from forecast_reference import borrow_errors_during_fit, graph_frame, upstream_panel
 
 G = vantrel.GraphTemporalFrame
 GT = vantrel.PaperGraphTransformerForecaster
@@ -38,19 +38,11 @@ RING = {"indptr": [0, 2, 4, 6, 8], "indices": [1, 3, 0, 2, 1, 3, 0, 2], "data": 
 
 def panel(times=T, seed=5):
     """Each node follows its upstream neighbour one step later, on a six-step swing around 10."""
-    rng = np.random.default_rng(seed)
-    values = np.zeros((times, N))
-    values[0] = rng.normal(size=N)
-    for t in range(1, times):
-        values[t] = 0.7 * np.roll(values[t - 1], 1) + rng.normal(scale=0.2, size=N)
-    return values + 10.0 + 2.0 * np.sin(np.arange(times) * 2 * np.pi / 6)[:, None]
+    return upstream_panel(times, N, seed, noise=0.2, level=10.0, swing=2.0, period=6)
 
 
 def frame(times=T, horizon=H, **overrides):
-    args = dict(node_ids=[f"s{i}" for i in range(N)], timestamps=list(range(times)), target=panel(times),
-                **RING, horizon=horizon, frequency="hourly")
-    args.update(overrides)
-    return G.from_numpy(**args)
+    return graph_frame(panel(times), RING, horizon, **overrides)
 
 
 FITTED = {}

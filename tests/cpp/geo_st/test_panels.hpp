@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -196,6 +198,11 @@ struct TempFolder {
   }
   ~TempFolder() { std::filesystem::remove_all(dir); }
   std::string path(const std::string& file) const { return (dir / file).string(); }
+};
+
+// A folder of the running test's own, so that tests writing files of the same name never meet.
+struct TestFolder : TempFolder {
+  TestFolder() : TempFolder(std::string("vantrel_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
 };
 
 inline std::string file_text(const std::string& path) {

@@ -13,17 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("vantrel_ckpt_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 LsttnTrainingCheckpoint checkpoint_of(std::uint64_t completed) {
   LsttnTrainingCheckpoint checkpoint;
   checkpoint.architecture_fingerprint = 11;
@@ -46,8 +35,8 @@ std::string error_of(const std::function<void()>& run) {
 }
 
 TEST(TrainingCheckpoint, WrittenInNewDirectoriesAsOneLineAndReadBack) {
-  TempDir dir;
-  const std::string path = (dir.path / "run" / "deeper" / "model.ckpt").string();
+  testing::TestFolder dir;
+  const std::string path = (dir.dir / "run" / "deeper" / "model.ckpt").string();
   const LsttnTrainingCheckpoint written = checkpoint_of(5);
   write_lsttn_checkpoint(path, written);
   const std::string text = json::read_file(path);
@@ -56,7 +45,7 @@ TEST(TrainingCheckpoint, WrittenInNewDirectoriesAsOneLineAndReadBack) {
   EXPECT_EQ(check_lsttn_checkpoint(path, 11, 0, 13, std::numeric_limits<std::uint64_t>::max()), written);
   // No temporary stays beside it.
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path / "run" / "deeper")) ++files;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.dir / "run" / "deeper")) ++files;
   EXPECT_EQ(files, 1u);
   // An unknown member is skipped.
   std::string extra = text;
@@ -66,8 +55,8 @@ TEST(TrainingCheckpoint, WrittenInNewDirectoriesAsOneLineAndReadBack) {
 }
 
 TEST(TrainingCheckpoint, RefusalsNameThePathAndLeaveTheFile) {
-  TempDir dir;
-  const std::string path = (dir.path / "state.json").string();
+  testing::TestFolder dir;
+  const std::string path = (dir.dir / "state.json").string();
   const std::uint64_t epoch = std::numeric_limits<std::uint64_t>::max();
   write_lsttn_checkpoint(path, checkpoint_of(2));
   const std::string incompatible = "invalid graph temporal frame: LSTTN checkpoint " + path +
@@ -97,11 +86,11 @@ TEST(TrainingCheckpoint, RefusalsNameThePathAndLeaveTheFile) {
   EXPECT_NE(error_of([&] { check_lsttn_checkpoint(path, 11, 0, 13, epoch); }).find("missing field `complete`"),
             std::string::npos);
   // A directory at the path is read as an io error, and is something rather than nothing.
-  const std::string directory = (dir.path / "folder.json").string();
+  const std::string directory = (dir.dir / "folder.json").string();
   fs::create_directories(directory);
   EXPECT_TRUE(path_names_something(directory));
   EXPECT_EQ(error_of([&] { check_lsttn_checkpoint(directory, 11, 0, 13, epoch); }).rfind("io error: ", 0), 0u);
-  EXPECT_FALSE(path_names_something((dir.path / "absent.json").string()));
+  EXPECT_FALSE(path_names_something((dir.dir / "absent.json").string()));
   EXPECT_TRUE(path_names_something(path));
   // A path under a regular file cannot be created.
   EXPECT_EQ(error_of([&] { write_lsttn_checkpoint(path + "/inner/x.json", checkpoint_of(1)); }).rfind("io error: ", 0),
@@ -109,8 +98,8 @@ TEST(TrainingCheckpoint, RefusalsNameThePathAndLeaveTheFile) {
 }
 
 TEST(TrainingCheckpoint, TwoWritersLeaveOneWholeFile) {
-  TempDir dir;
-  const std::string path = (dir.path / "shared.ckpt").string();
+  testing::TestFolder dir;
+  const std::string path = (dir.dir / "shared.ckpt").string();
   const LsttnTrainingCheckpoint first = checkpoint_of(1);
   const LsttnTrainingCheckpoint second = checkpoint_of(2);
   auto writer = [&](const LsttnTrainingCheckpoint& record) {

@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 using testing::Rows;
 using P = GraphTransformerProfile;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("vantrel_fit_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const char* name) const { return (path / name).string(); }
-};
-
 // Periodicity 4 on a weekly frame: patch width 1, seasonal lag 4 patches, so lookback 6 is valid.
 PaperGraphTransformerConfig lsttn_config() {
   PaperGraphTransformerConfig config = testing::small_gt_config();
@@ -149,9 +137,9 @@ class StopAfter : public std::streambuf {
 };
 
 TEST(FitDriver, AStoppedLsttnFitResumesToTheSameState) {
-  TempDir dir;
+  testing::TestFolder dir;
   const GraphTemporalFrame frame = small_frame();
-  const std::string whole_path = dir.file("whole.ckpt");
+  const std::string whole_path = dir.path("whole.ckpt");
   PaperGraphTransformerForecaster whole = forecaster_of(lsttn_config());
   ::testing::internal::CaptureStderr();
   fit_paper_graph_transformer(whole, frame, checkpointed(whole_path));
@@ -160,7 +148,7 @@ TEST(FitDriver, AStoppedLsttnFitResumesToTheSameState) {
 
   // Stopped in pretraining after two windows and in the supervised epochs after five batches.
   for (const int stop : {2, 9}) {
-    const std::string path = dir.file(("stopped" + std::to_string(stop) + ".ckpt").c_str());
+    const std::string path = dir.path(("stopped" + std::to_string(stop) + ".ckpt").c_str());
     PaperGraphTransformerForecaster model = forecaster_of(lsttn_config());
     const PaperGraphTransformerForecaster unfitted = model;
     StopAfter stopper(stop);
@@ -209,7 +197,7 @@ TEST(FitDriver, AStoppedLsttnFitResumesToTheSameState) {
             "invalid graph temporal frame: LSTTN checkpoint " + whole_path +
                 " has an incompatible architecture, backbone, shard data, or epoch identity");
   // A directory at the path is an io error, not a fresh start.
-  EXPECT_EQ(refusal([&] { fit_paper_graph_transformer(other, frame, checkpointed(dir.path.string())); })
+  EXPECT_EQ(refusal([&] { fit_paper_graph_transformer(other, frame, checkpointed(dir.dir.string())); })
                 .rfind("io error: ", 0),
             0u);
   EXPECT_EQ(other, forecaster_of(faster));

@@ -17,18 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("vantrel_shard_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
-
 LsttnSharedState shared_of(std::uint64_t seed, std::uint64_t steps = 4, double mean = 0.5) {
   TrainableGraphTransformerState state = testing::gt_state(4, testing::small_gt_config(), 3, seed);
   state.architecture_fingerprint = 31;
@@ -182,9 +170,9 @@ PaperGraphTransformerForecaster shard_model(std::uint64_t seed = 7) {
 }
 
 TEST(ShardPair, SavedLoadedAndRefusedWhenTampered) {
-  TempDir dir;
+  testing::TestFolder dir;
   const PaperGraphTransformerForecaster model = shard_model();
-  const std::string local = dir.file("a/local.json"), shared = dir.file("b/shared.json"), manifest = dir.file("c/pair.json");
+  const std::string local = dir.path("a/local.json"), shared = dir.path("b/shared.json"), manifest = dir.path("c/pair.json");
   save_lsttn_shard_pair(model, local, shared, manifest);
   const PaperGraphTransformerForecaster loaded = load_lsttn_shard_pair(local, shared, manifest);
   EXPECT_EQ(loaded.trainable_state->parameters, model.trainable_state->parameters);
@@ -218,27 +206,27 @@ TEST(ShardPair, SavedLoadedAndRefusedWhenTampered) {
 
   // A save that fails before its first rename (the manifest's target is a directory) keeps the old pair.
   PaperGraphTransformerForecaster trained = shard_model(9);
-  fs::create_directories(dir.file("c/dir.json"));
-  EXPECT_EQ(message_of([&] { save_lsttn_shard_pair(trained, local, shared, dir.file("c/dir.json")); }).empty(), false);
+  fs::create_directories(dir.path("c/dir.json"));
+  EXPECT_EQ(message_of([&] { save_lsttn_shard_pair(trained, local, shared, dir.path("c/dir.json")); }).empty(), false);
   EXPECT_TRUE(json::read_file(local) == texts[0]);
   EXPECT_TRUE(json::read_file(shared) == texts[1]);
   EXPECT_NO_THROW(load_lsttn_shard_pair(local, shared, manifest));
   // The local file of a later save alone no longer matches the old manifest.
-  save_lsttn_local(trained, dir.file("a/other.json"));
-  EXPECT_EQ(message_of([&] { load_lsttn_shard_pair(dir.file("a/other.json"), shared, manifest); }), incomplete);
-  EXPECT_EQ(json::read_file(dir.file("a/other.json")).find('\n') != std::string::npos, true);
+  save_lsttn_local(trained, dir.path("a/other.json"));
+  EXPECT_EQ(message_of([&] { load_lsttn_shard_pair(dir.path("a/other.json"), shared, manifest); }), incomplete);
+  EXPECT_EQ(json::read_file(dir.path("a/other.json")).find('\n') != std::string::npos, true);
   // save_local creates no directory.
-  EXPECT_EQ(message_of([&] { save_lsttn_local(trained, dir.file("missing/local.json")); }).rfind("", 0), 0u);
-  EXPECT_FALSE(fs::exists(dir.file("missing")));
+  EXPECT_EQ(message_of([&] { save_lsttn_local(trained, dir.path("missing/local.json")); }).rfind("", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir.path("missing")));
 }
 
 TEST(ShardPair, LoadShardTakesTheSharedNormalisation) {
-  TempDir dir;
+  testing::TestFolder dir;
   const PaperGraphTransformerForecaster model = shard_model();
-  save_lsttn_local(model, dir.file("local.json"));
+  save_lsttn_local(model, dir.path("local.json"));
   const LsttnSharedState shared = extract_lsttn_shared_state(*shard_model(11).trainable_state, 3.0, 4.0);
-  json::write_file_atomically(dir.file("shared.json"), write_lsttn_shared_state_json(shared));
-  const PaperGraphTransformerForecaster loaded = load_lsttn_shard(dir.file("local.json"), dir.file("shared.json"));
+  json::write_file_atomically(dir.path("shared.json"), write_lsttn_shared_state_json(shared));
+  const PaperGraphTransformerForecaster loaded = load_lsttn_shard(dir.path("local.json"), dir.path("shared.json"));
   EXPECT_EQ(loaded.target_mean, 3.0);
   EXPECT_EQ(loaded.target_scale, 4.0);
   EXPECT_EQ(loaded.trainable_state->normalized_zero, -0.75);
@@ -246,13 +234,13 @@ TEST(ShardPair, LoadShardTakesTheSharedNormalisation) {
   EXPECT_EQ(extract_lsttn_shared_state(*loaded.trainable_state, 3.0, 4.0).segments, shared.segments);
   LsttnSharedState foreign = shared;
   foreign.architecture_fingerprint = 5;
-  json::write_file_atomically(dir.file("foreign.json"), write_lsttn_shared_state_json(foreign));
-  EXPECT_EQ(message_of([&] { load_lsttn_shard(dir.file("local.json"), dir.file("foreign.json")); }),
+  json::write_file_atomically(dir.path("foreign.json"), write_lsttn_shared_state_json(foreign));
+  EXPECT_EQ(message_of([&] { load_lsttn_shard(dir.path("local.json"), dir.path("foreign.json")); }),
             "shared LSTTN state is incompatible with the shard architecture");
   LsttnSharedState flat = shared;
   flat.target_scale = 0.0;
-  json::write_file_atomically(dir.file("flat.json"), write_lsttn_shared_state_json(flat));
-  EXPECT_EQ(message_of([&] { load_lsttn_shard(dir.file("local.json"), dir.file("flat.json")); }),
+  json::write_file_atomically(dir.path("flat.json"), write_lsttn_shared_state_json(flat));
+  EXPECT_EQ(message_of([&] { load_lsttn_shard(dir.path("local.json"), dir.path("flat.json")); }),
             "global LSTTN normalization must be finite with positive scale");
 }
 
