@@ -1,4 +1,5 @@
-"""Small panels, reference recursions and thread helpers shared by the forecasting tests."""
+"""Small panels, reference recursions and thread helpers shared by the forecasting, graph and neural
+tests."""
 import datetime
 import threading
 import time
@@ -129,3 +130,33 @@ def borrow_errors_during_fit(fit, probe, calls):
     fitting = worker.is_alive()
     worker.join()
     return seen, fitting
+
+
+def conflicts_while_fitting(fit, shared, exclusive):
+    """Runs `fit` in another thread and, while it holds the object, makes a `shared` call and then an
+    `exclusive` one: both must fail at once with the borrow errors, and the fit must succeed."""
+    done, outcome, seen = threading.Event(), {}, {}
+
+    def run():
+        try:
+            fit()
+        except BaseException as error:  # noqa: BLE001
+            outcome["error"] = error
+        done.set()
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    deadline = time.monotonic() + 60
+    # The exclusive call is tried only once the fit holds the object, so it never wins the race.
+    while not done.is_set() and time.monotonic() < deadline and len(seen) < 2:
+        for name, call in (("shared", shared), ("exclusive", exclusive)):
+            if name == "exclusive" and "shared" not in seen:
+                continue
+            try:
+                call()
+            except RuntimeError as error:
+                seen[name] = str(error)
+        time.sleep(0.001)
+    thread.join()
+    assert "error" not in outcome
+    assert seen == {"shared": "Already mutably borrowed", "exclusive": "Already borrowed"}

@@ -5,13 +5,12 @@ planted per-id effects, round trips, tampered files, failed refits and borrow co
 import json
 import math
 import pathlib
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import vantrel
+from forecast_reference import conflicts_while_fitting
 
 NEF = vantrel.NeuralEmbeddingFeatures
 NER = vantrel.StandaloneNeuralEmbeddingRegressor
@@ -367,43 +366,15 @@ def test_regressor_round_trip_and_failed_refit(tmp_path):
 
 # ---- borrow conflicts -------------------------------------------------------------------------------
 
-def _conflicts_while(fit, shared, exclusive):
-    done, outcome, seen = threading.Event(), {}, {}
-
-    def run():
-        try:
-            fit()
-        except BaseException as error:  # noqa: BLE001
-            outcome["error"] = error
-        done.set()
-
-    thread = threading.Thread(target=run)
-    thread.start()
-    deadline = time.monotonic() + 60
-    # The exclusive call is tried only once the fit holds the object, so it never wins the race.
-    while not done.is_set() and time.monotonic() < deadline and len(seen) < 2:
-        for name, call in (("shared", shared), ("exclusive", exclusive)):
-            if name == "exclusive" and "shared" not in seen:
-                continue
-            try:
-                call()
-            except RuntimeError as error:
-                seen[name] = str(error)
-        time.sleep(0.001)
-    thread.join()
-    assert "error" not in outcome
-    assert seen == {"shared": "Already mutably borrowed", "exclusive": "Already borrowed"}
-
-
 def test_calls_conflicting_with_a_running_fit_fail_at_once():
     rng = np.random.default_rng(0)
     ids, target = rng.integers(0, 100000, 1_000_000).astype(np.uint64), rng.normal(size=1_000_000)
     features = NEF(16, random_state=1)
-    _conflicts_while(lambda: features.fit(ids, target), lambda: features.is_fitted,
+    conflicts_while_fitting(lambda: features.fit(ids, target), lambda: features.is_fitted,
                      lambda: features.fit(u64([1]), f64([1.0])))
     assert features.is_fitted
     regressor = NER(8, random_state=1, n_estimators=200)
     ids_list, y_list = ids[:300000].tolist(), target[:300000].tolist()
-    _conflicts_while(lambda: regressor.fit(ids_list, y_list), lambda: regressor.backend,
+    conflicts_while_fitting(lambda: regressor.fit(ids_list, y_list), lambda: regressor.backend,
                      lambda: regressor.fit([1], [1.0]))
     assert len(regressor.predict([1, 2])) == 2

@@ -5,13 +5,12 @@ refits changing neither predictions nor saved bytes, tampered files, and borrow 
 import json
 import math
 import pathlib
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import vantrel
+from forecast_reference import conflicts_while_fitting
 
 GSR = vantrel.StandaloneGraphSageRegressor
 HGR = vantrel.StandaloneHeteroGraphSageRegressor
@@ -510,28 +509,4 @@ def test_calls_conflicting_with_a_running_fit_fail_at_once():
          lambda m: m.predict_scores(features, [(0, 1)]), lambda m: m.fit(features, [])),
     ]
     for model, fit, shared, exclusive in cases:
-        done, outcome, seen = threading.Event(), {}, {}
-
-        def run(model=model, fit=fit):
-            try:
-                fit(model)
-            except BaseException as error:  # noqa: BLE001
-                outcome["error"] = error
-            done.set()
-
-        thread = threading.Thread(target=run)
-        thread.start()
-        deadline = time.monotonic() + 60
-        # The exclusive call is tried only once the fit holds the object, so it never wins the race.
-        while not done.is_set() and time.monotonic() < deadline and len(seen) < 2:
-            for name, call in (("shared", shared), ("exclusive", exclusive)):
-                if name == "exclusive" and "shared" not in seen:
-                    continue
-                try:
-                    call(model)
-                except RuntimeError as error:
-                    seen[name] = str(error)
-            time.sleep(0.001)
-        thread.join()
-        assert "error" not in outcome
-        assert seen == {"shared": "Already mutably borrowed", "exclusive": "Already borrowed"}
+        conflicts_while_fitting(lambda: fit(model), lambda: shared(model), lambda: exclusive(model))
