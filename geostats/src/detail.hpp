@@ -16,6 +16,8 @@
 namespace vantrel::geostats::detail {
 
 inline constexpr std::size_t accelerated_workload = 16384;
+// Rows of accelerated distances (queries or targets) held at once, counted in values.
+inline constexpr std::size_t distance_values_per_block = std::size_t{1} << 22;
 
 [[noreturn]] inline void fail(std::string message) { throw GeostatsError::invalid_input(std::move(message)); }
 

@@ -13,13 +13,6 @@
 
 namespace vantrel::geostats {
 
-namespace {
-
-// Targets whose accelerated distance rows are held at once.
-constexpr std::size_t distance_values_per_block = std::size_t{1} << 22;
-
-}  // namespace
-
 LaneDistanceMode parse_lane_distance_mode(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) {
@@ -103,7 +96,7 @@ std::vector<std::vector<std::size_t>> deterministic_neighbors(std::span<const Po
   }
   // Targets go to the accelerator in blocks, so the distances held at once stay bounded whatever
   // the number of targets; each distance depends only on its own pair.
-  const std::size_t block = std::max<std::size_t>(1, distance_values_per_block / n);
+  const std::size_t block = std::max<std::size_t>(1, detail::distance_values_per_block / n);
   for (std::size_t t0 = 0; t0 < m; t0 += block) {
     accel::check_interrupt();
     const std::size_t t1 = std::min(m, t0 + block);

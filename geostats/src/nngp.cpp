@@ -20,8 +20,6 @@ namespace vantrel::geostats {
 namespace {
 
 constexpr double smallest_normal = 2.2250738585072014e-308;
-// Queries whose accelerated distance rows are held at once.
-constexpr std::size_t distance_values_per_block = std::size_t{1} << 22;
 
 // (q1 - p1)^2 + (q0 - p0)^2: the second axis first.
 double squared_distance(const Point& q, const Point& p) {
@@ -167,7 +165,7 @@ void check_duplicates(const NearestNeighborGPRegressor& model, std::span<const P
       points[2 * i] = static_cast<float>(coords[i][0]);
       points[2 * i + 1] = static_cast<float>(coords[i][1]);
     }
-    const std::size_t block = std::max<std::size_t>(1, distance_values_per_block / std::max<std::size_t>(n, 1));
+    const std::size_t block = std::max<std::size_t>(1, detail::distance_values_per_block / std::max<std::size_t>(n, 1));
     for (std::size_t i0 = 0; i0 < n; i0 += block) {
       accel::check_interrupt();
       const std::size_t i1 = std::min(n, i0 + block);
@@ -437,7 +435,7 @@ std::vector<GpPrediction> predict_nngp_from_coordinates(const NearestNeighborGPR
     train32[2 * j] = static_cast<float>(model.transformed_coordinates[j][0]);
     train32[2 * j + 1] = static_cast<float>(model.transformed_coordinates[j][1]);
   }
-  const std::size_t block = std::max<std::size_t>(1, distance_values_per_block / std::max<std::size_t>(n, 1));
+  const std::size_t block = std::max<std::size_t>(1, detail::distance_values_per_block / std::max<std::size_t>(n, 1));
   for (std::size_t i0 = 0; i0 < m; i0 += block) {
     const std::size_t i1 = std::min(m, i0 + block);
     const accel::Matrix<float> d = detail::accelerated([&] {

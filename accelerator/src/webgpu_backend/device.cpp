@@ -14,12 +14,6 @@
 namespace vantrel::accel::webgpu::detail {
 namespace {
 
-std::string to_string(WGPUStringView view) {
-  if (view.data == nullptr) return {};
-  if (view.length == WGPU_STRLEN) return std::string(view.data);
-  return std::string(view.data, view.length);
-}
-
 struct AdapterRequest {
   bool done = false;
   WGPUAdapter adapter = nullptr;

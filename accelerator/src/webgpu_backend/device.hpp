@@ -16,6 +16,13 @@ namespace vantrel::accel::webgpu::detail {
 inline constexpr const char* device_unavailable_message =
     "failed to initialize the shared WebGPU device";
 
+// wgpu-native's messages and labels are views that may be null or NUL-terminated (WGPU_STRLEN).
+inline std::string to_string(WGPUStringView view) {
+  if (view.data == nullptr) return {};
+  if (view.length == WGPU_STRLEN) return std::string(view.data);
+  return std::string(view.data, view.length);
+}
+
 struct SharedDevice {
   const WgpuApi* api = nullptr;
   WGPUDevice device = nullptr;

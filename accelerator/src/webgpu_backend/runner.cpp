@@ -53,12 +53,6 @@ class Owned {
 WGPUStringView view(const std::string& text) { return WGPUStringView{text.data(), text.size()}; }
 WGPUStringView view(std::string_view text) { return WGPUStringView{text.data(), text.size()}; }
 
-std::string to_string(WGPUStringView text) {
-  if (text.data == nullptr) return {};
-  if (text.length == WGPU_STRLEN) return std::string(text.data);
-  return std::string(text.data, text.length);
-}
-
 template <typename T>
 Binding upload(std::string label, std::span<const T> values, std::uint64_t usage, bool at_least_4,
                bool read_only) {

@@ -31,7 +31,7 @@ namespace {
 // rather than left to the allocator, which on an overcommitting system kills the process instead of failing.
 constexpr std::uint64_t kMaxClassifierScores = std::uint64_t{1} << 30;
 
-void check_config(const ClassifierConfig& c, const Dataset& dataset) {
+void check_classifier_config(const ClassifierConfig& c, const Dataset& dataset) {
   detail::check_tree_options(c, dataset);
   for (const double w : c.class_weights) {
     if (!detail::finite_non_negative(w)) throw_invalid_input("class_weights must be finite and non-negative");
@@ -138,7 +138,7 @@ ClassifierModel fit_classifier_unchecked_memory(const ClassifierBooster& booster
                                                 std::span<const double> y,
                                                 std::optional<std::span<const double>> sample_weight) {
   const ClassifierConfig& c = booster.config;
-  check_config(c, dataset);
+  check_classifier_config(c, dataset);
   detail::check_graph_leaf_smoothing(c, dataset.rows());
   const std::size_t n = dataset.rows();
   if (n != y.size()) throw_invalid_input("X row count must match y length");

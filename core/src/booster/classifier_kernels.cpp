@@ -14,7 +14,7 @@
 namespace vantrel::core {
 
 namespace {
-constexpr std::size_t kRowGrain = 4096;
+constexpr std::size_t kClassifierRowGrain = 4096;
 }
 
 std::uint64_t class_index(double target) noexcept {
@@ -71,7 +71,7 @@ void fill_rows_with(std::span<double> matrix, std::span<const double> values) {
   const std::size_t width = values.size();
   if (width == 0) return;
   const std::size_t rows = matrix.size() / width;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kRowGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kClassifierRowGrain), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
       for (std::size_t k = 0; k < width; ++k) matrix[i * width + k] = values[k];
     }
@@ -84,7 +84,7 @@ bool builder_row_values_match_routing(LeafPredictorKind leaf_predictor, bool fuz
 
 std::vector<double> tree_row_values(const Node& root, const Dataset& dataset) {
   std::vector<double> out(dataset.rows());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), kRowGrain),
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, out.size(), kClassifierRowGrain),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i < r.end(); ++i) out[i] = evaluate_node_dataset(root, dataset, i);
                     });
@@ -94,7 +94,7 @@ std::vector<double> tree_row_values(const Node& root, const Dataset& dataset) {
 void add_tree_to_predictions(std::span<double> predictions, const Tree& tree, const Dataset& dataset,
                              double learning_rate) {
   const std::size_t n = std::min(predictions.size(), dataset.rows());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kClassifierRowGrain), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
       predictions[i] = learning_rate * evaluate_node_dataset(tree.root, dataset, i) + predictions[i];
     }

@@ -16,14 +16,14 @@ namespace vantrel::core::detail {
 
 namespace {
 
-constexpr std::size_t kRowGrain = 8192;
+constexpr std::size_t kRoundRowGrain = 8192;
 
 // Runs body(begin, end) over row chunks in parallel; throws the objective's error afterwards when a
 // chunk met a score that is not finite.
 template <class Body>
 void for_row_chunks(std::size_t n, Body&& body) {
   std::atomic<bool> non_finite{false};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRoundRowGrain), [&](const tbb::blocked_range<std::size_t>& r) {
     if (!body(r.begin(), r.end())) non_finite.store(true, std::memory_order_relaxed);
   });
   if (non_finite.load()) throw_invalid_input("objective raw predictions must be finite");
@@ -170,7 +170,7 @@ void add_tree_to_column(std::span<double> raw, std::size_t width, std::size_t co
                         double learning_rate) {
   const std::size_t n = width == 0 ? 0 : raw.size() / width;
   if (column >= width || outputs.size() < n) throw std::logic_error("tree column update out of range");
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowGrain), [&](const tbb::blocked_range<std::size_t>& r) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRoundRowGrain), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i < r.end(); ++i) {
       double& v = raw[i * width + column];
       v = outputs[i] * learning_rate + v;
@@ -183,7 +183,7 @@ namespace {
 // Replaces every value by term(value, row) in parallel, then sums in row order.
 template <class Term>
 double mean_negative_terms(std::span<double> values, Term&& term) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), kRowGrain),
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, values.size(), kRoundRowGrain),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i < r.end(); ++i) values[i] = term(values[i], i);
                     });

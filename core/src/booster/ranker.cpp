@@ -24,7 +24,7 @@ namespace vantrel::core {
 
 namespace {
 
-void check_config(const RankerConfig& c, const Dataset& dataset) {
+void check_ranker_config(const RankerConfig& c, const Dataset& dataset) {
   detail::check_tree_options(c, dataset);
   detail::check_graph_leaf_smoothing(c, dataset.rows());
 }
@@ -89,7 +89,7 @@ RankerModel fit_ranker_unchecked_memory(const Ranker& ranker, const Dataset& dat
                                         std::span<const std::uint64_t> group_sizes,
                                         std::optional<std::span<const double>> sample_weight) {
   const RankerConfig& c = ranker.config;
-  check_config(c, dataset);
+  check_ranker_config(c, dataset);
   const std::size_t n = dataset.rows();
   if (n != y.size()) throw_invalid_input("X row count must match y length");
   validate_ranking_targets(y);

@@ -23,7 +23,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr std::string_view kModel = "vantrel_direct";
+constexpr std::string_view kDirectModel = "vantrel_direct";
 
 }  // namespace
 
@@ -149,10 +149,10 @@ VantrelDirectForecaster::VantrelDirectForecaster(LagFeatureConfig lag_config, co
 }
 
 void VantrelDirectForecaster::fit_horizons(const ForecastFrame& frame, std::uint64_t horizon) {
-  require_observed_targets(frame, kModel);
-  require_regular_frame(frame, kModel);
+  require_observed_targets(frame, kDirectModel);
+  require_regular_frame(frame, kDirectModel);
   require_positive_horizon(horizon);
-  check_horizon_history(frame, lag_builder_, horizon, kModel);
+  check_horizon_history(frame, lag_builder_, horizon, kDirectModel);
   std::vector<HorizonModel> fitted = detail::fit_horizon_models(
       horizon, detail::longest_series(frame), backend_.selected == "cpu", [&](std::uint64_t h) {
         const HorizonDataset data = build_direct_training_rows(frame, lag_builder_, h);
@@ -185,7 +185,7 @@ ForecastResult VantrelDirectForecaster::predict(std::uint64_t horizon) const {
   const std::size_t width = lag_builder_.width();
   std::vector<std::vector<ForecastPrediction>> per_series(series.size());
   const auto prediction = [&](const detail::LastOrigin& origin, ForecastTimestamp t, std::uint64_t h, double mean) {
-    return ForecastPrediction{std::string(origin.series_id()), t, h, std::string(kModel), mean};
+    return ForecastPrediction{std::string(origin.series_id()), t, h, std::string(kDirectModel), mean};
   };
 
   if (backend_.selected == "cpu") {
@@ -231,7 +231,7 @@ ForecastResult VantrelDirectForecaster::predict(std::uint64_t horizon) const {
 
 json::Value VantrelDirectForecaster::metadata_json() const {
   json::Object out = detail::lag_model_metadata(backend_, booster_config_, lag_builder_);
-  out.emplace("model", json::Value(kModel));
+  out.emplace("model", json::Value(kDirectModel));
   out.emplace("strategy", json::Value("direct"));
   if (fitted_) {
     detail::add_horizon_metadata(out, fitted_->models.size(), fitted_->training_rows_by_horizon);

@@ -24,7 +24,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr std::string_view kModel = "vantrel_lag";
+constexpr std::string_view kLagModel = "vantrel_lag";
 
 double recency_weight(std::uint64_t age, std::uint64_t half_life) {
   return std::pow(2.0, -static_cast<double>(age) / static_cast<double>(half_life));
@@ -102,7 +102,7 @@ struct SeriesRecursion {
       throw_invalid_input("vantrel_lag produced a non-finite forecast for series " + std::string(series_id) + " at " +
                           forecast_timestamp_message_text(t));
     }
-    predictions.push_back(ForecastPrediction{std::string(series_id), t, h, std::string(kModel), level});
+    predictions.push_back(ForecastPrediction{std::string(series_id), t, h, std::string(kLagModel), level});
     targets.push(level);
     if (known) last_covariates = known;
   }
@@ -162,14 +162,14 @@ VantrelLagForecaster::VantrelLagForecaster(LagFeatureConfig lag_config, core::Tr
 }
 
 void VantrelLagForecaster::fit(const ForecastFrame& frame) {
-  require_observed_targets(frame, kModel);
-  require_regular_frame(frame, kModel);
+  require_observed_targets(frame, kLagModel);
+  require_regular_frame(frame, kLagModel);
   const std::span<const SeriesRange> series = frame.series();
   const std::size_t shortest = detail::shortest_series(frame);
   const std::uint64_t available = shortest > 0 ? shortest - 1 : 0;
   const std::uint64_t required = required_prior_observations(lag_builder_.config());
   if (required > available) {
-    throw_invalid_input(std::string(kModel) + " lag configuration requires at least " + std::to_string(required) +
+    throw_invalid_input(std::string(kLagModel) + " lag configuration requires at least " + std::to_string(required) +
                         " prior observations per training row, but the shortest series can provide at most " +
                         std::to_string(available));
   }
@@ -322,7 +322,7 @@ ForecastResult VantrelLagForecaster::predict_impl(std::uint64_t horizon, const K
 
 json::Value VantrelLagForecaster::metadata_json() const {
   json::Object out = detail::lag_model_metadata(backend_, booster_config_, lag_builder_);
-  out.emplace("model", json::Value(kModel));
+  out.emplace("model", json::Value(kLagModel));
   out.emplace("target_mode", json::Value(target_mode_text(target_mode_)));
   out.emplace("sample_weight_mode",
               json::Value(recency_half_life_ ? "exponential_recency_half_life_" + std::to_string(*recency_half_life_)

@@ -19,7 +19,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr std::string_view kModel = "lag_plus";
+constexpr std::string_view kLagPlusModel = "lag_plus";
 // Day number of 1970-01-01 when 0001-01-01 is day 1 (proleptic Gregorian).
 constexpr std::int64_t kEpochDayNumber = 719163;
 
@@ -123,7 +123,7 @@ std::vector<ForecastPrediction> apply_lag_plus_corrections(const LagPlusFit& fit
     }
     mean = mean + correction_or_zero(fit.series_corrections, p.series_id);
     p.mean = mean;
-    p.model = std::string(kModel);
+    p.model = std::string(kLagPlusModel);
   }
   return predictions;
 }
@@ -149,8 +149,8 @@ VantrelLagForecaster LagPlus::make_inner() const {
 }
 
 void LagPlus::fit(const ForecastFrame& frame) {
-  require_observed_targets(frame, kModel);
-  require_regular_frame(frame, kModel);
+  require_observed_targets(frame, kLagPlusModel);
+  require_regular_frame(frame, kLagPlusModel);
   const std::span<const SeriesRange> series = frame.series();
   if (series.empty()) throw_invalid_input("LagPlus requires at least one series for validation");
   const std::uint64_t shortest = detail::shortest_series(frame);
@@ -267,7 +267,7 @@ ForecastResult LagPlus::predict(std::uint64_t horizon) const {
 json::Value LagPlus::metadata_json() const {
   json::Object out;
   const auto fitted = [&](auto&& value) { return fit_state_ ? json::Value(value(*fit_state_)) : json::Value(nullptr); };
-  out.emplace("model", json::Value(kModel));
+  out.emplace("model", json::Value(kLagPlusModel));
   out.emplace("base_model", json::Value("vantrel_lag"));
   out.emplace("validation_window", fitted([](const LagPlusFit& f) { return f.validation_window; }));
   out.emplace("enabled", fitted([](const LagPlusFit& f) { return f.enabled; }));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "forecasting/numeric_support.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/utilities.hpp"
 
@@ -109,7 +110,7 @@ double mase_scale(std::span<const ForecastActual> training, std::uint64_t m) {
   return scale;
 }
 
-bool finite_nonnegative(double v) { return std::isfinite(v) && v >= 0.0; }
+using detail::finite_nonnegative;
 
 }  // namespace
 

@@ -25,7 +25,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr std::string_view kModel = "vantrel_rectified_recursive";
+constexpr std::string_view kRectifiedModel = "vantrel_rectified_recursive";
 
 std::uint64_t validation_window_for(std::uint64_t shortest, std::uint64_t horizon, std::uint64_t spare) {
   std::uint64_t window = shortest < 5 ? 1 : std::min<std::uint64_t>(shortest / 5, 28);
@@ -193,10 +193,10 @@ RectifiedRecursiveForecaster::RectifiedRecursiveForecaster(LagFeatureConfig lag_
       lag_builder_(build_lag_feature_layout(std::move(lag_config))) {}
 
 void RectifiedRecursiveForecaster::fit_horizons(const ForecastFrame& frame, std::uint64_t horizon) {
-  require_observed_targets(frame, kModel);
-  require_regular_frame(frame, kModel);
+  require_observed_targets(frame, kRectifiedModel);
+  require_regular_frame(frame, kRectifiedModel);
   require_positive_horizon(horizon);
-  check_horizon_history(frame, lag_builder_, horizon, kModel);
+  check_horizon_history(frame, lag_builder_, horizon, kRectifiedModel);
   // Everything is built aside and put in place together once every step has succeeded, so that a
   // failed refit never pairs a new baseline with the rectifiers of an earlier fit.
   VantrelLagForecaster baseline(lag_builder_.config(), booster_config_, TargetMode::level(), std::nullopt,
@@ -257,7 +257,7 @@ ForecastResult RectifiedRecursiveForecaster::predict(std::uint64_t horizon) cons
         ForecastPrediction& p = predictions[i];
         origin.write(p.timestamp, row.data());
         p.mean = detail::predict_row(rectifiers[p.horizon - 1], row) + p.mean;
-        p.model = std::string(kModel);
+        p.model = std::string(kRectifiedModel);
       }
     });
   } else {
@@ -284,7 +284,7 @@ ForecastResult RectifiedRecursiveForecaster::predict(std::uint64_t horizon) cons
       for (std::size_t g = 0; g < gathered.size(); ++g) {
         ForecastPrediction& p = predictions[gathered[g]];
         p.mean = corrections[g] + p.mean;
-        p.model = std::string(kModel);
+        p.model = std::string(kRectifiedModel);
       }
     }
   }
@@ -293,7 +293,7 @@ ForecastResult RectifiedRecursiveForecaster::predict(std::uint64_t horizon) cons
 
 json::Value RectifiedRecursiveForecaster::metadata_json() const {
   json::Object out = detail::lag_model_metadata(backend_, booster_config_, lag_builder_);
-  out.emplace("model", json::Value(kModel));
+  out.emplace("model", json::Value(kRectifiedModel));
   out.emplace("recursive", baseline_.metadata_json());
   out.emplace("strategy", json::Value("rectified_recursive"));
   if (fitted_) {

@@ -4,15 +4,6 @@
 
 namespace vantrel::forecasting::detail {
 
-namespace {
-
-std::size_t saturating_product(std::size_t a, std::size_t b) {
-  std::size_t out = 0;
-  return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<std::size_t>::max() : out;
-}
-
-}  // namespace
-
 std::size_t check_request_size(std::string_view what, std::initializer_list<RequestFactor> factors,
                                std::size_t item_bytes) {
   std::size_t items = 1;

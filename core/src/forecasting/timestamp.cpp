@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "forecasting/numeric_support.hpp"
 #include "forecasting/text.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/utilities.hpp"
@@ -12,7 +13,7 @@ namespace vantrel::forecasting {
 
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
+using detail::kSecondsPerDay;
 constexpr int kMinYear = 0;
 constexpr int kMaxYear = 9999;
 

@@ -16,7 +16,7 @@ namespace vantrel::core {
 
 namespace {
 
-constexpr std::size_t kRowGrain = 4096;
+constexpr std::size_t kL2RowGrain = 4096;
 
 void check_targets_finite(std::span<const double> targets) {
   for (double y : targets) {
@@ -205,7 +205,7 @@ void compute_residuals(const LossConfig& loss, std::span<const double> targets, 
   const double* y = targets.data();
   const double* p = predictions.data();
   double* out = residuals.data();
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowGrain), [&](const tbb::blocked_range<std::size_t>& range) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kL2RowGrain), [&](const tbb::blocked_range<std::size_t>& range) {
     switch (kind) {
       case LossKind::Huber:
         // Bounds are ordered: the fit refuses a delta that is not positive and finite.
@@ -223,7 +223,7 @@ void compute_residuals(const LossConfig& loss, std::span<const double> targets, 
 
 bool check_log_l2_targets(std::span<const double> targets, double offset) {
   std::atomic<bool> bad{false};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, targets.size(), kRowGrain),
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, targets.size(), kL2RowGrain),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i < range.end(); ++i) {
                         if (bad.load(std::memory_order_relaxed)) return;
@@ -238,7 +238,7 @@ bool check_log_l2_targets(std::span<const double> targets, double offset) {
 
 std::vector<double> transform_log_l2_targets(std::span<const double> targets, double offset) {
   std::vector<double> out(targets.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, targets.size(), kRowGrain),
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, targets.size(), kL2RowGrain),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i < range.end(); ++i) out[i] = std::log(targets[i] + offset);
                     });

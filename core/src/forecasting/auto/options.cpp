@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "forecasting/auto/saturating.hpp"
 #include "forecasting/text.hpp"
 #include "vantrel/core/error.hpp"
 
@@ -21,7 +22,7 @@ constexpr std::array<std::string_view, auto_forecast_candidate_count> candidate_
 
 bool finite_unit(double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; }
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using detail::saturating_sub;
 
 std::size_t active_count(std::optional<std::uint64_t> max_candidate_count) {
   return max_candidate_count ? static_cast<std::size_t>(std::min<std::uint64_t>(*max_candidate_count, auto_forecast_candidate_count))

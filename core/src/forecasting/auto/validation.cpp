@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "forecasting/auto/saturating.hpp"
 #include "forecasting/indexed_tasks.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/interrupt.hpp"
@@ -16,7 +17,7 @@ namespace vantrel::forecasting {
 
 namespace {
 
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+using detail::saturating_sub;
 
 double objective_score(const ForecastMetricSet& metrics, ForecastObjective objective) {
   switch (objective) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "forecasting/local/per_series.hpp"
+#include "forecasting/numeric_support.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/local/local_forecaster.hpp"
 
@@ -14,9 +15,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-void check_smoothing(double value, const char* name) {
-  if (!(value > 0.0 && value <= 1.0)) throw_invalid_input(std::string(name) + " must be in (0, 1]");
-}
+using detail::check_smoothing;
 
 // A number as messages show it: the shortest text that reads back as the same double, without an
 // exponent ("NaN", "inf" and "-inf" for the others).

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "forecasting/numeric_support.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
 
@@ -20,11 +21,7 @@ std::vector<double> flat_forecast(double level, std::uint64_t horizon) {
       detail::check_request_size("an intermittent demand forecast", {{horizon, "steps"}}, sizeof(double)), level);
 }
 
-bool in_unit_interval(double value) { return value > 0.0 && value <= 1.0; }  // false for NaN
-
-void check_smoothing(double value, const char* name) {
-  if (!in_unit_interval(value)) throw_invalid_input(std::string(name) + " must be in (0, 1]");
-}
+using detail::check_smoothing;
 
 // Index of the first value above 0 among `count` values read through `value`, or `count`.
 template <class Value>

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "forecasting/kriging/geometry.hpp"
+#include "forecasting/numeric_support.hpp"
 #include "vantrel/core/error.hpp"
 
 namespace vantrel::forecasting {
@@ -12,11 +13,8 @@ using core::throw_invalid_input;
 
 namespace {
 
-bool positive_finite(double value) { return value > 0.0 && std::isfinite(value); }
-
-void require_positive_finite(double value, std::string_view name) {
-  if (!positive_finite(value)) throw_invalid_input(std::string(name) + " must be positive and finite");
-}
+using detail::positive_finite;
+using detail::require_positive_finite;
 
 void require_finite_angle(double angle_degrees) {
   if (!std::isfinite(angle_degrees)) throw_invalid_input("anisotropy_angle_degrees must be finite");

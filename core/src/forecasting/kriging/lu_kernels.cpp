@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "forecasting/numeric_support.hpp"
 #include "vantrel/accel/interrupt.hpp"
 
 namespace vantrel::forecasting::detail {
@@ -17,7 +18,6 @@ namespace vantrel::forecasting::detail {
 namespace {
 
 constexpr double kPivotTolerance = 0x1p-45;
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
 // Columns factorised together before their updates reach the rest of the matrix.
 constexpr std::size_t kPanelWidth = 32;
 // Trailing columns updated together, so the panel's rows of U stay in cache across the rows below.
@@ -49,13 +49,6 @@ inline void divide_by(double* __restrict y, double d, std::size_t n) {
 std::int64_t total_order_key(double value) {
   const auto bits = std::bit_cast<std::int64_t>(value);
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
-bool all_finite(std::span<const double> values) {
-  for (const double v : values) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)

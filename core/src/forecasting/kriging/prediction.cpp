@@ -11,6 +11,7 @@
 #include "forecasting/kriging/geometry.hpp"
 #include "forecasting/kriging/lu_kernels.hpp"
 #include "forecasting/kriging/system_internal.hpp"
+#include "forecasting/numeric_support.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/accel/capacity.hpp"
 #include "vantrel/accel/interrupt.hpp"
@@ -25,7 +26,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
+using detail::kSmallestNormal;
 // Targets solved together against the all-neighbour factors (one pass over the factors per block).
 constexpr std::size_t kTargetBlock = 32;
 // Targets whose accelerated distances are held at once.
@@ -96,14 +97,14 @@ OrdinaryKrigingPrediction prediction_from_solution(std::size_t k, NeighborOf&& n
 
 // ---- neighbour systems -------------------------------------------------------------------------
 
-struct Candidate {
+struct NeighbourCandidate {
   double distance;
   std::size_t index;
 };
 
 // Ascending distance, ties (and distances that do not compare, which go last) by ascending index:
 // the order a stable sort by distance gives.
-bool candidate_before(const Candidate& a, const Candidate& b) {
+bool candidate_before(const NeighbourCandidate& a, const NeighbourCandidate& b) {
   const bool a_nan = std::isnan(a.distance);
   const bool b_nan = std::isnan(b.distance);
   if (a_nan != b_nan) return b_nan;
@@ -113,7 +114,7 @@ bool candidate_before(const Candidate& a, const Candidate& b) {
 
 // Buffers one thread reuses for every neighbour system it solves.
 struct NeighborScratch {
-  std::vector<Candidate> candidates;
+  std::vector<NeighbourCandidate> candidates;
   std::vector<KrigingObservation> neighbors;
   std::vector<double> matrix;
   std::vector<std::size_t> permutation;

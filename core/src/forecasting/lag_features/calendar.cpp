@@ -4,15 +4,13 @@
 #include <cmath>
 
 #include "forecasting/lag_features/row_kernel.hpp"
+#include "forecasting/numeric_support.hpp"
 #include "vantrel/forecasting/lag_features/rows.hpp"
 
 namespace vantrel::forecasting {
 
 namespace detail {
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-constexpr std::int64_t kSecondsPerDay = 86400;
 
 std::int64_t day_number(std::int64_t seconds) {
   return seconds >= 0 ? seconds / kSecondsPerDay : -((-seconds + kSecondsPerDay - 1) / kSecondsPerDay);

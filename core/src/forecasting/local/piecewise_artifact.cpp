@@ -50,7 +50,7 @@ const auto& series_fields() {
 }
 using SeriesCodec = detail::DescribedCodec<FittedPiecewiseLinearSeasonalSeries, series_fields>;
 
-const auto& state_fields() {
+const auto& piecewise_state_fields() {
   using S = FittedPiecewiseLinearSeasonalState;
   static const auto d = js::record<S>(
       "FittedPiecewiseLinearSeasonalState", js::required("frame", &S::frame),
@@ -59,13 +59,13 @@ const auto& state_fields() {
       js::defaulted("anchor_timestamp_by_series", &S::anchor_timestamp_by_series));
   return d;
 }
-using StateCodec = detail::DescribedCodec<FittedPiecewiseLinearSeasonalState, state_fields>;
+using PiecewiseStateCodec = detail::DescribedCodec<FittedPiecewiseLinearSeasonalState, piecewise_state_fields>;
 
 const auto& forecaster_fields() {
   using F = PiecewiseLinearSeasonalForecasterRecord;
   static const auto d = js::record<F>(
       "PiecewiseLinearSeasonalForecaster", js::required("config", &F::config),
-      js::optional<js::codec::OptionalOf<StateCodec, FittedPiecewiseLinearSeasonalState>>("fitted", &F::fitted));
+      js::optional<js::codec::OptionalOf<PiecewiseStateCodec, FittedPiecewiseLinearSeasonalState>>("fitted", &F::fitted));
   return d;
 }
 using ForecasterCodec = detail::DescribedCodec<PiecewiseLinearSeasonalForecasterRecord, forecaster_fields>;
@@ -226,7 +226,7 @@ std::string piecewise_linear_seasonal_to_json(const PiecewiseLinearSeasonalConfi
   write_piecewise_linear_seasonal_config(config, w);
   w.key("fitted");
   if (fitted) {
-    StateCodec::write(w, *fitted);
+    PiecewiseStateCodec::write(w, *fitted);
   } else {
     w.write_null();
   }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <set>
 
+#include "forecasting/numeric_support.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/local/configuration.hpp"
 
@@ -13,8 +14,8 @@ constexpr std::uint64_t kMaxIrlsIterations = 1000;
 
 [[noreturn]] void fail(std::string message) { core::throw_invalid_input(std::move(message)); }
 
-bool finite_nonnegative(double v) { return std::isfinite(v) && v >= 0.0; }
-bool positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
+using detail::finite_nonnegative;
+using detail::positive_finite;
 
 // Neighbour tests on sorted lists.
 bool has_equal_adjacent_names(const std::vector<std::string>& names) {

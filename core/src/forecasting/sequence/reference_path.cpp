@@ -60,7 +60,7 @@ std::vector<double> start_costs(const ReferenceSignal& reference, const Referenc
   return costs;
 }
 
-void validate_inputs(const SequenceSeries& series, const ReferenceSignal& reference, const ReferencePathConfig& config) {
+void validate_reference_path_inputs(const SequenceSeries& series, const ReferenceSignal& reference, const ReferencePathConfig& config) {
   validate_sequence_series(series);
   validate_reference_signal(reference);
   validate_reference_path_config(config);
@@ -84,7 +84,7 @@ void normalize_log_weights(double* v, std::size_t n) {
 
 ReferencePathResult sequence_reference_path_viterbi(const SequenceSeries& series, const ReferenceSignal& reference,
                                                     const ReferencePathConfig& config) {
-  validate_inputs(series, reference, config);
+  validate_reference_path_inputs(series, reference, config);
   const std::size_t rows = series.rows.size();
   const std::size_t states = reference.axis.size();
   const std::vector<double>& axis = reference.axis;
@@ -146,7 +146,7 @@ ReferencePathResult sequence_reference_path_viterbi(const SequenceSeries& series
 ReferencePathResult sequence_reference_path_posterior_mean(const SequenceSeries& series,
                                                            const ReferenceSignal& reference,
                                                            const ReferencePathConfig& config) {
-  validate_inputs(series, reference, config);
+  validate_reference_path_inputs(series, reference, config);
   const std::size_t rows = series.rows.size();
   const std::size_t states = reference.axis.size();
   const std::vector<double>& axis = reference.axis;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "forecasting/covariance2.hpp"
 #include "forecasting/text.hpp"
 #include "vantrel/core/error.hpp"
 
@@ -21,15 +22,8 @@ struct State {
 
 using Matrix2 = SequenceCovariance;
 
-Matrix2 multiply(const Matrix2& x, const Matrix2& y) {
-  Matrix2 out{};
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 2; ++j) out[i][j] = x[i][0] * y[0][j] + x[i][1] * y[1][j];
-  }
-  return out;
-}
-
-Matrix2 transpose(const Matrix2& x) { return Matrix2{{{x[0][0], x[1][0]}, {x[0][1], x[1][1]}}}; }
+using detail::multiply;
+using detail::transpose;
 
 // Off-diagonals to their mean, diagonals floored: keeps P symmetric and positive after an update.
 void symmetrize_and_floor(Matrix2& p) {
@@ -138,7 +132,7 @@ void rate_update(State& x, Matrix2& p, double z, double noise) {
   joseph_update(p, a, noise, ka, kr);
 }
 
-void validate_inputs(const SequenceSeries& series, const ReferenceSignal& reference,
+void validate_state_space_inputs(const SequenceSeries& series, const ReferenceSignal& reference,
                      const SequenceStateSpaceConfig& config) {
   validate_sequence_series(series);
   validate_reference_signal(reference);
@@ -284,7 +278,7 @@ void smooth_pass(FilterPass& pass, const SequenceSeries& series, const Reference
 
 SequenceStateSpaceResult sequence_state_space_filter(const SequenceSeries& series, const ReferenceSignal& reference,
                                                      const SequenceStateSpaceConfig& config, bool smooth) {
-  validate_inputs(series, reference, config);
+  validate_state_space_inputs(series, reference, config);
   FilterPass pass = run_filter(series, reference, config, false, smooth);
   if (smooth) smooth_pass(pass, series, reference);
   return SequenceStateSpaceResult{std::move(pass.points), pass.log_likelihood};
@@ -312,7 +306,7 @@ SequenceStateSpaceResult sequence_missing_target_continuation(const SequenceSeri
 
 SequenceStateSpaceResult sequence_ukf_reference(const SequenceSeries& series, const ReferenceSignal& reference,
                                                 const SequenceStateSpaceConfig& config) {
-  validate_inputs(series, reference, config);
+  validate_state_space_inputs(series, reference, config);
   FilterPass pass = run_filter(series, reference, config, true, false);
   return SequenceStateSpaceResult{std::move(pass.points), pass.log_likelihood};
 }

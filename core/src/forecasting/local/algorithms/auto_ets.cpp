@@ -15,23 +15,23 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr const char* kModel = "auto_ets";
+constexpr const char* kAutoEtsModel = "auto_ets";
 // Candidates whose recursions run side by side on one series.
 constexpr std::size_t kLanes = 4;
 
-struct Candidate {
+struct EtsGridCandidate {
   AutoEtsCandidate parameters;
   detail::EtsSmoothing smoothing;
 };
 
-std::vector<Candidate> build_candidates(const AutoEtsGrids& grids, bool seasonal) {
-  std::vector<Candidate> out;
+std::vector<EtsGridCandidate> build_candidates(const AutoEtsGrids& grids, bool seasonal) {
+  std::vector<EtsGridCandidate> out;
   out.reserve(grids.alpha.size() * grids.beta.size() * grids.gamma.size() * grids.damping_phi.size());
   for (double alpha : grids.alpha) {
     for (double beta : grids.beta) {
       for (const std::optional<double>& gamma : grids.gamma) {
         for (double phi : grids.damping_phi) {
-          Candidate c;
+          EtsGridCandidate c;
           c.parameters = AutoEtsCandidate{gamma, alpha, beta, phi};
           c.smoothing = detail::EtsSmoothing{alpha, beta, gamma.value_or(0.0), phi, gamma.has_value() && seasonal};
           out.push_back(c);
@@ -65,9 +65,9 @@ AutoEtsSelection select_auto_ets(const SeriesValues& series, std::optional<std::
     }
     required = 2 * *season_length;
   }
-  const std::size_t w = real_holdout_length(series, required, kModel);
+  const std::size_t w = real_holdout_length(series, required, kAutoEtsModel);
   const std::size_t m = static_cast<std::size_t>(season_length.value_or(0));
-  const std::vector<Candidate> candidates = build_candidates(grids, m > 0);
+  const std::vector<EtsGridCandidate> candidates = build_candidates(grids, m > 0);
 
   const detail::PooledScores<detail::SquaredErrorScore> pooled = detail::pool_candidate_scores<detail::SquaredErrorScore>(
       series.size(), candidates.size(), [&](std::size_t s, detail::SeriesCandidateScores<detail::SquaredErrorScore>& scores) {

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "forecasting/covariance2.hpp"
 #include "forecasting/decimal_text.hpp"
 #include "forecasting/local/algorithms/kalman_forecast_steps.hpp"
+#include "forecasting/numeric_support.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
 
@@ -18,13 +20,9 @@ namespace {
 
 constexpr double kRelativeTolerance = 0x1p-45;     // 2.842170943040401e-14
 constexpr double kDeterminantTolerance = 0x1p-44;  // 5.684341886080802e-14
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
-
-bool positive_finite(double value) { return value > 0.0 && std::isfinite(value); }
-
-void require_positive_finite(double value, std::string_view name) {
-  if (!positive_finite(value)) throw_invalid_input(std::string(name) + " must be positive and finite");
-}
+using detail::kSmallestNormal;
+using detail::positive_finite;
+using detail::require_positive_finite;
 
 void require_finite_observations(std::span<const double> observations) {
   for (std::size_t i = 0; i < observations.size(); ++i) {
@@ -45,15 +43,8 @@ double clamp_rounding_negative(double value, double scale, std::string_view name
   return std::max(value, 0.0);
 }
 
-KalmanCovariance multiply(const KalmanCovariance& a, const KalmanCovariance& b) {
-  KalmanCovariance c{};
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 2; ++j) c[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j];
-  }
-  return c;
-}
-
-KalmanCovariance transpose(const KalmanCovariance& a) { return {{{a[0][0], a[1][0]}, {a[0][1], a[1][1]}}}; }
+using detail::multiply;
+using detail::transpose;
 
 template <class T>
 std::span<T> scratch(std::vector<T>& buffer, std::size_t size) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "forecasting/json_values.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/local/algorithms/piecewise_design.hpp"
 
@@ -11,7 +12,7 @@ namespace vantrel::forecasting {
 
 namespace {
 
-json::Value number(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(); }
+using detail::finite_number;
 
 // The sum of the numbers among an object's entries (keys in order), skipping `excluded` keys.
 double sum_of_numbers(const json::Object& object, std::span<const std::string_view> excluded = {}) {
@@ -26,7 +27,7 @@ double sum_of_numbers(const json::Object& object, std::span<const std::string_vi
 // The change since the previous history row; none for the first.
 json::Value movement(std::size_t index, double value, double previous) {
   json::Value out;
-  if (index > 0) out = number(value - previous);
+  if (index > 0) out = finite_number(value - previous);
   return out;
 }
 
@@ -47,12 +48,12 @@ json::Value decompose(std::span<const double> coefficients, std::span<const doub
   };
 
   json::Object out;
-  out["trend_linear"] = number(range_sum(0, std::min(count, changepoints + 2)));
-  out["changepoint_delta"] = number(range_sum(2, 2 + std::min(count - 2, changepoints)));
+  out["trend_linear"] = finite_number(range_sum(0, std::min(count, changepoints + 2)));
+  out["changepoint_delta"] = finite_number(range_sum(2, 2 + std::min(count - 2, changepoints)));
   std::size_t column = changepoints + 2;
   const auto fourier = [&](const std::string& name, std::uint64_t order) {
     const std::size_t end = column + static_cast<std::size_t>(2 * order);
-    out[name] = number(range_sum(column, end));
+    out[name] = finite_number(range_sum(column, end));
     column = end;
   };
   fourier("yearly", config.yearly_fourier_order);
@@ -66,12 +67,12 @@ json::Value decompose(std::span<const double> coefficients, std::span<const doub
     const double c = contribution(column++);
     auto [entry, inserted] = by_name.try_emplace(key.name, 0.0);
     entry->second += c;
-    offsets[key.name + "[" + std::to_string(key.offset) + "]"] = number(c);
+    offsets[key.name + "[" + std::to_string(key.offset) + "]"] = finite_number(c);
   }
   json::Object events;
-  for (const auto& [name, total] : by_name) events[name] = number(total);
+  for (const auto& [name, total] : by_name) events[name] = finite_number(total);
   json::Object regressors;
-  for (const std::string& name : config.extra_regressors) regressors[name] = number(contribution(column++));
+  for (const std::string& name : config.extra_regressors) regressors[name] = finite_number(contribution(column++));
 
   out["events"] = json::Value(std::move(events));
   out["event_window_offsets"] = json::Value(std::move(offsets));
@@ -82,10 +83,10 @@ json::Value decompose(std::span<const double> coefficients, std::span<const doub
   const double seasonal = sum_of_numbers(out, kNotSeasonal);
   const double event_total = sum_of_numbers(out["events"].as_object());
   const double regressor_total = sum_of_numbers(out["regressors"].as_object());
-  out["seasonal_total"] = number(seasonal);
-  out["event_total"] = number(event_total);
-  out["regressor_total"] = number(regressor_total);
-  out["non_trend_total"] = number(seasonal + event_total + regressor_total);
+  out["seasonal_total"] = finite_number(seasonal);
+  out["event_total"] = finite_number(event_total);
+  out["regressor_total"] = finite_number(regressor_total);
+  out["non_trend_total"] = finite_number(seasonal + event_total + regressor_total);
   return json::Value(std::move(out));
 }
 
@@ -98,8 +99,8 @@ void common_keys(json::Object& record, std::string_view series_id, ForecastTimes
                  double trend_linear, const PiecewiseLinearSeasonalConfig& config, json::Value components) {
   record["series_id"] = json::Value(series_id);
   record["timestamp"] = json::Value(format_forecast_timestamp(timestamp));
-  record["linear_predictor"] = number(lp);
-  record["trend_linear"] = number(trend_linear);
+  record["linear_predictor"] = finite_number(lp);
+  record["trend_linear"] = finite_number(trend_linear);
   record["component_scale"] = json::Value(component_scale_name(config));
   record["components"] = std::move(components);
 }
@@ -116,12 +117,12 @@ json::Value future_record(const PiecewiseSeriesPredictor& predictor, const Piece
   common_keys(record, predictor.series_id(), timestamp, parts.forecast.linear_predictor, parts.trend_linear,
               predictor.config(), std::move(components));
   record["horizon"] = json::Value(h);
-  record["prediction"] = number((parts.fitted + adjustment) + parts.shock);
-  record["trend"] = number(parts.trend);
-  record["adjusted_trend"] = number(k * parts.trend);
-  record["trend_adjustment_multiplier"] = number(k);
-  record["trend_adjustment"] = number(adjustment);
-  record["residual_shock"] = number(parts.shock);
+  record["prediction"] = finite_number((parts.fitted + adjustment) + parts.shock);
+  record["trend"] = finite_number(parts.trend);
+  record["adjusted_trend"] = finite_number(k * parts.trend);
+  record["trend_adjustment_multiplier"] = finite_number(k);
+  record["trend_adjustment"] = finite_number(adjustment);
+  record["residual_shock"] = finite_number(parts.shock);
   return json::Value(std::move(record));
 }
 
@@ -191,13 +192,13 @@ std::vector<json::Value> piecewise_history_component_records(
     json::Object record;
     common_keys(record, series_id, history.timestamp, lp, trend_linear, config, std::move(components));
     record["index"] = json::Value(static_cast<std::uint64_t>(k));
-    record["actual"] = number(history.target);
-    record["fitted"] = number(fitted_value);
-    record["residual"] = number(history.target - fitted_value);
-    record["trend"] = number(trend);
-    record["adjusted_trend"] = number(multiplier * trend);
-    record["trend_adjustment_multiplier"] = number(multiplier);
-    record["trend_adjustment"] = number(multiplier * trend - trend);
+    record["actual"] = finite_number(history.target);
+    record["fitted"] = finite_number(fitted_value);
+    record["residual"] = finite_number(history.target - fitted_value);
+    record["trend"] = finite_number(trend);
+    record["adjusted_trend"] = finite_number(multiplier * trend);
+    record["trend_adjustment_multiplier"] = finite_number(multiplier);
+    record["trend_adjustment"] = finite_number(multiplier * trend - trend);
     record["trend_movement"] = movement(k, trend, previous_trend);
     record["fitted_movement"] = movement(k, fitted_value, previous_fitted);
     records.emplace_back(std::move(record));

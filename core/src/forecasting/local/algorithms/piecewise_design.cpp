@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "forecasting/numeric_support.hpp"
 #include "vantrel/core/error.hpp"
 
 namespace vantrel::forecasting {
@@ -14,18 +15,18 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr std::int64_t kSecondsPerDay = 86400;
+using detail::kSecondsPerDay;
+using detail::kTwoPi;
 
 using Mode = PiecewiseLinearComponentMode;
 
-std::uint64_t checked_sum(std::uint64_t a, std::uint64_t b) {
+std::uint64_t sum_or_bad_alloc(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out = 0;
   if (__builtin_add_overflow(a, b, &out)) throw std::bad_alloc();
   return out;
 }
 
-std::uint64_t checked_twice(std::uint64_t a) { return checked_sum(a, a); }
+std::uint64_t checked_twice(std::uint64_t a) { return sum_or_bad_alloc(a, a); }
 
 // The calendar day of a timestamp (days since 1970-01-01, negative before it).
 std::int64_t calendar_day(ForecastTimestamp t) {
@@ -59,15 +60,15 @@ std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> event_
 std::uint64_t event_key_count(const PiecewiseLinearSeasonalConfig& config) {
   std::uint64_t count = 0;
   for (const auto& [name, ranges] : event_windows(config)) {
-    for (const auto& [lower, upper] : ranges) count = checked_sum(count, static_cast<std::uint64_t>(upper - lower + 1));
+    for (const auto& [lower, upper] : ranges) count = sum_or_bad_alloc(count, static_cast<std::uint64_t>(upper - lower + 1));
   }
   return count;
 }
 
 std::uint64_t fourier_order_sum(const PiecewiseLinearSeasonalConfig& config) {
-  std::uint64_t sum = checked_sum(checked_sum(config.yearly_fourier_order, config.weekly_fourier_order),
+  std::uint64_t sum = sum_or_bad_alloc(sum_or_bad_alloc(config.yearly_fourier_order, config.weekly_fourier_order),
                                   config.daily_fourier_order);
-  for (const PiecewiseLinearSeasonality& s : config.custom_seasonalities) sum = checked_sum(sum, s.fourier_order);
+  for (const PiecewiseLinearSeasonality& s : config.custom_seasonalities) sum = sum_or_bad_alloc(sum, s.fourier_order);
   return sum;
 }
 
@@ -94,10 +95,10 @@ std::size_t daily_block(std::span<double> row, std::size_t column, std::uint64_t
 }  // namespace
 
 std::uint64_t piecewise_feature_count(const PiecewiseLinearSeasonalConfig& config, std::uint64_t changepoint_count) {
-  std::uint64_t count = checked_sum(2, changepoint_count);
-  count = checked_sum(count, checked_twice(fourier_order_sum(config)));
-  count = checked_sum(count, event_key_count(config));
-  return checked_sum(count, config.extra_regressors.size());
+  std::uint64_t count = sum_or_bad_alloc(2, changepoint_count);
+  count = sum_or_bad_alloc(count, checked_twice(fourier_order_sum(config)));
+  count = sum_or_bad_alloc(count, event_key_count(config));
+  return sum_or_bad_alloc(count, config.extra_regressors.size());
 }
 
 std::vector<PiecewiseEventKey> piecewise_event_keys(const PiecewiseLinearSeasonalConfig& config) {

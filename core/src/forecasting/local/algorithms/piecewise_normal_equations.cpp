@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "forecasting/local/algorithms/piecewise_kernels.hpp"
+#include "forecasting/numeric_support.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/interrupt.hpp"
@@ -17,13 +18,6 @@ namespace {
 constexpr double kPivotThreshold = 1e-12;
 constexpr std::size_t kMaxSweeps = 100;
 constexpr double kSweepTolerance = 1e-10;
-
-bool all_finite(std::span<const double> x) {
-  for (const double v : x) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
-}
 
 // The row p >= k with the largest |m[p][k]|, a later row winning only when strictly larger.
 std::size_t pivot_row(std::span<const double> m, std::size_t n, std::size_t k) {

@@ -14,7 +14,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr const char* kModel = "optimized_theta";
+constexpr const char* kThetaModel = "optimized_theta";
 
 // What one series' training part gives every candidate: the decomposition and the slopes, which do
 // not depend on the candidate, and per alpha the smoothing, computed once and shared by every theta.
@@ -47,7 +47,7 @@ ThetaSelection select_theta_parameters(const SeriesValues& series, const std::ve
     }
     required = 2 * seasonality->season_length;
   }
-  const std::size_t w = real_holdout_length(series, required, kModel);
+  const std::size_t w = real_holdout_length(series, required, kThetaModel);
   const std::size_t alpha_count = alpha_grid.size();
   // Each candidate's partial totals per tile of series, and its total.
   const std::size_t candidate_count = detail::check_request_size(

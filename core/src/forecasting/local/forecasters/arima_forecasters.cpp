@@ -5,6 +5,7 @@
 #include <string>
 
 #include "forecasting/local/algorithms/arima_kernels.hpp"
+#include "forecasting/local/forecasters/unfitted.hpp"
 #include "forecasting/local/per_series.hpp"
 #include "vantrel/core/error.hpp"
 
@@ -12,7 +13,7 @@ namespace vantrel::forecasting {
 
 namespace {
 
-const char* const kUnfitted = "forecaster must be fitted before predict";
+using detail::kUnfitted;
 
 std::string order_text(ArimaOrder o) {
   return "ARIMA(" + std::to_string(o.p) + "," + std::to_string(o.d) + "," + std::to_string(o.q) + ")";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "forecasting/local/forecasters/unfitted.hpp"
 #include "forecasting/local/per_series.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/local/algorithms/baselines.hpp"
@@ -16,7 +17,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-const char* const kUnfitted = "forecaster must be fitted before predict";
+using detail::kUnfitted;
 
 enum class Anchor { FitFrame, LastHistoryRow };
 

@@ -1,5 +1,7 @@
 #include "vantrel/forecasting/local/forecasters/ets_forecasters.hpp"
 
+#include "forecasting/json_values.hpp"
+#include "forecasting/local/forecasters/unfitted.hpp"
 #include "forecasting/local/per_series.hpp"
 #include "vantrel/core/error.hpp"
 
@@ -7,13 +9,9 @@ namespace vantrel::forecasting {
 
 namespace {
 
-const char* const kUnfitted = "forecaster must be fitted before predict";
-
-json::Value optional_number(const std::optional<double>& value) { return value ? json::Value(*value) : json::Value(); }
-
-json::Value optional_count(const std::optional<std::uint64_t>& value) {
-  return value ? json::Value(*value) : json::Value();
-}
+using detail::kUnfitted;
+using detail::optional_count;
+using detail::optional_number;
 
 template <class Field>
 const std::vector<double>* series_list(const std::optional<FittedSeriesSet<FittedEtsSeries>>& fitted,

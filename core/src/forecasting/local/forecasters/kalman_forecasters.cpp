@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "forecasting/json_values.hpp"
+#include "forecasting/local/forecasters/unfitted.hpp"
 #include "forecasting/local/per_series.hpp"
 #include "forecasting/local/algorithms/kalman_series_errors.hpp"
 #include "vantrel/core/error.hpp"
@@ -15,7 +17,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-const char* const kUnfitted = "forecaster must be fitted before predict";
+using detail::kUnfitted;
 
 void check_grid(const std::vector<double>& grid, std::string_view name) {
   if (grid.empty()) throw_invalid_input("auto_kalman " + std::string(name) + " must not be empty");
@@ -32,7 +34,7 @@ void check_window(std::optional<std::uint64_t> window, std::string_view model) {
   }
 }
 
-json::Value optional_count(std::optional<std::uint64_t> value) { return value ? json::Value(*value) : json::Value(); }
+using detail::optional_count;
 
 std::optional<std::size_t> window_size(std::optional<std::uint64_t> window) {
   if (!window) return std::nullopt;

@@ -92,7 +92,7 @@ json::Value KrigingForecaster::metadata_json() const {
   json::Object out;
   out["anisotropy_angle_degrees"] = json::Value(config_.anisotropy_angle_degrees);
   out["anisotropy_scaling"] = json::Value(config_.anisotropy_scaling);
-  out["backend"] = detail::backend_selection_value(backend_);
+  out["backend"] = detail::backend_selection_object(backend_);
   out["drift"] = json::Value(kriging_drift_lower_name(config_.drift));
   out["max_distance"] = config_.max_distance ? json::Value(*config_.max_distance) : json::Value();
   out["max_neighbors"] = config_.max_neighbors ? json::Value(*config_.max_neighbors) : json::Value();

@@ -10,7 +10,7 @@
 namespace vantrel::forecasting::detail {
 
 // {"available": [names], "requested": name, "selected": name}.
-inline json::Value backend_selection_value(const accel::BackendSelection& backend) {
+inline json::Value backend_selection_object(const accel::BackendSelection& backend) {
   json::Array available;
   for (const std::string& name : backend.available) available.emplace_back(name);
   json::Object out;

@@ -6,6 +6,7 @@
 
 #include "forecasting/local/algorithms/piecewise_draws.hpp"
 #include "forecasting/local/forecasters/piecewise_series_tasks.hpp"
+#include "forecasting/local/forecasters/unfitted.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/core/interrupt.hpp"
@@ -19,7 +20,7 @@ namespace vantrel::forecasting {
 
 namespace {
 
-constexpr const char* kUnfitted = "forecaster must be fitted before predict";
+using detail::kUnfitted;
 
 constexpr std::string_view kSampleColumns[] = {"series_id", "timestamp",     "horizon",
                                                "sample",    "prediction",    "mean",

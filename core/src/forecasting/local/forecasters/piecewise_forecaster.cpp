@@ -4,8 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#include "forecasting/json_values.hpp"
 #include "forecasting/local/algorithms/piecewise_draws.hpp"
 #include "forecasting/local/forecasters/piecewise_series_tasks.hpp"
+#include "forecasting/local/forecasters/unfitted.hpp"
 #include "forecasting/reservation.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/local/algorithms/piecewise_fit.hpp"
@@ -18,7 +20,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr const char* kUnfitted = "forecaster must be fitted before predict";
+using detail::kUnfitted;
 
 using Mode = PiecewiseLinearComponentMode;
 
@@ -36,9 +38,11 @@ const char* growth_name(PiecewiseLinearGrowth growth) {
   return "linear";
 }
 
-json::Value number(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(); }
+using detail::finite_number;
 
-json::Value optional_number(const std::optional<double>& value) { return value ? number(*value) : json::Value(); }
+json::Value optional_finite_number(const std::optional<double>& value) {
+  return value ? finite_number(*value) : json::Value();
+}
 
 json::Value optional_text(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value();
@@ -47,7 +51,7 @@ json::Value optional_text(const std::optional<std::string>& value) {
 json::Value numbers(const std::vector<double>& values) {
   json::Array out;
   out.reserve(values.size());
-  for (const double v : values) out.push_back(number(v));
+  for (const double v : values) out.push_back(finite_number(v));
   return json::Value(std::move(out));
 }
 
@@ -60,7 +64,7 @@ json::Value names(const std::vector<std::string>& values) {
 
 json::Value number_map(const std::map<std::string, double>& values) {
   json::Object out;
-  for (const auto& [key, value] : values) out[key] = number(value);
+  for (const auto& [key, value] : values) out[key] = finite_number(value);
   return json::Value(std::move(out));
 }
 
@@ -72,7 +76,7 @@ json::Value list_map(const std::map<std::string, std::vector<double>>& values) {
 
 json::Value step_map(const std::map<std::uint64_t, double>& values) {
   json::Object out;
-  for (const auto& [step, value] : values) out[std::to_string(step)] = number(value);
+  for (const auto& [step, value] : values) out[std::to_string(step)] = finite_number(value);
   return json::Value(std::move(out));
 }
 
@@ -247,22 +251,22 @@ json::Value PiecewiseLinearSeasonalForecaster::metadata_json() const {
   out["uncertainty_seed"] = json::Value(c.uncertainty_seed);
   out["residual_shock_window"] = json::Value(c.residual_shock_window);
   out["irls_iterations"] = json::Value(c.irls_iterations);
-  out["changepoint_range"] = number(c.changepoint_range);
-  out["changepoint_l2_regularization"] = number(c.changepoint_l2_regularization);
-  out["changepoint_l1_regularization"] = number(c.changepoint_l1_regularization);
-  out["seasonality_l2_regularization"] = number(c.seasonality_l2_regularization);
-  out["event_l2_regularization"] = number(c.event_l2_regularization);
-  out["regressor_l2_regularization"] = number(c.regressor_l2_regularization);
-  out["trend_uncertainty_scale"] = number(c.trend_uncertainty_scale);
-  out["floor"] = number(c.floor);
-  out["residual_shock_scale"] = number(c.residual_shock_scale);
-  out["residual_shock_decay"] = number(c.residual_shock_decay);
-  out["huber_delta"] = number(c.huber_delta);
-  out["coefficient_uncertainty_scale"] = number(c.coefficient_uncertainty_scale);
-  out["yearly_l2_regularization"] = optional_number(c.yearly_l2_regularization);
-  out["weekly_l2_regularization"] = optional_number(c.weekly_l2_regularization);
-  out["daily_l2_regularization"] = optional_number(c.daily_l2_regularization);
-  out["cap"] = optional_number(c.cap);
+  out["changepoint_range"] = finite_number(c.changepoint_range);
+  out["changepoint_l2_regularization"] = finite_number(c.changepoint_l2_regularization);
+  out["changepoint_l1_regularization"] = finite_number(c.changepoint_l1_regularization);
+  out["seasonality_l2_regularization"] = finite_number(c.seasonality_l2_regularization);
+  out["event_l2_regularization"] = finite_number(c.event_l2_regularization);
+  out["regressor_l2_regularization"] = finite_number(c.regressor_l2_regularization);
+  out["trend_uncertainty_scale"] = finite_number(c.trend_uncertainty_scale);
+  out["floor"] = finite_number(c.floor);
+  out["residual_shock_scale"] = finite_number(c.residual_shock_scale);
+  out["residual_shock_decay"] = finite_number(c.residual_shock_decay);
+  out["huber_delta"] = finite_number(c.huber_delta);
+  out["coefficient_uncertainty_scale"] = finite_number(c.coefficient_uncertainty_scale);
+  out["yearly_l2_regularization"] = optional_finite_number(c.yearly_l2_regularization);
+  out["weekly_l2_regularization"] = optional_finite_number(c.weekly_l2_regularization);
+  out["daily_l2_regularization"] = optional_finite_number(c.daily_l2_regularization);
+  out["cap"] = optional_finite_number(c.cap);
   out["auto_yearly_seasonality"] = json::Value(c.auto_yearly_seasonality);
   out["auto_weekly_seasonality"] = json::Value(c.auto_weekly_seasonality);
   out["auto_daily_seasonality"] = json::Value(c.auto_daily_seasonality);
@@ -275,11 +279,11 @@ json::Value PiecewiseLinearSeasonalForecaster::metadata_json() const {
   for (const PiecewiseLinearSeasonality& s : c.custom_seasonalities) {
     json::Object entry;
     entry["name"] = json::Value(s.name);
-    entry["period_days"] = number(s.period_days);
+    entry["period_days"] = finite_number(s.period_days);
     entry["fourier_order"] = json::Value(s.fourier_order);
     entry["mode"] = s.mode ? json::Value(mode_name(*s.mode)) : json::Value();
     entry["condition_name"] = optional_text(s.condition_name);
-    entry["l2_regularization"] = optional_number(s.l2_regularization);
+    entry["l2_regularization"] = optional_finite_number(s.l2_regularization);
     seasonalities.emplace_back(std::move(entry));
   }
   out["custom_seasonalities"] = json::Value(std::move(seasonalities));
@@ -331,7 +335,7 @@ json::Value PiecewiseLinearSeasonalForecaster::metadata_json() const {
       for (const double r : series.residuals) squares += r * r;
       count += series.residuals.size();
     }
-    out["residual_rmse"] = number(count == 0 ? 0.0 : std::sqrt(squares / static_cast<double>(count)));
+    out["residual_rmse"] = finite_number(count == 0 ? 0.0 : std::sqrt(squares / static_cast<double>(count)));
   } else {
     out["residual_rmse"] = json::Value();
   }

@@ -20,8 +20,6 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr std::string_view kModel = SpatialPiecewiseKrigingForecaster::model_name;
-
 [[noreturn]] void missing_coordinate(std::string_view series_id) {
   throw_invalid_input("missing spatial piecewise kriging coordinate for series " + std::string(series_id));
 }
@@ -179,8 +177,8 @@ ForecastFrame SpatialPiecewiseKrigingForecaster::krige_spatial_regressors(const 
 }
 
 void SpatialPiecewiseKrigingForecaster::fit(const ForecastFrame& frame) {
-  require_observed_targets(frame, kModel);
-  require_common_panel_cutoff(frame, kModel);
+  require_observed_targets(frame, model_name);
+  require_common_panel_cutoff(frame, model_name);
   for (const SeriesRange& run : frame.series()) {
     if (coordinates_.find(frame.series_id(run)) == coordinates_.end()) missing_coordinate(frame.series_id(run));
   }

@@ -19,7 +19,7 @@ using core::throw_invalid_input;
 
 namespace {
 
-constexpr std::string_view kModel = SpatialPiecewiseKrigingForecaster::model_name;
+constexpr std::string_view kSpatialKrigingModel = SpatialPiecewiseKrigingForecaster::model_name;
 
 // The base model's configuration with each series' spatial regressors at its cutoff as the future
 // values of every step.
@@ -177,13 +177,13 @@ ForecastResult SpatialPiecewiseKrigingForecaster::predict(std::uint64_t horizon)
     base_means.insert_or_assign(key, p.mean);
     const ResidualCorrection* correction = correction_of(p.series_id);
     const Corrected c = correct(p.series_id, p.horizon, p.mean, correction);
-    predictions.push_back(ForecastPrediction{p.series_id, p.timestamp, p.horizon, std::string(kModel), c.mean});
+    predictions.push_back(ForecastPrediction{p.series_id, p.timestamp, p.horizon, std::string(kSpatialKrigingModel), c.mean});
 
     ForecastPredictionDetail detail;
     detail.series_id = p.series_id;
     detail.timestamp = p.timestamp;
     detail.horizon = p.horizon;
-    detail.model = std::string(kModel);
+    detail.model = std::string(kSpatialKrigingModel);
     detail.base_mean = p.mean;
     if (correction) {
       detail.spatial_correction = c.mean - p.mean;
@@ -233,7 +233,7 @@ ForecastResult SpatialPiecewiseKrigingForecaster::predict(std::uint64_t horizon)
       if (bounds.cap) upper = std::fmin(upper, *bounds.cap);
     }
     intervals.push_back(ForecastIntervalPrediction{interval.series_id, interval.timestamp, interval.horizon,
-                                                   std::string(kModel), interval.level, lower, upper});
+                                                   std::string(kSpatialKrigingModel), interval.level, lower, upper});
   }
   return forecast_result_with_details(std::move(predictions), std::move(intervals), std::move(details));
 }
@@ -272,10 +272,10 @@ json::Value SpatialPiecewiseKrigingForecaster::metadata_json() const {
 
   json::Object out;
   out["allow_neighbor_fallback"] = json::Value(settings_.allow_neighbor_fallback);
-  out["backend"] = detail::backend_selection_value(backend_);
+  out["backend"] = detail::backend_selection_object(backend_);
   out["fit"] = fitted_ ? fitted_->fit_metadata : json::Value(json::Object{});
   out["mode"] = json::Value(spatial_piecewise_kriging_mode_name(settings_.mode));
-  out["model"] = json::Value(kModel);
+  out["model"] = json::Value(kSpatialKrigingModel);
   out["piecewise"] = json::Value(std::move(piecewise));
   out["residual_shrinkage"] = json::Value(settings_.residual_shrinkage);
   out["series_count"] = json::Value(static_cast<std::uint64_t>(coordinates_.size()));

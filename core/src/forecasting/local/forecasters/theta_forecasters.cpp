@@ -1,5 +1,7 @@
 #include "vantrel/forecasting/local/forecasters/theta_forecasters.hpp"
 
+#include "forecasting/json_values.hpp"
+#include "forecasting/local/forecasters/unfitted.hpp"
 #include "forecasting/local/per_series.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/local/local_forecaster.hpp"
@@ -8,14 +10,14 @@ namespace vantrel::forecasting {
 
 namespace {
 
-const char* const kUnfitted = "forecaster must be fitted before predict";
+using detail::kUnfitted;
 
 void write_seasonality(json::Object& out, const std::optional<ThetaSeasonality>& seasonality) {
   out["seasonality"] = seasonality ? json::Value(theta_seasonal_mode_text(seasonality->mode)) : json::Value();
   out["season_length"] = seasonality ? json::Value(seasonality->season_length) : json::Value();
 }
 
-json::Value optional_number(const std::optional<double>& value) { return value ? json::Value(*value) : json::Value(); }
+using detail::optional_number;
 
 }  // namespace
 
