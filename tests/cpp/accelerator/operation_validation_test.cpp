@@ -19,8 +19,8 @@ namespace {
 
 using testing::error_of;
 using testing::selection_of;
+using testing::nan_f;
 
-constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf_f = std::numeric_limits<float>::infinity();
 constexpr double nan_d = std::numeric_limits<double>::quiet_NaN();
 

@@ -14,8 +14,8 @@ namespace {
 
 using testing::cpu_selection;
 using testing::error_of;
+using testing::nan_f;
 
-constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint32_t far = 4294967295u;
 
 // A graph built node by node for readability.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "matrix_rows.hpp"
 
 namespace vantrel::accel::testing {
+
+inline constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 
 inline BackendSelection selection_of(std::string selected) {
   return BackendSelection{"cpu", std::move(selected), {"cpu"}};

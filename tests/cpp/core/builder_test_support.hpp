@@ -55,4 +55,14 @@ inline Regression make_regression(std::size_t rows, std::size_t cols, std::uint6
   return {dataset_from_values(rows, cols, std::move(v)), std::move(y)};
 }
 
+// The root of the weighted mean squared error.
+inline double weighted_rmse(const std::vector<double>& p, const std::vector<double>& y, const std::vector<double>& w) {
+  double s = 0.0, ws = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    s += w[i] * (p[i] - y[i]) * (p[i] - y[i]);
+    ws += w[i];
+  }
+  return std::sqrt(s / ws);
+}
+
 }  // namespace vantrel::core::testing

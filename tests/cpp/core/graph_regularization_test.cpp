@@ -12,7 +12,7 @@ namespace vantrel::core {
 namespace {
 
 using testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 TEST(CsrGraphTest, BuildChecksInOrder) {
   using V = std::vector<std::size_t>;

@@ -30,7 +30,7 @@ std::vector<GeoCausalRow> placebo_rows(int controls) {
   return rows;
 }
 
-SyntheticDIDEstimator fitted(GeoCausalPanel panel, std::uint64_t seed, std::optional<std::string_view> backend = {}) {
+SyntheticDIDEstimator fitted_with_seed(GeoCausalPanel panel, std::uint64_t seed, std::optional<std::string_view> backend = {}) {
   SyntheticDIDEstimator estimator = new_synthetic_did_estimator("3", seed, backend);
   fit_synthetic_did_estimator(estimator, std::move(panel));
   return estimator;
@@ -93,7 +93,7 @@ TEST(PlaceboDrawTest, DrawsVaryWithTheSeed) {
 
 TEST(PlaceboTestsTest, EachPlaceboIsTheEstimateOfItsDraw) {
   const GeoCausalPanel panel = testing::panel_of(placebo_rows(6));
-  SyntheticDIDEstimator estimator = fitted(panel, 11);
+  SyntheticDIDEstimator estimator = fitted_with_seed(panel, 11);
   const std::vector<double> estimates = synthetic_did_placebo_tests(estimator, 5);
   ASSERT_EQ(estimates.size(), 5u);
   const std::vector<std::string> controls = {"control_2", "control_3", "control_4",
@@ -132,12 +132,12 @@ TEST(PlaceboTestsTest, RequirementsAndEmptyRuns) {
   SyntheticDIDEstimator unfitted = new_synthetic_did_estimator("3", 1, std::nullopt);
   EXPECT_EQ(error_of([&] { synthetic_did_placebo_tests(unfitted, 3); }), "SyntheticDIDEstimator must be fit first");
 
-  SyntheticDIDEstimator balanced = fitted(testing::panel_of(placebo_rows(2)), 1);
+  SyntheticDIDEstimator balanced = fitted_with_seed(testing::panel_of(placebo_rows(2)), 1);
   for (const std::size_t n : {std::size_t{0}, std::size_t{3}}) {
     EXPECT_EQ(error_of([&] { synthetic_did_placebo_tests(balanced, n); }),
               "placebo tests require treated units and more control units than treated units");
   }
-  SyntheticDIDEstimator enough = fitted(testing::panel_of(placebo_rows(3)), 1);
+  SyntheticDIDEstimator enough = fitted_with_seed(testing::panel_of(placebo_rows(3)), 1);
   EXPECT_EQ(synthetic_did_placebo_tests(enough, 2).size(), 2u);
   EXPECT_EQ(enough.fit()->placebo_estimates.size(), 2u);
   EXPECT_TRUE(synthetic_did_placebo_tests(enough, 0).empty());
@@ -160,7 +160,7 @@ TEST(PlaceboTestsTest, AFailingPlaceboFailsTheRunAndLeavesTheFit) {
 
   for (const std::optional<std::string_view> backend : {std::optional<std::string_view>(),
                                                         std::optional<std::string_view>("cpu")}) {
-    SyntheticDIDEstimator estimator = fitted(testing::panel_of(rows), 100, backend);
+    SyntheticDIDEstimator estimator = fitted_with_seed(testing::panel_of(rows), 100, backend);
     const std::vector<double> kept = synthetic_did_placebo_tests(estimator, first_failing);
     for (const std::size_t n : {first_failing + 1, first_failing + 16}) {
       EXPECT_EQ(error_of([&] { synthetic_did_placebo_tests(estimator, n); }),

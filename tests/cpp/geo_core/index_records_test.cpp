@@ -13,8 +13,8 @@ namespace vantrel::geo_core {
 namespace {
 
 using testing::geo_error;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kInf;
+using testing::kNaN;
 
 TEST(CoordinateMatrix, ChecksLengthBeforeFiniteness) {
   struct Case {

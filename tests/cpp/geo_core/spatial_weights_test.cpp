@@ -8,9 +8,9 @@ namespace vantrel::geo_core {
 namespace {
 
 using testing::geo_error;
+using testing::kInf;
+using testing::kNaN;
 using Sizes = std::vector<std::size_t>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(SpatialWeightsNew, ChecksRunInOrder) {
   struct Case {

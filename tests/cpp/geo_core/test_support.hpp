@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,18 @@
 
 #include "vantrel/accel/backend.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/geo_core/coordinate_matrix.hpp"
 #include "vantrel/geo_core/error.hpp"
 #include "vantrel/geo_core/split_manifest.hpp"
 
 namespace vantrel::geo_core::testing {
+
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+inline CoordinateMatrix points(std::vector<double> x, std::vector<double> y) {
+  return coordinate_matrix_new(std::move(x), std::move(y), std::nullopt, std::nullopt);
+}
 
 // The display text of the GeoCoreError a call throws, or "<no error>".
 inline std::string geo_error(const std::function<void()>& call) {

@@ -36,11 +36,6 @@ TEST(Enum, AcceptedFormsOnTheTextPath) {
   }
 }
 
-struct ErrorCase {
-  std::string text;
-  std::string message;
-};
-
 TEST(Enum, TextPathMessages) {
   const std::string all = "one of `L2`, `L1`, `Huber`, `LogL2`, `AxisHistogram`";
   const std::vector<ErrorCase> cases = {

@@ -46,11 +46,6 @@ TEST(Record, ObjectAndArrayFormsRead) {
   }
 }
 
-struct ErrorCase {
-  std::string text;
-  std::string message;
-};
-
 TEST(Record, TextPathMessages) {
   const std::vector<ErrorCase> cases = {
       {"{}", "missing field `x` at line 1 column 2"},

@@ -6,6 +6,12 @@
 
 namespace sample {
 
+// A text that must fail to read, and the message it fails with.
+struct ErrorCase {
+  std::string text;
+  std::string message;
+};
+
 // The display text of the JsonError thrown by `read`, or "<no error>".
 template <class F>
 std::string error_of(F&& read) {

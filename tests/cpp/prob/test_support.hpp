@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "vantrel/prob/error.hpp"
+#include "vantrel/prob/validation.hpp"
 
 namespace vantrel::prob::testing {
 
@@ -18,6 +19,9 @@ using Table = std::vector<std::vector<double>>;
 
 inline constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double inf = std::numeric_limits<double>::infinity();
+
+// One row each for training and calibration, the test rows from 2 on.
+inline const ConformalSplitLayout layout{1, 1, 2, 2};
 
 // The message of the ProbError `call` throws, or "<no error>".
 inline std::string error_of(const std::function<void()>& call) {

@@ -25,9 +25,9 @@
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/error.hpp"
 
+namespace vantrel::core {
 namespace {
 
-using namespace vantrel::core;
 namespace fx = vantrel::core::test_fixtures;
 namespace fs = std::filesystem;
 
@@ -473,3 +473,4 @@ TEST(ArtifactCorruption, MutatedDigitsAreRefusedOrPredictSafely) {
 }
 
 }  // namespace
+}  // namespace vantrel::core

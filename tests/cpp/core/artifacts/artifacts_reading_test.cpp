@@ -9,9 +9,9 @@
 #include "vantrel/core/artifacts/codecs.hpp"
 #include "vantrel/json/json.hpp"
 
+namespace vantrel::core {
 namespace {
 
-using namespace vantrel::core;
 namespace json = vantrel::json;
 
 struct Refusal {
@@ -57,10 +57,10 @@ void expect_refusals(const std::vector<Refusal>& table) {
   for (const Refusal& r : table) EXPECT_EQ(text_message<T>(r.text), r.message) << r.text;
 }
 
-const std::string leaf = R"({"Leaf":{"value":1,"sample_weight_sum":1,"training_loss":0}})";
+const std::string leaf_json = R"({"Leaf":{"value":1,"sample_weight_sum":1,"training_loss":0}})";
 
 std::string branch_with_split(const std::string& split) {
-  return R"({"root":{"Branch":{"split":)" + split + R"(,"left":)" + leaf + R"(,"right":)" + leaf +
+  return R"({"root":{"Branch":{"split":)" + split + R"(,"left":)" + leaf_json + R"(,"right":)" + leaf_json +
          R"(,"gain":0,"sample_weight_sum":1}}})";
 }
 
@@ -85,7 +85,7 @@ TEST(ArtifactReading, TreesNodesAndSplits) {
       {R"({"root": {}})", "expected value"},
       {R"({"root": {"Leaf": [1,1,1], "Branch": [1,1,1]}})", "expected value"},
       {R"({"root": {"Leaf": 3}})", "invalid type: integer `3`, expected struct variant Node::Leaf"},
-      {R"({"root": {"Branch": {"split": )" + axis + R"(, "right": )" + leaf + R"(, "sample_weight_sum": 1}}})",
+      {R"({"root": {"Branch": {"split": )" + axis + R"(, "right": )" + leaf_json + R"(, "sample_weight_sum": 1}}})",
        "missing field `left`"},
       {branch_with_split(axis), ""},
       {branch_with_split(R"("Axis")"), "invalid type: unit variant, expected struct variant"},
@@ -339,7 +339,7 @@ TEST(ArtifactReading, ModelRecords) {
       R"("artifact_version": 1, "objective": "BinaryLogLoss", "init_margins": [0], "learning_rate": 0.1, "feature_count": 1, "class_values": [0, 1])";
   expect_refusals<ClassifierModel>({
       {"{" + classifier_core + R"(, "trees": [[]]})", ""},
-      {"{" + classifier_core + R"(, "trees": [{"root": )" + leaf + "}]}", "invalid type: map, expected a sequence"},
+      {"{" + classifier_core + R"(, "trees": [{"root": )" + leaf_json + "}]}", "invalid type: map, expected a sequence"},
       {"{" + classifier_core + "}", "missing field `trees`"},
   });
   const std::string ranker_core = R"("artifact_version": 1, "learning_rate": 0.1, "feature_count": 1, "trees": [])";
@@ -405,3 +405,4 @@ TEST(ArtifactReading, CategoricalEncoderDocuments) {
 }
 
 }  // namespace
+}  // namespace vantrel::core

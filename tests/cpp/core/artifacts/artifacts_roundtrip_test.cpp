@@ -14,9 +14,9 @@
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/json/json.hpp"
 
+namespace vantrel::core {
 namespace {
 
-using namespace vantrel::core;
 namespace fx = vantrel::core::test_fixtures;
 namespace json = vantrel::json;
 
@@ -194,3 +194,4 @@ TEST(ArtifactRoundTrip, PrettyLayoutIsTwoSpacesWithoutFinalNewline) {
 }
 
 }  // namespace
+}  // namespace vantrel::core

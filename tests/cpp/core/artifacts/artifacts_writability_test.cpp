@@ -16,9 +16,9 @@
 #include "vantrel/core/error.hpp"
 #include "vantrel/json/json.hpp"
 
+namespace vantrel::core {
 namespace {
 
-using namespace vantrel::core;
 namespace fx = vantrel::core::test_fixtures;
 namespace json = vantrel::json;
 
@@ -194,3 +194,4 @@ TEST(ArtifactWritability, MaxDepthOptionIsBoundedByWhatArtifactsRead) {
 }
 
 }  // namespace
+}  // namespace vantrel::core

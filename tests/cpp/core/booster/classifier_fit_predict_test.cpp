@@ -37,7 +37,7 @@ Classification make_classes(std::size_t rows, std::size_t k, std::uint64_t seed)
   return {dataset_from_values(rows, 2, std::move(v)), std::move(y)};
 }
 
-ClassifierConfig small_config(ClassificationObjective objective, std::uint64_t rounds = 10) {
+ClassifierConfig small_classifier_config(ClassificationObjective objective, std::uint64_t rounds = 10) {
   ClassifierConfig c;
   c.objective = objective;
   c.n_estimators = rounds;
@@ -49,7 +49,7 @@ ClassifierConfig small_config(ClassificationObjective objective, std::uint64_t r
 
 TEST(ClassifierFit, BinaryProbabilitiesSumToOneAndLearn) {
   const auto data = make_classes(300, 2, 11);
-  const auto booster = build_classifier(small_config(ClassificationObjective::BinaryLogLoss), "cpu");
+  const auto booster = build_classifier(small_classifier_config(ClassificationObjective::BinaryLogLoss), "cpu");
   const ClassifierModel model = fit_classifier(booster, data.dataset, data.y);
   EXPECT_EQ(model.class_values, (W{0.0, 1.0}));
   ASSERT_EQ(model.trees.size(), 10u);
@@ -75,7 +75,7 @@ TEST(ClassifierFit, BinaryProbabilitiesSumToOneAndLearn) {
 
 TEST(ClassifierFit, MulticlassProbabilitiesSumToOneWithAbsentClasses) {
   const auto data = make_classes(300, 3, 5);
-  auto config = small_config(ClassificationObjective::MulticlassLogLoss, 5);
+  auto config = small_classifier_config(ClassificationObjective::MulticlassLogLoss, 5);
   config.class_count = 5;  // classes 3 and 4 never occur
   config.class_weights = {1.0, 2.0, 1.0, 1.0, 1.0};
   const ClassifierModel model = fit_classifier(build_classifier(config, "cpu"), data.dataset, data.y);
@@ -96,7 +96,7 @@ TEST(ClassifierFit, ValidationMessagesInOrder) {
   const auto data = make_classes(40, 2, 3);
   auto fit = [&](std::function<void(ClassifierConfig&)> edit, W y, std::optional<W> weights = std::nullopt) {
     return [=, &data] {
-      ClassifierConfig c = small_config(ClassificationObjective::BinaryLogLoss, 1);
+      ClassifierConfig c = small_classifier_config(ClassificationObjective::BinaryLogLoss, 1);
       edit(c);
       if (weights) {
         fit_classifier(build_classifier(c, "cpu"), data.dataset, y, std::span<const double>(*weights));
@@ -144,7 +144,7 @@ TEST(ClassifierFit, ValidationMessagesInOrder) {
 
 TEST(ClassifierPredict, InputChecksAndDecisionTies) {
   const auto data = make_classes(60, 2, 9);
-  const auto model = fit_classifier(build_classifier(small_config(ClassificationObjective::BinaryLogLoss, 2), "cpu"),
+  const auto model = fit_classifier(build_classifier(small_classifier_config(ClassificationObjective::BinaryLogLoss, 2), "cpu"),
                                     data.dataset, data.y);
   const Dataset narrow = dataset_from_values(1, 1, {0.5});
   EXPECT_EQ(invalid_input_message([&] { predict_classifier_proba(model, narrow); }), "X has 1 features, but model expects 2");
@@ -173,7 +173,7 @@ TEST(ClassifierPredict, InputChecksAndDecisionTies) {
 TEST(ClassifierFit, ModelsDoNotDependOnTheThreadCount) {
   // Two-coordinate and set splitters run as parallel tasks too; the fold order is fixed.
   const auto data = make_classes(400, 3, 13);
-  auto config = small_config(ClassificationObjective::MulticlassLogLoss, 3);
+  auto config = small_classifier_config(ClassificationObjective::MulticlassLogLoss, 3);
   config.splitters = {SplitterKind::axis(), SplitterKind::diagonal_2d(), SplitterKind::gaussian_2d(),
                       SplitterKind::sparse_set()};
   const auto booster = build_classifier(config, "cpu");
@@ -214,7 +214,7 @@ TEST(ClassifierAccelerated, DenseLayerMarginsMatchTheCpu) {
   const BackendSelection cpu = core::select_backend_for_operation("cpu", accel::AcceleratorOperation::Dense);
   for (const auto objective : {ClassificationObjective::BinaryLogLoss, ClassificationObjective::MulticlassLogLoss}) {
     const auto data = make_classes(120, objective == ClassificationObjective::BinaryLogLoss ? 2 : 3, 8);
-    const auto model = fit_classifier(build_classifier(small_config(objective, 4), "cpu"), data.dataset, data.y);
+    const auto model = fit_classifier(build_classifier(small_classifier_config(objective, 4), "cpu"), data.dataset, data.y);
     const auto dense = classifier_dense_margins(model, data.dataset, cpu);
     const auto margins = compute_classifier_margins(model, data.dataset);
     ASSERT_EQ(dense.size(), margins.size());

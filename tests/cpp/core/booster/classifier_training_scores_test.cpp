@@ -16,7 +16,7 @@ namespace {
 
 using testing::Lcg;
 
-struct Case {
+struct ScoresCase {
   std::string name;
   std::vector<SplitterKind> splitters;
   std::size_t classes;
@@ -42,7 +42,7 @@ TEST(ClassifierTrainingScores, LastTrainingLossIsTheModelsLossOnTheTrainingRows)
     weights[r] = 0.25 + rng.uniform();
   }
   const Dataset dataset = dataset_from_values(rows, cols, std::move(v));
-  const std::vector<Case> cases = {
+  const std::vector<ScoresCase> cases = {
       {"binary histogram", {SplitterKind::axis_histogram(64)}, 2, false},
       {"binary histogram weighted", {SplitterKind::axis_histogram(511)}, 2, true},
       {"binary exact axis", {SplitterKind::auto_()}, 2, true},
@@ -51,7 +51,7 @@ TEST(ClassifierTrainingScores, LastTrainingLossIsTheModelsLossOnTheTrainingRows)
       {"multiclass histogram", {SplitterKind::axis_histogram(128)}, 3, true},
       {"multiclass two-coordinate", {SplitterKind::axis(), SplitterKind::diagonal_2d()}, 3, false},
   };
-  for (const Case& c : cases) {
+  for (const ScoresCase& c : cases) {
     SCOPED_TRACE(c.name);
     ClassifierConfig config;
     config.objective =

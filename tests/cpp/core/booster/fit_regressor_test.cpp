@@ -23,14 +23,7 @@ BoostedRegressor regressor(const TrainingConfig& config) {
   return BoostedRegressor{config, default_backend_selection()};
 }
 
-double weighted_rmse(const std::vector<double>& p, const std::vector<double>& y, const std::vector<double>& w) {
-  double s = 0, ws = 0;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    s += w[i] * (p[i] - y[i]) * (p[i] - y[i]);
-    ws += w[i];
-  }
-  return std::sqrt(s / ws);
-}
+using testing::weighted_rmse;
 
 TEST(FitRegressor, AutoSplitterResolutionAtTheRowThreshold) {
   const struct {

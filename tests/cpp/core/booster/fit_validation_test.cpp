@@ -18,7 +18,7 @@ using testing::make_dataset;
 
 // Every refusal of the fit, in the order the fit checks them. Each case starts from a valid
 // configuration on a 3-column, 6-row dataset and breaks one thing (or two, to show which wins).
-struct Case {
+struct RefusalCase {
   const char* name;
   std::function<void(TrainingConfig&, std::vector<double>& y, std::optional<std::vector<double>>& w)> breaks;
   std::string message;
@@ -33,7 +33,7 @@ CsrGraph empty_graph(std::size_t nodes) {
 }
 
 TEST(FitValidation, EveryMessageInOrder) {
-  const std::vector<Case> cases = {
+  const std::vector<RefusalCase> cases = {
       {"learning rate", [](auto& c, auto&, auto&) { c.learning_rate = NAN; }, "learning_rate must be finite"},
       {"learning rate before length", [](auto& c, auto& y, auto&) { c.learning_rate = INFINITY; y.pop_back(); },
        "learning_rate must be finite"},
@@ -95,7 +95,7 @@ TEST(FitValidation, EveryMessageInOrder) {
        "graph_leaf_smoothing requires hard routing"},
   };
   const Dataset ds = make_dataset(6, 3, [](std::size_t r, std::size_t c) { return double(r * 3 + c); });
-  for (const Case& c : cases) {
+  for (const RefusalCase& c : cases) {
     TrainingConfig config = default_training_config();
     config.min_samples_leaf = 1;
     std::vector<double> y{1, 2, 3, 4, 5, 6};

@@ -39,7 +39,7 @@ Ranking make_ranking(std::size_t groups) {
   return {dataset_from_values(n, 2, std::move(v)), std::move(y), G(groups, 10)};
 }
 
-RankerConfig small_config(RankingObjective objective) {
+RankerConfig small_ranker_config(RankingObjective objective) {
   RankerConfig c;
   c.objective = objective;
   c.n_estimators = 8;
@@ -52,7 +52,7 @@ RankerConfig small_config(RankingObjective objective) {
 TEST(RankerFit, BothObjectivesLearnTheOrder) {
   const auto data = make_ranking(20);
   for (const auto objective : {RankingObjective::PairwiseLogit, RankingObjective::LambdaRank}) {
-    const Ranker ranker = build_ranker(small_config(objective), "cpu");
+    const Ranker ranker = build_ranker(small_ranker_config(objective), "cpu");
     const RankerModel model = fit_ranker(ranker, data.dataset, data.y, data.groups);
     ASSERT_EQ(model.trees.size(), 8u);
     EXPECT_EQ(model.init_score, 0.0);
@@ -80,7 +80,7 @@ TEST(RankerFit, ValidationOrder) {
   const auto data = make_ranking(2);
   auto fit = [&](std::function<void(RankerConfig&)> edit, W y, G groups, std::optional<W> weights = std::nullopt) {
     return [=, &data] {
-      RankerConfig c = small_config(RankingObjective::PairwiseLogit);
+      RankerConfig c = small_ranker_config(RankingObjective::PairwiseLogit);
       edit(c);
       const Ranker r = build_ranker(c, "cpu");
       if (weights) {
@@ -123,7 +123,7 @@ TEST(RankerFit, ValidationOrder) {
 
 TEST(RankerPredict, InputChecksAndOneRound) {
   const auto data = make_ranking(3);
-  RankerConfig c = small_config(RankingObjective::LambdaRank);
+  RankerConfig c = small_ranker_config(RankingObjective::LambdaRank);
   c.n_estimators = 1;
   const RankerModel model = fit_ranker(build_ranker(c, "cpu"), data.dataset, data.y, data.groups);
   EXPECT_EQ(model.trees.size(), 1u);
@@ -168,7 +168,7 @@ TEST(RankerAccelerated, ChunkedPairScoringAndDenseScoresMatchTheCpu) {
     }
   }
   const auto data = make_ranking(4);
-  const RankerModel model = fit_ranker(build_ranker(small_config(RankingObjective::PairwiseLogit), "cpu"), data.dataset,
+  const RankerModel model = fit_ranker(build_ranker(small_ranker_config(RankingObjective::PairwiseLogit), "cpu"), data.dataset,
                                        data.y, data.groups);
   const auto dense = ranker_dense_scores(model, data.dataset, cpu);
   const auto scores = predict_ranker_scores(model, data.dataset);

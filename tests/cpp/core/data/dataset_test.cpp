@@ -12,8 +12,8 @@ namespace vantrel::core {
 namespace {
 
 using testing::invalid_input_message;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kInf;
+using testing::kNaN;
 
 TEST(DatasetTest, BuilderChecksInOrder) {
   struct Case {

@@ -2,8 +2,10 @@
 
 // Small builders shared by the forecasting tests.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_support.hpp"
 #include "vantrel/core/error.hpp"
@@ -16,11 +18,30 @@
 namespace vantrel::forecasting::testing {
 
 using core::testing::invalid_input_message;
+using core::testing::kInf;
+using core::testing::kNaN;
 
 // A timestamp from caller text (any form parse_forecast_timestamp reads).
 inline ForecastTimestamp ts(std::string_view text) { return parse_forecast_timestamp(text); }
 
 inline std::string text_of(ForecastTimestamp t) { return format_forecast_timestamp(t); }
+
+// Midnight `offset` days after 2024-01-01.
+inline ForecastTimestamp day(int offset) {
+  return ForecastTimestamp{ts("2024-01-01").seconds + static_cast<std::int64_t>(offset) * 86400, 0};
+}
+
+// The means of one series' predictions, in horizon order.
+inline std::vector<double> means_of(const ForecastResult& result, std::string_view series_id) {
+  std::vector<double> out;
+  for (const ForecastPrediction& p : result.predictions()) {
+    if (p.series_id == series_id) out.push_back(p.mean);
+  }
+  return out;
+}
+
+// One full turn in radians, as the seasonal terms are written.
+inline constexpr double kTwoPi = 6.283185307179586;
 
 inline ForecastRow row(std::string series_id, std::string_view timestamp, double target, Covariates covariates = {}) {
   return ForecastRow{std::move(series_id), ts(timestamp), target, std::move(covariates)};

@@ -17,6 +17,7 @@ namespace {
 
 using testing::invalid_input_message;
 using testing::lags;
+using testing::means_of;
 using testing::small_booster;
 using testing::weekly_panel;
 
@@ -77,14 +78,6 @@ ForecastFrame frame_from(const std::vector<std::pair<std::string, std::vector<do
     for (std::size_t i = 0; i < values.size(); ++i) rows.push_back({id, testing::day(static_cast<int>(i)), values[i], {}});
   }
   return forecast_frame_new(std::move(rows), ForecastFrequency::Daily, std::move(metadata));
-}
-
-std::vector<double> means_of(const ForecastResult& result, const std::string& id) {
-  std::vector<double> out;
-  for (const auto& p : result.predictions()) {
-    if (p.series_id == id) out.push_back(p.mean);
-  }
-  return out;
 }
 
 TEST(LagForecasterTest, KnownFutureCovariatesStepByStep) {

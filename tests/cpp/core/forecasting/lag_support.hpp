@@ -44,8 +44,4 @@ inline ForecastFrame weekly_panel(std::size_t series, std::size_t length, double
   return forecast_frame_with_default_metadata(std::move(rows), ForecastFrequency::Daily);
 }
 
-inline ForecastTimestamp day(int offset) {
-  return ForecastTimestamp{ts("2024-01-01").seconds + static_cast<std::int64_t>(offset) * 86400, 0};
-}
-
 }  // namespace vantrel::forecasting::testing

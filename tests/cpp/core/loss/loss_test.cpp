@@ -13,8 +13,8 @@ namespace vantrel::core {
 namespace {
 
 using testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kNaN;
+using testing::kInf;
 using Weights = std::optional<std::vector<double>>;
 
 std::optional<std::span<const double>> view(const Weights& w) {

@@ -11,8 +11,8 @@
 namespace vantrel::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 Node stump(Split split, double left = 1.0, double right = 2.0) {
   return make_branch(std::move(split), make_leaf(left), make_leaf(right));

@@ -9,8 +9,8 @@ namespace vantrel::geo_core {
 namespace {
 
 using testing::geo_error;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kInf;
+using testing::kNaN;
 using Points = std::vector<PlanarPoint>;
 
 std::string unknown_backend_message() {

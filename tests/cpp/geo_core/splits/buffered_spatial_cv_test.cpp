@@ -13,10 +13,7 @@ using testing::FoldView;
 using testing::folds_of;
 using testing::geo_error;
 using testing::metadata;
-
-CoordinateMatrix points(std::vector<double> x, std::vector<double> y) {
-  return coordinate_matrix_new(std::move(x), std::move(y), std::nullopt, std::nullopt);
-}
+using testing::points;
 
 // The folds as the full n x n distance matrix gives them: spatial blocks whose training rows
 // within `buffer` of any test row are dropped.

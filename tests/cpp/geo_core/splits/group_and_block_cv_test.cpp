@@ -8,10 +8,7 @@ using testing::FoldView;
 using testing::folds_of;
 using testing::geo_error;
 using testing::metadata;
-
-CoordinateMatrix points(std::vector<double> x, std::vector<double> y) {
-  return coordinate_matrix_new(std::move(x), std::move(y), std::nullopt, std::nullopt);
-}
+using testing::points;
 
 TEST(GroupSpatialCv, DealsSortedGroupsToFoldsInTurn) {
   const std::vector<std::string> groups = {"b", "a", "b", "c"};

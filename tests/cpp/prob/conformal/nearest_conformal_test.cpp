@@ -10,8 +10,6 @@ namespace {
 
 using namespace testing;
 
-const ConformalSplitLayout layout{1, 1, 2, 2};
-
 // Per query: every row sorted by (squared distance, row), the first k residuals, the split rule.
 Values brute_force(const Values& residuals, const Values& cx, const Values& cy, const Values& qx, const Values& qy,
                    std::size_t k, double alpha) {

@@ -10,8 +10,6 @@ namespace {
 
 using namespace testing;
 
-const ConformalSplitLayout layout{1, 1, 2, 2};
-
 // The k-th smallest after a full sort, k = ceil((1 − alpha)(m + 1)) clamped to [1, m].
 double sorted_order_statistic(Values residuals, double alpha) {
   std::sort(residuals.begin(), residuals.end());

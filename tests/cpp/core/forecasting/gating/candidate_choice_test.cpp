@@ -14,8 +14,8 @@ namespace vantrel::forecasting {
 namespace {
 
 using testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 CandidateChoiceOptions options_for(std::string source, std::optional<std::uint64_t> inner = std::nullopt) {
   return candidate_choice_options(std::move(source), inner, 0.05, 0.03);

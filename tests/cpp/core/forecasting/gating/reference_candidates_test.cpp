@@ -11,7 +11,7 @@ namespace vantrel::forecasting {
 namespace {
 
 using testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 TEST(ReferenceCandidatesTest, TrendModes) {
   struct Case {

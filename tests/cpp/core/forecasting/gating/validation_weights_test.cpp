@@ -13,8 +13,8 @@ namespace vantrel::forecasting {
 namespace {
 
 using testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 ValidationScore pooled(std::string expert, double value, std::string metric = "rmse") {
   return ValidationScore{std::move(expert), std::nullopt, std::nullopt, std::move(metric), value};

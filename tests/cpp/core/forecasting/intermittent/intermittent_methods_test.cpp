@@ -12,10 +12,10 @@ namespace vantrel::forecasting {
 namespace {
 
 using core::testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using core::testing::kNaN;
+using core::testing::kInf;
 
-IntermittentParameters params(double alpha, double beta = 0.2, std::uint64_t bucket = 7) {
+IntermittentParameters intermittent_params(double alpha, double beta = 0.2, std::uint64_t bucket = 7) {
   return IntermittentParameters{alpha, beta, bucket};
 }
 
@@ -50,15 +50,15 @@ TEST(IntermittentMethodsTest, WorkedExamples) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {"croston", IntermittentMethod::Croston, {0, 0, 3, 0, 5}, params(0.5), 1.6},
-      {"sba", IntermittentMethod::Sba, {0, 0, 3, 0, 5}, params(0.5), 1.2},
-      {"tsb", IntermittentMethod::Tsb, {0, 0, 3, 0, 5}, params(0.5, 0.5), 2.5},
-      {"adida drops the oldest partial bucket", IntermittentMethod::Adida, {1, 0, 2, 0, 0, 3, 0}, params(0.5, 0.2, 2),
+      {"croston", IntermittentMethod::Croston, {0, 0, 3, 0, 5}, intermittent_params(0.5), 1.6},
+      {"sba", IntermittentMethod::Sba, {0, 0, 3, 0, 5}, intermittent_params(0.5), 1.2},
+      {"tsb", IntermittentMethod::Tsb, {0, 0, 3, 0, 5}, intermittent_params(0.5, 0.5), 2.5},
+      {"adida drops the oldest partial bucket", IntermittentMethod::Adida, {1, 0, 2, 0, 0, 3, 0}, intermittent_params(0.5, 0.2, 2),
        5.0 / 6.0},
-      {"croston constant", IntermittentMethod::Croston, {2, 2, 2}, params(0.37), 2.0},
-      {"croston first interval counts leading zeros", IntermittentMethod::Croston, {0, 0, 0, 4}, params(0.2), 1.0},
-      {"tsb leading zeros", IntermittentMethod::Tsb, {0, 0, 0, 4}, params(0.2, 0.2), 0.8},
-      {"alpha 1 accepted", IntermittentMethod::Croston, {0, 2, 0, 0, 6}, params(1.0), 2.0},
+      {"croston constant", IntermittentMethod::Croston, {2, 2, 2}, intermittent_params(0.37), 2.0},
+      {"croston first interval counts leading zeros", IntermittentMethod::Croston, {0, 0, 0, 4}, intermittent_params(0.2), 1.0},
+      {"tsb leading zeros", IntermittentMethod::Tsb, {0, 0, 0, 4}, intermittent_params(0.2, 0.2), 0.8},
+      {"alpha 1 accepted", IntermittentMethod::Croston, {0, 2, 0, 0, 6}, intermittent_params(1.0), 2.0},
   };
   for (const auto& c : cases) {
     const auto forecast = intermittent_method_forecast(c.method, c.values, 3, c.parameters);
@@ -88,7 +88,7 @@ TEST(IntermittentMethodsTest, AllZeroSeries) {
   EXPECT_EQ(invalid_input_message([&] { intermittent_demand_forecast(zeros, 2, 2, 0.2, 0.2); }),
             "TSB forecast requires at least one non-zero observation");
   // The zero method skips every check.
-  EXPECT_EQ(intermittent_method_forecast(IntermittentMethod::Zero, {}, 3, params(-1)), std::vector<double>(3, 0.0));
+  EXPECT_EQ(intermittent_method_forecast(IntermittentMethod::Zero, {}, 3, intermittent_params(-1)), std::vector<double>(3, 0.0));
 }
 
 TEST(IntermittentMethodsTest, UtilityAgreesWithTheMethods) {
@@ -107,20 +107,20 @@ TEST(IntermittentMethodsTest, MethodMessages) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {IntermittentMethod::Croston, {1}, 0, params(0), "intermittent forecast horizon must be positive"},
-      {IntermittentMethod::Croston, {1}, 1, params(0), "alpha must be in (0, 1]"},
-      {IntermittentMethod::Croston, {1}, 1, params(1.0000001), "alpha must be in (0, 1]"},
-      {IntermittentMethod::Croston, {1}, 1, params(kNaN), "alpha must be in (0, 1]"},
-      {IntermittentMethod::Croston, {1}, 1, params(kInf), "alpha must be in (0, 1]"},
-      {IntermittentMethod::Croston, {1}, 1, params(0.5, 0.0), "<no error>"},
-      {IntermittentMethod::Tsb, {1}, 1, params(0.5, 0.0), "beta must be in (0, 1]"},
-      {IntermittentMethod::Tsb, {}, 1, params(0.5, 0.5), "intermittent forecast requires at least one observation"},
-      {IntermittentMethod::Sba, {1, -1, kNaN}, 1, params(0.5), "intermittent observation at index 1 must be non-negative"},
-      {IntermittentMethod::Sba, {1, kInf, -1}, 1, params(0.5), "intermittent observation at index 1 must be finite"},
-      {IntermittentMethod::Adida, {1, 2, 3}, 1, params(0.5, 0.2, 0), "ADIDA bucket_size must be positive"},
-      {IntermittentMethod::Adida, {1, 2, 3, 4, 5, 6}, 1, params(0.5, 0.2, 7),
+      {IntermittentMethod::Croston, {1}, 0, intermittent_params(0), "intermittent forecast horizon must be positive"},
+      {IntermittentMethod::Croston, {1}, 1, intermittent_params(0), "alpha must be in (0, 1]"},
+      {IntermittentMethod::Croston, {1}, 1, intermittent_params(1.0000001), "alpha must be in (0, 1]"},
+      {IntermittentMethod::Croston, {1}, 1, intermittent_params(kNaN), "alpha must be in (0, 1]"},
+      {IntermittentMethod::Croston, {1}, 1, intermittent_params(kInf), "alpha must be in (0, 1]"},
+      {IntermittentMethod::Croston, {1}, 1, intermittent_params(0.5, 0.0), "<no error>"},
+      {IntermittentMethod::Tsb, {1}, 1, intermittent_params(0.5, 0.0), "beta must be in (0, 1]"},
+      {IntermittentMethod::Tsb, {}, 1, intermittent_params(0.5, 0.5), "intermittent forecast requires at least one observation"},
+      {IntermittentMethod::Sba, {1, -1, kNaN}, 1, intermittent_params(0.5), "intermittent observation at index 1 must be non-negative"},
+      {IntermittentMethod::Sba, {1, kInf, -1}, 1, intermittent_params(0.5), "intermittent observation at index 1 must be finite"},
+      {IntermittentMethod::Adida, {1, 2, 3}, 1, intermittent_params(0.5, 0.2, 0), "ADIDA bucket_size must be positive"},
+      {IntermittentMethod::Adida, {1, 2, 3, 4, 5, 6}, 1, intermittent_params(0.5, 0.2, 7),
        "ADIDA requires at least one complete bucket of 7 observations; got 6"},
-      {IntermittentMethod::Adida, {0, 0, 1, 2, 3, 4, 5}, 1, params(0.5, 0.2, 7), "<no error>"},
+      {IntermittentMethod::Adida, {0, 0, 1, 2, 3, 4, 5}, 1, intermittent_params(0.5, 0.2, 7), "<no error>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(invalid_input_message([&] { intermittent_method_forecast(c.method, c.values, c.horizon, c.parameters); }),

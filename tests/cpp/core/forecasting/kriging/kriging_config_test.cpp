@@ -13,10 +13,10 @@ namespace vantrel::forecasting {
 namespace {
 
 using core::testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using core::testing::kNaN;
+using core::testing::kInf;
 
-OrdinaryKrigingConfig base() { return kriging_config_new(1.0, 0.0); }
+OrdinaryKrigingConfig base_config() { return kriging_config_new(1.0, 0.0); }
 
 TEST(KrigingConfigTest, Defaults) {
   const auto config = kriging_config_new(2.5, 0.1);
@@ -38,9 +38,9 @@ TEST(KrigingConfigTest, Defaults) {
 }
 
 TEST(KrigingConfigTest, ValidationMessages) {
-  OrdinaryKrigingConfig linear = base();
+  OrdinaryKrigingConfig linear = base_config();
   linear.drift = KrigingDrift::Linear;
-  OrdinaryKrigingConfig bad_sill = base();
+  OrdinaryKrigingConfig bad_sill = base_config();
   bad_sill.sill = 0.0;
   struct Case {
     const char* label;
@@ -55,24 +55,24 @@ TEST(KrigingConfigTest, ValidationMessages) {
       {"negative zero nugget", [] { kriging_config_new(1.0, -0.0); }, ""},
       {"negative nugget", [] { kriging_config_new(1.0, -1e-300); }, "nugget must be finite and non-negative"},
       {"nan nugget", [] { kriging_config_new(1.0, kNaN); }, "nugget must be finite and non-negative"},
-      {"zero sill", [] { kriging_config_with_sill(base(), 0.0); }, "sill must be positive and finite"},
-      {"angle before scaling", [] { kriging_config_with_anisotropy(base(), kNaN, 0.0); },
+      {"zero sill", [] { kriging_config_with_sill(base_config(), 0.0); }, "sill must be positive and finite"},
+      {"angle before scaling", [] { kriging_config_with_anisotropy(base_config(), kNaN, 0.0); },
        "anisotropy_angle_degrees must be finite"},
-      {"zero scaling", [] { kriging_config_with_anisotropy(base(), 10.0, 0.0); },
+      {"zero scaling", [] { kriging_config_with_anisotropy(base_config(), 10.0, 0.0); },
        "anisotropy_scaling must be positive and finite"},
       {"builder on an invalid record", [&] { kriging_config_with_anisotropy(bad_sill, 0.0, 1.0); },
        "sill must be positive and finite"},
-      {"zero max neighbours", [] { kriging_config_with_neighbor_limits(base(), 0, 1, std::nullopt); },
+      {"zero max neighbours", [] { kriging_config_with_neighbor_limits(base_config(), 0, 1, std::nullopt); },
        "max_neighbors must be positive when provided"},
-      {"min above max", [] { kriging_config_with_neighbor_limits(base(), 2, 3, std::nullopt); },
+      {"min above max", [] { kriging_config_with_neighbor_limits(base_config(), 2, 3, std::nullopt); },
        "min_neighbors must be <= max_neighbors"},
-      {"zero min", [] { kriging_config_with_neighbor_limits(base(), std::nullopt, 0, std::nullopt); },
+      {"zero min", [] { kriging_config_with_neighbor_limits(base_config(), std::nullopt, 0, std::nullopt); },
        "min_neighbors must be positive"},
       {"linear drift needs three", [&] { kriging_config_with_neighbor_limits(linear, 2, 1, std::nullopt); },
        "max_neighbors must be at least 3 for Linear kriging drift"},
-      {"zero max distance", [] { kriging_config_with_neighbor_limits(base(), std::nullopt, 1, 0.0); },
+      {"zero max distance", [] { kriging_config_with_neighbor_limits(base_config(), std::nullopt, 1, 0.0); },
        "max_distance must be positive and finite"},
-      {"limits accepted", [] { kriging_config_with_neighbor_limits(base(), 8, 2, 3.5); }, ""},
+      {"limits accepted", [] { kriging_config_with_neighbor_limits(base_config(), 8, 2, 3.5); }, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(invalid_input_message(c.call), c.message.empty() ? "<no error>" : c.message) << c.label;
@@ -116,13 +116,13 @@ TEST(KrigingConfigTest, VariogramValues) {
 }
 
 TEST(KrigingConfigTest, AnisotropicDistance) {
-  const auto rotated = kriging_config_with_anisotropy(base(), 90.0, 2.0);
+  const auto rotated = kriging_config_with_anisotropy(base_config(), 90.0, 2.0);
   // The axis at the angle keeps its lengths; lengths across it are divided by the scaling.
   EXPECT_NEAR(anisotropic_distance(rotated, {0, 0}, {0, 2}), 2.0, 1e-15);
   EXPECT_NEAR(anisotropic_distance(rotated, {0, 0}, {2, 0}), 1.0, 1e-15);
-  EXPECT_EQ(anisotropic_distance(base(), {1, 1}, {4, 5}), 5.0);
+  EXPECT_EQ(anisotropic_distance(base_config(), {1, 1}, {4, 5}), 5.0);
   // Distances between anisotropic points are anisotropic distances.
-  const auto tilted = kriging_config_with_anisotropy(base(), 35.0, 3.0);
+  const auto tilted = kriging_config_with_anisotropy(base_config(), 35.0, 3.0);
   const KrigingPoint a{1.25, -0.5};
   const KrigingPoint b{-2.0, 3.75};
   const auto pa = anisotropic_point(tilted, a);

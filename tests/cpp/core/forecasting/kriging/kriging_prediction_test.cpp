@@ -16,7 +16,7 @@ namespace vantrel::forecasting {
 namespace {
 
 using core::testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using core::testing::kNaN;
 
 const std::vector<KrigingObservation> kTriangle{{0, 0, 1}, {1, 0, 2}, {0, 1, 3}};
 

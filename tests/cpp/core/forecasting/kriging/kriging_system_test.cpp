@@ -21,7 +21,7 @@ namespace vantrel::forecasting {
 namespace {
 
 using core::testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using core::testing::kNaN;
 
 // The elimination exactly as written out for one column at a time, unblocked.
 std::optional<KrigingLuFactors> reference_factorize(KrigingMatrix matrix) {

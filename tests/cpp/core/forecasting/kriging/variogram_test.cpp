@@ -14,7 +14,7 @@ namespace vantrel::forecasting {
 namespace {
 
 using core::testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using core::testing::kNaN;
 
 const std::vector<KrigingObservation> kLine{{0, 0, 0}, {1, 0, 1}, {2, 0, 2}};
 

@@ -42,7 +42,7 @@ PiecewiseLinearSeasonalConfig read(std::string_view text) {
   return config;
 }
 
-std::string read_error(std::string_view text) {
+std::string config_read_error(std::string_view text) {
   try {
     read(text);
   } catch (const json::JsonError& error) {
@@ -75,22 +75,22 @@ TEST(PiecewiseConfigJsonTest, DefaultTextAndReadBack) {
                                    R"("yearly_l2_regularization":null,)", R"(,"floor_regressor":null)"}) {
     EXPECT_EQ(read(without(kDefaultText, optional_key)), PiecewiseLinearSeasonalConfig{}) << optional_key;
   }
-  EXPECT_EQ(read_error(without(kDefaultText, R"("floor":0.0,)")), "missing field `floor`");
-  EXPECT_EQ(read_error(without(without(kDefaultText, R"("floor":0.0,)"), R"("growth":"Linear",)")),
+  EXPECT_EQ(config_read_error(without(kDefaultText, R"("floor":0.0,)")), "missing field `floor`");
+  EXPECT_EQ(config_read_error(without(without(kDefaultText, R"("floor":0.0,)"), R"("growth":"Linear",)")),
             "missing field `growth`");
-  EXPECT_EQ(read_error(replaced(kDefaultText, R"("growth":"Linear")", R"("growth":"linear")")),
+  EXPECT_EQ(config_read_error(replaced(kDefaultText, R"("growth":"Linear")", R"("growth":"linear")")),
             "unknown variant `linear`, expected one of `Linear`, `Flat`, `Logistic`");
-  EXPECT_EQ(read_error(replaced(kDefaultText, R"("fit_loss":"Squared")", R"("fit_loss":"L1")")),
+  EXPECT_EQ(config_read_error(replaced(kDefaultText, R"("fit_loss":"Squared")", R"("fit_loss":"L1")")),
             "unknown variant `L1`, expected `Squared` or `Huber`");
   EXPECT_EQ(read(replaced(kDefaultText, R"("growth":"Linear")", R"("growth":{"Logistic":null})")).growth,
             PiecewiseLinearGrowth::Logistic);
   EXPECT_EQ(read(replaced(kDefaultText, R"("floor":0.0,)", R"("floor":0.0,"comment":[1,{"x":2}],)")),
             PiecewiseLinearSeasonalConfig{});
-  EXPECT_EQ(read_error(replaced(kDefaultText, R"("floor":0.0,)", R"("floor":0.0,"growth":"Flat",)")),
+  EXPECT_EQ(config_read_error(replaced(kDefaultText, R"("floor":0.0,)", R"("floor":0.0,"growth":"Flat",)")),
             "duplicate field `growth`");
-  EXPECT_EQ(read_error(replaced(kDefaultText, R"("floor":0.0)", R"("floor":null)")), "invalid type: null, expected f64");
+  EXPECT_EQ(config_read_error(replaced(kDefaultText, R"("floor":0.0)", R"("floor":null)")), "invalid type: null, expected f64");
   EXPECT_EQ(read(replaced(kDefaultText, R"("huber_delta":1.345)", R"("huber_delta":2)")).huber_delta, 2.0);
-  EXPECT_EQ(read_error(replaced(kDefaultText, R"("trend_adjustments":{})", R"("trend_adjustments":{"x":1.0})")),
+  EXPECT_EQ(config_read_error(replaced(kDefaultText, R"("trend_adjustments":{})", R"("trend_adjustments":{"x":1.0})")),
             "invalid value: string \"x\", expected u64");
 }
 
@@ -144,9 +144,9 @@ TEST(PiecewiseConfigJsonTest, FieldForms) {
                                 "uncertainty_seed", "cap", "floor", "cap_regressor"}) {
     array += (count++ ? "," : "") + json::to_string(*object.find(key));
   }
-  EXPECT_EQ(read_error(array + "]"), "invalid length 48, expected struct PiecewiseLinearSeasonalConfig with 49 elements");
+  EXPECT_EQ(config_read_error(array + "]"), "invalid length 48, expected struct PiecewiseLinearSeasonalConfig with 49 elements");
   EXPECT_EQ(read(array + ",null]"), PiecewiseLinearSeasonalConfig{});
-  EXPECT_EQ(read_error("5"), "invalid type: integer `5`, expected struct PiecewiseLinearSeasonalConfig");
+  EXPECT_EQ(config_read_error("5"), "invalid type: integer `5`, expected struct PiecewiseLinearSeasonalConfig");
 }
 
 TEST(PiecewiseConfigValidationTest, ChecksInOrder) {

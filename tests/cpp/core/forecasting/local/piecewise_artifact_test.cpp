@@ -52,7 +52,7 @@ PiecewiseLinearSeasonalForecasterRecord fitted_forecaster() {
   return PiecewiseLinearSeasonalForecasterRecord{config, state};
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
+std::string artifact_replaced(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -72,7 +72,7 @@ TEST(PiecewiseArtifactTest, UnfittedForecaster) {
   const PiecewiseLinearSeasonalForecasterRecord back = piecewise_linear_seasonal_from_json(text);
   EXPECT_EQ(back, forecaster);
   EXPECT_EQ(invalid_input_message([&] { fitted_piecewise_series_ids(back); }), "forecaster must be fitted before predict");
-  EXPECT_FALSE(piecewise_linear_seasonal_from_json(replaced(text, R"(,"fitted":null)", "")).fitted.has_value());
+  EXPECT_FALSE(piecewise_linear_seasonal_from_json(artifact_replaced(text, R"(,"fitted":null)", "")).fitted.has_value());
   PiecewiseLinearSeasonalConfig bad;
   bad.huber_delta = 0.0;
   EXPECT_EQ(invalid_input_message([&] { new_piecewise_linear_seasonal_forecaster(bad); }),
@@ -95,7 +95,7 @@ TEST(PiecewiseArtifactTest, FittedRoundTripWithMissingTargetsAndFractions) {
 
   // A state without its optional parts reads with none.
   const std::string anchors = R"(,"anchor_timestamp_by_series":{"a":"2024-01-02T00:00:00","b":"2024-01-02T00:00:00.500"})";
-  const std::string bare = replaced(text, anchors, "");
+  const std::string bare = artifact_replaced(text, anchors, "");
   const std::size_t history = bare.find(R"(,"history_frame":)");
   const std::string without_history = bare.substr(0, history) + "}}}";
   const PiecewiseLinearSeasonalForecasterRecord minimal = piecewise_linear_seasonal_from_json(without_history);
@@ -113,20 +113,20 @@ TEST(PiecewiseArtifactTest, ArtifactRefusals) {
     std::string message_start;
   };
   const Case cases[] = {
-      {replaced(text, kind, R"("kind":"Vantrel_piecewise_linear_seasonal")"),
+      {artifact_replaced(text, kind, R"("kind":"Vantrel_piecewise_linear_seasonal")"),
        "unsupported piecewise linear seasonal artifact kind \"Vantrel_piecewise_linear_seasonal\""},
-      {replaced(replaced(text, kind, R"("kind":"other")"), R"("schema_version":1)", R"("schema_version":2)"),
+      {artifact_replaced(artifact_replaced(text, kind, R"("kind":"other")"), R"("schema_version":1)", R"("schema_version":2)"),
        "unsupported piecewise linear seasonal artifact kind \"other\""},
-      {replaced(text, R"("schema_version":1)", R"("schema_version":2)"),
+      {artifact_replaced(text, R"("schema_version":1)", R"("schema_version":2)"),
        "unsupported piecewise linear seasonal artifact schema_version 2"},
-      {replaced(text, R"("schema_version":1)", R"("schema_version":-1)"), "failed to parse piecewise linear seasonal artifact: "},
-      {replaced(text, R"("schema_version":1)", R"("schema_version":4294967296)"),
+      {artifact_replaced(text, R"("schema_version":1)", R"("schema_version":-1)"), "failed to parse piecewise linear seasonal artifact: "},
+      {artifact_replaced(text, R"("schema_version":1)", R"("schema_version":4294967296)"),
        "failed to parse piecewise linear seasonal artifact: "},
-      {replaced(text, R"("huber_delta":1.345)", R"("huber_delta":-1.0)"), "huber_delta must be a finite positive value"},
-      {replaced(text, R"("model":{)", R"("model":{"config":)" + config + ","),
+      {artifact_replaced(text, R"("huber_delta":1.345)", R"("huber_delta":-1.0)"), "huber_delta must be a finite positive value"},
+      {artifact_replaced(text, R"("model":{)", R"("model":{"config":)" + config + ","),
        "failed to parse piecewise linear seasonal artifact: duplicate field `config`"},
       {text + " x", "failed to parse piecewise linear seasonal artifact: trailing characters"},
-      {replaced(text, R"(,"fitted":null)", ""), "<no error>"},
+      {artifact_replaced(text, R"(,"fitted":null)", ""), "<no error>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(load_error(c.text).substr(0, c.message_start.size()), c.message_start) << c.text.substr(0, 80);
@@ -173,7 +173,7 @@ TEST(PiecewiseArtifactTest, FittedStateIsCheckedAgainstItsParts) {
             "has 10 design columns");
   // A null where a number belongs (what a non-finite number was once written as) is refused.
   const std::string text = piecewise_linear_seasonal_to_json(fitted_forecaster());
-  EXPECT_EQ(load_error(replaced(text, "\"residuals\":[0.125", "\"residuals\":[null")).substr(0, 84),
+  EXPECT_EQ(load_error(artifact_replaced(text, "\"residuals\":[0.125", "\"residuals\":[null")).substr(0, 84),
             "failed to parse piecewise linear seasonal artifact: invalid type: null, expected f64");
 }
 

@@ -13,8 +13,8 @@ namespace vantrel::forecasting {
 namespace {
 
 using testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 SequenceRow known(std::string id, double position, double target) {
   SequenceRow row;

@@ -6,18 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "forecasting/forecasting_support.hpp"
+#include "forecasting/sequence/sequence_test_support.hpp"
 #include "vantrel/forecasting/sequence/reference_path.hpp"
 
 namespace vantrel::forecasting {
 namespace {
 
-SequenceRow row_at(std::string id, double position, std::optional<double> target) {
-  SequenceRow row;
-  row.row_id = std::move(id);
-  row.position = position;
-  row.target = target;
-  return row;
-}
+using testing::row_at;
 
 double emission(const std::optional<double>& target, double signal, const ReferencePathConfig& c) {
   if (!target) return 0.0;
@@ -60,7 +55,7 @@ struct TinyModel {
   ReferencePathConfig config;
 };
 
-TinyModel random_model(unsigned seed) {
+TinyModel random_tiny_model(unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   TinyModel m;
@@ -84,7 +79,7 @@ TinyModel random_model(unsigned seed) {
 
 TEST(ReferencePathTest, ViterbiAgainstBruteForce) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
-    TinyModel m = random_model(seed);
+    TinyModel m = random_tiny_model(seed);
     const auto paths = all_paths(m.series.rows.size(), m.reference.axis.size());
     // First order: the decoder is exact.
     double best = INFINITY;
@@ -122,7 +117,7 @@ TEST(ReferencePathTest, ViterbiAgainstBruteForce) {
 
 TEST(ReferencePathTest, PosteriorMeanAgainstBruteForce) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
-    TinyModel m = random_model(seed);
+    TinyModel m = random_tiny_model(seed);
     m.config.smoothness_penalty = 3.0;  // takes no part in the posterior
     const auto paths = all_paths(m.series.rows.size(), m.reference.axis.size());
     ReferencePathConfig first_order = m.config;

@@ -5,20 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "forecasting/forecasting_support.hpp"
+#include "forecasting/sequence/sequence_test_support.hpp"
 #include "vantrel/forecasting/sequence/state_space.hpp"
 
 namespace vantrel::forecasting {
 namespace {
 
 using testing::invalid_input_message;
-
-SequenceRow row_at(std::string id, double position, std::optional<double> target) {
-  SequenceRow row;
-  row.row_id = std::move(id);
-  row.position = position;
-  row.target = target;
-  return row;
-}
+using testing::row_at;
 
 // A straight reference (signal = axis) far wider than the data: the extended filter is then the
 // textbook linear Kalman filter observing the axis, which this test computes on its own.

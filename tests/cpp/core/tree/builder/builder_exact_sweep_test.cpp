@@ -21,7 +21,7 @@ namespace {
 using testing::Lcg;
 using testing::make_dataset;
 
-struct Node {
+struct SweepNode {
   Dataset dataset;
   std::vector<double> residuals;
   std::vector<double> weights;
@@ -29,7 +29,7 @@ struct Node {
 };
 
 // Every threshold of every allowed feature routed and scored, the first best kept on ties.
-std::optional<SplitCandidate> brute_force(const TreeBuilderSettings& s, const Node& node, double parent_loss,
+std::optional<SplitCandidate> brute_force(const TreeBuilderSettings& s, const SweepNode& node, double parent_loss,
                                           std::span<const std::size_t> path) {
   std::optional<SplitCandidate> best;
   for (std::size_t f = 0; f < node.dataset.cols(); ++f) {
@@ -48,7 +48,7 @@ std::optional<SplitCandidate> brute_force(const TreeBuilderSettings& s, const No
   return best;
 }
 
-std::optional<SplitCandidate> swept(const TreeBuilderSettings& s, const Node& node, double parent_loss,
+std::optional<SplitCandidate> swept(const TreeBuilderSettings& s, const SweepNode& node, double parent_loss,
                                     std::span<const std::size_t> path) {
   const TreeBuilderContext context = build_tree_context(node.dataset, s.splitters);
   FitProfile profile(false);
@@ -61,7 +61,7 @@ std::optional<SplitCandidate> swept(const TreeBuilderSettings& s, const Node& no
   return best;
 }
 
-TreeBuilderSettings settings_for(LossConfig loss, std::size_t min_samples_leaf, std::vector<std::int8_t> monotone,
+TreeBuilderSettings constrained_settings(LossConfig loss, std::size_t min_samples_leaf, std::vector<std::int8_t> monotone,
                                  std::vector<std::vector<std::size_t>> groups = {}) {
   TrainingConfig c = default_training_config();
   c.loss = loss;
@@ -75,7 +75,7 @@ TreeBuilderSettings settings_for(LossConfig loss, std::size_t min_samples_leaf, 
 // sweep's closed-form losses are exact, so it must pick the brute force's split with the same gain.
 // With many levels nearly every row boundary is a candidate; with few, the sides' quantiles move far
 // between candidates.
-Node integer_node(std::size_t rows, std::size_t cols, std::uint64_t seed, bool weighted, std::size_t stride = 1,
+SweepNode integer_node(std::size_t rows, std::size_t cols, std::uint64_t seed, bool weighted, std::size_t stride = 1,
                   std::size_t levels = 10, bool two_values = false) {
   Lcg rng(seed);
   Dataset ds = make_dataset(rows, cols, [&](std::size_t, std::size_t) {
@@ -111,8 +111,8 @@ class ExactSweep : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(ExactSweep, PicksTheBruteForceSplitOnExactData) {
   const SweepCase& tc = GetParam();
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-    const Node node = integer_node(tc.rows, 3, seed, tc.weighted, tc.stride, tc.levels, tc.two_values);
-    const auto s = settings_for(tc.loss, tc.min_samples_leaf, tc.monotone);
+    const SweepNode node = integer_node(tc.rows, 3, seed, tc.weighted, tc.stride, tc.levels, tc.two_values);
+    const auto s = constrained_settings(tc.loss, tc.min_samples_leaf, tc.monotone);
     const double parent = node_loss(s, node.residuals, node.weights, node.rows);
     const auto expected = brute_force(s, node, parent, {});
     const auto got = swept(s, node, parent, {});
@@ -207,8 +207,8 @@ TEST(ExactSweepLanes, TwoValuedUnitRowsMatchTheBruteForceOnEveryWidth) {
   for (const std::size_t rows : {2, 9, 64, 65, 66, 129, 300}) {
     for (const std::size_t levels : {std::size_t{7}, std::size_t{100000}}) {
       for (const Shape& shape : shapes) {
-        const Node node = integer_node(rows, 3, rows + levels, false, 1, levels, true);
-        const auto s = settings_for(shape.loss, shape.min_samples_leaf, shape.monotone);
+        const SweepNode node = integer_node(rows, 3, rows + levels, false, 1, levels, true);
+        const auto s = constrained_settings(shape.loss, shape.min_samples_leaf, shape.monotone);
         const double parent = node_loss(s, node.residuals, node.weights, node.rows);
         const auto expected = found(brute_force(s, node, parent, {}));
         for (const SweepLanes lanes : kAllLanes) {
@@ -236,7 +236,7 @@ TEST(ExactSweepLanes, MidpointsOutsideTheirValuesAreRouted) {
                          big / 2.0, std::nextafter(big, 0.0), big};
   for (const std::size_t rows : {40, 150}) {
     // Feature 0 takes three neighbouring values, feature 1 every value above.
-    Node node{make_dataset(rows, 2, [&](std::size_t r, std::size_t c) { return c == 0 ? near[r % 3] : near[(r * 5) % 7]; }),
+    SweepNode node{make_dataset(rows, 2, [&](std::size_t r, std::size_t c) { return c == 0 ? near[r % 3] : near[(r * 5) % 7]; }),
               {}, std::vector<double>(rows, 1.0), {}};
     for (std::size_t r = 0; r < rows; ++r) {
       // The rows at feature 0's largest value stand out, but its midpoint below them rounds up onto it.
@@ -244,7 +244,7 @@ TEST(ExactSweepLanes, MidpointsOutsideTheirValuesAreRouted) {
       node.rows.push_back(static_cast<RowIndex>(r));
     }
     for (const LossConfig& loss : {LossConfig::quantile(0.3), LossConfig::l1()}) {
-      const auto s = settings_for(loss, 1, {});
+      const auto s = constrained_settings(loss, 1, {});
       const double parent = node_loss(s, node.residuals, node.weights, node.rows);
       const auto expected = found(brute_force(s, node, parent, {}));
       ASSERT_TRUE(expected);
@@ -267,14 +267,14 @@ TEST(ExactSweepLanes, WidthsGiveTheScalarResultsToTheLastBit) {
   for (const double alpha : {0.1, 0.37, 0.9}) {
     for (const std::size_t rows : {1000, 2053}) {
       Lcg rng(static_cast<std::uint64_t>(alpha * 100) + rows);
-      Node node{make_dataset(rows, 4, [&](std::size_t, std::size_t) { return rng.uniform(); }), {},
+      SweepNode node{make_dataset(rows, 4, [&](std::size_t, std::size_t) { return rng.uniform(); }), {},
                 std::vector<double>(rows, 1.0), {}};
       for (std::size_t r = 0; r < rows; ++r) {
         const double signal = std::sin(6.0 * node.dataset.value(r, 1)) + node.dataset.value(r, 2);
         node.residuals.push_back(signal + rng.uniform() > 0.8 ? alpha : alpha - 1.0);
         node.rows.push_back(static_cast<RowIndex>(r));
       }
-      const auto s = settings_for(LossConfig::quantile(alpha), 7, {});
+      const auto s = constrained_settings(LossConfig::quantile(alpha), 7, {});
       const double parent = node_loss(s, node.residuals, node.weights, node.rows);
       std::optional<Found> scalar;
       {
@@ -297,8 +297,8 @@ TEST(ExactSweepLanes, WidthsGiveTheScalarResultsToTheLastBit) {
 // Every residual equal, or every feature value equal: nothing to split, or every split ties and
 // the first threshold of the first feature is kept.
 TEST(ExactSweepTies, AllTiedCandidatesKeepTheFirst) {
-  const auto s = settings_for(LossConfig::l1(), 1, {});
-  Node node{make_dataset(8, 2, [](std::size_t r, std::size_t c) { return c == 0 ? 1.0 : static_cast<double>(r); }),
+  const auto s = constrained_settings(LossConfig::l1(), 1, {});
+  SweepNode node{make_dataset(8, 2, [](std::size_t r, std::size_t c) { return c == 0 ? 1.0 : static_cast<double>(r); }),
             std::vector<double>(8, 3.0), std::vector<double>(8, 1.0), {0, 1, 2, 3, 4, 5, 6, 7}};
   const double parent = node_loss(s, node.residuals, node.weights, node.rows);
   const auto got = swept(s, node, parent, {});
@@ -311,8 +311,8 @@ TEST(ExactSweepTies, AllTiedCandidatesKeepTheFirst) {
 
 // Interaction constraints: only the features of a group containing the path are searched.
 TEST(ExactSweepTies, InteractionConstraintsLimitTheFeatures) {
-  const auto s = settings_for(LossConfig::quantile(0.3), 3, {}, {{0, 2}, {1}});
-  const Node node = integer_node(200, 3, 11, true);
+  const auto s = constrained_settings(LossConfig::quantile(0.3), 3, {}, {{0, 2}, {1}});
+  const SweepNode node = integer_node(200, 3, 11, true);
   const double parent = node_loss(s, node.residuals, node.weights, node.rows);
   for (const std::vector<std::size_t>& path : {std::vector<std::size_t>{}, {0}, {1}, {2}}) {
     const auto expected = brute_force(s, node, parent, path);
@@ -332,13 +332,13 @@ TEST(ExactSweepTies, ContinuousDataStaysWithinRounding) {
                                  LossConfig::huber(0.3), LossConfig::l2()}) {
     Lcg rng(5);
     const std::size_t n = 300;
-    Node node{make_dataset(n, 2, [&](std::size_t, std::size_t) { return rng.uniform(); }), {}, {}, {}};
+    SweepNode node{make_dataset(n, 2, [&](std::size_t, std::size_t) { return rng.uniform(); }), {}, {}, {}};
     for (std::size_t r = 0; r < n; ++r) {
       node.residuals.push_back(1e4 + std::sin(7.0 * node.dataset.value(r, 0)) + 0.3 * rng.uniform());
       node.weights.push_back(0.1 + rng.uniform());
       node.rows.push_back(static_cast<RowIndex>(r));
     }
-    const auto s = settings_for(loss, 10, {1, 0});
+    const auto s = constrained_settings(loss, 10, {1, 0});
     const double parent = node_loss(s, node.residuals, node.weights, node.rows);
     const auto expected = brute_force(s, node, parent, {});
     const auto got = swept(s, node, parent, {});
@@ -352,7 +352,7 @@ TEST(ExactSweepTies, ContinuousDataStaysWithinRounding) {
 TEST(ExactSweepTies, HistogramCutPointsMatchTheBruteForce) {
   for (const LossConfig& loss : {LossConfig::l1(), LossConfig::quantile(0.8), LossConfig::huber(1.0)}) {
     for (const bool weighted : {false, true}) {
-      const Node node = integer_node(300, 3, 21, weighted);
+      const SweepNode node = integer_node(300, 3, 21, weighted);
       TrainingConfig c = default_training_config();
       c.loss = loss;
       c.min_samples_leaf = 4;

@@ -18,16 +18,16 @@ namespace {
 
 using testing::make_regression;
 
-struct Fixture {
+struct HistogramFixture {
   Dataset dataset;
   std::vector<double> residuals;
   std::vector<double> weights;
   TreeBuilderContext context;
 };
 
-Fixture make_fixture(std::size_t rows, std::size_t cols, std::size_t bins) {
+HistogramFixture make_fixture(std::size_t rows, std::size_t cols, std::size_t bins) {
   auto data = make_regression(rows, cols, 31);
-  Fixture f{std::move(data.dataset), std::move(data.y), std::vector<double>(rows), {}};
+  HistogramFixture f{std::move(data.dataset), std::move(data.y), std::vector<double>(rows), {}};
   testing::Lcg rng(4);
   for (double& w : f.weights) w = 0.25 + rng.uniform();
   f.context = build_tree_context(f.dataset, std::vector<SplitterKind>{SplitterKind::axis_histogram(bins)});
@@ -51,7 +51,7 @@ TEST(BuilderHistogram, ChunkLengths) {
 }
 
 TEST(BuilderHistogram, ChunkedAccumulationMatchesOnePass) {
-  const Fixture f = make_fixture(70000, 5, 64);
+  const HistogramFixture f = make_fixture(70000, 5, 64);
   ASSERT_TRUE(f.context.histogram_all_features);
   const std::size_t cells = f.context.histogram_bins * f.context.bin_stride;
   for (const std::size_t n : {32767u, 32768u, 70000u}) {
@@ -71,7 +71,7 @@ TEST(BuilderHistogram, ChunkedAccumulationMatchesOnePass) {
 }
 
 TEST(BuilderHistogram, ChildBySubtractionEqualsDirectAccumulation) {
-  const Fixture f = make_fixture(50000, 4, 32);
+  const HistogramFixture f = make_fixture(50000, 4, 32);
   const std::size_t cells = f.context.histogram_bins * f.context.bin_stride;
   std::vector<RowIndex> rows(50000);
   std::iota(rows.begin(), rows.end(), RowIndex{0});
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, BuilderRowCodes,
                                            RowCodeCase{256, true, false}, RowCodeCase{300, true, true}));
 
 TEST(BuilderHistogram, ParallelPartitionEqualsSequential) {
-  const Fixture f = make_fixture(60000, 2, 16);
+  const HistogramFixture f = make_fixture(60000, 2, 16);
   std::vector<RowIndex> rows;
   for (RowIndex r = 0; r < 60000; r += 1 + (r % 3 == 0)) rows.push_back(r);
   const auto& codes = f.context.feature_bins[0]->codes;
@@ -228,7 +228,7 @@ TEST(BuilderHistogram, ParallelPartitionEqualsSequential) {
 // Every split point from all rows right to all rows left, in one pass and in chunks: the sides hold the
 // rows in node order, and counts that disagree with the codes are refused.
 TEST(BuilderHistogram, PartitionKeepsNodeOrderOnEverySplit) {
-  const Fixture f = make_fixture(80000, 1, 64);
+  const HistogramFixture f = make_fixture(80000, 1, 64);
   const auto& codes = f.context.feature_bins[0]->codes;
   std::vector<RowIndex> rows;
   for (RowIndex r = 0; r < 80000; r += 1 + (r % 5 == 0)) rows.push_back(r);

@@ -60,14 +60,14 @@ GridData grid_data(std::size_t rows, std::uint64_t seed, bool periodic_schema) {
   return {std::move(dataset), std::move(y), std::move(w)};
 }
 
-struct Case {
+struct SplitterCase {
   std::string name;
   std::vector<SplitterKind> splitters;
   bool periodic_schema = false;
 };
 
-const std::vector<Case>& cases() {
-  static const std::vector<Case> table = {
+const std::vector<SplitterCase>& cases() {
+  static const std::vector<SplitterCase> table = {
       {"diagonal", {SplitterKind::diagonal_2d()}},
       {"axis and diagonal", {SplitterKind::axis(), SplitterKind::diagonal_2d()}},
       {"gaussian", {SplitterKind::gaussian_2d()}},
@@ -86,7 +86,7 @@ const std::vector<Case>& cases() {
 TEST(SplittersRoutingTies, CollectedLeafValuesMatchRoutingOfTheFittedTree) {
   const GridData data = grid_data(6000, 29, false);
   const GridData periodic = grid_data(6000, 29, true);
-  for (const Case& c : cases()) {
+  for (const SplitterCase& c : cases()) {
     SCOPED_TRACE(c.name);
     const GridData& d = c.periodic_schema ? periodic : data;
     const std::size_t n = d.dataset.rows();
@@ -119,15 +119,15 @@ TEST(SplittersRoutingTies, CollectedLeafValuesMatchRoutingOfTheFittedTree) {
 // distances 0.03^2 + 0.04^2 and 0.05^2 differ by one rounding step but their square roots are equal,
 // and the target changes between them. Circle: -1e-17 reduces onto the circle of period 1 as 1.0,
 // which the interval search sees as the top of the circle and routing as its start.
-struct Fixture {
+struct TieFixture {
   std::string name;
   Dataset dataset;
   std::vector<double> y;
   SplitterKind splitter;
 };
 
-std::vector<Fixture> tie_fixtures() {
-  std::vector<Fixture> out;
+std::vector<TieFixture> tie_fixtures() {
+  std::vector<TieFixture> out;
   {
     // Each point next to its mirror image, so the centroid sums cancel to exactly 0.
     std::vector<double> v{0.0, 0.0};
@@ -161,7 +161,7 @@ std::vector<Fixture> tie_fixtures() {
 }
 
 TEST(SplittersRoutingTies, CutsOnATieFollowRouting) {
-  for (const Fixture& f : tie_fixtures()) {
+  for (const TieFixture& f : tie_fixtures()) {
     SCOPED_TRACE(f.name);
     const std::size_t n = f.dataset.rows();
     TrainingConfig config = default_training_config();
@@ -178,21 +178,14 @@ TEST(SplittersRoutingTies, CutsOnATieFollowRouting) {
   }
 }
 
-double weighted_rmse(const std::vector<double>& p, const std::vector<double>& y, const std::vector<double>& w) {
-  double s = 0.0, ws = 0.0;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    s += w[i] * (p[i] - y[i]) * (p[i] - y[i]);
-    ws += w[i];
-  }
-  return std::sqrt(s / ws);
-}
+using testing::weighted_rmse;
 
 // The regressor advances its training predictions with the builder's leaf values; the history's last
 // rmse must be the rmse of the model's own predictions.
 TEST(SplittersRoutingTies, RegressorHistoryIsTheRmseOfTheModelsPredictions) {
   const GridData data = grid_data(4000, 31, false);
   const GridData periodic = grid_data(4000, 31, true);
-  for (const Case& c : cases()) {
+  for (const SplitterCase& c : cases()) {
     SCOPED_TRACE(c.name);
     const GridData& d = c.periodic_schema ? periodic : data;
     TrainingConfig config = default_training_config();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forecasting/accelerated_support.hpp"
 #include "vantrel/accel/backend.hpp"
 #include "vantrel/forecasting/ensemble.hpp"
 #include "vantrel/forecasting/reconciliation.hpp"
@@ -14,9 +15,7 @@
 namespace vantrel::forecasting {
 namespace {
 
-// The accelerator is named explicitly: "auto" passes over a software adapter, which still runs
-// these kernels when asked for by name.
-std::string accelerated_backend() { return accel::list_available_backends().back(); }
+using testing::accelerated_backend;
 
 // One series per id, `horizon` steps, mean = level + h / 3.
 class RampModel final : public CopyableForecastingModel<RampModel> {

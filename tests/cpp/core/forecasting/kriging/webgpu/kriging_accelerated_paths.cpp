@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forecasting/accelerated_support.hpp"
 #include "vantrel/accel/backend.hpp"
 #include "vantrel/forecasting/kriging/prediction.hpp"
 #include "vantrel/forecasting/kriging/variogram.hpp"
@@ -23,9 +24,7 @@ std::vector<KrigingObservation> scattered(std::size_t n) {
   return observations;
 }
 
-// The accelerator is named explicitly: "auto" passes over a software adapter, which still runs
-// these kernels when asked for by name.
-std::string accelerated_backend() { return accel::list_available_backends().back(); }
+using testing::accelerated_backend;
 
 TEST(KrigingAcceleratedPathsTest, PredictionsAndLeaveOneOut) {
   const std::string backend = accelerated_backend();

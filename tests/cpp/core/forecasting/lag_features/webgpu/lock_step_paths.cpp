@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "forecasting/accelerated_support.hpp"
 #include "vantrel/accel/backend.hpp"
 #include "vantrel/core/booster/predict.hpp"
 #include "vantrel/core/config/training_config.hpp"
@@ -19,9 +20,7 @@
 namespace vantrel::forecasting {
 namespace {
 
-// The accelerator is named explicitly: "auto" passes over a software adapter, which still runs
-// these kernels when asked for by name.
-std::string accelerated_backend() { return accel::list_available_backends().back(); }
+using testing::accelerated_backend;
 
 core::TrainingConfig booster(std::uint64_t trees) {
   core::TrainingConfig config = core::default_training_config();

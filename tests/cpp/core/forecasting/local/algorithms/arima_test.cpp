@@ -13,7 +13,7 @@ namespace vantrel::forecasting {
 namespace {
 
 using core::testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using core::testing::kNaN;
 
 TEST(ArimaTest, WhiteNoiseMean) {
   const std::vector<double> y = {5, 7, 6, 8, 7, 9, 8, 10};

@@ -27,7 +27,7 @@ TEST(AutoArimaSelectionTest, CandidateGrids) {
 }
 
 // Pooled holdout error of one order from the per-series fit and forecast path.
-double reference_mse(const SeriesValues& series, std::size_t h, ArimaOrder order) {
+double reference_arima_mse(const SeriesValues& series, std::size_t h, ArimaOrder order) {
   double sse = 0.0;
   for (std::size_t s = 0; s < series.size(); ++s) {
     const auto y = series.values(s);
@@ -52,7 +52,7 @@ TEST(AutoArimaSelectionTest, ScoresEqualThePerSeriesFitsAndAreRanked) {
   std::vector<ArimaOrder> expected_ranked;
   std::vector<std::tuple<double, std::uint64_t, std::uint64_t, std::uint64_t>> keys;
   for (const AutoArimaScore& score : selection.scores) {
-    EXPECT_EQ(score.mse, reference_mse(series, 2, {score.p, score.d, score.q}));
+    EXPECT_EQ(score.mse, reference_arima_mse(series, 2, {score.p, score.d, score.q}));
     bool ar = true, ma = true;
     for (std::size_t s = 0; s < series.size(); ++s) {
       const auto y = series.values(s);

@@ -32,7 +32,7 @@ AutoEtsGrids default_grids(bool seasonal) {
 }
 
 // The pooled holdout error of one candidate computed from the per-series fit and forecast.
-double reference_mse(const SeriesValues& series, std::size_t w, const EtsParameters& p) {
+double reference_ets_mse(const SeriesValues& series, std::size_t w, const EtsParameters& p) {
   double sse = 0.0;
   std::uint64_t count = 0;
   for (std::size_t s = 0; s < series.size(); ++s) {
@@ -73,7 +73,7 @@ TEST(AutoEtsSelectionTest, ScoresEqualThePerSeriesFitsInCandidateOrder) {
             EXPECT_EQ(score.beta, b);
             EXPECT_EQ(score.gamma, g);
             EXPECT_EQ(score.damping_phi, phi);
-            EXPECT_EQ(score.mse, reference_mse(series, 2, EtsParameters{a, b, g, phi, m}));
+            EXPECT_EQ(score.mse, reference_ets_mse(series, 2, EtsParameters{a, b, g, phi, m}));
           }
         }
       }
@@ -92,7 +92,7 @@ TEST(AutoEtsSelectionTest, InSampleScoringWhenTheShortestSeriesHasTheRequiredHis
   const AutoEtsSelection selection = select_auto_ets(series, std::nullopt, grids);
   EXPECT_EQ(selection.validation_window, 0u);
   for (const AutoEtsScore& score : selection.scores) {
-    EXPECT_EQ(score.mse, reference_mse(series, 0, EtsParameters{score.alpha, 0.1, std::nullopt, 1.0, std::nullopt}));
+    EXPECT_EQ(score.mse, reference_ets_mse(series, 0, EtsParameters{score.alpha, 0.1, std::nullopt, 1.0, std::nullopt}));
   }
 }
 

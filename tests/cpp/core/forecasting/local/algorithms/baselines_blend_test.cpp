@@ -11,8 +11,8 @@ namespace vantrel::forecasting {
 namespace {
 
 using core::testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using core::testing::kNaN;
+using core::testing::kInf;
 
 TEST(BaselinesTest, MeansPerStep) {
   const std::vector<double> seven = {1, 2, 3, 4, 5, 6, 7};

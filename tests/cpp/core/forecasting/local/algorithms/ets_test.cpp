@@ -13,17 +13,17 @@ namespace vantrel::forecasting {
 namespace {
 
 using core::testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using core::testing::kNaN;
+using core::testing::kInf;
 
-EtsParameters params(double alpha, double beta, std::optional<double> gamma, double phi,
+EtsParameters ets_params(double alpha, double beta, std::optional<double> gamma, double phi,
                      std::optional<std::uint64_t> season) {
   return EtsParameters{alpha, beta, gamma, phi, season};
 }
 
 TEST(EtsTest, TwoRowsUndampedAndDamped) {
   const std::vector<double> y = {10, 12};
-  const FittedEtsSeries undamped = fit_ets_series("s", y, params(0.5, 0.1, std::nullopt, 1.0, std::nullopt));
+  const FittedEtsSeries undamped = fit_ets_series("s", y, ets_params(0.5, 0.1, std::nullopt, 1.0, std::nullopt));
   EXPECT_EQ(undamped.fitted_values, (std::vector<double>{10, 12}));
   EXPECT_EQ(undamped.residuals, (std::vector<double>{0, 0}));
   EXPECT_EQ(undamped.level_values, (std::vector<double>{10, 12}));
@@ -33,7 +33,7 @@ TEST(EtsTest, TwoRowsUndampedAndDamped) {
   EXPECT_EQ(ets_point_forecast(undamped, 1), 14.0);
   EXPECT_EQ(ets_point_forecast(undamped, 3), 18.0);
 
-  const FittedEtsSeries damped = fit_ets_series("s", y, params(0.5, 0.1, std::nullopt, 0.5, std::nullopt));
+  const FittedEtsSeries damped = fit_ets_series("s", y, ets_params(0.5, 0.1, std::nullopt, 0.5, std::nullopt));
   EXPECT_EQ(damped.fitted_values[1], 11.0);
   EXPECT_EQ(damped.level, 11.5);
   EXPECT_DOUBLE_EQ(damped.trend, 1.05);
@@ -42,7 +42,7 @@ TEST(EtsTest, TwoRowsUndampedAndDamped) {
 }
 
 TEST(EtsTest, SeasonalExamples) {
-  const FittedEtsSeries exact = fit_ets_series("s", std::vector<double>{1, 3, 1, 3}, params(0.5, 0.1, 0.2, 1.0, 2));
+  const FittedEtsSeries exact = fit_ets_series("s", std::vector<double>{1, 3, 1, 3}, ets_params(0.5, 0.1, 0.2, 1.0, 2));
   EXPECT_EQ(exact.level_values[0], 2.0);
   EXPECT_EQ(exact.trend_values[0], 0.0);
   EXPECT_EQ(exact.seasonal_values, (std::vector<double>{-1, 1, -1, 1}));
@@ -52,7 +52,7 @@ TEST(EtsTest, SeasonalExamples) {
   EXPECT_EQ(ets_point_forecast(exact, 3), 1.0);
 
   const FittedEtsSeries fit =
-      fit_ets_series("s", std::vector<double>{3, 5, 4, 6, 5, 7}, params(0.5, 0.1, 0.3, 1.0, 2));
+      fit_ets_series("s", std::vector<double>{3, 5, 4, 6, 5, 7}, ets_params(0.5, 0.1, 0.3, 1.0, 2));
   EXPECT_EQ(fit.level_values[0], 4.0);
   EXPECT_EQ(fit.trend_values[0], 0.5);
   EXPECT_EQ(fit.fitted_values[1], 5.5);
@@ -113,7 +113,7 @@ TEST(EtsTest, MatchesADirectRecursion) {
     for (double phi : {1.0, 0.9}) {
       const std::optional<double> gamma = m ? std::optional<double>(0.25) : std::nullopt;
       const std::optional<std::uint64_t> season = m ? std::optional<std::uint64_t>(m) : std::nullopt;
-      const FittedEtsSeries fit = fit_ets_series("s", y, params(0.3, 0.15, gamma, phi, season));
+      const FittedEtsSeries fit = fit_ets_series("s", y, ets_params(0.3, 0.15, gamma, phi, season));
       const Reference ref = reference_ets(y, 0.3, 0.15, 0.25, phi, m);
       EXPECT_EQ(fit.fitted_values, ref.fitted) << m << " " << phi;
       EXPECT_EQ(fit.level, ref.level);
@@ -134,8 +134,8 @@ TEST(EtsTest, MatchesADirectRecursion) {
 TEST(EtsTest, DampingWithinOneUlpOfOneIsUndamped) {
   const std::vector<double> y = {1, 2, 4};
   const double just_below = 1.0 - std::ldexp(1.0, -53);
-  const FittedEtsSeries a = fit_ets_series("s", y, params(0.5, 0.5, std::nullopt, 1.0, std::nullopt));
-  const FittedEtsSeries b = fit_ets_series("s", y, params(0.5, 0.5, std::nullopt, just_below, std::nullopt));
+  const FittedEtsSeries a = fit_ets_series("s", y, ets_params(0.5, 0.5, std::nullopt, 1.0, std::nullopt));
+  const FittedEtsSeries b = fit_ets_series("s", y, ets_params(0.5, 0.5, std::nullopt, just_below, std::nullopt));
   EXPECT_EQ(ets_point_forecast(b, 7) - b.level, 7.0 * b.trend);
   EXPECT_EQ(ets_point_forecast(a, 7) - a.level, 7.0 * a.trend);
 }
@@ -143,7 +143,7 @@ TEST(EtsTest, DampingWithinOneUlpOfOneIsUndamped) {
 TEST(EtsTest, ShortSeries) {
   const auto fit = [](std::vector<double> y, std::optional<std::uint64_t> m) {
     return invalid_input_message([&] {
-      fit_ets_series("s1", y, params(0.5, 0.1, m ? std::optional<double>(0.2) : std::nullopt, 1.0, m));
+      fit_ets_series("s1", y, ets_params(0.5, 0.1, m ? std::optional<double>(0.2) : std::nullopt, 1.0, m));
     });
   };
   EXPECT_EQ(fit({1}, std::nullopt), "series s1 requires at least two rows for ETS forecasting");
@@ -159,19 +159,19 @@ TEST(EtsTest, ParameterMessages) {
   };
   const double subnormal = std::numeric_limits<double>::denorm_min();
   const std::vector<Case> cases = {
-      {params(0.5, 0.1, std::nullopt, 1.0, std::nullopt), "<no error>"},
-      {params(subnormal, -0.0, std::nullopt, subnormal, std::nullopt), "<no error>"},
-      {params(0.0, kNaN, kNaN, kNaN, 1), "alpha must be finite and in (0, 1]"},
-      {params(-0.0, 0.1, std::nullopt, 1.0, std::nullopt), "alpha must be finite and in (0, 1]"},
-      {params(kInf, 0.1, std::nullopt, 1.0, std::nullopt), "alpha must be finite and in (0, 1]"},
-      {params(0.5, 1.5, std::nullopt, 1.0, std::nullopt), "beta must be finite and in [0, 1]"},
-      {params(0.5, kNaN, std::nullopt, 1.0, std::nullopt), "beta must be finite and in [0, 1]"},
-      {params(0.5, 0.1, std::nullopt, 0.0, std::nullopt), "damping_phi must be finite and in (0, 1]"},
-      {params(0.5, 0.1, -0.1, 1.0, 12), "gamma must be finite and in [0, 1]"},
-      {params(0.5, 0.1, 0.3, 1.0, std::nullopt), "ETS gamma requires season_length"},
-      {params(0.5, 0.1, 0.3, 1.0, 1), "ETS season_length must be greater than 1"},
-      {params(0.5, 0.1, std::nullopt, 1.0, 12), "ETS season_length requires gamma"},
-      {params(0.5, 0.1, 0.0, 1.0, 2), "<no error>"},
+      {ets_params(0.5, 0.1, std::nullopt, 1.0, std::nullopt), "<no error>"},
+      {ets_params(subnormal, -0.0, std::nullopt, subnormal, std::nullopt), "<no error>"},
+      {ets_params(0.0, kNaN, kNaN, kNaN, 1), "alpha must be finite and in (0, 1]"},
+      {ets_params(-0.0, 0.1, std::nullopt, 1.0, std::nullopt), "alpha must be finite and in (0, 1]"},
+      {ets_params(kInf, 0.1, std::nullopt, 1.0, std::nullopt), "alpha must be finite and in (0, 1]"},
+      {ets_params(0.5, 1.5, std::nullopt, 1.0, std::nullopt), "beta must be finite and in [0, 1]"},
+      {ets_params(0.5, kNaN, std::nullopt, 1.0, std::nullopt), "beta must be finite and in [0, 1]"},
+      {ets_params(0.5, 0.1, std::nullopt, 0.0, std::nullopt), "damping_phi must be finite and in (0, 1]"},
+      {ets_params(0.5, 0.1, -0.1, 1.0, 12), "gamma must be finite and in [0, 1]"},
+      {ets_params(0.5, 0.1, 0.3, 1.0, std::nullopt), "ETS gamma requires season_length"},
+      {ets_params(0.5, 0.1, 0.3, 1.0, 1), "ETS season_length must be greater than 1"},
+      {ets_params(0.5, 0.1, std::nullopt, 1.0, 12), "ETS season_length requires gamma"},
+      {ets_params(0.5, 0.1, 0.0, 1.0, 2), "<no error>"},
   };
   for (const auto& c : cases) EXPECT_EQ(invalid_input_message([&] { validate_ets_parameters(c.p); }), c.message);
 }

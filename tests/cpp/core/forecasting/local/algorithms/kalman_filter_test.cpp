@@ -13,13 +13,11 @@ namespace vantrel::forecasting {
 namespace {
 
 using core::testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using core::testing::kNaN;
+using core::testing::kInf;
 
 // Relative agreement to about twelve significant digits.
-void expect_close(double actual, double expected, const std::string& what) {
-  EXPECT_NEAR(actual, expected, 1e-12 * std::max(1.0, std::fabs(expected))) << what;
-}
+using core::testing::expect_close;
 
 // Reference values below come from a separate, textbook implementation of the same recursions
 // (covariance update P- - K K' F, smoother with an explicit matrix inverse), not from this code.

@@ -34,9 +34,7 @@ struct Panel {
 const Panel kPanel{{"a", "b", "c"},
                    {{1.0, 2.0, 4.0, 3.5, 5.0, 6.2, 7.1, 6.9, 8.4, 9.0, 9.5}, {10.0, 9.0, 11.0}, {5.0, 6.0}}};
 
-void expect_close(double actual, double expected, const char* what) {
-  EXPECT_NEAR(actual, expected, 1e-12 * std::max(1.0, std::fabs(expected))) << what;
-}
+using core::testing::expect_close;
 
 TEST(KalmanSelectionTest, HoldoutWindows) {
   struct Case {

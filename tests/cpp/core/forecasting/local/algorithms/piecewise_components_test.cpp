@@ -18,7 +18,7 @@ using testing::bare_config;
 using testing::invalid_input_message;
 using testing::ts;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 std::string text(const json::Value& value) {
   std::string out;

@@ -16,8 +16,8 @@ using testing::bare_config;
 using testing::invalid_input_message;
 using testing::ts;
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kTwoPi;
+using testing::kNaN;
 
 std::vector<double> days(std::size_t n) {
   std::vector<double> out;

@@ -16,9 +16,10 @@ namespace {
 
 using testing::bare_config;
 using testing::invalid_input_message;
+using testing::day;
 using testing::ts;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 // level + slope t, fitted on ten daily rows from 2024-01-01.
 FittedPiecewiseLinearSeasonalSeries line_series(double level, double slope, std::vector<double> residuals = {}) {
@@ -31,8 +32,6 @@ FittedPiecewiseLinearSeasonalSeries line_series(double level, double slope, std:
   s.residuals = std::move(residuals);
   return s;
 }
-
-ForecastTimestamp day(int n) { return ForecastTimestamp{ts("2024-01-01").seconds + n * 86400, 0}; }
 
 PiecewiseStepParts step_of(const PiecewiseLinearSeasonalConfig& config, const FittedPiecewiseLinearSeasonalSeries& s,
                            std::uint64_t h, std::string_view id = "s") {

@@ -20,7 +20,7 @@ const std::vector<double> kThetaGrid = {1.0, 1.5, 2.0, 2.5, 3.0};
 const std::vector<double> kAlphaGrid = {0.1, 0.2, 0.4, 0.6, 0.8};
 
 // The pooled error of one pair from the per-series fit and forecast (series summed in order).
-double reference_mse(const SeriesValues& series, std::size_t w, double theta, double alpha,
+double reference_theta_mse(const SeriesValues& series, std::size_t w, double theta, double alpha,
                      const std::optional<ThetaSeasonality>& seasonality) {
   double sse = 0.0;
   std::uint64_t count = 0;
@@ -60,7 +60,7 @@ TEST(ThetaSelectionTest, ScoresEqualThePerSeriesFitsInGridOrder) {
           const ThetaGridScore& score = selection.validation_scores[c++];
           EXPECT_EQ(score.theta, theta);
           EXPECT_EQ(score.alpha, alpha);
-          EXPECT_EQ(score.mse, reference_mse(series, w, theta, alpha, seasonality));
+          EXPECT_EQ(score.mse, reference_theta_mse(series, w, theta, alpha, seasonality));
           if (!best || score.mse < best->mse) best = &score;
         }
       }

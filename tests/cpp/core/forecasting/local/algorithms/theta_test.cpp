@@ -14,8 +14,8 @@ namespace vantrel::forecasting {
 namespace {
 
 using core::testing::invalid_input_message;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using core::testing::kNaN;
+using core::testing::kInf;
 
 std::optional<ThetaSeasonality> season(std::uint64_t m, ThetaSeasonalMode mode = ThetaSeasonalMode::Additive) {
   return ThetaSeasonality{m, mode};

@@ -15,7 +15,7 @@ using testing::invalid_input_message;
 using testing::means_of;
 using testing::series_frame;
 using testing::ts;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 TEST(BaselineForecastersTest, NaiveForecastsAfterTrailingMissingRows) {
   NaiveForecaster naive;

@@ -35,13 +35,4 @@ inline ForecastFrameMetadata irregular() {
   return metadata;
 }
 
-// The means of one series' predictions, in horizon order.
-inline std::vector<double> means_of(const ForecastResult& result, std::string_view series_id) {
-  std::vector<double> out;
-  for (const ForecastPrediction& p : result.predictions()) {
-    if (p.series_id == series_id) out.push_back(p.mean);
-  }
-  return out;
-}
-
 }  // namespace vantrel::forecasting::testing

@@ -15,7 +15,7 @@ namespace {
 using testing::invalid_input_message;
 using testing::means_of;
 using testing::series_frame;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 TEST(IntermittentForecastersTest, FixedMethods) {
   const ForecastFrame frame = series_frame({{"a", {0, 0, 3, 0, 5}}, {"z", {0, 0, 0}}});

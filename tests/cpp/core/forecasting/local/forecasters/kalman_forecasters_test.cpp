@@ -18,8 +18,8 @@ using testing::invalid_input_message;
 using testing::means_of;
 using testing::series_frame;
 using testing::ts;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 const std::vector<double> kA{1.0, 2.0, 4.0, 3.5, 5.0, 6.2, 7.1, 6.9, 8.4, 9.0, 9.5};
 const std::vector<double> kB{10.0, 9.0, 11.0, 10.5, 12.0};

@@ -17,7 +17,7 @@ namespace {
 using testing::invalid_input_message;
 using testing::means_of;
 using testing::series_frame;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 const std::vector<KrigingCoordinate> kStations{{"a", 0.0, 0.0}, {"b", 1.0, 0.0}, {"c", 0.0, 1.0}, {"d", 2.0, 2.0}};
 

@@ -15,7 +15,7 @@ namespace {
 using testing::invalid_input_message;
 using testing::series_frame;
 using testing::ts;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 TEST(LocalForecasterTest, FrameChecks) {
   const ForecastFrame missing = series_frame({{"a", {1, kNaN, 3}}}, testing::irregular());

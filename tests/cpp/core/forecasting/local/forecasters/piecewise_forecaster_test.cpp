@@ -19,12 +19,11 @@ namespace {
 using testing::invalid_input_message;
 using testing::means_of;
 using testing::series_frame;
+using testing::day;
 using testing::ts;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kTwoPi = 6.283185307179586;
-
-ForecastTimestamp day(int n) { return ForecastTimestamp{ts("2024-01-01").seconds + n * 86400, 0}; }
+using testing::kNaN;
+using testing::kTwoPi;
 
 // A daily frame of the given series, each defined by its value at day t (and its covariates).
 ForecastFrame daily_frame(const std::vector<std::string>& ids, int days, const std::function<double(std::size_t, int)>& value,

@@ -15,12 +15,11 @@ namespace vantrel::forecasting {
 namespace {
 
 using testing::invalid_input_message;
+using testing::day;
 using testing::ts;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 using Mode = SpatialPiecewiseKrigingMode;
-
-ForecastTimestamp day(int n) { return ForecastTimestamp{ts("2024-01-01").seconds + n * 86400, 0}; }
 
 // Nine stations on a 3 x 3 grid of unit spacing.
 std::vector<KrigingCoordinate> grid() {

@@ -17,7 +17,7 @@ using testing::invalid_input_message;
 using testing::means_of;
 using testing::series_frame;
 using testing::ts;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 TEST(ThetaForecastersTest, WorkedExampleAndMessages) {
   ThetaForecaster theta(std::nullopt, 2.0, 0.5);
