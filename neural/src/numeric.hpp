@@ -13,6 +13,9 @@
 
 namespace vantrel::neural::detail {
 
+// 2 pi to double precision, the period of the operator's periodic fields.
+inline constexpr double two_pi = 6.283185307179586;
+
 // 2^-23, the floor of every logistic loss term.
 inline constexpr float loss_floor = 0x1p-23f;
 // The largest float below one that the positive-pair term clamps to (bit pattern 0x3F7FFFFE).

@@ -22,7 +22,7 @@ constexpr std::uint64_t recurrent_seed = 0xbf58476d1ce4e5b9ULL;
 
 // Rollout features kept for one block of origins, in doubles: enough origins per block for the
 // pool to share out, few enough to bound the memory of wide graphs.
-constexpr std::size_t block_budget = std::size_t{1} << 22;
+constexpr std::size_t rollout_block_budget = std::size_t{1} << 22;
 
 void check_config(const DcrnnConfig& config) {
   if (config.diffusion_steps == 0 || config.hidden_size == 0 || config.epochs == 0) {
@@ -88,7 +88,7 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
   const std::size_t p = cell.readout_width();
   const std::size_t origins = standardized.size() - horizon;
   const std::size_t per_origin = checked_product(checked_product(horizon, nodes), checked_sum(p, 1));
-  const std::size_t block = std::clamp<std::size_t>(block_budget / per_origin, 1, origins);
+  const std::size_t block = std::clamp<std::size_t>(rollout_block_budget / per_origin, 1, origins);
 
   checked_product(horizon, checked_product(p, p));
   std::vector<NormalEquations> systems;

@@ -16,7 +16,7 @@ namespace vantrel::geo_st {
 namespace {
 
 // Window features kept for one block of windows, in doubles.
-constexpr std::size_t block_budget = std::size_t{1} << 22;
+constexpr std::size_t window_block_budget = std::size_t{1} << 22;
 
 // The neighbour rows of one window on the accelerator: the diffused rows node-major as channels.
 std::vector<std::vector<double>> accelerated_neighbours(const WindowFeatures& features,
@@ -94,7 +94,7 @@ Rows fit_window_readouts(const WindowFeatures& features, const Rows& history, co
 
   NormalEquations system(width, horizon);
   const std::size_t per_window = checked_product(nodes, checked_sum(width, horizon));
-  const std::size_t block = std::clamp<std::size_t>(block_budget / per_window, 1, windows);
+  const std::size_t block = std::clamp<std::size_t>(window_block_budget / per_window, 1, windows);
   std::vector<double> block_features = sized_vector<double>(checked_product(block, checked_product(nodes, width)));
   std::vector<double> block_targets = sized_vector<double>(checked_product(block, checked_product(nodes, horizon)));
   const std::vector<std::size_t>& positions = features.diffused_positions();

@@ -58,15 +58,15 @@ bool declares_time_of_day(const PaperGraphTransformerForecaster& model) {
   return false;
 }
 
-[[noreturn]] void refuse(std::string_view text) { throw GeoStError::invalid_frame(std::string(text)); }
+[[noreturn]] void refuse_incompatible(std::string_view text) { throw GeoStError::invalid_frame(std::string(text)); }
 
 }  // namespace
 
 void check_artifact_compatibility(const PaperGraphTransformerForecaster& model) {
   if (!model.trainable_state) return;
   const bool consistent = structurally_consistent(model);
-  if (model.history_time_features && !declares_time_of_day(model)) refuse(time_features_without_role_text);
-  if (!consistent) refuse(incompatible_artifact_text);
+  if (model.history_time_features && !declares_time_of_day(model)) refuse_incompatible(time_features_without_role_text);
+  if (!consistent) refuse_incompatible(incompatible_artifact_text);
 }
 
 bool expand_compact_local_state(TrainableGraphTransformerState& state) {
@@ -76,18 +76,20 @@ bool expand_compact_local_state(TrainableGraphTransformerState& state) {
   std::uint64_t compact = 0;
   for (const auto& [start, end] : ranges) {
     // A range that is empty or reversed fails below; its length only has to be summed safely.
-    if (end > start && __builtin_add_overflow(compact, end - start, &compact)) refuse(incompatible_compact_state_text);
+    if (end > start && __builtin_add_overflow(compact, end - start, &compact)) {
+      refuse_incompatible(incompatible_compact_state_text);
+    }
   }
   if (state.parameters.size() != compact || state.first_moment.size() != compact ||
       state.second_moment.size() != compact) {
-    refuse(incompatible_compact_state_text);
+    refuse_incompatible(incompatible_compact_state_text);
   }
   const auto layout = checked_parameter_layout(state.nodes, state.hidden, state.horizons, state.experts,
                                                state.graph_order, state.periodicity, state.context_window);
-  if (!layout) refuse(incompatible_compact_state_text);
+  if (!layout) refuse_incompatible(incompatible_compact_state_text);
   const std::uint64_t total = layout->total();
   for (const auto& [start, end] : ranges) {
-    if (!(start < end) || end > total) refuse(incompatible_compact_state_text);
+    if (!(start < end) || end > total) refuse_incompatible(incompatible_compact_state_text);
   }
   std::vector<double>* vectors[3] = {&state.parameters, &state.first_moment, &state.second_moment};
   std::vector<double> full[3] = {sized_vector<double>(total), sized_vector<double>(total),
@@ -105,7 +107,7 @@ bool expand_compact_local_state(TrainableGraphTransformerState& state) {
 }
 
 void require_shared_segments(const PaperGraphTransformerForecaster& model) {
-  if (model.shared_segments_missing) refuse(missing_shared_segments_text);
+  if (model.shared_segments_missing) refuse_incompatible(missing_shared_segments_text);
 }
 
 }  // namespace vantrel::geo_st

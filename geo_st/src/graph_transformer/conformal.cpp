@@ -15,7 +15,7 @@ namespace vantrel::geo_st {
 
 namespace {
 
-[[noreturn]] void refuse(const char* message) { throw GeoStError::invalid_frame(message); }
+[[noreturn]] void refuse_calibration(const char* message) { throw GeoStError::invalid_frame(message); }
 
 std::uint64_t rank_of(std::size_t count, double alpha) {
   const double k = std::ceil(static_cast<double>(count + 1) * (1.0 - alpha));
@@ -62,7 +62,8 @@ GraphTransformerConformalForecast predict_conformal(const CalibrationArray& actu
   const std::size_t origins = actual.size();
   const std::size_t steps = forecast.size();
   if (!(steps >= 1 && median.size() == origins && origins >= 1 && alpha > 0.0 && alpha < 1.0)) {
-    refuse("conformal calibration requires matching non-empty held-out actual and median arrays with alpha in (0, 1)");
+    refuse_calibration(
+        "conformal calibration requires matching non-empty held-out actual and median arrays with alpha in (0, 1)");
   }
   const std::size_t nodes = forecast.front().size();
   bool finite_forecast = nodes >= 1;
@@ -70,7 +71,7 @@ GraphTransformerConformalForecast predict_conformal(const CalibrationArray& actu
     if (row.size() != nodes) finite_forecast = false;
     for (const double v : row) finite_forecast = finite_forecast && std::isfinite(v);
   }
-  if (!finite_forecast) refuse("forecast median must be a finite non-empty horizon by node matrix");
+  if (!finite_forecast) refuse_calibration("forecast median must be a finite non-empty horizon by node matrix");
 
   // Origins are shape-checked while step 0 is gathered, in origin order, so a malformed origin is
   // reported where a walk of step 0 meets it; once all have passed, the other steps only read
@@ -87,12 +88,14 @@ GraphTransformerConformalForecast predict_conformal(const CalibrationArray& actu
       if (check_shape) {
         bool shaped = a.size() == steps && m.size() == steps;
         for (std::size_t s = 0; shaped && s < steps; ++s) shaped = a[s].size() == nodes && m[s].size() == nodes;
-        if (!shaped) refuse("calibration arrays must have shape [origins, forecast_horizon, nodes]");
+        if (!shaped) refuse_calibration("calibration arrays must have shape [origins, forecast_horizon, nodes]");
       }
       const double* ah = a[h].data();
       const double* mh = m[h].data();
       for (std::size_t i = 0; i < nodes; ++i) {
-        if (!std::isfinite(ah[i]) || !std::isfinite(mh[i])) refuse("calibration actual and median values must be finite");
+        if (!std::isfinite(ah[i]) || !std::isfinite(mh[i])) {
+          refuse_calibration("calibration actual and median values must be finite");
+        }
         step.push_back(std::fabs(ah[i] - mh[i]));
       }
     }

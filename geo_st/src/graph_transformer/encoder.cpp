@@ -16,7 +16,7 @@ namespace vantrel::geo_st {
 
 namespace {
 
-constexpr std::size_t layer_count = 4;
+constexpr std::size_t encoder_layer_count = 4;
 constexpr std::size_t accelerated_entries = 16384;
 
 bool accelerated(const ComputeBackendSelection* selection, std::size_t rows, std::size_t width) {
@@ -237,7 +237,9 @@ std::vector<double> encode_node_patch_states(const TrainableGraphTransformerStat
   const EncoderShape shape = shape_of(state, rows.size());
   std::vector<double> x = embed(state, layout, shape, rows, node);
   if (shape.patches == 0) return x;
-  for (std::size_t layer = 0; layer < layer_count; ++layer) encoder_layer(state, layout, shape, layer, x, selection);
+  for (std::size_t layer = 0; layer < encoder_layer_count; ++layer) {
+    encoder_layer(state, layout, shape, layer, x, selection);
+  }
   return x;
 }
 

@@ -11,7 +11,7 @@ namespace vantrel::geo_st {
 
 namespace {
 
-constexpr std::size_t layer_count = 8;
+constexpr std::size_t short_branch_layer_count = 8;
 // With dilations summing to 12, thirteen positions leave at least one after the last layer.
 constexpr std::size_t minimum_positions = 13;
 
@@ -85,7 +85,7 @@ std::vector<NodeList> short_graph_wavenet_branch(ForwardContext& c, const Diffus
   const DiffusionSupport adaptive = adaptive_transition_weights(c, c.layout[24], c.layout[25]);
   Sequence skip(positions, std::vector<NodeList>(n, NodeList(h, tape_constant(tape, 0.0))));
 
-  for (std::size_t layer = 0; layer < layer_count; ++layer) {
+  for (std::size_t layer = 0; layer < short_branch_layer_count; ++layer) {
     const std::size_t dilation = layer % 2 == 0 ? 1 : 2;
     const std::uint64_t base = block + 3 * h + layer * (12 * h * h + 6 * h);
     const std::size_t outputs = x.size() - dilation;

@@ -18,21 +18,21 @@ namespace vantrel::geo_st {
 
 namespace {
 
-[[noreturn]] void refuse(const char* message) { throw GeoStError::invalid_frame(message); }
+[[noreturn]] void refuse_forecast(const char* message) { throw GeoStError::invalid_frame(message); }
 
 void check_calendar(const MarketStructureForecaster& model, std::uint64_t horizon,
                     const market::FutureCalendar* calendar) {
   if (!calendar) {
-    if (model.calendar_width != 0) refuse("future calendar is required because calendar features were fitted");
+    if (model.calendar_width != 0) refuse_forecast("future calendar is required because calendar features were fitted");
     return;
   }
   static const char* const message = "future calendar must provide finite features for every forecast step";
-  if (calendar->rows < horizon) refuse(message);
+  if (calendar->rows < horizon) refuse_forecast(message);
   for (std::uint64_t h = 0; h < horizon; ++h) {
     const std::span<const double> row = calendar->row(h);
-    if (row.size() != model.calendar_width) refuse(message);
+    if (row.size() != model.calendar_width) refuse_forecast(message);
     for (const double v : row) {
-      if (!std::isfinite(v)) refuse(message);
+      if (!std::isfinite(v)) refuse_forecast(message);
     }
   }
 }
@@ -73,7 +73,7 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
                                                      const FutureCalendar* future_calendar) {
   if (model.lane_ids.empty()) throw GeoStError::not_fit();
   market::require_model_shapes(model);
-  if (horizon == 0) refuse("forecast horizon must be positive");
+  if (horizon == 0) refuse_forecast("forecast horizon must be positive");
   check_calendar(model, horizon, future_calendar);
   if (model.primary_history.empty() || model.secondary_history.empty() || model.timestamps.empty()) {
     throw GeoStError::not_fit();
@@ -83,7 +83,7 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
   const std::size_t lanes = secondary.size();
   const std::int64_t last = model.timestamps.back();
   if (static_cast<__int128>(last) + horizon > std::numeric_limits<std::int64_t>::max()) {
-    refuse("forecast horizon runs past the largest timestamp");
+    refuse_forecast("forecast horizon runs past the largest timestamp");
   }
   const std::size_t row_count = forecasting::checked_product(lanes, static_cast<std::size_t>(horizon));
   const accel::BackendSelection selection =

@@ -1,8 +1,9 @@
 #pragma once
 
 // The codec objects of the market records and view rows. A source file declares the
-// descriptions, `describe(json::type_tag<T>)`, before it includes this header, then instantiates
-// MarketJsonCodec for its types.
+// descriptions, `describe(json::type_tag<T>)`, before it includes this header or in namespace
+// vantrel::geo_st (where argument-dependent lookup finds them), then instantiates MarketJsonCodec
+// for its types.
 
 #include "vantrel/geo_st/market/records_json.hpp"
 

@@ -13,6 +13,9 @@
 
 namespace vantrel::geo_st::market {
 
+// A sum of squares at or below this is degenerate: it yields no slope and no correlation.
+inline constexpr double kDegenerate = 1e-12;
+
 // The weekly slot of a timestamp: its remainder modulo 7, taken non-negative.
 inline std::size_t weekly_slot(std::int64_t timestamp) {
   const std::int64_t r = timestamp % 7;

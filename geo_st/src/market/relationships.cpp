@@ -14,8 +14,6 @@ namespace vantrel::geo_st::market {
 
 namespace {
 
-constexpr double kDegenerate = 1e-12;
-
 using Index = std::unordered_map<std::string_view, std::vector<std::size_t>>;
 
 // Built once per search, read by every lane's scoring.

@@ -8,7 +8,6 @@ namespace vantrel::geo_st::market {
 
 namespace {
 
-constexpr double kDegenerate = 1e-12;
 constexpr double kCalendarClamp = 0.25;
 constexpr double kCouplingScale = 0.02;
 

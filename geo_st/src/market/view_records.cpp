@@ -9,8 +9,9 @@ namespace vantrel::geo_st {
 
 namespace js = vantrel::json;
 
-namespace {
-
+// The descriptions sit in the rows' own namespace, not an unnamed one: the codec header may already
+// have been read before them (a unity batch that holds records_json.cpp too), and then only
+// argument-dependent lookup where the codecs are instantiated below finds them.
 const auto& describe(js::type_tag<MarketForecastRow>) {
   using R = MarketForecastRow;
   static const auto d = js::record<R>(
@@ -51,7 +52,6 @@ const auto& describe(js::type_tag<MarketNowcastRow>) {
   return d;
 }
 
-}  // namespace
 }  // namespace vantrel::geo_st
 
 #include "market_codec.hpp"

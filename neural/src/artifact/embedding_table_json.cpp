@@ -163,7 +163,7 @@ static const auto& json_description(js::type_tag<EmbeddingRow>) {
 }
 
 namespace {
-const auto& artifact_record() {
+const auto& embedding_table_artifact_record() {
   using A = EmbeddingTableArtifact;
   static const auto d = js::record<A>("EmbeddingTableArtifact", js::required("metadata", &A::metadata),
                                       js::required("rows", &A::rows));
@@ -172,13 +172,13 @@ const auto& artifact_record() {
 }  // namespace
 
 void EmbeddingTableArtifactCodec::read(js::Reader& r, EmbeddingTableArtifact& out) const {
-  artifact_record().read(r, out);
+  embedding_table_artifact_record().read(r, out);
 }
 void EmbeddingTableArtifactCodec::read_value(const js::Value& v, EmbeddingTableArtifact& out) const {
-  artifact_record().read_value(v, out);
+  embedding_table_artifact_record().read_value(v, out);
 }
 void EmbeddingTableArtifactCodec::write(js::Writer& w, const EmbeddingTableArtifact& v) const {
-  artifact_record().write(w, v);
+  embedding_table_artifact_record().write(w, v);
 }
 
 const EmbeddingTableArtifactCodec& json_description(js::type_tag<EmbeddingTableArtifact>) {

@@ -1,6 +1,5 @@
 #include "vantrel/neural/deep/event_outcome.hpp"
 
-#include <array>
 #include <cmath>
 
 #include "deep/accelerator_calls.hpp"
@@ -10,13 +9,9 @@
 
 namespace vantrel::neural {
 
-namespace {
-constexpr std::array network_operations{accel::AcceleratorOperation::Dense, accel::AcceleratorOperation::TanhMlpTraining};
-}
-
 DeepEventArtifact fit_event_outcome(FeatureRows features, std::span<const double> labels,
                                     std::optional<std::string_view> backend) {
-  const accel::BackendSelection selection = detail::select_backend_for(backend, network_operations);
+  const accel::BackendSelection selection = detail::select_backend_for(backend, detail::network_operations);
   validate_feature_matrix(features);
   if (labels.size() != features.size()) {
     throw_invalid_argument("labels must have the same nonzero row count as features");

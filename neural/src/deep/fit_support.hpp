@@ -3,6 +3,7 @@
 // Pieces every deep fit and prediction shares: column means, the refusal of a fit whose result
 // would not survive its own document, and the stored backend resolved again for prediction.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <map>
@@ -16,6 +17,10 @@
 #include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural::detail {
+
+// What a tanh-network fit asks of its backend: dense scoring and the network's training.
+inline constexpr std::array network_operations{accel::AcceleratorOperation::Dense,
+                                               accel::AcceleratorOperation::TanhMlpTraining};
 
 // Per-column sums in row order, divided by the row count; columns beyond a short row add nothing.
 std::vector<double> column_means(FeatureRows rows, std::size_t width);

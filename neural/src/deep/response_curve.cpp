@@ -1,7 +1,6 @@
 #include "vantrel/neural/deep/response_curve.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "deep/accelerator_calls.hpp"
@@ -13,8 +12,6 @@
 namespace vantrel::neural {
 
 namespace {
-
-constexpr std::array network_operations{accel::AcceleratorOperation::Dense, accel::AcceleratorOperation::TanhMlpTraining};
 
 double monotone_slope(double beta, std::optional<std::string_view> monotone) {
   if (!monotone) return beta;
@@ -44,7 +41,7 @@ void validate_response_rows(const std::vector<DeepResponseRow>& rows, bool requi
 DeepResponseArtifact fit_response_curve(const std::vector<DeepResponseRow>& rows, std::string_view response_type,
                                         std::optional<std::string_view> monotone,
                                         std::optional<std::string_view> backend) {
-  const accel::BackendSelection selection = detail::select_backend_for(backend, network_operations);
+  const accel::BackendSelection selection = detail::select_backend_for(backend, detail::network_operations);
   validate_response_rows(rows, true);
   const std::size_t n = rows.size();
   const std::size_t d = rows.front().features.size();

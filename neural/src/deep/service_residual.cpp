@@ -1,6 +1,5 @@
 #include "vantrel/neural/deep/service_residual.hpp"
 
-#include <array>
 #include <cmath>
 
 #include "deep/accelerator_calls.hpp"
@@ -12,14 +11,13 @@
 namespace vantrel::neural {
 
 namespace {
-constexpr std::array network_operations{accel::AcceleratorOperation::Dense, accel::AcceleratorOperation::TanhMlpTraining};
 // The 0.9 quantile of the standard normal distribution.
 constexpr double band_quantile = 1.2815515655446004;
 }  // namespace
 
 DeepServiceResidualArtifact fit_service_residual(const std::vector<DeepServiceResidualRow>& rows,
                                                  std::optional<std::string_view> backend) {
-  const accel::BackendSelection selection = detail::select_backend_for(backend, network_operations);
+  const accel::BackendSelection selection = detail::select_backend_for(backend, detail::network_operations);
   if (rows.empty()) throw_invalid_argument("service residual rows cannot be empty");
   const std::size_t d = rows.front().features.size();
   for (const DeepServiceResidualRow& row : rows) {

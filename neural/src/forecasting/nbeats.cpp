@@ -8,11 +8,11 @@ namespace vantrel::neural {
 
 namespace {
 
-constexpr double kInitConstant = 0.017;
+constexpr double kNBeatsInitConstant = 0.017;
 
 detail::BlockSettings settings_of(const NBeatsConfig& config) {
   return detail::BlockSettings{config.backend,       config.input_size, config.hidden_size, config.epochs,
-                               config.learning_rate, 1,                 kInitConstant};
+                               config.learning_rate, 1,                 kNBeatsInitConstant};
 }
 
 }  // namespace

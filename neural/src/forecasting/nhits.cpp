@@ -9,11 +9,11 @@ namespace vantrel::neural {
 
 namespace {
 
-constexpr double kInitConstant = 0.031;
+constexpr double kNHiTSInitConstant = 0.031;
 
 detail::BlockSettings settings_of(const NHiTSConfig& config) {
   return detail::BlockSettings{config.backend,       config.input_size,   config.hidden_size, config.epochs,
-                               config.learning_rate, config.pooling_size, kInitConstant};
+                               config.learning_rate, config.pooling_size, kNHiTSInitConstant};
 }
 
 }  // namespace

@@ -12,14 +12,6 @@
 
 namespace vantrel::neural {
 
-namespace {
-
-FloatMatrix copy_of(FloatMatrixView rows) {
-  return FloatMatrix{std::vector<float>(rows.values.begin(), rows.values.end()), rows.rows, rows.cols};
-}
-
-}  // namespace
-
 GraphSageEncoder new_graphsage_encoder(GraphSageConfig config, std::size_t input_dim) {
   if (input_dim == 0) throw_invalid_argument("input feature dimension must be positive");
   validate_hidden_dims(config.hidden_dims);
@@ -34,7 +26,7 @@ GraphSageEncoder new_graphsage_encoder(GraphSageConfig config, std::size_t input
 
 FloatMatrix graphsage_encoder_encode(const GraphSageEncoder& encoder, FloatMatrixView rows) {
   detail::check_row_width(rows, encoder.input_dim);
-  if (encoder.layers.empty() || rows.rows == 0) return copy_of(rows);
+  if (encoder.layers.empty() || rows.rows == 0) return detail::copy_of(rows);
   // Rows as many as the training graph's nodes are taken to be those nodes; any other rows are
   // encoded without neighbours.
   const bool stored = encoder.training_adjacency && encoder.training_adjacency->list_count() == rows.rows;
@@ -48,7 +40,7 @@ FloatMatrix graphsage_encoder_encode_graph(const GraphSageEncoder& encoder, cons
                                            FloatMatrixView rows) {
   detail::check_graph_rows(graph.node_count, rows);
   detail::check_row_width(rows, encoder.input_dim);
-  if (encoder.layers.empty()) return copy_of(rows);
+  if (encoder.layers.empty()) return detail::copy_of(rows);
   if (encoder.config.add_self_loop) {
     const NeighborLists adjacency = add_self_loops(graph.adjacency);
     auto cache = graphsage_forward(rows, encoder.layers, adjacency, encoder.config.backend);

@@ -14,10 +14,6 @@ namespace vantrel::neural {
 
 namespace {
 
-FloatMatrix copy_of(FloatMatrixView rows) {
-  return FloatMatrix{std::vector<float>(rows.values.begin(), rows.values.end()), rows.rows, rows.cols};
-}
-
 void check_artifact_header(const GraphSageEncoderArtifact& artifact) {
   if (artifact.artifact_type != graphsage_encoder_artifact_type) {
     throw_invalid_argument("unsupported artifact type " + artifact.artifact_type);
@@ -46,7 +42,7 @@ HeteroGraphSageEncoder new_hetero_graphsage_encoder(HeteroGraphSageConfig config
 
 FloatMatrix hetero_graphsage_encoder_encode(const HeteroGraphSageEncoder& encoder, FloatMatrixView rows) {
   detail::check_row_width(rows, encoder.input_dim);
-  if (encoder.layers.empty() || rows.rows == 0) return copy_of(rows);
+  if (encoder.layers.empty() || rows.rows == 0) return detail::copy_of(rows);
   const bool stored = encoder.training_adjacency && encoder.training_adjacency->node_count() == rows.rows;
   const RelationNeighborLists isolated =
       stored ? RelationNeighborLists{} : edgeless_relation_lists(rows.rows, encoder.relation_count);
@@ -59,7 +55,7 @@ FloatMatrix hetero_graphsage_encoder_encode_graph(const HeteroGraphSageEncoder& 
                                                   FloatMatrixView rows) {
   detail::check_graph_rows(graph.node_count, rows);
   detail::check_row_width(rows, encoder.input_dim);
-  if (encoder.layers.empty()) return copy_of(rows);
+  if (encoder.layers.empty()) return detail::copy_of(rows);
   auto cache = hetero_graphsage_forward(rows, encoder.layers, graph.adjacency, encoder.config.backend);
   return std::move(cache.activations.back());
 }

@@ -26,7 +26,7 @@ const auto& config_record() {
   return d;
 }
 
-const auto& artifact_record() {
+const auto& node2vec_artifact_record() {
   using A = Node2VecEncoderArtifact;
   static const auto d = js::record<A>(
       "Node2VecEncoderArtifact", js::required("artifact_type", &A::artifact_type),
@@ -54,13 +54,13 @@ const Node2VecConfigCodec& json_description(js::type_tag<Node2VecConfig>) {
 void write_node2vec_config_json(js::Writer& w, const Node2VecConfig& config) { config_record().write(w, config); }
 
 void Node2VecEncoderArtifactCodec::read(js::Reader& r, Node2VecEncoderArtifact& out) const {
-  artifact_record().read(r, out);
+  node2vec_artifact_record().read(r, out);
 }
 void Node2VecEncoderArtifactCodec::read_value(const js::Value& v, Node2VecEncoderArtifact& out) const {
-  artifact_record().read_value(v, out);
+  node2vec_artifact_record().read_value(v, out);
 }
 void Node2VecEncoderArtifactCodec::write(js::Writer& w, const Node2VecEncoderArtifact& v) const {
-  artifact_record().write(w, v);
+  node2vec_artifact_record().write(w, v);
 }
 
 const Node2VecEncoderArtifactCodec& json_description(js::type_tag<Node2VecEncoderArtifact>) {

@@ -14,8 +14,6 @@ namespace vantrel::neural {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-
 void validate_inputs(FieldRows field_values, FieldRows coordinates, std::span<const GraphOperatorEdge> edges,
                      std::optional<FieldRows> exogenous) {
   validate_field_matrix(field_values, "field_values");
@@ -139,7 +137,8 @@ GraphOperatorOutput run_graph_neural_operator(const GraphOperatorConfig& config,
 
   std::vector<double> coordinate_terms(n);
   for (std::size_t j = 0; j < n; ++j) {
-    coordinate_terms[j] = std::sin(two_pi * coordinates[j][0]) + 0.25 * std::cos(two_pi * coordinates[j][1]);
+    coordinate_terms[j] =
+        std::sin(detail::two_pi * coordinates[j][0]) + 0.25 * std::cos(detail::two_pi * coordinates[j][1]);
   }
   const double s = config.smoothing;
   const double k = config.coordinate_scale;

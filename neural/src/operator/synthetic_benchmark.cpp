@@ -3,13 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "numeric.hpp"
 #include "vantrel/neural/operator/graph_operator.hpp"
 
 namespace vantrel::neural {
 
 namespace {
 constexpr std::size_t nodes = 16;
-constexpr double two_pi = 6.283185307179586;
 constexpr double four_pi = 12.566370614359172;
 constexpr double smoothing = 0.35;
 constexpr double scale = 0.08;
@@ -26,9 +26,9 @@ OperatorBenchmarkResult neural_operator_synthetic_benchmark() {
   std::vector<std::vector<double>> field(4, std::vector<double>(nodes));
   for (std::size_t k = 0; k < nodes; ++k) {
     const double u = static_cast<double>(k) / 15.0;
-    coordinates[k] = {u, std::sin(two_pi * u)};
+    coordinates[k] = {u, std::sin(detail::two_pi * u)};
     for (std::size_t j = 0; j < 4; ++j) {
-      field[j][k] = std::sin(two_pi * u) + 0.15 * static_cast<double>(j) + 0.1 * std::cos(four_pi * u);
+      field[j][k] = std::sin(detail::two_pi * u) + 0.15 * static_cast<double>(j) + 0.1 * std::cos(four_pi * u);
     }
   }
   std::vector<GraphOperatorEdge> edges;
@@ -46,7 +46,7 @@ OperatorBenchmarkResult neural_operator_synthetic_benchmark() {
   const std::vector<double> d = diffuse_field_row(x, edges, nodes);
   std::vector<double> target(nodes);
   for (std::size_t k = 0; k < nodes; ++k) {
-    const double g = std::sin(two_pi * coordinates[k][0]) + 0.25 * std::cos(two_pi * coordinates[k][1]);
+    const double g = std::sin(detail::two_pi * coordinates[k][0]) + 0.25 * std::cos(detail::two_pi * coordinates[k][1]);
     target[k] = g * scale + (d[k] * smoothing + (2.0 * x[k] - p[k]) * 0.65) + 0.01;
   }
   OperatorBenchmarkResult result;

@@ -20,10 +20,10 @@ std::string length_mismatch(std::string_view what, std::size_t count, std::strin
 }
 
 // rows x cols zeros, the product checked before anything is allocated.
-FeatureRows feature_matrix(std::size_t rows, std::size_t cols) {
+FeatureMatrix feature_matrix(std::size_t rows, std::size_t cols) {
   const std::size_t count = detail::checked_mul(rows, cols).value_or(SIZE_MAX);
   detail::allocatable<double>(count);
-  return FeatureRows{std::vector<double>(count), rows, cols};
+  return FeatureMatrix{std::vector<double>(count), rows, cols};
 }
 
 template <class F>
@@ -83,7 +83,7 @@ std::size_t dense_row_width(const std::optional<DenseRows>& dense) {
   return dense->row(0).size();
 }
 
-FeatureRows graph_feature_rows(FloatMatrixView embeddings, std::span<const std::uint64_t> row_nodes,
+FeatureMatrix graph_feature_rows(FloatMatrixView embeddings, std::span<const std::uint64_t> row_nodes,
                                std::optional<std::span<const std::uint64_t>> row_targets,
                                const std::optional<DenseRows>& dense) {
   const std::size_t n = row_nodes.size();
@@ -96,7 +96,7 @@ FeatureRows graph_feature_rows(FloatMatrixView embeddings, std::span<const std::
   const bool ragged = dense && !dense->consistent();
   const std::size_t d = dense && n > 0 && !ragged ? dense->row(0).size() : 0;
   const std::size_t width = d + (row_targets ? 4 * k : k);
-  FeatureRows rows = feature_matrix(ragged ? 0 : n, width);
+  FeatureMatrix rows = feature_matrix(ragged ? 0 : n, width);
   detail::parallel_blocks_first_error(n, detail::grain_for(width + 1), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint64_t u = row_nodes[i];
@@ -131,7 +131,7 @@ EmbeddingBlock new_embedding_block(std::string name, std::size_t dim, std::vecto
   return EmbeddingBlock{std::move(name), dim, std::move(values)};
 }
 
-FeatureRows embedding_feature_rows(const EmbeddingTable& table, std::span<const std::uint64_t> ids,
+FeatureMatrix embedding_feature_rows(const EmbeddingTable& table, std::span<const std::uint64_t> ids,
                                    const std::optional<DenseRows>& dense) {
   const std::size_t n = ids.size();
   if (dense && dense->count() != n) throw_invalid_argument(length_mismatch("dense", dense->count(), "ids", n));
@@ -147,7 +147,7 @@ FeatureRows embedding_feature_rows(const EmbeddingTable& table, std::span<const 
   if (dense && !dense->consistent()) refuse_ragged_rows();
   const std::size_t d = dense && n > 0 ? dense->row(0).size() : 0;
   const std::size_t width = d + dim;
-  FeatureRows rows = feature_matrix(n, width);
+  FeatureMatrix rows = feature_matrix(n, width);
   detail::parallel_blocks(n, detail::grain_for(width), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       double* out = rows.values.data() + i * width;
@@ -166,7 +166,7 @@ NeuralError model_error_to_neural_error(const core::ModelError& error) {
   return NeuralError::invalid_argument(error.what());
 }
 
-core::Model fit_standalone_booster(FeatureRows rows, std::span<const double> target,
+core::Model fit_standalone_booster(FeatureMatrix rows, std::span<const double> target,
                                    const StandaloneBoosterConfig& config) {
   return carrying_engine_errors([&] {
     const core::Dataset dataset = core::dataset_from_values(rows.rows, rows.cols, std::move(rows.values));
@@ -176,7 +176,7 @@ core::Model fit_standalone_booster(FeatureRows rows, std::span<const double> tar
   });
 }
 
-std::vector<double> predict_standalone_booster(const core::Model& model, FeatureRows rows) {
+std::vector<double> predict_standalone_booster(const core::Model& model, FeatureMatrix rows) {
   return carrying_engine_errors([&] {
     const core::Dataset dataset = core::dataset_from_values(rows.rows, rows.cols, std::move(rows.values));
     return core::predict_regressor(model, dataset);

@@ -37,6 +37,10 @@ inline accel::BackendSelection selection_of(std::string selected) {
   return accel::BackendSelection{selected, selected, {"cpu"}};
 }
 inline accel::BackendSelection cpu() { return selection_of("cpu"); }
+// The CPU as a dense-layer request resolves it.
+inline accel::BackendSelection cpu_dense() {
+  return accel::select_backend_for_operation("cpu", accel::AcceleratorOperation::Dense);
+}
 
 inline bool webgpu_available() { return accel::webgpu::device_available(); }
 inline accel::BackendSelection webgpu() { return accel::BackendSelection{"webgpu", "webgpu", {"cpu", "webgpu"}}; }

@@ -17,8 +17,6 @@ namespace vantrel::geo_st {
 
 namespace {
 
-using Rows = std::span<const std::vector<double>>;
-
 // One line to standard error, written whole from the fit's thread.
 template <class... Args>
 void progress(const char* format, Args... args) {

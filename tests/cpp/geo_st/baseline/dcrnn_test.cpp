@@ -28,7 +28,7 @@ DcrnnConfig small_config() {
 }
 
 // An asymmetric weighted graph over five nodes, with a self-loop and a node without edges.
-CsrAdjacency mixed_graph() {
+CsrAdjacency dcrnn_graph() {
   return testing::graph_of(5, {{0, 1, 2.0}, {0, 4, -1.0}, {1, 2, 1.0}, {2, 2, 0.5}, {2, 0, 1.5}, {3, 1, 1.0}});
 }
 
@@ -115,8 +115,8 @@ struct ReferenceDcrnn {
   }
 };
 
-GraphTemporalFrame mixed_frame(std::size_t times, std::uint64_t horizon) {
-  return testing::frame_of(testing::autoregressive_panel(mixed_graph(), times, 0.6, 0.3, 0.2, 3), mixed_graph(),
+GraphTemporalFrame dcrnn_frame(std::size_t times, std::uint64_t horizon) {
+  return testing::frame_of(testing::autoregressive_panel(dcrnn_graph(), times, 0.6, 0.3, 0.2, 3), dcrnn_graph(),
                            horizon);
 }
 
@@ -149,7 +149,7 @@ TEST(DcrnnConstruction, RefusalsInOrder) {
 }
 
 TEST(DcrnnFit, ReadoutsSolveTheNormalEquationsOfRebuiltFeatures) {
-  const GraphTemporalFrame frame = mixed_frame(14, 3);
+  const GraphTemporalFrame frame = dcrnn_frame(14, 3);
   struct Case {
     std::uint64_t epochs;
     double start, end, ratio;
@@ -176,7 +176,7 @@ TEST(DcrnnFit, ReadoutsSolveTheNormalEquationsOfRebuiltFeatures) {
 }
 
 TEST(DcrnnFit, OneOriginWhenTheFrameIsOneRowLongerThanTheHorizon) {
-  const GraphTemporalFrame frame = mixed_frame(3, 2);
+  const GraphTemporalFrame frame = dcrnn_frame(3, 2);
   DcrnnForecaster model = new_dcrnn_forecaster(small_config());
   fit_dcrnn(model, frame);
   // The default schedule: 160 values from 1.0 to 0.2, about 0.6 on average.
@@ -189,7 +189,7 @@ TEST(DcrnnFit, OneOriginWhenTheFrameIsOneRowLongerThanTheHorizon) {
 
 TEST(DcrnnPredict, ClampedToTheHistoryAndReusingTheLastReadout) {
   DcrnnForecaster model = new_dcrnn_forecaster(small_config());
-  fit_dcrnn(model, mixed_frame(30, 2));
+  fit_dcrnn(model, dcrnn_frame(30, 2));
   double lo = INFINITY, hi = -INFINITY;
   for (const auto& row : model.history) {
     for (const double v : row) {
@@ -219,10 +219,10 @@ TEST(DcrnnPredict, HorizonAndFitRefusals) {
 
 TEST(DcrnnFit, AFailedFitLeavesTheModelAsItWas) {
   DcrnnForecaster model = new_dcrnn_forecaster(small_config());
-  fit_dcrnn(model, mixed_frame(12, 2));
+  fit_dcrnn(model, dcrnn_frame(12, 2));
   const DcrnnForecaster before = model;
 
-  GraphTemporalFrame masked = mixed_frame(12, 2);
+  GraphTemporalFrame masked = dcrnn_frame(12, 2);
   masked.target[4][1] = std::nan("");
   masked.target_mask = std::vector<std::vector<bool>>(12, std::vector<bool>(5, true));
   (*masked.target_mask)[4][1] = false;
@@ -231,14 +231,14 @@ TEST(DcrnnFit, AFailedFitLeavesTheModelAsItWas) {
   EXPECT_EQ(model, before);
 
   // Finite values whose sum overflows give an infinite mean.
-  GraphTemporalFrame huge = mixed_frame(12, 2);
+  GraphTemporalFrame huge = dcrnn_frame(12, 2);
   for (auto& row : huge.target) {
     for (double& v : row) v = 1.7e308;
   }
   EXPECT_EQ(refusal([&] { fit_dcrnn(model, huge); }), "invalid graph temporal frame: fit produced non-finite values");
   EXPECT_EQ(model, before);
 
-  GraphTemporalFrame short_frame = mixed_frame(12, 2);
+  GraphTemporalFrame short_frame = dcrnn_frame(12, 2);
   short_frame.horizon = 12;
   EXPECT_EQ(refusal([&] { fit_dcrnn(model, short_frame); }),
             "invalid graph temporal frame: target length must exceed a positive horizon");
@@ -247,7 +247,7 @@ TEST(DcrnnFit, AFailedFitLeavesTheModelAsItWas) {
 
 TEST(DcrnnPredict, StoredModelsAreCheckedBeforeUse) {
   DcrnnForecaster fitted = new_dcrnn_forecaster(small_config());
-  fit_dcrnn(fitted, mixed_frame(12, 2));
+  fit_dcrnn(fitted, dcrnn_frame(12, 2));
   ASSERT_NO_THROW(predict_dcrnn(fitted, 3));
   struct Case {
     std::function<void(DcrnnForecaster&)> change;

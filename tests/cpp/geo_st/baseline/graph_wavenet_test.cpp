@@ -19,7 +19,7 @@ using testing::refusal;
 
 using testing::Rows;
 
-GraphWaveNetConfig small_config(std::uint64_t lookback = 5, std::uint64_t depth = 3) {
+GraphWaveNetConfig wavenet_config(std::uint64_t lookback = 5, std::uint64_t depth = 3) {
   GraphWaveNetConfig config;
   config.lookback = lookback;
   config.dilation_depth = depth;
@@ -27,10 +27,10 @@ GraphWaveNetConfig small_config(std::uint64_t lookback = 5, std::uint64_t depth 
   return config;
 }
 
-CsrAdjacency mixed_graph() { return testing::graph_of(4, {{0, 1, 2.0}, {1, 0, -1.0}, {2, 3, 1.0}, {3, 1, 0.5}}); }
+CsrAdjacency wavenet_graph() { return testing::graph_of(4, {{0, 1, 2.0}, {1, 0, -1.0}, {2, 3, 1.0}, {3, 1, 0.5}}); }
 
-GraphTemporalFrame mixed_frame(std::size_t times, std::uint64_t horizon) {
-  return testing::frame_of(testing::autoregressive_panel(mixed_graph(), times, 0.6, 0.3, 0.3, 33), mixed_graph(),
+GraphTemporalFrame wavenet_frame(std::size_t times, std::uint64_t horizon) {
+  return testing::frame_of(testing::autoregressive_panel(wavenet_graph(), times, 0.6, 0.3, 0.3, 33), wavenet_graph(),
                            horizon);
 }
 
@@ -73,7 +73,7 @@ TEST(GraphWaveNetConstruction, RefusalsInOrder) {
        "invalid graph temporal frame: learning_rate must be positive"},
   };
   for (const Case& c : cases) {
-    GraphWaveNetConfig config = small_config();
+    GraphWaveNetConfig config = wavenet_config();
     c.change(config);
     EXPECT_EQ(refusal([&] { new_graph_wavenet_forecaster(config); }), c.message);
   }
@@ -86,8 +86,8 @@ TEST(GraphWaveNetFit, ReadoutsSolveTheNormalEquationsOfRebuiltFeatures) {
   // Lags 1, 2, 4 inside a window of 5; a window of one row (every tap row 0, every difference 0);
   // depth beyond 64, whose lags exceed any window.
   for (const Case c : {Case{5, 3}, Case{1, 2}, Case{3, 1}, Case{4, 70}}) {
-    const GraphTemporalFrame frame = mixed_frame(40, 2);
-    GraphWaveNetForecaster model = new_graph_wavenet_forecaster(small_config(c.lookback, c.depth));
+    const GraphTemporalFrame frame = wavenet_frame(40, 2);
+    GraphWaveNetForecaster model = new_graph_wavenet_forecaster(wavenet_config(c.lookback, c.depth));
     fit_graph_wavenet(model, frame);
     ASSERT_EQ(model.weights.size(), 2u);
     EXPECT_EQ(model.weights[0].size(), 4 * c.depth + 3);
@@ -103,8 +103,8 @@ TEST(GraphWaveNetFit, ReadoutsSolveTheNormalEquationsOfRebuiltFeatures) {
 }
 
 TEST(GraphWaveNetFeatures, SingleRowWindowsGateHalfTheActivation) {
-  GraphWaveNetForecaster model = new_graph_wavenet_forecaster(small_config(1, 2));
-  fit_graph_wavenet(model, mixed_frame(10, 1));
+  GraphWaveNetForecaster model = new_graph_wavenet_forecaster(wavenet_config(1, 2));
+  fit_graph_wavenet(model, wavenet_frame(10, 1));
   const Rows window = {{0.5, -1.0, 2.0, 0.0}};
   const std::vector<double> block = graph_wavenet_window_features(model, window, *model.adjacency);
   const std::vector<double> nb = testing::reference_product(*model.adjacency, window[0]);
@@ -117,25 +117,25 @@ TEST(GraphWaveNetFeatures, SingleRowWindowsGateHalfTheActivation) {
 }
 
 TEST(GraphWaveNetFit, FailuresLeaveTheModelAsItWas) {
-  GraphWaveNetForecaster model = new_graph_wavenet_forecaster(small_config());
-  fit_graph_wavenet(model, mixed_frame(12, 2));
+  GraphWaveNetForecaster model = new_graph_wavenet_forecaster(wavenet_config());
+  fit_graph_wavenet(model, wavenet_frame(12, 2));
   const GraphWaveNetForecaster before = model;
-  EXPECT_EQ(refusal([&] { fit_graph_wavenet(model, mixed_frame(7, 2)); }),
+  EXPECT_EQ(refusal([&] { fit_graph_wavenet(model, wavenet_frame(7, 2)); }),
             "invalid graph temporal frame: target length must exceed lookback plus horizon");
-  GraphTemporalFrame masked = mixed_frame(12, 2);
+  GraphTemporalFrame masked = wavenet_frame(12, 2);
   masked.target[0][0] = std::nan("");
   masked.target_mask = std::vector<std::vector<bool>>(12, std::vector<bool>(4, true));
   (*masked.target_mask)[0][0] = false;
   EXPECT_EQ(refusal([&] { fit_graph_wavenet(model, masked); }),
             "invalid graph temporal frame: target values must be finite for this model");
   EXPECT_EQ(model, before);
-  fit_graph_wavenet(model, mixed_frame(12, 2));
+  fit_graph_wavenet(model, wavenet_frame(12, 2));
   EXPECT_EQ(model, before);
 }
 
 TEST(GraphWaveNetPredict, RefusalsAndScores) {
-  GraphWaveNetForecaster fitted = new_graph_wavenet_forecaster(small_config());
-  fit_graph_wavenet(fitted, mixed_frame(20, 2));
+  GraphWaveNetForecaster fitted = new_graph_wavenet_forecaster(wavenet_config());
+  fit_graph_wavenet(fitted, wavenet_frame(20, 2));
   const Rows forecast = predict_graph_wavenet(fitted, 4);
   EXPECT_EQ(Rows(forecast.begin(), forecast.begin() + 2), predict_graph_wavenet(fitted, 2));
   Rows actual = forecast;
@@ -181,8 +181,8 @@ TEST(GraphWaveNetAccelerated, WebGpuJustAboveEachThresholdMatchesTheCpu) {
     const CsrAdjacency graph = testing::symmetric_ring(nodes);
     const GraphTemporalFrame frame =
         testing::frame_of(testing::autoregressive_panel(graph, 10, 0.5, 0.4, 0.3, 2), graph, 2);
-    GraphWaveNetForecaster host = new_graph_wavenet_forecaster(small_config(5, 3));
-    GraphWaveNetConfig config = small_config(5, 3);
+    GraphWaveNetForecaster host = new_graph_wavenet_forecaster(wavenet_config(5, 3));
+    GraphWaveNetConfig config = wavenet_config(5, 3);
     config.backend = resolve_compute_backend("webgpu", graph_wavenet_operations);
     GraphWaveNetForecaster device = new_graph_wavenet_forecaster(config);
     fit_graph_wavenet(host, frame);

@@ -19,7 +19,7 @@ using testing::refusal;
 
 using testing::Rows;
 
-STAEformerConfig small_config(std::uint64_t lookback = 4, std::uint64_t heads = 3) {
+STAEformerConfig staeformer_config(std::uint64_t lookback = 4, std::uint64_t heads = 3) {
   STAEformerConfig config;
   config.lookback = lookback;
   config.attention_heads = heads;
@@ -27,14 +27,14 @@ STAEformerConfig small_config(std::uint64_t lookback = 4, std::uint64_t heads = 
   return config;
 }
 
-CsrAdjacency mixed_graph() {
+CsrAdjacency staeformer_graph() {
   // Node 3 has no neighbours.
   return testing::graph_of(4, {{0, 1, 2.0}, {0, 2, -1.0}, {1, 0, 1.0}, {2, 2, 0.5}, {2, 1, 1.5}});
 }
 
-GraphTemporalFrame mixed_frame(std::size_t times, std::uint64_t horizon) {
-  return testing::frame_of(testing::autoregressive_panel(mixed_graph(), times, 0.6, 0.3, 0.3, 21), mixed_graph(),
-                           horizon);
+GraphTemporalFrame staeformer_frame(std::size_t times, std::uint64_t horizon) {
+  return testing::frame_of(testing::autoregressive_panel(staeformer_graph(), times, 0.6, 0.3, 0.3, 21),
+                           staeformer_graph(), horizon);
 }
 
 double reference_pool(const std::vector<double>& s, const std::vector<double>& q, const std::vector<double>& k) {
@@ -88,15 +88,15 @@ TEST(STAEformerConstruction, RefusalsInOrder) {
       {[](STAEformerConfig& c) { c.learning_rate = -INFINITY; }, rate},
   };
   for (const Case& c : cases) {
-    STAEformerConfig config = small_config();
+    STAEformerConfig config = staeformer_config();
     c.change(config);
     EXPECT_EQ(refusal([&] { new_staeformer_forecaster(config); }), c.message);
   }
 }
 
 TEST(STAEformerFit, ReadoutsSolveTheNormalEquationsOfRebuiltFeatures) {
-  const GraphTemporalFrame frame = mixed_frame(16, 3);
-  STAEformerForecaster model = new_staeformer_forecaster(small_config());
+  const GraphTemporalFrame frame = staeformer_frame(16, 3);
+  STAEformerForecaster model = new_staeformer_forecaster(staeformer_config());
   fit_staeformer(model, frame);
   const Rows queries = testing::reference_weight_rows(3, 4, 0x94d049bb133111ebULL, 0.5);
   const Rows keys = testing::reference_weight_rows(3, 4, 0x2545f4914f6cdd1dULL, 0.5);
@@ -116,35 +116,35 @@ TEST(STAEformerFit, ReadoutsSolveTheNormalEquationsOfRebuiltFeatures) {
 }
 
 TEST(STAEformerFit, FourHeadsRampAndUnusedOptions) {
-  STAEformerForecaster model = new_staeformer_forecaster(small_config(4, 4));
-  fit_staeformer(model, mixed_frame(12, 2));
+  STAEformerForecaster model = new_staeformer_forecaster(staeformer_config(4, 4));
+  fit_staeformer(model, staeformer_frame(12, 2));
   EXPECT_EQ(model.spatial_weights, (std::vector<double>{0.5, 0.75, 1.0, 1.25}));
-  STAEformerConfig other = small_config(4, 4);
+  STAEformerConfig other = staeformer_config(4, 4);
   other.hidden_size = 99;
   other.epochs = 3;
   other.learning_rate = 7.0;
   STAEformerForecaster changed = new_staeformer_forecaster(other);
-  fit_staeformer(changed, mixed_frame(12, 2));
+  fit_staeformer(changed, staeformer_frame(12, 2));
   EXPECT_EQ(changed.weights, model.weights);
   EXPECT_EQ(predict_staeformer(changed, 3), predict_staeformer(model, 3));
 }
 
 TEST(STAEformerFit, LengthsAndFailuresLeaveTheModelAsItWas) {
-  STAEformerForecaster model = new_staeformer_forecaster(small_config());
-  EXPECT_EQ(refusal([&] { fit_staeformer(model, mixed_frame(6, 2)); }),
+  STAEformerForecaster model = new_staeformer_forecaster(staeformer_config());
+  EXPECT_EQ(refusal([&] { fit_staeformer(model, staeformer_frame(6, 2)); }),
             "invalid graph temporal frame: target length must exceed lookback plus horizon");
-  fit_staeformer(model, mixed_frame(7, 2));  // two windows
+  fit_staeformer(model, staeformer_frame(7, 2));  // two windows
   const STAEformerForecaster before = model;
-  GraphTemporalFrame masked = mixed_frame(12, 2);
+  GraphTemporalFrame masked = staeformer_frame(12, 2);
   masked.target[3][0] = INFINITY;
   masked.target_mask = std::vector<std::vector<bool>>(12, std::vector<bool>(4, true));
   (*masked.target_mask)[3][0] = false;
   EXPECT_EQ(refusal([&] { fit_staeformer(model, masked); }),
             "invalid graph temporal frame: target values must be finite for this model");
   EXPECT_EQ(model, before);
-  STAEformerConfig long_lookback = small_config(std::numeric_limits<std::uint64_t>::max());
+  STAEformerConfig long_lookback = staeformer_config(std::numeric_limits<std::uint64_t>::max());
   STAEformerForecaster overflowing = new_staeformer_forecaster(long_lookback);
-  EXPECT_EQ(refusal([&] { fit_staeformer(overflowing, mixed_frame(12, 2)); }),
+  EXPECT_EQ(refusal([&] { fit_staeformer(overflowing, staeformer_frame(12, 2)); }),
             "invalid graph temporal frame: target length must exceed lookback plus horizon");
 }
 
@@ -162,8 +162,8 @@ TEST(STAEformerFeatures, PoolsAndLonelyNodes) {
   };
   for (const Case& c : cases) EXPECT_NEAR(temporal_attention_pool(c.series, c.query, c.key), c.pooled, 1e-15);
 
-  STAEformerForecaster model = new_staeformer_forecaster(small_config());
-  fit_staeformer(model, mixed_frame(12, 2));
+  STAEformerForecaster model = new_staeformer_forecaster(staeformer_config());
+  fit_staeformer(model, staeformer_frame(12, 2));
   const Rows window(model.history.end() - 4, model.history.end());
   const std::vector<double> block = staeformer_window_features(model, window, *model.adjacency);
   const std::size_t width = 9;
@@ -174,15 +174,15 @@ TEST(STAEformerFeatures, PoolsAndLonelyNodes) {
 
 TEST(STAEformerPredict, ConstantTargetAndScores) {
   const CsrAdjacency graph = testing::symmetric_ring(3);
-  STAEformerForecaster model = new_staeformer_forecaster(small_config());
+  STAEformerForecaster model = new_staeformer_forecaster(staeformer_config());
   fit_staeformer(model, testing::frame_of(Rows(10, std::vector<double>(3, 2.5)), graph, 2));
   EXPECT_EQ(model.target_scale, 1e-6);
   for (const auto& row : predict_staeformer(model, 4)) {
     for (const double v : row) EXPECT_NEAR(v, 2.5, 1e-12);
   }
 
-  STAEformerForecaster fitted = new_staeformer_forecaster(small_config());
-  fit_staeformer(fitted, mixed_frame(14, 2));
+  STAEformerForecaster fitted = new_staeformer_forecaster(staeformer_config());
+  fit_staeformer(fitted, staeformer_frame(14, 2));
   const Rows forecast = predict_staeformer(fitted, 3);
   Rows actual = forecast;
   actual[0][0] += 3.0;
@@ -192,7 +192,7 @@ TEST(STAEformerPredict, ConstantTargetAndScores) {
   actual[1].pop_back();
   EXPECT_EQ(refusal([&] { score_staeformer(fitted, actual); }),
             "invalid graph temporal frame: prediction and actual rows must have the same width");
-  const STAEformerForecaster unfitted = new_staeformer_forecaster(small_config());
+  const STAEformerForecaster unfitted = new_staeformer_forecaster(staeformer_config());
   EXPECT_EQ(refusal([&] { predict_staeformer(unfitted, 1); }), "model must be fit before prediction");
   EXPECT_EQ(refusal([&] { score_staeformer(unfitted, {{1.0}}); }), "model must be fit before prediction");
   EXPECT_EQ(refusal([&] { predict_staeformer(fitted, 0); }),
@@ -201,8 +201,8 @@ TEST(STAEformerPredict, ConstantTargetAndScores) {
 }
 
 TEST(STAEformerPredict, StoredModelsAreCheckedBeforeUse) {
-  STAEformerForecaster fitted = new_staeformer_forecaster(small_config());
-  fit_staeformer(fitted, mixed_frame(12, 2));
+  STAEformerForecaster fitted = new_staeformer_forecaster(staeformer_config());
+  fit_staeformer(fitted, staeformer_frame(12, 2));
   const std::string inconsistent = "invalid graph temporal frame: stored model is inconsistent: ";
   struct Case {
     std::function<void(STAEformerForecaster&)> change;
@@ -239,8 +239,8 @@ TEST(STAEformerAccelerated, WebGpuJustAboveEachThresholdMatchesTheCpu) {
     const CsrAdjacency graph = testing::symmetric_ring(nodes);
     const GraphTemporalFrame frame =
         testing::frame_of(testing::autoregressive_panel(graph, 9, 0.5, 0.4, 0.3, 2), graph, 2);
-    STAEformerForecaster host = new_staeformer_forecaster(small_config());
-    STAEformerConfig config = small_config();
+    STAEformerForecaster host = new_staeformer_forecaster(staeformer_config());
+    STAEformerConfig config = staeformer_config();
     config.backend = resolve_compute_backend("webgpu", staeformer_operations);
     STAEformerForecaster device = new_staeformer_forecaster(config);
     fit_staeformer(host, frame);

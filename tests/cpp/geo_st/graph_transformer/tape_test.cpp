@@ -10,7 +10,7 @@
 namespace vantrel::geo_st {
 namespace {
 
-const double nan = std::numeric_limits<double>::quiet_NaN();
+const double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 
 // One node on two leaves: its value and the gradients reaching the two leaves.
 struct OpCase {
@@ -29,7 +29,7 @@ TEST(ScalarTape, EachOperationsValueAndAdjoint) {
       {"div", TapeOp::Div, 3.0, 2.0, 1.5, 0.5, -0.75},
       {"div by zero", TapeOp::Div, 3.0, 0.0, 3e12, 1e12, -3.0 / (1e-12 * 1e-12)},
       {"div by negative", TapeOp::Div, 1.0, -2.0, 1e12, 1e12, -1.0 / (1e-12 * 1e-12)},
-      {"div by NaN", TapeOp::Div, 1.0, nan, 1e12, 1e12, -1.0 / (1e-12 * 1e-12)},
+      {"div by NaN", TapeOp::Div, 1.0, quiet_nan, 1e12, 1e12, -1.0 / (1e-12 * 1e-12)},
       {"tanh", TapeOp::Tanh, 2.0, 0.0, t2, 1.0 - t2 * t2, 0.0},
       {"exp", TapeOp::Exp, 1.0, 0.0, std::exp(1.0), std::exp(1.0), 0.0},
       {"sqrt", TapeOp::Sqrt, 4.0, 0.0, 2.0, 0.25, 0.0},
@@ -40,8 +40,8 @@ TEST(ScalarTape, EachOperationsValueAndAdjoint) {
       {"max left", TapeOp::Max, 3.0, 2.0, 3.0, 1.0, 0.0},
       {"max right", TapeOp::Max, 2.0, 3.0, 3.0, 0.0, 1.0},
       {"max tie", TapeOp::Max, 2.0, 2.0, 2.0, 1.0, 0.0},
-      {"max NaN left", TapeOp::Max, nan, 3.0, 3.0, 0.0, 1.0},
-      {"max NaN right", TapeOp::Max, 3.0, nan, 3.0, 0.0, 1.0},
+      {"max NaN left", TapeOp::Max, quiet_nan, 3.0, 3.0, 0.0, 1.0},
+      {"max NaN right", TapeOp::Max, 3.0, quiet_nan, 3.0, 0.0, 1.0},
       {"detach", TapeOp::Detach, 4.0, 0.0, 4.0, 0.0, 0.0},
   };
   for (const OpCase& c : cases) {
@@ -55,7 +55,7 @@ TEST(ScalarTape, EachOperationsValueAndAdjoint) {
     EXPECT_EQ(g[1], c.db) << c.name;
   }
   ScalarTape tape;
-  const std::vector<double> both_nan = {nan, nan};
+  const std::vector<double> both_nan = {quiet_nan, quiet_nan};
   tape_parameter_leaves(tape, both_nan, 0);
   EXPECT_TRUE(std::isnan(tape.value(tape_max(tape, 0, 1))));
 }

@@ -20,7 +20,7 @@ using testing::nan;
 const std::string kNumbers = "invalid market structure configuration";
 const std::string kLevels = "quantile levels must be strictly increasing values in (0, 1)";
 
-struct Case {
+struct ConfigCase {
   std::string name;
   std::function<void(MarketStructureConfig&)> edit;
   std::string message;  // empty: accepted
@@ -30,7 +30,7 @@ TEST(MarketStructureConfigValidation, BackendThenNumbersThenLevels) {
   const std::string unknown =
       "invalid market accelerator backend: unknown compute backend \"gpu\"; expected auto, cpu, cuda, directml, "
       "rocm (or hip), metal, or webgpu";
-  const std::vector<Case> cases = {
+  const std::vector<ConfigCase> cases = {
       {"defaults", [](MarketStructureConfig&) {}, ""},
       {"top_k 0", [](MarketStructureConfig& c) { c.top_k = 0; }, kNumbers},
       {"top_k 1", [](MarketStructureConfig& c) { c.top_k = 1; }, ""},
@@ -94,7 +94,7 @@ TEST(MarketStructureConfigValidation, BackendThenNumbersThenLevels) {
              return names;
            }()},
   };
-  for (const Case& c : cases) {
+  for (const ConfigCase& c : cases) {
     MarketStructureConfig config;
     c.edit(config);
     const std::string expected = c.message.empty() ? "<no error>" : frame_error(c.message);

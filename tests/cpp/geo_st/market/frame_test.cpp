@@ -30,7 +30,7 @@ const std::string kMixFeatures = "mix features must be nonempty, finite, and rec
 const std::string kPriors = "expert priors must reference known lanes with a nonnegative finite weight and version";
 const std::string kLabels = "expert labels must reference a known lane, observed timestamp, and version";
 
-struct Case {
+struct FrameCase {
   std::string name;
   std::function<void(MarketPanelFrame&)> edit;
   std::string message;  // empty: the frame passes
@@ -48,8 +48,8 @@ std::vector<std::vector<std::vector<double>>> mix_of(std::size_t rows, std::size
 }
 
 // The rules in the order they are checked; each case breaks one (or, where named, two).
-const std::vector<Case>& cases() {
-  static const std::vector<Case> all = {
+const std::vector<FrameCase>& cases() {
+  static const std::vector<FrameCase> all = {
       {"valid", [](MarketPanelFrame&) {}, ""},
       {"no lanes",
        [](MarketPanelFrame& f) {
@@ -200,7 +200,7 @@ const std::vector<Case>& cases() {
 }
 
 TEST(MarketPanelFrameValidation, ReportsTheFirstBrokenRuleInOrder) {
-  for (const Case& c : cases()) {
+  for (const FrameCase& c : cases()) {
     MarketPanelFrame frame = testing::small_frame();
     c.edit(frame);
     const std::string expected = c.message.empty() ? "<no error>" : frame_error(c.message);

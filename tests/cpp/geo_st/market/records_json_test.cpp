@@ -22,7 +22,7 @@ std::string round_trip(const std::string& text) {
   return error == "<no error>" ? out : error;
 }
 
-struct Case {
+struct RecordCase {
   std::string name;
   std::function<std::string(const std::string&)> read;
   std::string text;
@@ -35,7 +35,7 @@ const auto kind = round_trip<MarketRelationshipKind>;
 const auto heads = round_trip<JointMarketHeads>;
 const auto calibration = round_trip<ExpertShiftCalibration>;
 const auto shift = round_trip<ExpertShiftKind>;
-const auto label = round_trip<ExpertEventLabel>;
+const auto event_label = round_trip<ExpertEventLabel>;
 
 const std::string kConfig =
     R"({"backend":"cpu","top_k":8,"neural_hidden_dim":16,"neural_epochs":20,"head_epochs":80,)"
@@ -46,7 +46,7 @@ const std::string kKinds =
     "`neural_kernel`, `expert`";
 
 TEST(MarketRecordJson, ReadsObjectAndArrayFormsWithDefaults) {
-  const std::vector<Case> cases = {
+  const std::vector<RecordCase> cases = {
       {"config defaults written in field order", config, kConfig, kConfig},
       {"config without backend reads cpu", config,
        R"({"top_k":8,"neural_hidden_dim":16,"neural_epochs":20,"head_epochs":80,"head_learning_rate":0.02,)"
@@ -79,17 +79,17 @@ TEST(MarketRecordJson, ReadsObjectAndArrayFormsWithDefaults) {
       {"calibration as an array", calibration, R"([null,[1,2,3],null])",
        R"({"market":null,"local_or_mix":[1.0,2.0,3.0],"no_shift":null})"},
       {"shift kind from an object", shift, R"({"local_or_mix":null})", R"("local_or_mix")"},
-      {"label with a negative timestamp", label,
+      {"label with a negative timestamp", event_label,
        R"({"lane_id":"x","timestamp":-9223372036854775808,"shift":"no_shift","version":"v\n2"})",
        R"({"lane_id":"x","timestamp":-9223372036854775808,"shift":"no_shift","version":"v\n2"})"},
-      {"label as an array", label, R"(["x",7,"market","v1"])",
+      {"label as an array", event_label, R"(["x",7,"market","v1"])",
        R"({"lane_id":"x","timestamp":7,"shift":"market","version":"v1"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.read(c.text), c.expected) << c.name;
+  for (const RecordCase& c : cases) EXPECT_EQ(c.read(c.text), c.expected) << c.name;
 }
 
 TEST(MarketRecordJson, RefusesWithTheReadersMessageAndPosition) {
-  const std::vector<Case> cases = {
+  const std::vector<RecordCase> cases = {
       {"config backend null", config, R"({"backend":null})",
        "invalid type: null, expected a string at line 1 column 15"},
       {"config empty array", config, "[]",
@@ -124,16 +124,16 @@ TEST(MarketRecordJson, RefusesWithTheReadersMessageAndPosition) {
        "invalid type: null, expected f64 at line 1 column 19"},
       {"shift unknown", shift, R"("markets")",
        "unknown variant `markets`, expected one of `market`, `local_or_mix`, `no_shift` at line 1 column 9"},
-      {"label fractional timestamp", label, R"({"lane_id":"x","timestamp":1.0})",
+      {"label fractional timestamp", event_label, R"({"lane_id":"x","timestamp":1.0})",
        "invalid type: floating point `1.0`, expected i64 at line 1 column 30"},
-      {"label repeated lane id", label, R"({"lane_id":"x","lane_id":"x"})",
+      {"label repeated lane id", event_label, R"({"lane_id":"x","lane_id":"x"})",
        "duplicate field `lane_id` at line 1 column 24"},
-      {"label three values", label, R"(["x",1,"market"])",
+      {"label three values", event_label, R"(["x",1,"market"])",
        "invalid length 3, expected struct ExpertEventLabel with 4 elements at line 1 column 16"},
-      {"label of another kind", label, R"("x")",
+      {"label of another kind", event_label, R"("x")",
        "invalid type: string \"x\", expected struct ExpertEventLabel at line 1 column 3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.read(c.text), c.expected) << c.name;
+  for (const RecordCase& c : cases) EXPECT_EQ(c.read(c.text), c.expected) << c.name;
 }
 
 TEST(MarketRecordJson, NonFiniteNumbersAreWrittenAsNullAndNotReadBack) {

@@ -15,11 +15,9 @@ namespace {
 using testing::error_of;
 using testing::replaced;
 
-accel::BackendSelection cpu_dense() {
-  return accel::select_backend_for_operation("cpu", accel::AcceleratorOperation::Dense);
-}
+using testing::cpu_dense;
 
-const std::vector<RelationTypeTriple> triples{{0, 0, 1}, {1, 1, 0}};
+using testing::planted_triples;
 
 struct Predictors {
   testing::PlantedGraph g = testing::planted_graph(8);
@@ -50,7 +48,7 @@ struct Predictors {
     hs.hidden_dims = {4};
     hs.epochs = 2;
     hs.backend = cpu_dense();
-    hinsage = new_standalone_hinsage_link_predictor(hs, 4, 2, triples);
+    hinsage = new_standalone_hinsage_link_predictor(hs, 4, 2, planted_triples);
     if (!fit) return;
     const FloatMatrixView x = view_of(g.features);
     standalone_node2vec_link_predictor_fit(node2vec, g.node_count, g.training_edges, std::nullopt);

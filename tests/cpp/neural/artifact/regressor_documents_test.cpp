@@ -19,9 +19,7 @@ using testing::replaced;
 using Ids = std::vector<std::uint64_t>;
 using Rows = std::vector<std::vector<double>>;
 
-accel::BackendSelection cpu_dense() {
-  return accel::select_backend_for_operation("cpu", accel::AcceleratorOperation::Dense);
-}
+using testing::cpu_dense;
 
 // `text` with `from` replaced by `to` at its first occurrence after the last `anchor`.
 std::string replaced_after(std::string text, const std::string& anchor, const std::string& from, const std::string& to) {
@@ -33,7 +31,7 @@ std::string replaced_after(std::string text, const std::string& anchor, const st
   return text;
 }
 
-const std::vector<RelationTypeTriple> triples{{0, 0, 1}, {1, 1, 0}};
+using testing::planted_triples;
 
 // Small fitted regressors of every family on one planted graph.
 struct Fitted {
@@ -80,7 +78,7 @@ struct Fitted {
     hs.hidden_dims = {4};
     hs.epochs = 2;
     hs.backend = cpu_dense();
-    hinsage = new_standalone_hinsage_regressor(hs, 4, 2, triples, booster);
+    hinsage = new_standalone_hinsage_regressor(hs, 4, 2, planted_triples, booster);
     standalone_hinsage_regressor_fit(hinsage, view_of(g.features), g.node_types, g.typed_edges(), nodes, y,
                                      std::span<const std::uint64_t>(targets), std::nullopt);
   }

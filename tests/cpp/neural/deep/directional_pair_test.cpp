@@ -16,7 +16,7 @@ namespace vantrel::neural {
 namespace {
 
 using testing::error_of;
-using Rows = std::vector<DeepDirectionalPairRow>;
+using PairRows = std::vector<DeepDirectionalPairRow>;
 
 DeepDirectionalPairRow pair_row(std::string source, std::string target, std::vector<double> features,
                                 std::optional<double> y, std::optional<std::int64_t> timestamp = std::nullopt) {
@@ -40,14 +40,14 @@ std::string json_message_of(const std::function<void()>& call) {
 
 // Sources with effects alpha, targets with effects beta (both summing to 0), every pair observed
 // `repeats` times, plus a rank-2 interaction of strength `interaction`.
-struct Planted {
-  Rows rows;
+struct PlantedPairs {
+  PairRows rows;
   std::vector<double> alpha, beta;
 };
-Planted planted(std::size_t sources, std::size_t targets, std::size_t repeats, double interaction, unsigned seed) {
+PlantedPairs planted(std::size_t sources, std::size_t targets, std::size_t repeats, double interaction, unsigned seed) {
   std::mt19937_64 engine(seed);
   std::normal_distribution<double> normal;
-  Planted p;
+  PlantedPairs p;
   p.alpha.resize(sources);
   p.beta.resize(targets);
   for (double& a : p.alpha) a = normal(engine);
@@ -87,9 +87,9 @@ TEST(DirectionalPairTest, HashesAndBuckets) {
 
 TEST(DirectionalPairTest, FitChecksInOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Rows good{pair_row("a", "b", {1.0}, 1.0), pair_row("c", "d", {2.0}, 2.0)};
+  const PairRows good{pair_row("a", "b", {1.0}, 1.0), pair_row("c", "d", {2.0}, 2.0)};
   struct Case {
-    Rows rows;
+    PairRows rows;
     DirectionalPairFitOptions options;
     std::optional<std::string_view> backend;
     std::string message;
@@ -134,7 +134,7 @@ TEST(DirectionalPairTest, FitChecksInOrder) {
 
 TEST(DirectionalPairTest, ShrinkageWorkedValues) {
   // Mean target 10: residuals 1 and 3 for the pair a->b, 2 for c->d, -6 for e->f.
-  const Rows rows{pair_row("a", "b", {}, 11.0), pair_row("a", "b", {}, 13.0), pair_row("c", "d", {}, 12.0),
+  const PairRows rows{pair_row("a", "b", {}, 11.0), pair_row("a", "b", {}, 13.0), pair_row("c", "d", {}, 12.0),
                   pair_row("e", "f", {}, 4.0)};
   const DeepDirectionalPairArtifact a = fit_directional_pair(rows, {}, "cpu");
   EXPECT_EQ(a.intercept, 10.0);
@@ -157,7 +157,7 @@ TEST(DirectionalPairTest, ShrinkageWorkedValues) {
 TEST(DirectionalPairTest, ShrinkageRecoversPlantedEffectsShrunk) {
   // Every source meets every target equally often, so a source's residual sum is n * alpha and its
   // weight alpha * n / (n + 4).
-  const Planted p = planted(6, 5, 3, 0.0, 1);
+  const PlantedPairs p = planted(6, 5, 3, 0.0, 1);
   const auto a = fit_directional_pair(p.rows, {}, "cpu");
   for (std::size_t i = 0; i < 6; ++i) {
     const double n = 5 * 3;
@@ -172,7 +172,7 @@ TEST(DirectionalPairTest, ShrinkageRecoversPlantedEffectsShrunk) {
 TEST(DirectionalPairTest, NetworkTrainingMatchesTheReferenceBitForBit) {
   std::mt19937_64 engine(4);
   std::normal_distribution<double> normal;
-  Rows rows;
+  PairRows rows;
   for (int i = 0; i < 15; ++i) {
     rows.push_back(pair_row("s" + std::to_string(i % 4), "t" + std::to_string(i % 3), {normal(engine), normal(engine)},
                             normal(engine)));
@@ -228,12 +228,12 @@ TEST(DirectionalPairTest, NetworkTrainingMatchesTheReferenceBitForBit) {
 }
 
 TEST(DirectionalPairTest, NetworkLearnsAnInteractionTheEffectsCannot) {
-  Planted p = planted(20, 20, 1, 1.5, 2);
+  PlantedPairs p = planted(20, 20, 1, 1.5, 2);
   std::mt19937_64 engine(3);
   std::shuffle(p.rows.begin(), p.rows.end(), engine);
   // Held-out pairs never seen in training, their ids known from other pairs.
-  const Rows train(p.rows.begin(), p.rows.begin() + 320);
-  const Rows test(p.rows.begin() + 320, p.rows.end());
+  const PairRows train(p.rows.begin(), p.rows.begin() + 320);
+  const PairRows test(p.rows.begin() + 320, p.rows.end());
   const auto rmse = [&](const DeepDirectionalPairArtifact& a) {
     const auto predictions = predict_directional_pair_artifact(a, test);
     double sum = 0;
@@ -267,7 +267,7 @@ TEST(DirectionalPairTest, ExpandedArchitectures) {
             (std::vector<double>{0.0, 0.0, 1.0, 0.0}));
   EXPECT_EQ(expand_directional_pair_row(pair_row("a", "b", {}, 1.0), "pair_regime_moe").features[3], 0.0);
 
-  Rows rows;
+  PairRows rows;
   for (int i = 0; i < 14; ++i) rows.push_back(pair_row("s" + std::to_string(i % 3), "t" + std::to_string(i % 4), {1.0 * i, 2.0, -1.0 * i}, 0.5 * i, 3600 * i));
   DirectionalPairFitOptions o = network_options("pair_regime_moe");
   o.epochs = 3;
@@ -281,7 +281,7 @@ TEST(DirectionalPairTest, ExpandedArchitectures) {
 }
 
 TEST(DirectionalPairTest, DocumentsRoundTripForEveryArchitecture) {
-  Rows rows;
+  PairRows rows;
   for (int i = 0; i < 14; ++i) rows.push_back(pair_row("s" + std::to_string(i % 3), "t" + std::to_string(i % 4), {0.1 * i}, 0.5 * i, 3600 * i));
   for (const std::string architecture : {"shrinkage_effects", "pair_embedding_mlp", "pair_regime_moe", "pair_temporal_ssm"}) {
     DirectionalPairFitOptions o = network_options(architecture);
@@ -371,7 +371,7 @@ TEST(DirectionalPairTest, FitOptionsDocument) {
 }
 
 TEST(DirectionalPairTest, CorruptedNetworkArtifactsAreRefused) {
-  Rows rows;
+  PairRows rows;
   for (int i = 0; i < 14; ++i) rows.push_back(pair_row("s" + std::to_string(i % 3), "t" + std::to_string(i % 4), {0.1 * i}, 0.5 * i));
   DirectionalPairFitOptions o = network_options();
   o.epochs = 2;
@@ -431,7 +431,7 @@ TEST(DirectionalPairTest, OverflowingFitIsRefused) {
 
 TEST(DirectionalPairTest, DevicePredictionsMatchTheCpuRoute) {
   if (!testing::webgpu_available()) GTEST_SKIP() << "no WebGPU adapter on this machine";
-  Planted p = planted(8, 8, 2, 1.0, 5);
+  PlantedPairs p = planted(8, 8, 2, 1.0, 5);
   DirectionalPairFitOptions o = network_options();
   o.epochs = 20;
   auto a = fit_directional_pair(p.rows, o, "webgpu");

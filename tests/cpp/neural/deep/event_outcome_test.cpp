@@ -16,18 +16,18 @@ namespace {
 using testing::error_of;
 using Rows = std::vector<std::vector<double>>;
 
-struct Planted {
+struct PlantedEvents {
   Rows rows;
   std::vector<double> labels;
   std::vector<double> logits;  // the generating model's
 };
 
-Planted logistic_data(std::size_t n, unsigned seed) {
+PlantedEvents logistic_data(std::size_t n, unsigned seed) {
   std::mt19937_64 engine(seed);
   std::normal_distribution<double> normal;
   std::uniform_real_distribution<double> uniform;
   const std::vector<double> w{1.2, -0.8, 0.5, 0.0};
-  Planted p;
+  PlantedEvents p;
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<double> x(4);
     double z = -0.3;
@@ -69,8 +69,8 @@ TEST(EventOutcomeTest, FitChecksInOrder) {
 }
 
 TEST(EventOutcomeTest, HeldOutLogLossIsNearTheGeneratingModel) {
-  const Planted train = logistic_data(1500, 1);
-  const Planted test = logistic_data(3000, 2);
+  const PlantedEvents train = logistic_data(1500, 1);
+  const PlantedEvents test = logistic_data(3000, 2);
   const DeepEventArtifact artifact = fit_event_outcome(train.rows, train.labels, "cpu");
   EXPECT_EQ(artifact.schema_hash, "event:4:11052181705626751701");
   EXPECT_EQ(artifact.hidden_weights.size(), 4u);
@@ -110,7 +110,7 @@ TEST(EventOutcomeTest, AllZeroLabels) {
 }
 
 TEST(EventOutcomeTest, StoredBackendIsResolvedAgainAndDocumentsRoundTrip) {
-  const Planted train = logistic_data(300, 3);
+  const PlantedEvents train = logistic_data(300, 3);
   DeepEventArtifact artifact = fit_event_outcome(train.rows, train.labels, "cpu");
   const std::string text = write_deep_event_artifact_json(artifact);
   EXPECT_EQ(text.rfind(R"({"model_class":"EventOutcomeModel","model_version":"1","feature_means":[)", 0), 0u);
@@ -162,8 +162,8 @@ TEST(EventOutcomeTest, ArtifactReadingRules) {
 
 TEST(EventOutcomeTest, DeviceTrainingRecoversThePlantedEffect) {
   if (!testing::webgpu_available()) GTEST_SKIP() << "no WebGPU adapter on this machine";
-  const Planted train = logistic_data(1500, 4);
-  const Planted test = logistic_data(1000, 5);
+  const PlantedEvents train = logistic_data(1500, 4);
+  const PlantedEvents test = logistic_data(1000, 5);
   const DeepEventArtifact artifact = fit_event_outcome(train.rows, train.labels, "webgpu");
   EXPECT_EQ(artifact.backend.selected, "webgpu");
   const auto predictions = predict_event_outcome(artifact, test.rows);

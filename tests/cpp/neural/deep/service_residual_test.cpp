@@ -13,13 +13,13 @@ namespace vantrel::neural {
 namespace {
 
 using testing::error_of;
-using Rows = std::vector<DeepServiceResidualRow>;
+using ResidualRows = std::vector<DeepServiceResidualRow>;
 
 // Observed = baseline + 2 + 0.5 x0 (+ noise when asked).
-Rows biased_rows(std::size_t n, double noise, unsigned seed) {
+ResidualRows biased_rows(std::size_t n, double noise, unsigned seed) {
   std::mt19937_64 engine(seed);
   std::normal_distribution<double> normal;
-  Rows rows(n);
+  ResidualRows rows(n);
   for (auto& row : rows) {
     row.features = {normal(engine), normal(engine)};
     row.baseline_value = 10.0 + 3.0 * normal(engine);
@@ -30,7 +30,7 @@ Rows biased_rows(std::size_t n, double noise, unsigned seed) {
 
 TEST(ServiceResidualTest, FitChecksInOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<std::pair<Rows, std::string>> cases{
+  const std::vector<std::pair<ResidualRows, std::string>> cases{
       {{}, "service residual rows cannot be empty"},
       {{{1.0, 2.0, {1.0}}, {1.0, 2.0, {}}}, "all service residual feature rows must have the same width"},
       {{{1.0, 2.0, {1.0}}, {nan, 2.0, {nan}}}, "service residual values must be finite"},
@@ -47,7 +47,7 @@ TEST(ServiceResidualTest, RemovesAPlantedBias) {
   const DeepServiceResidualArtifact artifact = fit_service_residual(biased_rows(800, 0.0, 1), "cpu");
   EXPECT_EQ(artifact.schema_hash, "service_residual:2:15904962734898866119");
   EXPECT_EQ(artifact.baseline_weight, 1.0);
-  const Rows test = biased_rows(300, 0.0, 2);
+  const ResidualRows test = biased_rows(300, 0.0, 2);
   double squares = 0.0;
   const auto predictions = predict_service_residual(artifact, test);
   for (std::size_t i = 0; i < test.size(); ++i) {
@@ -59,7 +59,7 @@ TEST(ServiceResidualTest, RemovesAPlantedBias) {
 }
 
 TEST(ServiceResidualTest, RowsWithoutObservationsAndEditedArtifacts) {
-  Rows rows = biased_rows(30, 0.0, 3);
+  ResidualRows rows = biased_rows(30, 0.0, 3);
   for (auto& row : rows) row.actual_value.reset();
   DeepServiceResidualArtifact artifact = fit_service_residual(rows, "cpu");
   EXPECT_EQ(artifact.residual_scale, 0.0);
@@ -111,7 +111,7 @@ TEST(ServiceResidualTest, DocumentsRoundTrip) {
 TEST(ServiceResidualTest, DeviceTrainingRemovesThePlantedBias) {
   if (!testing::webgpu_available()) GTEST_SKIP() << "no WebGPU adapter on this machine";
   const DeepServiceResidualArtifact artifact = fit_service_residual(biased_rows(800, 0.0, 5), "webgpu");
-  const Rows test = biased_rows(300, 0.0, 6);
+  const ResidualRows test = biased_rows(300, 0.0, 6);
   double squares = 0.0;
   const auto predictions = predict_service_residual(artifact, test);
   for (std::size_t i = 0; i < test.size(); ++i) squares += std::pow(predictions[i].prediction - *test[i].actual_value, 2);

@@ -14,7 +14,7 @@
 namespace vantrel::neural {
 namespace {
 
-std::string read_error(const std::string& text) {
+std::string panel_read_error(const std::string& text) {
   try {
     NeuralPanelForecaster::from_json(text);
   } catch (const core::ModelError& error) {
@@ -182,7 +182,7 @@ TEST(NeuralPanelJsonTest, CorruptedDocumentsAreRefused) {
       {"\"forecaster\"", "invalid type: string \"forecaster\", expected struct NeuralPanelForecaster"},
   };
   for (const Case& c : cases) {
-    const std::string error = read_error(c.text);
+    const std::string error = panel_read_error(c.text);
     EXPECT_EQ(error.rfind("serialization error: " + c.message + " at line ", 0), 0u) << error << "\n" << c.text.substr(0, 80);
   }
 }

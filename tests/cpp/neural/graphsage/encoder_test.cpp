@@ -15,7 +15,7 @@ namespace {
 
 using testing::error_of;
 
-GraphSageConfig small_config() {
+GraphSageConfig small_graphsage_config() {
   GraphSageConfig config;
   config.hidden_dims = {4, 3};
   config.epochs = 2;
@@ -34,9 +34,9 @@ HomogeneousGraph ring(std::size_t n) {
 }
 
 TEST(GraphSageEncoderTest, ConstructionChecksInOrder) {
-  GraphSageConfig zero_width = small_config();
+  GraphSageConfig zero_width = small_graphsage_config();
   zero_width.hidden_dims = {4, 0};
-  GraphSageConfig bad_backend = small_config();
+  GraphSageConfig bad_backend = small_graphsage_config();
   bad_backend.backend = testing::selection_of("auto");
   EXPECT_EQ(error_of([&] { new_graphsage_encoder(zero_width, 0); }),
             "invalid argument: input feature dimension must be positive");
@@ -45,7 +45,7 @@ TEST(GraphSageEncoderTest, ConstructionChecksInOrder) {
   EXPECT_EQ(error_of([&] { new_graphsage_encoder(bad_backend, 3); }),
             "invalid argument: backend \"auto\" does not implement GraphSAGE dense propagation");
 
-  GraphSageConfig no_layers = small_config();
+  GraphSageConfig no_layers = small_graphsage_config();
   no_layers.hidden_dims = {};
   const GraphSageEncoder plain = new_graphsage_encoder(no_layers, 3);
   EXPECT_EQ(plain.output_dim, 3u);
@@ -56,7 +56,7 @@ TEST(GraphSageEncoderTest, ConstructionChecksInOrder) {
 TEST(GraphSageEncoderTest, EncodingUsesTheTrainingGraphOnlyForItsOwnNodeCount) {
   const HomogeneousGraph graph = ring(10);
   const FloatMatrix rows = testing::random_matrix(10, 5, 2, 0.0f, 5.0f);
-  GraphSageEncoder encoder = new_graphsage_encoder(small_config(), 5);
+  GraphSageEncoder encoder = new_graphsage_encoder(small_graphsage_config(), 5);
   const FloatMatrix trained = train_graphsage_encoder(encoder, graph, view_of(rows));
   EXPECT_EQ(graphsage_encoder_encode(encoder, view_of(rows)), trained);
   EXPECT_EQ(graphsage_encoder_encode_graph(encoder, graph, view_of(rows)), trained);
@@ -91,7 +91,7 @@ TEST(GraphSageEncoderTest, SizesBeyondAnySaneUseAreMemoryFailures) {
   EXPECT_THROW(build_hetero_graph(huge, 1, {}), std::bad_alloc);
   EXPECT_THROW(build_hetero_graph(1 << 20, std::uint64_t{1} << 42, {}), std::bad_alloc);
 
-  GraphSageConfig wide = small_config();
+  GraphSageConfig wide = small_graphsage_config();
   wide.hidden_dims = {huge};
   EXPECT_THROW(new_graphsage_encoder(wide, 1), std::bad_alloc);
   HeteroGraphSageConfig hetero;
@@ -99,7 +99,7 @@ TEST(GraphSageEncoderTest, SizesBeyondAnySaneUseAreMemoryFailures) {
   hetero.backend = testing::cpu();
   EXPECT_THROW(new_hetero_graphsage_encoder(hetero, 1, huge), std::bad_alloc);
 
-  GraphSageConfig long_run = small_config();
+  GraphSageConfig long_run = small_graphsage_config();
   long_run.hidden_dims = {};
   long_run.epochs = huge;
   GraphSageEncoder plain = new_graphsage_encoder(long_run, 2);
@@ -109,7 +109,7 @@ TEST(GraphSageEncoderTest, SizesBeyondAnySaneUseAreMemoryFailures) {
 }
 
 TEST(GraphSageArtifactTest, JsonTextRoundTripsEveryNumber) {
-  GraphSageEncoder encoder = new_graphsage_encoder(small_config(), 5);
+  GraphSageEncoder encoder = new_graphsage_encoder(small_graphsage_config(), 5);
   encoder.config.seed = 18446744073709551615ULL;
   EXPECT_TRUE(graphsage_encoder_to_artifact(encoder).model.index() == 0);
   const std::string untrained = graphsage_encoder_to_artifact_json(encoder);
@@ -143,7 +143,7 @@ TEST(GraphSageArtifactTest, JsonTextRoundTripsEveryNumber) {
 // An artifact saved with "auto" on a machine whose WebGPU adapter is a GPU: here "auto" is chosen
 // again among this machine's backends (the CPU where the only adapter is a software one).
 TEST(GraphSageArtifactTest, AStoredAutoSelectionIsMadeAgainOnLoad) {
-  GraphSageConfig config = small_config();
+  GraphSageConfig config = small_graphsage_config();
   config.hidden_dims = {2};
   config.backend = accel::BackendSelection{"auto", "webgpu", {"cpu", "webgpu"}};
   const GraphSageEncoder saved = new_graphsage_encoder(config, 1);
@@ -160,7 +160,7 @@ TEST(GraphSageArtifactTest, AStoredAutoSelectionIsMadeAgainOnLoad) {
 
 // The text of a small encoder's artifact with `edit` applied to its model object.
 std::string edited_text(const std::string& from, const std::string& to) {
-  GraphSageConfig config = small_config();
+  GraphSageConfig config = small_graphsage_config();
   config.hidden_dims = {2};
   const std::string text =
       graphsage_encoder_to_artifact_json(new_graphsage_encoder(config, 1));
@@ -169,12 +169,12 @@ std::string edited_text(const std::string& from, const std::string& to) {
   return text.substr(0, at) + to + text.substr(at + from.size());
 }
 
-std::string read_error(const std::string& text) {
+std::string encoder_read_error(const std::string& text) {
   return error_of([&] { read_graphsage_encoder_artifact_json(text); });
 }
 
 TEST(GraphSageArtifactTest, ReaderOfTheTaggedModel) {
-  GraphSageConfig config = small_config();
+  GraphSageConfig config = small_graphsage_config();
   config.hidden_dims = {2};
   const GraphSageEncoder encoder = new_graphsage_encoder(config, 1);
   const GraphSageEncoderArtifact expected = graphsage_encoder_to_artifact(encoder);
@@ -224,14 +224,14 @@ TEST(GraphSageArtifactTest, ReaderOfTheTaggedModel) {
       {R"({"artifact_type": "t", "artifact_version": 1, "model": []})", "json error: missing field `kind`"},
   };
   for (const Case& c : cases) {
-    const std::string error = read_error(c.text);
+    const std::string error = encoder_read_error(c.text);
     EXPECT_EQ(error.substr(0, error.find(" at line ")), c.message) << c.text;
   }
-  EXPECT_EQ(read_error(text + "x").substr(0, 31), "json error: trailing characters");
+  EXPECT_EQ(encoder_read_error(text + "x").substr(0, 31), "json error: trailing characters");
 }
 
 TEST(GraphSageArtifactTest, RebuildRefusesOtherKindsAndInconsistentShapes) {
-  GraphSageConfig config = small_config();
+  GraphSageConfig config = small_graphsage_config();
   const GraphSageEncoder encoder = new_graphsage_encoder(config, 5);
   const GraphSageEncoderArtifact good = graphsage_encoder_to_artifact(encoder);
   using Edit = std::function<void(GraphSageEncoderArtifact&, HomogeneousGraphSageEncoderArtifact&)>;
@@ -265,11 +265,11 @@ TEST(GraphSageArtifactTest, RebuildRefusesOtherKindsAndInconsistentShapes) {
 }
 
 TEST(GraphSageArtifactTest, WritingRefusesNumbersNoReaderTakesBack) {
-  GraphSageEncoder encoder = new_graphsage_encoder(small_config(), 5);
+  GraphSageEncoder encoder = new_graphsage_encoder(small_graphsage_config(), 5);
   encoder.layers[1].self_weight[2] = std::numeric_limits<float>::infinity();
   EXPECT_EQ(error_of([&] { graphsage_encoder_to_artifact_json(encoder); }),
             "json error: cannot write model.layers[1].self_weight: it holds a non-finite number");
-  GraphSageEncoder nan_rate = new_graphsage_encoder(small_config(), 5);
+  GraphSageEncoder nan_rate = new_graphsage_encoder(small_graphsage_config(), 5);
   nan_rate.config.learning_rate = std::nanf("");
   EXPECT_EQ(error_of([&] { graphsage_encoder_to_artifact_json(nan_rate); }),
             "json error: cannot write model.config.learning_rate: it holds a non-finite number");
@@ -282,7 +282,7 @@ TEST(GraphSageArtifactTest, WritingRefusesNumbersNoReaderTakesBack) {
 }
 
 TEST(GraphSageArtifactTest, StoredBackendIsResolvedAgainOnLoad) {
-  GraphSageEncoderArtifact artifact = graphsage_encoder_to_artifact(new_graphsage_encoder(small_config(), 5));
+  GraphSageEncoderArtifact artifact = graphsage_encoder_to_artifact(new_graphsage_encoder(small_graphsage_config(), 5));
   auto& model = std::get<HomogeneousGraphSageEncoderArtifact>(artifact.model);
   // Made on a machine with Metal: this build has none, so the encoder runs on the CPU and keeps
   // the request.

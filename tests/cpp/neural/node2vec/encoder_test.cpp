@@ -68,7 +68,7 @@ std::vector<NodeEdge> two_communities() {
   return edges;
 }
 
-Node2VecConfig small_config() {
+Node2VecConfig small_node2vec_config() {
   Node2VecConfig config;
   config.dim = 8;
   config.walks_per_node = 10;
@@ -82,7 +82,7 @@ Node2VecConfig small_config() {
 TEST(Node2VecTrainingTest, ReproducibleAndIndependentOfThreads) {
   const auto edges = two_communities();
   const auto run = [&](int threads) {
-    Node2VecEncoder encoder = new_node2vec_encoder(small_config(), "cpu");
+    Node2VecEncoder encoder = new_node2vec_encoder(small_node2vec_config(), "cpu");
     tbb::task_arena arena(threads);
     arena.execute([&] { train_node2vec_encoder(encoder, 24, edges, std::nullopt); });
     return encoder;
@@ -107,7 +107,7 @@ TEST(Node2VecTrainingTest, ReproducibleAndIndependentOfThreads) {
 }
 
 TEST(Node2VecTrainingTest, EmbedsCommunitiesApartAndLowersTheLoss) {
-  Node2VecConfig config = small_config();
+  Node2VecConfig config = small_node2vec_config();
   config.epochs = 10;
   Node2VecEncoder encoder = new_node2vec_encoder(config, "cpu");
   const FloatMatrix z = train_node2vec_encoder(encoder, 24, two_communities(), std::nullopt);
@@ -131,7 +131,7 @@ TEST(Node2VecTrainingTest, EmbedsCommunitiesApartAndLowersTheLoss) {
 }
 
 TEST(Node2VecTrainingTest, GraphWithoutEdgesKeepsTheInitialVectors) {
-  Node2VecConfig config = small_config();
+  Node2VecConfig config = small_node2vec_config();
   config.normalize = false;
   Node2VecEncoder encoder = new_node2vec_encoder(config, "cpu");
   EXPECT_EQ(error_of([&] { node2vec_encoder_encode(encoder); }),
@@ -162,7 +162,7 @@ std::vector<NodeEdge> cycle(std::uint64_t n) {
 }
 
 TEST(Node2VecTrainingTest, AcceleratedPathFromTheWorkloadThreshold) {
-  Node2VecConfig config = small_config();
+  Node2VecConfig config = small_node2vec_config();
   config.walk_length = 2;
   config.window_size = 1;
   config.walks_per_node = 1;
@@ -179,7 +179,7 @@ TEST(Node2VecTrainingTest, AcceleratedPathFromTheWorkloadThreshold) {
 
 TEST(Node2VecTrainingTest, InterruptionStopsAtAnEpochAndLeavesTheEncoderAsItWas) {
   const auto edges = two_communities();
-  Node2VecEncoder encoder = new_node2vec_encoder(small_config(), "cpu");
+  Node2VecEncoder encoder = new_node2vec_encoder(small_node2vec_config(), "cpu");
   train_node2vec_encoder(encoder, 24, edges, std::nullopt);
   const Node2VecEncoder before = encoder;
   const std::vector<float> other_weights(edges.size(), 2.0f);
@@ -192,7 +192,7 @@ TEST(Node2VecTrainingTest, InterruptionStopsAtAnEpochAndLeavesTheEncoderAsItWas)
     EXPECT_EQ(encoder.loss_curve, before.loss_curve);
   }
   // The batched path stops at its epochs too, here before its first accelerator call.
-  Node2VecConfig config = small_config();
+  Node2VecConfig config = small_node2vec_config();
   config.walk_length = 2;
   config.window_size = 1;
   config.walks_per_node = 1;
@@ -208,7 +208,7 @@ TEST(Node2VecTrainingTest, InterruptionStopsAtAnEpochAndLeavesTheEncoderAsItWas)
 TEST(Node2VecTrainingTest, WindowsAndSizesBeyondAnySaneUse) {
   // A window reaching past the end of the 64-bit range takes every other position of a walk, as
   // one as long as the walk does.
-  Node2VecConfig config = small_config();
+  Node2VecConfig config = small_node2vec_config();
   config.window_size = config.walk_length;
   Node2VecEncoder bounded = new_node2vec_encoder(config, "cpu");
   train_node2vec_encoder(bounded, 24, two_communities(), std::nullopt);
@@ -219,11 +219,11 @@ TEST(Node2VecTrainingTest, WindowsAndSizesBeyondAnySaneUse) {
   EXPECT_EQ(widest.loss_curve, bounded.loss_curve);
 
   // Tables no vector can hold are memory failures, refused before anything is allocated.
-  config = small_config();
+  config = small_node2vec_config();
   config.dim = std::size_t{1} << 62;
   Node2VecEncoder wide = new_node2vec_encoder(config, "cpu");
   EXPECT_THROW(train_node2vec_encoder(wide, 2, std::vector<NodeEdge>{{0, 1}}, std::nullopt), std::bad_alloc);
-  config = small_config();
+  config = small_node2vec_config();
   config.epochs = std::size_t{1} << 62;
   Node2VecEncoder long_run = new_node2vec_encoder(config, "cpu");
   EXPECT_THROW(train_node2vec_encoder(long_run, 3, {}, std::nullopt), std::bad_alloc);
@@ -232,7 +232,7 @@ TEST(Node2VecTrainingTest, WindowsAndSizesBeyondAnySaneUse) {
 
 TEST(Node2VecTrainingTest, AcceleratedTrainingOnWebGpu) {
   if (!testing::webgpu_available()) GTEST_SKIP() << "no WebGPU adapter on this machine";
-  Node2VecConfig config = small_config();
+  Node2VecConfig config = small_node2vec_config();
   config.walk_length = 2;
   config.window_size = 1;
   config.walks_per_node = 1;
@@ -250,7 +250,7 @@ TEST(Node2VecTrainingTest, AcceleratedTrainingOnWebGpu) {
 }
 
 TEST(Node2VecArtifactTest, RoundTripAndTextLayout) {
-  Node2VecEncoder encoder = new_node2vec_encoder(small_config(), "cpu");
+  Node2VecEncoder encoder = new_node2vec_encoder(small_node2vec_config(), "cpu");
   const Node2VecEncoderArtifact unfitted = node2vec_encoder_to_artifact(encoder);
   EXPECT_EQ(unfitted.node_count, 0u);
   const Node2VecEncoder loaded_unfitted = node2vec_encoder_from_artifact(unfitted);
@@ -295,7 +295,7 @@ TEST(Node2VecArtifactTest, RoundTripAndTextLayout) {
 }
 
 TEST(Node2VecArtifactTest, WritingRefusesNumbersNoReaderTakesBack) {
-  Node2VecEncoder encoder = new_node2vec_encoder(small_config(), "cpu");
+  Node2VecEncoder encoder = new_node2vec_encoder(small_node2vec_config(), "cpu");
   train_node2vec_encoder(encoder, 3, std::vector<NodeEdge>{{0, 1}}, std::nullopt);
   encoder.embeddings.values[9] = std::numeric_limits<float>::infinity();
   EXPECT_EQ(error_of([&] { node2vec_encoder_to_artifact_json(encoder); }),
@@ -303,7 +303,7 @@ TEST(Node2VecArtifactTest, WritingRefusesNumbersNoReaderTakesBack) {
 }
 
 TEST(Node2VecArtifactTest, RebuildChecksInOrder) {
-  Node2VecEncoder encoder = new_node2vec_encoder(small_config(), "cpu");
+  Node2VecEncoder encoder = new_node2vec_encoder(small_node2vec_config(), "cpu");
   train_node2vec_encoder(encoder, 5, std::vector<NodeEdge>{{0, 1}, {1, 2}}, std::nullopt);
   const Node2VecEncoderArtifact good = node2vec_encoder_to_artifact(encoder);
   using Edit = std::function<void(Node2VecEncoderArtifact&)>;

@@ -14,7 +14,7 @@ namespace {
 
 using testing::error_of;
 using Rows = std::vector<std::vector<double>>;
-using Edges = std::vector<GraphOperatorEdge>;
+using OperatorEdges = std::vector<GraphOperatorEdge>;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
@@ -43,7 +43,7 @@ TEST(GraphOperatorTest, InputChecksInOrder) {
   const Rows coords{{0.0, 0.0}, {0.5, 0.5}};
   struct Case {
     Rows field, coords;
-    Edges edges;
+    OperatorEdges edges;
     std::optional<Rows> exogenous;
     std::string message;
   };
@@ -72,14 +72,15 @@ TEST(GraphOperatorTest, WorkedCases) {
   const Rows coords{{0.0, 0.0}, {0.25, 0.5}, {0.1, 0.9}};
   const double g0 = std::sin(0.0) + 0.25 * std::cos(0.0);
   // One edge (2, 0, 1.5): node 0 diffuses to (x0 + 1.5 x2) / 2.5, the others keep their values.
-  EXPECT_EQ(diffuse_field_row(std::vector<double>{1.0, 2.0, 4.0}, Edges{{2, 0, 1.5}}, 3),
+  EXPECT_EQ(diffuse_field_row(std::vector<double>{1.0, 2.0, 4.0}, OperatorEdges{{2, 0, 1.5}}, 3),
             (std::vector<double>{(1.0 + 1.5 * 4.0) / 2.5, 2.0, 4.0}));
   // One row: the extrapolation term is x, so residual = e + (d - x) s + g k.
   const double s = 0.4, k = 0.3;
   const auto config = new_graph_operator_config("cpu", s, k);
   const Rows one{{1.0, 2.0, 4.0}};
   const Rows exogenous{{2.0, 0.0, 0.0}};
-  const GraphOperatorOutput out = run_graph_neural_operator(config, one, coords, Edges{{2, 0, 1.5}}, FieldRows(exogenous));
+  const GraphOperatorOutput out =
+      run_graph_neural_operator(config, one, coords, OperatorEdges{{2, 0, 1.5}}, FieldRows(exogenous));
   const double d0 = (1.0 + 1.5 * 4.0) / 2.5;
   EXPECT_DOUBLE_EQ(out.residual_field[0][0], 0.05 * 2.0 + (d0 - 1.0) * s + g0 * k);
   EXPECT_DOUBLE_EQ(out.uncertainty_field[0][0], std::abs(out.future_field[0][0] - d0) + 1e-9);
@@ -123,7 +124,7 @@ TEST(GraphOperatorTest, DeviceDiffusionMatchesTheCpuRoute) {
     for (double& v : row) v = normal(engine);
   }
   for (auto& c : coords) c = {normal(engine), normal(engine)};
-  Edges edges;
+  OperatorEdges edges;
   for (std::size_t i = 0; i < 1000; ++i) edges.push_back({engine() % n, engine() % n, normal(engine)});
   // 40 steps x 1000 edges reaches the threshold of 16384.
   const auto device = run_graph_neural_operator(new_graph_operator_config("webgpu", 0.6, 0.1), field, coords, edges, {});

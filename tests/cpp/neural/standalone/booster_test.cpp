@@ -63,7 +63,7 @@ TEST(StandaloneBoosterTest, PairRowsHoldDenseNodeTargetDifferenceAndProduct) {
   const std::vector<std::uint64_t> nodes{0, 2};
   const std::vector<std::uint64_t> targets{1, 0};
   const Rows dense{{7.0, 8.0}, {9.0, 10.0}};
-  const FeatureRows rows = graph_feature_rows(view_of(z), nodes, std::span(targets), DenseRows(dense));
+  const FeatureMatrix rows = graph_feature_rows(view_of(z), nodes, std::span(targets), DenseRows(dense));
   ASSERT_EQ(rows.rows, 2u);
   ASSERT_EQ(rows.cols, 14u);
   const std::vector<double> first(rows.values.begin(), rows.values.begin() + 14);
@@ -83,7 +83,7 @@ TEST(StandaloneBoosterTest, PairRowsHoldDenseNodeTargetDifferenceAndProduct) {
                                      -4.0};
   EXPECT_EQ(first, expected);
   EXPECT_NE(first[8], static_cast<double>(0.3f) - static_cast<double>(0.1f));
-  const FeatureRows node_rows = graph_feature_rows(view_of(z), nodes, std::nullopt, std::nullopt);
+  const FeatureMatrix node_rows = graph_feature_rows(view_of(z), nodes, std::nullopt, std::nullopt);
   EXPECT_EQ(node_rows.cols, 3u);
   EXPECT_EQ(node_rows.values, (std::vector<double>{0.1f, -1.0f, 2.0f, 1.0, 1.0, 1.0}));
 }
@@ -131,7 +131,7 @@ TEST(StandaloneBoosterTest, TableRowsAndBlocks) {
       build_embedding_table_artifact(2, {{5, {1.0f, 2.0f}}, {9, {3.0f, 4.0f}}}, ZeroVector{}));
   const std::vector<std::uint64_t> ids{9, 6, 5};
   const Rows dense{{-1.0}, {-2.0}, {-3.0}};
-  const FeatureRows rows = embedding_feature_rows(table, ids, DenseRows(dense));
+  const FeatureMatrix rows = embedding_feature_rows(table, ids, DenseRows(dense));
   EXPECT_EQ(rows.cols, 3u);
   EXPECT_EQ(rows.values, (std::vector<double>{-1, 3, 4, -2, 0, 0, -3, 1, 2}));
   const Rows two{{1.0}, {2.0}};
@@ -143,7 +143,7 @@ TEST(StandaloneBoosterTest, TableRowsAndBlocks) {
 }
 
 TEST(StandaloneBoosterTest, EngineRoundTripAndItsFailures) {
-  FeatureRows rows{std::vector<double>(200), 100, 2};
+  FeatureMatrix rows{std::vector<double>(200), 100, 2};
   std::vector<double> y(100);
   for (std::size_t i = 0; i < 100; ++i) {
     rows.values[2 * i] = static_cast<double>(i % 10);
@@ -156,14 +156,14 @@ TEST(StandaloneBoosterTest, EngineRoundTripAndItsFailures) {
   const std::vector<double> predictions = predict_standalone_booster(model, rows);
   EXPECT_NEAR(predictions[7], 14.0, 1.0);
 
-  EXPECT_EQ(error_of([&] { fit_standalone_booster(FeatureRows{{}, 0, 3}, {}, config); }),
+  EXPECT_EQ(error_of([&] { fit_standalone_booster(FeatureMatrix{{}, 0, 3}, {}, config); }),
             "invalid argument: invalid input: dataset must contain at least one row");
   StandaloneBoosterConfig unknown = config;
   unknown.backend = "gpu";
   EXPECT_EQ(error_of([&] { fit_standalone_booster(rows, y, unknown); }),
             "invalid argument: invalid input: unknown compute backend \"gpu\"; expected auto, cpu, cuda, directml, "
             "rocm (or hip), metal, or webgpu");
-  EXPECT_EQ(error_of([&] { predict_standalone_booster(model, FeatureRows{std::vector<double>(3), 1, 3}); })
+  EXPECT_EQ(error_of([&] { predict_standalone_booster(model, FeatureMatrix{std::vector<double>(3), 1, 3}); })
                 .rfind("invalid argument: invalid input: ", 0),
             0u);
 }

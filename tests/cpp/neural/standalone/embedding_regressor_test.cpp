@@ -111,7 +111,7 @@ TEST(EmbeddingRegressorTest, LearnsPlantedEffectsAndSendsUnseenIdsToTheFallback)
   const Rows column{{0.25}, {0.25}, {0.25}};
   const std::vector<double> fallback = standalone_embedding_regressor_predict(r, unseen, DenseRows(column));
   const std::vector<double> zero_row =
-      predict_standalone_booster(*r.model, FeatureRows{{0.25, 0.0, 0.0, 0.0, 0.0}, 1, 5});
+      predict_standalone_booster(*r.model, FeatureMatrix{{0.25, 0.0, 0.0, 0.0, 0.0}, 1, 5});
   EXPECT_EQ(fallback, std::vector<double>(3, zero_row[0]));
 }
 

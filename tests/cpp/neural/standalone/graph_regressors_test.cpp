@@ -19,11 +19,9 @@ using Ids = std::vector<std::uint64_t>;
 using Rows = std::vector<std::vector<double>>;
 using OptionalIds = std::optional<std::span<const std::uint64_t>>;
 
-accel::BackendSelection cpu_dense() {
-  return accel::select_backend_for_operation("cpu", accel::AcceleratorOperation::Dense);
-}
+using testing::cpu_dense;
 
-const std::vector<RelationTypeTriple> triples{{0, 0, 1}, {1, 1, 0}};
+using testing::planted_triples;
 
 // One family behind a common face: fit and predict on the planted graph's training edges.
 struct Family {
@@ -65,7 +63,7 @@ struct Regressors {
     hs.hidden_dims = {16};
     hs.epochs = 5;
     hs.backend = cpu_dense();
-    hinsage = new_standalone_hinsage_regressor(hs, 4, 2, triples, {});
+    hinsage = new_standalone_hinsage_regressor(hs, 4, 2, planted_triples, {});
   }
 
   std::vector<Family> families() {

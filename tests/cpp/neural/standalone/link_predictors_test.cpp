@@ -44,7 +44,7 @@ Node2VecConfig node2vec_config() {
   return config;
 }
 
-const std::vector<RelationTypeTriple> triples{{0, 0, 1}, {1, 1, 0}};
+using testing::planted_triples;
 
 // Held-out links against random non-linked pairs. A quarter of the random pairs share a community,
 // so even a perfect community detector stays near 0.87 here. Node2Vec reaches 0.8; the
@@ -77,7 +77,8 @@ TEST(LinkPredictorsTest, HeldOutLinksScoreAboveRandomPairs) {
   all.push_back({"hetero", standalone_hetero_graphsage_link_predictor_predict_scores(hetero, x, g.held_out),
                  standalone_hetero_graphsage_link_predictor_predict_scores(hetero, x, g.non_edges)});
 
-  StandaloneHinSageLinkPredictor hinsage = new_standalone_hinsage_link_predictor(hinsage_config(), 4, 2, triples);
+  StandaloneHinSageLinkPredictor hinsage =
+      new_standalone_hinsage_link_predictor(hinsage_config(), 4, 2, planted_triples);
   standalone_hinsage_link_predictor_fit(hinsage, x, g.node_types, g.typed_edges());
   all.push_back({"hinsage", standalone_hinsage_link_predictor_predict_scores(hinsage, x, g.held_out),
                  standalone_hinsage_link_predictor_predict_scores(hinsage, x, g.non_edges)});
@@ -108,7 +109,8 @@ TEST(LinkPredictorsTest, ScoringBeforeAFitAndRefusals) {
   EXPECT_LT(initial[0], 1.0);
   const StandaloneHeteroGraphSageLinkPredictor hetero = new_standalone_hetero_graphsage_link_predictor(hetero_config(), 4, 2);
   EXPECT_EQ(standalone_hetero_graphsage_link_predictor_predict_scores(hetero, x, pairs).size(), 2u);
-  const StandaloneHinSageLinkPredictor hinsage = new_standalone_hinsage_link_predictor(hinsage_config(), 4, 2, triples);
+  const StandaloneHinSageLinkPredictor hinsage =
+      new_standalone_hinsage_link_predictor(hinsage_config(), 4, 2, planted_triples);
   EXPECT_EQ(error_of([&] { standalone_hinsage_link_predictor_predict_scores(hinsage, x, pairs); }),
             "invalid argument: node_types must be non-empty for a HinSAGE graph");
 
@@ -124,7 +126,7 @@ TEST(LinkPredictorsTest, ScoringBeforeAFitAndRefusals) {
   HinSageConfig bad_hinsage = hinsage_config();
   bad_hinsage.backend.selected = "GPU";
   bad_hinsage.hidden_dims = {0};
-  EXPECT_EQ(error_of([&] { new_standalone_hinsage_link_predictor(bad_hinsage, 4, 2, triples); }),
+  EXPECT_EQ(error_of([&] { new_standalone_hinsage_link_predictor(bad_hinsage, 4, 2, planted_triples); }),
             "invalid argument: backend GPU does not implement link-prediction pair scoring");
   EXPECT_EQ(error_of([&] { new_standalone_node2vec_link_predictor(node2vec_config(), "rocm"); }).rfind(
                 "invalid argument: requested compute backend \"rocm\" is not available", 0),
@@ -182,7 +184,8 @@ TEST(LinkPredictorsTest, AFailedFitChangesNothing) {
   save_standalone_node2vec_link_predictor_file(node2vec, dir.path("n-after.json"));
   EXPECT_EQ(dir.read("n-after.json"), dir.read("n-before.json"));
 
-  StandaloneHinSageLinkPredictor hinsage = new_standalone_hinsage_link_predictor(hinsage_config(), 4, 2, triples);
+  StandaloneHinSageLinkPredictor hinsage =
+      new_standalone_hinsage_link_predictor(hinsage_config(), 4, 2, planted_triples);
   standalone_hinsage_link_predictor_fit(hinsage, x, g.node_types, g.typed_edges());
   const std::vector<double> hinsage_before = standalone_hinsage_link_predictor_predict_scores(hinsage, x, pairs);
   std::vector<HeteroTypedEdge> mistyped = g.typed_edges();

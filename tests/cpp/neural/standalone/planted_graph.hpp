@@ -18,6 +18,9 @@
 
 namespace vantrel::neural::testing {
 
+// HinSAGE's relation triples on the typed planted graph.
+inline const std::vector<RelationTypeTriple> planted_triples{{0, 0, 1}, {1, 1, 0}};
+
 struct PlantedGraph {
   std::size_t communities = 4;
   std::size_t node_count = 0;

@@ -78,7 +78,7 @@ class DenseRows {
 std::size_t dense_row_width(const std::optional<DenseRows>& dense);
 
 // Feature rows as one row-major matrix of doubles.
-using FeatureRows = accel::Matrix<double>;
+using FeatureMatrix = accel::Matrix<double>;
 
 // Per row i: dense row i (when given), then the node's embedding (node mode) or, with
 // `row_targets`, the node's and the target's embeddings, |z_u - z_v| and z_u * z_v (computed in
@@ -86,7 +86,7 @@ using FeatureRows = accel::Matrix<double>;
 // rows, then for the targets, then per row "row node id exceeds fitted node count" and "row target
 // id exceeds fitted node count" (the lowest failing row reports). Dense rows of unequal length then
 // fail as the engine's dataset would ("all rows must have the same number of columns").
-FeatureRows graph_feature_rows(FloatMatrixView embeddings, std::span<const std::uint64_t> row_nodes,
+FeatureMatrix graph_feature_rows(FloatMatrixView embeddings, std::span<const std::uint64_t> row_nodes,
                                std::optional<std::span<const std::uint64_t>> row_targets,
                                const std::optional<DenseRows>& dense);
 
@@ -103,7 +103,7 @@ EmbeddingBlock new_embedding_block(std::string name, std::size_t dim, std::vecto
 
 // Per id: dense row i (when given), then the id's table vector (the fallback for ids the table
 // does not hold). "{} length {} does not match {} length {}" with "dense" and "ids" first.
-FeatureRows embedding_feature_rows(const EmbeddingTable& table, std::span<const std::uint64_t> ids,
+FeatureMatrix embedding_feature_rows(const EmbeddingTable& table, std::span<const std::uint64_t> ids,
                                    const std::optional<DenseRows>& dense);
 
 // The engine's failure as InvalidArgument carrying its whole display text.
@@ -111,10 +111,10 @@ NeuralError model_error_to_neural_error(const core::ModelError& error);
 
 // Dataset of the rows, the training configuration, the booster on the settings' backend and its
 // fit without sample weights; engine failures converted.
-core::Model fit_standalone_booster(FeatureRows rows, std::span<const double> target,
+core::Model fit_standalone_booster(FeatureMatrix rows, std::span<const double> target,
                                    const StandaloneBoosterConfig& config);
 
 // One prediction per row, in row order; the model's recorded backend decides the path.
-std::vector<double> predict_standalone_booster(const core::Model& model, FeatureRows rows);
+std::vector<double> predict_standalone_booster(const core::Model& model, FeatureMatrix rows);
 
 }  // namespace vantrel::neural

@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::refusal;
+
 LsttnTrainingCheckpoint checkpoint_of(std::uint64_t completed) {
   LsttnTrainingCheckpoint checkpoint;
   checkpoint.architecture_fingerprint = 11;
@@ -23,15 +25,6 @@ LsttnTrainingCheckpoint checkpoint_of(std::uint64_t completed) {
   checkpoint.state = testing::gt_state(4, testing::small_gt_config(), 3);
   checkpoint.supervised_batches_completed = completed;
   return checkpoint;
-}
-
-std::string error_of(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const GeoStError& error) {
-    return error.what();
-  }
-  return "";
 }
 
 TEST(TrainingCheckpoint, WrittenInNewDirectoriesAsOneLineAndReadBack) {
@@ -61,39 +54,39 @@ TEST(TrainingCheckpoint, RefusalsNameThePathAndLeaveTheFile) {
   write_lsttn_checkpoint(path, checkpoint_of(2));
   const std::string incompatible = "invalid graph temporal frame: LSTTN checkpoint " + path +
                                    " has an incompatible architecture, backbone, shard data, or epoch identity";
-  EXPECT_EQ(error_of([&] { check_lsttn_checkpoint(path, 12, 0, 13, epoch); }), incompatible);
-  EXPECT_EQ(error_of([&] { check_lsttn_checkpoint(path, 11, 1, 13, epoch); }), incompatible);
-  EXPECT_EQ(error_of([&] { check_lsttn_checkpoint(path, 11, 0, 14, epoch); }), incompatible);
-  EXPECT_EQ(error_of([&] { check_lsttn_checkpoint(path, 11, 0, 13, 0); }), incompatible);
+  EXPECT_EQ(refusal([&] { check_lsttn_checkpoint(path, 12, 0, 13, epoch); }), incompatible);
+  EXPECT_EQ(refusal([&] { check_lsttn_checkpoint(path, 11, 1, 13, epoch); }), incompatible);
+  EXPECT_EQ(refusal([&] { check_lsttn_checkpoint(path, 11, 0, 14, epoch); }), incompatible);
+  EXPECT_EQ(refusal([&] { check_lsttn_checkpoint(path, 11, 0, 13, 0); }), incompatible);
   LsttnTrainingCheckpoint old = checkpoint_of(2);
   old.version = 2;
   write_lsttn_checkpoint(path, old);
-  EXPECT_EQ(error_of([&] { check_lsttn_checkpoint(path, 11, 0, 13, epoch); }), incompatible);
+  EXPECT_EQ(refusal([&] { check_lsttn_checkpoint(path, 11, 0, 13, epoch); }), incompatible);
 
   // A record that cannot be written (a diverged state) leaves the previous checkpoint whole.
   write_lsttn_checkpoint(path, checkpoint_of(3));
   const std::string before = json::read_file(path);
   LsttnTrainingCheckpoint diverged = checkpoint_of(4);
   diverged.state.parameters[1] = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_NE(error_of([&] { write_lsttn_checkpoint(path, diverged); }).rfind("serialization error: ", 0),
+  EXPECT_NE(refusal([&] { write_lsttn_checkpoint(path, diverged); }).rfind("serialization error: ", 0),
             std::string::npos);
   EXPECT_EQ(json::read_file(path), before);
 
   // Not JSON, a missing member.
   json::write_file_atomically(path, "{");
-  EXPECT_EQ(error_of([&] { check_lsttn_checkpoint(path, 11, 0, 13, epoch); }).rfind("serialization error: ", 0), 0u);
+  EXPECT_EQ(refusal([&] { check_lsttn_checkpoint(path, 11, 0, 13, epoch); }).rfind("serialization error: ", 0), 0u);
   json::write_file_atomically(path, before.substr(0, before.find(",\"complete\"")) + "}");
-  EXPECT_NE(error_of([&] { check_lsttn_checkpoint(path, 11, 0, 13, epoch); }).find("missing field `complete`"),
+  EXPECT_NE(refusal([&] { check_lsttn_checkpoint(path, 11, 0, 13, epoch); }).find("missing field `complete`"),
             std::string::npos);
   // A directory at the path is read as an io error, and is something rather than nothing.
   const std::string directory = (dir.dir / "folder.json").string();
   fs::create_directories(directory);
   EXPECT_TRUE(path_names_something(directory));
-  EXPECT_EQ(error_of([&] { check_lsttn_checkpoint(directory, 11, 0, 13, epoch); }).rfind("io error: ", 0), 0u);
+  EXPECT_EQ(refusal([&] { check_lsttn_checkpoint(directory, 11, 0, 13, epoch); }).rfind("io error: ", 0), 0u);
   EXPECT_FALSE(path_names_something((dir.dir / "absent.json").string()));
   EXPECT_TRUE(path_names_something(path));
   // A path under a regular file cannot be created.
-  EXPECT_EQ(error_of([&] { write_lsttn_checkpoint(path + "/inner/x.json", checkpoint_of(1)); }).rfind("io error: ", 0),
+  EXPECT_EQ(refusal([&] { write_lsttn_checkpoint(path + "/inner/x.json", checkpoint_of(1)); }).rfind("io error: ", 0),
             0u);
 }
 

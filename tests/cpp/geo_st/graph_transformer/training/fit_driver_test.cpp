@@ -19,6 +19,7 @@ namespace vantrel::geo_st {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::refusal;
 using testing::Rows;
 using P = GraphTransformerProfile;
 
@@ -34,7 +35,7 @@ PaperGraphTransformerConfig lsttn_config() {
 }
 
 // 17 rows and horizon 2: three pretraining windows (0, 6, 11) and ten origins in batches of 4, 4, 2.
-GraphTemporalFrame small_frame(std::size_t rows = 17, std::uint64_t horizon = 2) {
+GraphTemporalFrame lsttn_frame(std::size_t rows = 17, std::uint64_t horizon = 2) {
   testing::Noise noise(5);
   Rows target(rows, std::vector<double>(4));
   for (std::size_t t = 0; t < rows; ++t) {
@@ -53,15 +54,6 @@ GraphTransformerFitOptions checkpointed(const std::string& path) {
   GraphTransformerFitOptions options;
   options.checkpoint_path = path;
   return options;
-}
-
-std::string refusal(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const GeoStError& error) {
-    return error.what();
-  }
-  return "";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -84,7 +76,7 @@ TEST(TrainingSchedule, WindowsOriginsAndLearningRateFactors) {
 
 TEST(FitDriver, LsttnProgressLinesAndStoredFields) {
   PaperGraphTransformerForecaster model = forecaster_of(lsttn_config());
-  const GraphTemporalFrame frame = small_frame();
+  const GraphTemporalFrame frame = lsttn_frame();
   ::testing::internal::CaptureStderr();
   fit_graph_transformer_plain(model, frame);
   const std::vector<std::string> lines = lines_of(::testing::internal::GetCapturedStderr());
@@ -138,7 +130,7 @@ class StopAfter : public std::streambuf {
 
 TEST(FitDriver, AStoppedLsttnFitResumesToTheSameState) {
   testing::TestFolder dir;
-  const GraphTemporalFrame frame = small_frame();
+  const GraphTemporalFrame frame = lsttn_frame();
   const std::string whole_path = dir.path("whole.ckpt");
   PaperGraphTransformerForecaster whole = forecaster_of(lsttn_config());
   ::testing::internal::CaptureStderr();
@@ -204,7 +196,7 @@ TEST(FitDriver, AStoppedLsttnFitResumesToTheSameState) {
 }
 
 TEST(FitDriver, TheSameFitOnOneAndEightThreads) {
-  const GraphTemporalFrame frame = small_frame();
+  const GraphTemporalFrame frame = lsttn_frame();
   for (const P profile : {P::LongShortFusion, P::SpatialShiftGraphonMoe}) {
     PaperGraphTransformerConfig config = lsttn_config();
     config.profile = profile;
@@ -283,7 +275,7 @@ TEST(FitDriver, RefusalsLeaveTheForecasterAsItWas) {
   };
   for (const Case& c : cases) {
     PaperGraphTransformerConfig config = lsttn_config();
-    GraphTemporalFrame frame = small_frame();
+    GraphTemporalFrame frame = lsttn_frame();
     GraphTransformerFitOptions options;
     c.set(config, frame, options);
     PaperGraphTransformerForecaster model = forecaster_of(config);
@@ -314,7 +306,7 @@ TEST(FitDriver, NormalisationExamples) {
        }, 21.0 / 11.0, std::sqrt(1320.0 / 1331.0)},
   };
   for (const Case& c : cases) {
-    GraphTemporalFrame frame = small_frame(12, 2);
+    GraphTemporalFrame frame = lsttn_frame(12, 2);
     frame.frequency = "H";
     GraphTransformerFitOptions options;
     c.set(frame, options);
@@ -341,7 +333,7 @@ GraphTransformerFitOptions sharded(LsttnTrainingPhase phase, std::optional<Train
 }
 
 TEST(FitDriver, LocalAdaptationLeavesTheSharedSegments) {
-  const GraphTemporalFrame frame = small_frame();
+  const GraphTemporalFrame frame = lsttn_frame();
   PaperGraphTransformerForecaster model = forecaster_of(lsttn_config());
   ::testing::internal::CaptureStderr();
   fit_paper_graph_transformer(model, frame, sharded(LsttnTrainingPhase::Supervised));
