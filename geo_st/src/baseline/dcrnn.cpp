@@ -7,6 +7,7 @@
 
 #include "baseline/checks.hpp"
 #include "baseline/dcrnn_cell.hpp"
+#include "baseline/dcrnn_readout_sums.hpp"
 #include "baseline/normal_equations.hpp"
 #include "baseline/numeric.hpp"
 #include "baseline/scoring.hpp"
@@ -87,20 +88,19 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
   const std::size_t hidden = cell.hidden();
   const std::size_t p = cell.readout_width();
   const std::size_t origins = standardized.size() - horizon;
-  const std::size_t per_origin = checked_product(checked_product(horizon, nodes), checked_sum(p, 1));
-  const std::size_t block = std::clamp<std::size_t>(block_budget / per_origin, 1, origins);
-
   checked_product(horizon, checked_product(p, p));
-  std::vector<NormalEquations> systems;
-  systems.reserve(horizon);
-  for (std::size_t q = 0; q < horizon; ++q) systems.emplace_back(p, 1);
+  DcrnnReadoutSums sums(horizon, p);
+  const std::size_t stride = sums.stride();
+  const std::size_t rows_per_slot = checked_product(nodes, stride);
+  const std::size_t per_origin = checked_product(horizon, rows_per_slot);
+  const std::size_t block = std::clamp<std::size_t>(block_budget / per_origin, 1, origins);
 
   const std::size_t state_size = checked_product(nodes, hidden);
   std::vector<double> state(state_size, 0.0);
   std::vector<double> block_states = sized_vector<double>(checked_product(block, state_size));
-  std::vector<double> features =
-      sized_vector<double>(checked_product(block, checked_product(horizon, checked_product(nodes, p))));
-  std::vector<double> targets = sized_vector<double>(checked_product(block, checked_product(horizon, nodes)));
+  // Step q's rows of the block's origins lie together (origin-major), so one pass per tile sums
+  // them in origin order. The padding columns stay zero.
+  std::vector<double> rows = sized_vector<double>(checked_product(block, per_origin));
   std::vector<double> row_features(checked_product(nodes, width));
   DcrnnScratch scratch;
   const double keep = 1.0 - ratio;
@@ -116,8 +116,7 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
       const std::size_t f = first + i;
       DcrnnScratch local;
       std::vector<double> x = standardized[f];
-      std::vector<double> hs(block_states.begin() + static_cast<std::ptrdiff_t>(i * state_size),
-                             block_states.begin() + static_cast<std::ptrdiff_t>((i + 1) * state_size));
+      std::span<double> hs = std::span<double>(block_states).subspan(i * state_size, state_size);
       std::vector<double> fx(nodes * width);
       cell.diffusion_features(x, fx, local);
       for (std::size_t q = 0; q < horizon; ++q) {
@@ -127,22 +126,26 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
           cell.diffusion_features(x, fx, local);
           cell.step(hs, fx, local);
         }
-        const std::size_t slot = i * horizon + q;
-        cell.readout_rows(fx, hs, std::span<double>(features).subspan(slot * nodes * p, nodes * p));
         const std::vector<double>& y = standardized[f + q + 1];
-        std::copy(y.begin(), y.end(), targets.begin() + static_cast<std::ptrdiff_t>(slot * nodes));
+        double* out = rows.data() + (q * block + i) * rows_per_slot;
+        for (std::size_t n = 0; n < nodes; ++n) {
+          double* row = out + n * stride;
+          std::copy_n(fx.begin() + static_cast<std::ptrdiff_t>(n * width), width, row);
+          std::copy_n(hs.begin() + static_cast<std::ptrdiff_t>(n * hidden), hidden, row + width);
+          row[p] = y[n];
+        }
       }
     });
-    run_indexed_tasks(horizon * p, [&](std::size_t task) {
-      const std::size_t q = task / p;
-      const std::size_t j = task % p;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t slot = i * horizon + q;
-        systems[q].accumulate_row(j, std::span<const double>(features).subspan(slot * nodes * p, nodes * p),
-                                  std::span<const double>(targets).subspan(slot * nodes, nodes), nodes);
-      }
+    run_indexed_tasks(horizon * sums.groups(), [&](std::size_t task) {
+      const std::size_t q = task / sums.groups();
+      const std::size_t group = task % sums.groups();
+      sums.accumulate(q, group, std::span<const double>(rows).subspan(q * block * rows_per_slot, count * rows_per_slot),
+                      count * nodes);
     });
   }
+  std::vector<NormalEquations> systems;
+  systems.reserve(horizon);
+  for (std::size_t q = 0; q < horizon; ++q) systems.push_back(sums.equations(q));
   return systems;
 }
 
