@@ -97,7 +97,10 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
 
   const std::size_t state_size = checked_product(nodes, hidden);
   std::vector<double> state(state_size, 0.0);
-  std::vector<double> block_states = sized_vector<double>(checked_product(block, state_size));
+  // Two blocks of encoder states: the encoder, a chain over the origins, reads the next block
+  // while the pool rolls out the current one.
+  std::vector<double> encoded[2] = {sized_vector<double>(checked_product(block, state_size)),
+                                    sized_vector<double>(checked_product(block, state_size))};
   // Step q's rows of the block's origins lie together (origin-major), so one pass per tile sums
   // them in origin order. The padding columns stay zero.
   std::vector<double> rows = sized_vector<double>(checked_product(block, per_origin));
@@ -105,13 +108,16 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
   DcrnnScratch scratch;
   const double keep = 1.0 - ratio;
 
-  for (std::size_t first = 0; first < origins; first += block) {
+  auto encode = [&](std::size_t first, std::vector<double>& states) {
     const std::size_t count = std::min(block, origins - first);
     for (std::size_t i = 0; i < count; ++i) {
       cell.diffusion_features(standardized[first + i], row_features, scratch);
       cell.step(state, row_features, scratch);
-      std::copy(state.begin(), state.end(), block_states.begin() + static_cast<std::ptrdiff_t>(i * state_size));
+      std::copy(state.begin(), state.end(), states.begin() + static_cast<std::ptrdiff_t>(i * state_size));
     }
+  };
+  auto roll_out = [&](std::size_t first, std::vector<double>& block_states) {
+    const std::size_t count = std::min(block, origins - first);
     run_indexed_tasks(count, [&](std::size_t i) {
       const std::size_t f = first + i;
       DcrnnScratch local;
@@ -141,6 +147,19 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
       const std::size_t group = task % sums.groups();
       sums.accumulate(q, group, std::span<const double>(rows).subspan(q * block * rows_per_slot, count * rows_per_slot),
                       count * nodes);
+    });
+  };
+
+  encode(0, encoded[0]);
+  for (std::size_t first = 0, b = 0; first < origins; first += block, b ^= 1) {
+    const std::size_t next = first + block;
+    // Task 0 before task 1, as a sequential loop would meet their failures.
+    run_indexed_tasks(next < origins ? 2 : 1, [&](std::size_t task) {
+      if (task == 0) {
+        roll_out(first, encoded[b]);
+      } else {
+        encode(next, encoded[b ^ 1]);
+      }
     });
   }
   std::vector<NormalEquations> systems;
