@@ -80,7 +80,8 @@ double teacher_forcing_ratio(const DcrnnConfig& config) {
 // The readout systems of every forecast step, over origins f = 0 .. T - h - 1. Each origin's
 // teacher-forced rollout serves all steps: the rollout of step q is the first q steps of the
 // rollout of step q + 1. Origins are taken in blocks: their encoder states in order, their
-// rollouts in parallel, then each system entry summed over the block's origins in order.
+// rollouts in parallel, then each system entry summed over the block's origins in order; the
+// encoder reads the next block meanwhile.
 std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& standardized, std::size_t horizon,
                                              double ratio) {
   const std::size_t nodes = cell.nodes();
@@ -101,8 +102,8 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
   // while the pool rolls out the current one.
   std::vector<double> encoded[2] = {sized_vector<double>(checked_product(block, state_size)),
                                     sized_vector<double>(checked_product(block, state_size))};
-  // Step q's rows of the block's origins lie together (origin-major), so one pass per tile sums
-  // them in origin order. The padding columns stay zero.
+  // Step q's rows of the block's origins lie together (origin-major), so each group of tiles sums
+  // them in one pass, in origin order. The padding columns stay zero.
   std::vector<double> rows = sized_vector<double>(checked_product(block, per_origin));
   std::vector<double> row_features(checked_product(nodes, width));
   DcrnnScratch scratch;

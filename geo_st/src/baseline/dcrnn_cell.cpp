@@ -10,23 +10,23 @@ namespace vantrel::geo_st {
 
 namespace {
 
-constexpr std::size_t unit_chunk = 8;
+constexpr std::size_t hidden_chunk = 8;
 
 // out[j] = 0.0 + sum over i of x[i] * w[i * outputs + j], i ascending: one row of a dense layer with
 // zero biases, the same operations in the same order as the layer over a block. Eight outputs at a
 // time stay in registers across the inputs.
-void dense_node(const double* x, const double* w, std::size_t inputs, std::size_t outputs, double* out) {
+void dense_node_row(const double* x, const double* w, std::size_t inputs, std::size_t outputs, double* out) {
   std::size_t c = 0;
-  for (; c + unit_chunk <= outputs; c += unit_chunk) {
-    double acc[unit_chunk];
-    for (std::size_t j = 0; j < unit_chunk; ++j) acc[j] = 0.0;
+  for (; c + hidden_chunk <= outputs; c += hidden_chunk) {
+    double acc[hidden_chunk];
+    for (std::size_t j = 0; j < hidden_chunk; ++j) acc[j] = 0.0;
     for (std::size_t i = 0; i < inputs; ++i) {
       const double xi = x[i];
       const double* wi = w + i * outputs + c;
 #pragma GCC unroll 8
-      for (std::size_t j = 0; j < unit_chunk; ++j) acc[j] += xi * wi[j];
+      for (std::size_t j = 0; j < hidden_chunk; ++j) acc[j] += xi * wi[j];
     }
-    for (std::size_t j = 0; j < unit_chunk; ++j) out[c + j] = acc[j];
+    for (std::size_t j = 0; j < hidden_chunk; ++j) out[c + j] = acc[j];
   }
   for (; c < outputs; ++c) {
     double acc = 0.0;
@@ -102,8 +102,8 @@ void DcrnnCell::step(std::span<double> state, std::span<const double> features, 
     double* z2 = scratch.z2.data();
     for (std::size_t n = 0; n < nodes_; ++n) {
       double* s = state.data() + n * hidden_;
-      dense_node(features.data() + n * width_, encoder_.data(), width_, hidden_, z1);
-      dense_node(s, recurrent_.data(), hidden_, hidden_, z2);
+      dense_node_row(features.data() + n * width_, encoder_.data(), width_, hidden_, z1);
+      dense_node_row(s, recurrent_.data(), hidden_, hidden_, z2);
       for (std::size_t k = 0; k < hidden_; ++k) s[k] = std::tanh(z2[k] * 0.35 + z1[k]);
     }
     return;

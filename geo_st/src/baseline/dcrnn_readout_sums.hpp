@@ -4,7 +4,8 @@
 // accumulation: each node's row is its P readout features, its target, then zeros up to a multiple
 // of eight values. Every entry of G and b is one sum over the rows in the order they are added,
 // whatever the number of threads; the work is cut into fixed tiles of two feature rows by eight
-// columns, each tile owned by one task, so the sums stay in registers across the rows.
+// columns, so the sums stay in registers across the rows, and each tile belongs to one group, the
+// unit of work of one task.
 
 #include <cstddef>
 #include <span>
