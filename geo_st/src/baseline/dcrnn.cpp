@@ -7,6 +7,7 @@
 
 #include "baseline/checks.hpp"
 #include "baseline/dcrnn_cell.hpp"
+#include "baseline/dcrnn_readout_sums.hpp"
 #include "baseline/normal_equations.hpp"
 #include "baseline/numeric.hpp"
 #include "baseline/scoring.hpp"
@@ -79,7 +80,8 @@ double teacher_forcing_ratio(const DcrnnConfig& config) {
 // The readout systems of every forecast step, over origins f = 0 .. T - h - 1. Each origin's
 // teacher-forced rollout serves all steps: the rollout of step q is the first q steps of the
 // rollout of step q + 1. Origins are taken in blocks: their encoder states in order, their
-// rollouts in parallel, then each system entry summed over the block's origins in order.
+// rollouts in parallel, then each system entry summed over the block's origins in order; the
+// encoder reads the next block meanwhile.
 std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& standardized, std::size_t horizon,
                                              double ratio) {
   const std::size_t nodes = cell.nodes();
@@ -87,37 +89,41 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
   const std::size_t hidden = cell.hidden();
   const std::size_t p = cell.readout_width();
   const std::size_t origins = standardized.size() - horizon;
-  const std::size_t per_origin = checked_product(checked_product(horizon, nodes), checked_sum(p, 1));
-  const std::size_t block = std::clamp<std::size_t>(rollout_block_budget / per_origin, 1, origins);
-
   checked_product(horizon, checked_product(p, p));
-  std::vector<NormalEquations> systems;
-  systems.reserve(horizon);
-  for (std::size_t q = 0; q < horizon; ++q) systems.emplace_back(p, 1);
+  DcrnnReadoutSums sums(horizon, p);
+  const std::size_t stride = sums.stride();
+  const std::size_t rows_per_slot = checked_product(nodes, stride);
+  const std::size_t per_origin = checked_product(horizon, rows_per_slot);
+  const std::size_t block = std::clamp<std::size_t>(rollout_block_budget / per_origin, 1, origins);
 
   const std::size_t state_size = checked_product(nodes, hidden);
   std::vector<double> state(state_size, 0.0);
-  std::vector<double> block_states = sized_vector<double>(checked_product(block, state_size));
-  std::vector<double> features =
-      sized_vector<double>(checked_product(block, checked_product(horizon, checked_product(nodes, p))));
-  std::vector<double> targets = sized_vector<double>(checked_product(block, checked_product(horizon, nodes)));
+  // Two blocks of encoder states: the encoder, a chain over the origins, reads the next block
+  // while the pool rolls out the current one.
+  std::vector<double> encoded[2] = {sized_vector<double>(checked_product(block, state_size)),
+                                    sized_vector<double>(checked_product(block, state_size))};
+  // Step q's rows of the block's origins lie together (origin-major), so each group of tiles sums
+  // them in one pass, in origin order. The padding columns stay zero.
+  std::vector<double> rows = sized_vector<double>(checked_product(block, per_origin));
   std::vector<double> row_features(checked_product(nodes, width));
   DcrnnScratch scratch;
   const double keep = 1.0 - ratio;
 
-  for (std::size_t first = 0; first < origins; first += block) {
+  auto encode = [&](std::size_t first, std::vector<double>& states) {
     const std::size_t count = std::min(block, origins - first);
     for (std::size_t i = 0; i < count; ++i) {
       cell.diffusion_features(standardized[first + i], row_features, scratch);
       cell.step(state, row_features, scratch);
-      std::copy(state.begin(), state.end(), block_states.begin() + static_cast<std::ptrdiff_t>(i * state_size));
+      std::copy(state.begin(), state.end(), states.begin() + static_cast<std::ptrdiff_t>(i * state_size));
     }
+  };
+  auto roll_out = [&](std::size_t first, std::vector<double>& block_states) {
+    const std::size_t count = std::min(block, origins - first);
     run_indexed_tasks(count, [&](std::size_t i) {
       const std::size_t f = first + i;
       DcrnnScratch local;
       std::vector<double> x = standardized[f];
-      std::vector<double> hs(block_states.begin() + static_cast<std::ptrdiff_t>(i * state_size),
-                             block_states.begin() + static_cast<std::ptrdiff_t>((i + 1) * state_size));
+      std::span<double> hs = std::span<double>(block_states).subspan(i * state_size, state_size);
       std::vector<double> fx(nodes * width);
       cell.diffusion_features(x, fx, local);
       for (std::size_t q = 0; q < horizon; ++q) {
@@ -127,22 +133,39 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
           cell.diffusion_features(x, fx, local);
           cell.step(hs, fx, local);
         }
-        const std::size_t slot = i * horizon + q;
-        cell.readout_rows(fx, hs, std::span<double>(features).subspan(slot * nodes * p, nodes * p));
         const std::vector<double>& y = standardized[f + q + 1];
-        std::copy(y.begin(), y.end(), targets.begin() + static_cast<std::ptrdiff_t>(slot * nodes));
+        double* out = rows.data() + (q * block + i) * rows_per_slot;
+        for (std::size_t n = 0; n < nodes; ++n) {
+          double* row = out + n * stride;
+          std::copy_n(fx.begin() + static_cast<std::ptrdiff_t>(n * width), width, row);
+          std::copy_n(hs.begin() + static_cast<std::ptrdiff_t>(n * hidden), hidden, row + width);
+          row[p] = y[n];
+        }
       }
     });
-    run_indexed_tasks(horizon * p, [&](std::size_t task) {
-      const std::size_t q = task / p;
-      const std::size_t j = task % p;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t slot = i * horizon + q;
-        systems[q].accumulate_row(j, std::span<const double>(features).subspan(slot * nodes * p, nodes * p),
-                                  std::span<const double>(targets).subspan(slot * nodes, nodes), nodes);
+    run_indexed_tasks(horizon * sums.groups(), [&](std::size_t task) {
+      const std::size_t q = task / sums.groups();
+      const std::size_t group = task % sums.groups();
+      sums.accumulate(q, group, std::span<const double>(rows).subspan(q * block * rows_per_slot, count * rows_per_slot),
+                      count * nodes);
+    });
+  };
+
+  encode(0, encoded[0]);
+  for (std::size_t first = 0, b = 0; first < origins; first += block, b ^= 1) {
+    const std::size_t next = first + block;
+    // Task 0 before task 1, as a sequential loop would meet their failures.
+    run_indexed_tasks(next < origins ? 2 : 1, [&](std::size_t task) {
+      if (task == 0) {
+        roll_out(first, encoded[b]);
+      } else {
+        encode(next, encoded[b ^ 1]);
       }
     });
   }
+  std::vector<NormalEquations> systems;
+  systems.reserve(horizon);
+  for (std::size_t q = 0; q < horizon; ++q) systems.push_back(sums.equations(q));
   return systems;
 }
 

@@ -58,6 +58,7 @@ class DcrnnCell {
   std::vector<double> zero_bias_;
   const ComputeBackendSelection& selection_;
   bool accelerate_diffusion_;
+  bool dense_on_cpu_;  // both dense layers of a step stay on the CPU
   std::optional<AcceleratedCsr> forward_narrow_;
   std::optional<AcceleratedCsr> reverse_narrow_;
 };
