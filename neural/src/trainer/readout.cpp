@@ -17,27 +17,58 @@ namespace {
 
 constexpr double ridge_penalty = 0.01;
 
-// Rows first..last of A and of c, group by group. Whole rows are summed, as a row of fixed width runs
-// in a few vector instructions where the triangle's shrinking rows would not; the lower triangle
-// is replaced afterwards. Wider vector units only run more of the same products and sums side by
-// side (no contraction), so every clone gives the same bits.
+// Rows first..last of A (whole rows) and of c, group by group, in sums of the run's own: runs of
+// neighbouring rows share cache lines of A and c, and writing those group by group from several
+// threads made the pool slower than one thread. `Dim` is the width when it is known at compile
+// time (0 when not): a row of a known small width is a few unrolled vector instructions, where a
+// loop of run-time length spends more on its own control than on the sums.
+template <std::size_t Dim>
+[[gnu::always_inline]] inline void accumulate_run(std::size_t first, std::size_t last, std::size_t dim,
+                                                  const float* vectors, const double* supports,
+                                                  const double* residuals, std::size_t groups, double* a, double* c) {
+  const std::size_t width = Dim == 0 ? dim : Dim;
+  const std::size_t rows = last - first;
+  std::vector<double> buffer(rows * width + rows + width, 0.0);
+  double* __restrict sums = buffer.data();                  // rows x width
+  double* __restrict rhs = sums + rows * width;             // the rows' c
+  double* __restrict v = rhs + rows;                        // the group's vector, widened once
+  for (std::size_t g = 0; g < groups; ++g) {
+    const float* group = vectors + g * width;
+    for (std::size_t k = 0; k < width; ++k) v[k] = static_cast<double>(group[k]);
+    const double w = supports[g];
+    const double wr = w * residuals[g];
+    for (std::size_t i = 0; i < rows; ++i) {
+      const double vi = v[first + i];
+      const double wv = w * vi;
+      double* __restrict row = sums + i * width;
+      for (std::size_t j = 0; j < width; ++j) row[j] += wv * v[j];
+      rhs[i] += wr * vi;
+    }
+  }
+  std::copy(sums, sums + rows * width, a + first * width);
+  std::copy(rhs, rhs + rows, c + first);
+}
+
+template <std::size_t... Dims>
+[[gnu::always_inline]] inline void accumulate_run_of_width(std::index_sequence<Dims...>, std::size_t first,
+                                                           std::size_t last, std::size_t dim, const float* vectors,
+                                                           const double* supports, const double* residuals,
+                                                           std::size_t groups, double* a, double* c) {
+  const bool known = ((dim == Dims + 1 ? (accumulate_run<Dims + 1>(first, last, dim, vectors, supports, residuals,
+                                                                    groups, a, c),
+                                          true)
+                                       : false) ||
+                      ...);
+  if (!known) accumulate_run<0>(first, last, dim, vectors, supports, residuals, groups, a, c);
+}
+
+// Wider vector units only run more of the same products and sums side by side (no contraction),
+// so every clone gives the same bits.
 __attribute__((target_clones("avx2", "default"))) void accumulate_rows(
     std::size_t first, std::size_t last, std::size_t dim, std::span<const float> vectors,
     std::span<const double> supports, std::span<const double> residuals, double* a, double* c) {
-  std::vector<double> v(dim);  // the group's vector, widened once
-  for (std::size_t g = 0; g < supports.size(); ++g) {
-    const float* group = vectors.data() + g * dim;
-    for (std::size_t k = 0; k < dim; ++k) v[k] = static_cast<double>(group[k]);
-    const double w = supports[g];
-    const double wr = w * residuals[g];
-    for (std::size_t i = first; i < last; ++i) {
-      const double wv = w * v[i];
-      double* __restrict row = a + i * dim;
-      const double* __restrict vj = v.data();
-      for (std::size_t j = 0; j < dim; ++j) row[j] += wv * vj[j];
-      c[i] += wr * v[i];
-    }
-  }
+  accumulate_run_of_width(std::make_index_sequence<16>(), first, last, dim, vectors.data(), supports.data(),
+                          residuals.data(), supports.size(), a, c);
 }
 
 // Group by group, A[i][j] += (w v_i) v_j for j >= i and c[i] += (w r) v_i: every element is summed
