@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -79,10 +80,58 @@ template <std::size_t Dim>
   }
 }
 
+// Four doubles side by side; element-wise arithmetic on it is the scalar arithmetic per lane.
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+
+// As vector_step_run for four groups at once, one per lane: each lane runs exactly the scalar
+// sequence of its group (the sums over components stay in component order), while four groups'
+// chains of dependent additions and divisions overlap.
+template <std::size_t Dim>
+[[gnu::always_inline]] inline void vector_step_four(const VectorStep& step, std::size_t g) {
+  const double lambda = step.lambda;
+  Double4 w, means;
+  std::memcpy(&w, step.supports + g, sizeof w);
+  std::memcpy(&means, step.means + g, sizeof means);
+  const Double4 wy = w * (means - step.intercept);
+  const float* p = step.priors + g * Dim;
+  Double4 r[Dim];
+  Double4 h = {};
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < Dim; ++i) {
+    const Double4 prior = {p[i], p[Dim + i], p[2 * Dim + i], p[3 * Dim + i]};
+    r[i] = lambda * prior + wy * step.x[i];
+    h += step.x[i] * r[i];
+  }
+  const Double4 d = step.x_norm2 > 0.0 ? (w * step.x_norm2 + lambda) * lambda : Double4{} + lambda * lambda;
+  float* v = step.vectors + g * Dim;
+  Double4 xv = {};
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < Dim; ++i) {
+    const Float4 value = __builtin_convertvector(r[i] / lambda - step.x[i] * w * h / d, Float4);
+    v[i] = value[0];
+    v[Dim + i] = value[1];
+    v[2 * Dim + i] = value[2];
+    v[3 * Dim + i] = value[3];
+    xv += step.x[i] * __builtin_convertvector(value, Double4);
+  }
+  std::memcpy(step.projections + g, &xv, sizeof xv);
+}
+
+template <std::size_t Dim>
+[[gnu::always_inline]] inline bool vector_step_if_width(const VectorStep& step, std::size_t dim, std::size_t begin,
+                                                        std::size_t end) {
+  if (dim != Dim) return false;
+  std::size_t g = begin;
+  for (; g + 4 <= end; g += 4) vector_step_four<Dim>(step, g);
+  vector_step_run<Dim>(step, dim, g, end);
+  return true;
+}
+
 template <std::size_t... Dims>
 [[gnu::always_inline]] inline void vector_step_of_width(std::index_sequence<Dims...>, const VectorStep& step,
                                                         std::size_t dim, std::size_t begin, std::size_t end) {
-  const bool known = ((dim == Dims + 1 ? (vector_step_run<Dims + 1>(step, dim, begin, end), true) : false) || ...);
+  const bool known = (vector_step_if_width<Dims + 1>(step, dim, begin, end) || ...);
   if (!known) vector_step_run<0>(step, dim, begin, end);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "accel_bridge.hpp"
@@ -49,16 +50,91 @@ template <std::size_t Dim>
   std::copy(rhs, rhs + rows, c + first);
 }
 
+// Four doubles side by side; element-wise arithmetic on it is the scalar arithmetic per lane.
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+
+// As accumulate_run for a width that is a multiple of four and `Rows` rows, with the sums held in
+// registers: the run is then bound by one addition per element and group, not by the round trip
+// of every sum through memory.
+template <std::size_t Dim, std::size_t Rows>
+[[gnu::always_inline]] inline void accumulate_run_in_registers(std::size_t first, const float* vectors,
+                                                               const double* supports, const double* residuals,
+                                                               std::size_t groups, double* a, double* c) {
+  constexpr std::size_t quads = Dim / 4;
+  Double4 sums[Rows][quads] = {};
+  double rhs[Rows] = {};
+  for (std::size_t g = 0; g < groups; ++g) {
+    const float* group = vectors + g * Dim;
+    Double4 v[quads];
+    double vd[Dim];
+#pragma GCC unroll 16
+    for (std::size_t q = 0; q < quads; ++q) {
+      Float4 f;
+      std::memcpy(&f, group + 4 * q, sizeof f);
+      v[q] = __builtin_convertvector(f, Double4);
+      std::memcpy(vd + 4 * q, &v[q], sizeof v[q]);
+    }
+    const double w = supports[g];
+    const double wr = w * residuals[g];
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < Rows; ++i) {
+      const double vi = vd[first + i];
+      const double wv = w * vi;
+#pragma GCC unroll 16
+      for (std::size_t q = 0; q < quads; ++q) sums[i][q] += wv * v[q];
+      rhs[i] += wr * vi;
+    }
+  }
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < Rows; ++i) {
+    std::memcpy(a + (first + i) * Dim, sums[i], sizeof sums[i]);
+    c[first + i] = rhs[i];
+  }
+}
+
+// Rows first..last in slices of as many rows as keep the sums within eight vector registers.
+template <std::size_t Dim>
+[[gnu::always_inline]] inline void accumulate_run_in_slices(std::size_t first, std::size_t last, const float* vectors,
+                                                            const double* supports, const double* residuals,
+                                                            std::size_t groups, double* a, double* c) {
+  constexpr std::size_t slice = Dim / 4 >= 8 ? 1 : std::min<std::size_t>(4, 8 / (Dim / 4));
+  while (first < last) {
+    const std::size_t rows = std::min(slice, last - first);
+    if (rows >= 4 && slice >= 4) {
+      accumulate_run_in_registers<Dim, (slice >= 4 ? 4 : 1)>(first, vectors, supports, residuals, groups, a, c);
+    } else if (rows == 3 && slice >= 3) {
+      accumulate_run_in_registers<Dim, (slice >= 3 ? 3 : 1)>(first, vectors, supports, residuals, groups, a, c);
+    } else if (rows == 2 && slice >= 2) {
+      accumulate_run_in_registers<Dim, (slice >= 2 ? 2 : 1)>(first, vectors, supports, residuals, groups, a, c);
+    } else {
+      accumulate_run_in_registers<Dim, 1>(first, vectors, supports, residuals, groups, a, c);
+    }
+    first += rows;
+  }
+}
+
+template <std::size_t Dim>
+[[gnu::always_inline]] inline bool accumulate_run_if_width(std::size_t first, std::size_t last, std::size_t dim,
+                                                           const float* vectors, const double* supports,
+                                                           const double* residuals, std::size_t groups, double* a,
+                                                           double* c) {
+  if (dim != Dim) return false;
+  if constexpr (Dim % 4 == 0) {
+    accumulate_run_in_slices<Dim>(first, last, vectors, supports, residuals, groups, a, c);
+  } else {
+    accumulate_run<Dim>(first, last, dim, vectors, supports, residuals, groups, a, c);
+  }
+  return true;
+}
+
 template <std::size_t... Dims>
 [[gnu::always_inline]] inline void accumulate_run_of_width(std::index_sequence<Dims...>, std::size_t first,
                                                            std::size_t last, std::size_t dim, const float* vectors,
                                                            const double* supports, const double* residuals,
                                                            std::size_t groups, double* a, double* c) {
-  const bool known = ((dim == Dims + 1 ? (accumulate_run<Dims + 1>(first, last, dim, vectors, supports, residuals,
-                                                                    groups, a, c),
-                                          true)
-                                       : false) ||
-                      ...);
+  const bool known =
+      (accumulate_run_if_width<Dims + 1>(first, last, dim, vectors, supports, residuals, groups, a, c) || ...);
   if (!known) accumulate_run<0>(first, last, dim, vectors, supports, residuals, groups, a, c);
 }
 
