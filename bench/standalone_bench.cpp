@@ -121,12 +121,19 @@ void table(const std::string& dir, std::size_t dim, int repeats) {
   const auto y = read_array<double>(dir + "/y_train.f64");
   const std::vector<float> target(y.begin(), y.end());
   std::size_t rows = 0;
+  std::string checksum;
   double cpu_s = 0.0;
   const double train_s = best_seconds(
       repeats,
-      [&] { rows = train_embedding_table(ids, target, dim, GlobalMeanVector{}, std::nullopt, 1.0, "cpu").row_count(); },
+      [&] {
+        const EmbeddingTable table = train_embedding_table(ids, target, dim, GlobalMeanVector{}, std::nullopt, 1.0, "cpu");
+        rows = table.row_count();
+        checksum = table.metadata().checksum;
+      },
       &cpu_s);
-  std::printf("{\"trainer_s\": %.4f, \"trainer_cpu_s\": %.4f, \"ids\": %zu}\n", train_s, cpu_s, rows);
+  // The checksum covers every value's bits, so speed work can show it changed no result.
+  std::printf("{\"trainer_s\": %.4f, \"trainer_cpu_s\": %.4f, \"ids\": %zu, \"checksum\": \"%s\"}\n", train_s,
+              cpu_s, rows, checksum.c_str());
 }
 
 void graphsage(const std::string& dir, std::size_t hidden, std::size_t epochs, float learning_rate, int repeats) {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "accel_bridge.hpp"
 #include "numeric.hpp"
 #include "parallel.hpp"
+#include "sample_groups.hpp"
 #include "vantrel/accel/interrupt.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/splitmix.hpp"
@@ -35,39 +38,108 @@ double squared_norm(std::span<const float> x) {
   return sum;
 }
 
-// The samples grouped by id, groups in ascending id order.
-struct Groups {
-  std::vector<std::uint64_t> ids;
-  std::vector<double> supports;  // sample counts
-  std::vector<double> means;     // mean targets
+// One vector step over groups begin..end: each group's vector becomes the minimiser of
+// w (y - b - x.v)^2 + lambda |v - p|^2 in closed form, and its projection x.v (summed in double
+// over the components) is kept for the intercept. `Dim` is the width when known at compile time
+// (0 when not): the few components of a narrow vector then unroll into vector instructions
+// instead of loops whose control costs more than their arithmetic.
+struct VectorStep {
+  const double* supports;
+  const double* means;
+  const float* priors;
+  const double* x;  // the readout direction, widened
+  double intercept;
+  double lambda;
+  double x_norm2;  // |x|^2, single-precision squares summed in double
+  float* vectors;
+  double* projections;
 };
 
-Groups group_samples(std::span<const std::uint64_t> ids, std::span<const float> target) {
-  // Grown as ids arrive: many samples usually share few ids.
-  IdIndex index(std::min<std::size_t>(ids.size(), std::size_t{1} << 16));
-  struct Accumulator {
-    std::uint64_t id;
-    double sum;
-    double count;
-  };
-  std::vector<Accumulator> seen;
-  for (std::size_t s = 0; s < ids.size(); ++s) {
-    const std::size_t g = index.insert(ids[s], seen.size());
-    if (g == seen.size()) seen.push_back({ids[s], 0.0, 0.0});
-    seen[g].sum += static_cast<double>(target[s]);
-    seen[g].count += 1.0;
+template <std::size_t Dim>
+[[gnu::always_inline]] inline void vector_step_run(const VectorStep& step, std::size_t dim, std::size_t begin,
+                                                   std::size_t end) {
+  const std::size_t width = Dim == 0 ? dim : Dim;
+  const double lambda = step.lambda;
+  const double* __restrict x = step.x;
+  std::vector<double> scratch(Dim == 0 ? width : 0);
+  double fixed[Dim == 0 ? 1 : Dim];
+  double* __restrict r = Dim == 0 ? scratch.data() : fixed;
+  for (std::size_t g = begin; g < end; ++g) {
+    const double w = step.supports[g];
+    const double wy = w * (step.means[g] - step.intercept);
+    const float* __restrict p = step.priors + g * width;
+    for (std::size_t i = 0; i < width; ++i) r[i] = lambda * static_cast<double>(p[i]) + wy * x[i];
+    double h = 0.0;
+    for (std::size_t i = 0; i < width; ++i) h += x[i] * r[i];
+    const double d = step.x_norm2 > 0.0 ? (w * step.x_norm2 + lambda) * lambda : lambda * lambda;
+    float* __restrict v = step.vectors + g * width;
+    for (std::size_t i = 0; i < width; ++i) v[i] = static_cast<float>(r[i] / lambda - x[i] * w * h / d);
+    double xv = 0.0;
+    for (std::size_t k = 0; k < width; ++k) xv += x[k] * static_cast<double>(v[k]);
+    step.projections[g] = xv;
   }
-  std::sort(seen.begin(), seen.end(), [](const Accumulator& a, const Accumulator& b) { return a.id < b.id; });
-  Groups groups;
-  groups.ids.resize(seen.size());
-  groups.supports.resize(seen.size());
-  groups.means.resize(seen.size());
-  for (std::size_t k = 0; k < seen.size(); ++k) {
-    groups.ids[k] = seen[k].id;
-    groups.supports[k] = seen[k].count;
-    groups.means[k] = seen[k].sum / seen[k].count;
+}
+
+// Four doubles side by side; element-wise arithmetic on it is the scalar arithmetic per lane.
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+
+// As vector_step_run for four groups at once, one per lane: each lane runs exactly the scalar
+// sequence of its group (the sums over components stay in component order), while four groups'
+// chains of dependent additions and divisions overlap.
+template <std::size_t Dim>
+[[gnu::always_inline]] inline void vector_step_four(const VectorStep& step, std::size_t g) {
+  const double lambda = step.lambda;
+  Double4 w, means;
+  std::memcpy(&w, step.supports + g, sizeof w);
+  std::memcpy(&means, step.means + g, sizeof means);
+  const Double4 wy = w * (means - step.intercept);
+  const float* p = step.priors + g * Dim;
+  Double4 r[Dim];
+  Double4 h = {};
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < Dim; ++i) {
+    const Double4 prior = {p[i], p[Dim + i], p[2 * Dim + i], p[3 * Dim + i]};
+    r[i] = lambda * prior + wy * step.x[i];
+    h += step.x[i] * r[i];
   }
-  return groups;
+  const Double4 d = step.x_norm2 > 0.0 ? (w * step.x_norm2 + lambda) * lambda : Double4{} + lambda * lambda;
+  float* v = step.vectors + g * Dim;
+  Double4 xv = {};
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < Dim; ++i) {
+    const Float4 value = __builtin_convertvector(r[i] / lambda - step.x[i] * w * h / d, Float4);
+    v[i] = value[0];
+    v[Dim + i] = value[1];
+    v[2 * Dim + i] = value[2];
+    v[3 * Dim + i] = value[3];
+    xv += step.x[i] * __builtin_convertvector(value, Double4);
+  }
+  std::memcpy(step.projections + g, &xv, sizeof xv);
+}
+
+template <std::size_t Dim>
+[[gnu::always_inline]] inline bool vector_step_if_width(const VectorStep& step, std::size_t dim, std::size_t begin,
+                                                        std::size_t end) {
+  if (dim != Dim) return false;
+  std::size_t g = begin;
+  for (; g + 4 <= end; g += 4) vector_step_four<Dim>(step, g);
+  vector_step_run<Dim>(step, dim, g, end);
+  return true;
+}
+
+template <std::size_t... Dims>
+[[gnu::always_inline]] inline void vector_step_of_width(std::index_sequence<Dims...>, const VectorStep& step,
+                                                        std::size_t dim, std::size_t begin, std::size_t end) {
+  const bool known = (vector_step_if_width<Dims + 1>(step, dim, begin, end) || ...);
+  if (!known) vector_step_run<0>(step, dim, begin, end);
+}
+
+// Wider vector units run the same operations side by side (no contraction, no reordering), so
+// every clone gives the same bits.
+__attribute__((target_clones("avx2", "default"))) void vector_step(const VectorStep& step, std::size_t dim,
+                                                                   std::size_t begin, std::size_t end) {
+  vector_step_of_width(std::make_index_sequence<16>(), step, dim, begin, end);
 }
 
 }  // namespace
@@ -86,7 +158,7 @@ EmbeddingTable train_embedding_table(std::span<const std::uint64_t> ids, std::sp
   }
   const std::uint64_t seed = random_state.value_or(default_embedding_seed);
 
-  const Groups groups = group_samples(ids, target);
+  const detail::SampleGroups groups = detail::group_samples(ids, target);
   const std::size_t count = groups.ids.size();
   const std::size_t cells = detail::allocatable<float>(detail::checked_mul(count, dim).value_or(SIZE_MAX));
   std::vector<float> priors(cells);
@@ -132,31 +204,17 @@ EmbeddingTable train_embedding_table(std::span<const std::uint64_t> ids, std::sp
     b /= n;
 
     std::vector<double> residuals(count);
+    std::vector<double> projections(count);
     for (int round = 0; round < rounds; ++round) {
       accel::check_interrupt();
-      const double g2 = squared_norm(x);
       const std::vector<double> xd(x.begin(), x.end());
+      const VectorStep step{groups.supports.data(), groups.means.data(), priors.data(), xd.data(), b, lambda,
+                            squared_norm(x),         vectors.data(),      projections.data()};
       detail::parallel_blocks(count, detail::grain_for(dim * 8), [&](std::size_t begin, std::size_t end) {
-        std::vector<double> r(dim);
-        for (std::size_t g = begin; g < end; ++g) {
-          const double w = groups.supports[g];
-          const double wy = w * (groups.means[g] - b);
-          const float* p = priors.data() + g * dim;
-          for (std::size_t i = 0; i < dim; ++i) r[i] = lambda * static_cast<double>(p[i]) + wy * xd[i];
-          double h = 0.0;
-          for (std::size_t i = 0; i < dim; ++i) h += xd[i] * r[i];
-          const double d = g2 > 0.0 ? (w * g2 + lambda) * lambda : lambda * lambda;
-          float* v = vectors.data() + g * dim;
-          for (std::size_t i = 0; i < dim; ++i) v[i] = static_cast<float>(r[i] / lambda - xd[i] * w * h / d);
-        }
+        vector_step(step, dim, begin, end);
       });
       double intercept = 0.0;
-      for (std::size_t g = 0; g < count; ++g) {
-        const float* v = vectors.data() + g * dim;
-        double xv = 0.0;
-        for (std::size_t k = 0; k < dim; ++k) xv += xd[k] * static_cast<double>(v[k]);
-        intercept += groups.supports[g] * (groups.means[g] - xv);
-      }
+      for (std::size_t g = 0; g < count; ++g) intercept += groups.supports[g] * (groups.means[g] - projections[g]);
       b = intercept / n;
       for (std::size_t g = 0; g < count; ++g) residuals[g] = groups.means[g] - b;
       ReadoutSystem system = readout_normal_equations(selection, vectors, dim, groups.supports, residuals);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "accel_bridge.hpp"
@@ -17,27 +18,133 @@ namespace {
 
 constexpr double ridge_penalty = 0.01;
 
-// Rows first..last of A and of c, group by group. Whole rows are summed, as a row of fixed width runs
-// in a few vector instructions where the triangle's shrinking rows would not; the lower triangle
-// is replaced afterwards. Wider vector units only run more of the same products and sums side by
-// side (no contraction), so every clone gives the same bits.
+// Rows first..last of A (whole rows) and of c, group by group, in sums of the run's own: runs of
+// neighbouring rows share cache lines of A and c, and writing those group by group from several
+// threads made the pool slower than one thread. `Dim` is the width when it is known at compile
+// time (0 when not): a row of a known small width is a few unrolled vector instructions, where a
+// loop of run-time length spends more on its own control than on the sums.
+template <std::size_t Dim>
+[[gnu::always_inline]] inline void accumulate_run(std::size_t first, std::size_t last, std::size_t dim,
+                                                  const float* vectors, const double* supports,
+                                                  const double* residuals, std::size_t groups, double* a, double* c) {
+  const std::size_t width = Dim == 0 ? dim : Dim;
+  const std::size_t rows = last - first;
+  std::vector<double> buffer(rows * width + rows + width, 0.0);
+  double* __restrict sums = buffer.data();                  // rows x width
+  double* __restrict rhs = sums + rows * width;             // the rows' c
+  double* __restrict v = rhs + rows;                        // the group's vector, widened once
+  for (std::size_t g = 0; g < groups; ++g) {
+    const float* group = vectors + g * width;
+    for (std::size_t k = 0; k < width; ++k) v[k] = static_cast<double>(group[k]);
+    const double w = supports[g];
+    const double wr = w * residuals[g];
+    for (std::size_t i = 0; i < rows; ++i) {
+      const double vi = v[first + i];
+      const double wv = w * vi;
+      double* __restrict row = sums + i * width;
+      for (std::size_t j = 0; j < width; ++j) row[j] += wv * v[j];
+      rhs[i] += wr * vi;
+    }
+  }
+  std::copy(sums, sums + rows * width, a + first * width);
+  std::copy(rhs, rhs + rows, c + first);
+}
+
+// Four doubles side by side; element-wise arithmetic on it is the scalar arithmetic per lane.
+using Double4 = double __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+
+// As accumulate_run for a width that is a multiple of four and `Rows` rows, with the sums held in
+// registers: the run is then bound by one addition per element and group, not by the round trip
+// of every sum through memory.
+template <std::size_t Dim, std::size_t Rows>
+[[gnu::always_inline]] inline void accumulate_run_in_registers(std::size_t first, const float* vectors,
+                                                               const double* supports, const double* residuals,
+                                                               std::size_t groups, double* a, double* c) {
+  constexpr std::size_t quads = Dim / 4;
+  Double4 sums[Rows][quads] = {};
+  double rhs[Rows] = {};
+  for (std::size_t g = 0; g < groups; ++g) {
+    const float* group = vectors + g * Dim;
+    Double4 v[quads];
+    double vd[Dim];
+#pragma GCC unroll 16
+    for (std::size_t q = 0; q < quads; ++q) {
+      Float4 f;
+      std::memcpy(&f, group + 4 * q, sizeof f);
+      v[q] = __builtin_convertvector(f, Double4);
+      std::memcpy(vd + 4 * q, &v[q], sizeof v[q]);
+    }
+    const double w = supports[g];
+    const double wr = w * residuals[g];
+#pragma GCC unroll 16
+    for (std::size_t i = 0; i < Rows; ++i) {
+      const double vi = vd[first + i];
+      const double wv = w * vi;
+#pragma GCC unroll 16
+      for (std::size_t q = 0; q < quads; ++q) sums[i][q] += wv * v[q];
+      rhs[i] += wr * vi;
+    }
+  }
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < Rows; ++i) {
+    std::memcpy(a + (first + i) * Dim, sums[i], sizeof sums[i]);
+    c[first + i] = rhs[i];
+  }
+}
+
+// Rows first..last in slices of as many rows as keep the sums within eight vector registers.
+template <std::size_t Dim>
+[[gnu::always_inline]] inline void accumulate_run_in_slices(std::size_t first, std::size_t last, const float* vectors,
+                                                            const double* supports, const double* residuals,
+                                                            std::size_t groups, double* a, double* c) {
+  constexpr std::size_t slice = Dim / 4 >= 8 ? 1 : std::min<std::size_t>(4, 8 / (Dim / 4));
+  while (first < last) {
+    const std::size_t rows = std::min(slice, last - first);
+    if (rows >= 4 && slice >= 4) {
+      accumulate_run_in_registers<Dim, (slice >= 4 ? 4 : 1)>(first, vectors, supports, residuals, groups, a, c);
+    } else if (rows == 3 && slice >= 3) {
+      accumulate_run_in_registers<Dim, (slice >= 3 ? 3 : 1)>(first, vectors, supports, residuals, groups, a, c);
+    } else if (rows == 2 && slice >= 2) {
+      accumulate_run_in_registers<Dim, (slice >= 2 ? 2 : 1)>(first, vectors, supports, residuals, groups, a, c);
+    } else {
+      accumulate_run_in_registers<Dim, 1>(first, vectors, supports, residuals, groups, a, c);
+    }
+    first += rows;
+  }
+}
+
+template <std::size_t Dim>
+[[gnu::always_inline]] inline bool accumulate_run_if_width(std::size_t first, std::size_t last, std::size_t dim,
+                                                           const float* vectors, const double* supports,
+                                                           const double* residuals, std::size_t groups, double* a,
+                                                           double* c) {
+  if (dim != Dim) return false;
+  if constexpr (Dim % 4 == 0) {
+    accumulate_run_in_slices<Dim>(first, last, vectors, supports, residuals, groups, a, c);
+  } else {
+    accumulate_run<Dim>(first, last, dim, vectors, supports, residuals, groups, a, c);
+  }
+  return true;
+}
+
+template <std::size_t... Dims>
+[[gnu::always_inline]] inline void accumulate_run_of_width(std::index_sequence<Dims...>, std::size_t first,
+                                                           std::size_t last, std::size_t dim, const float* vectors,
+                                                           const double* supports, const double* residuals,
+                                                           std::size_t groups, double* a, double* c) {
+  const bool known =
+      (accumulate_run_if_width<Dims + 1>(first, last, dim, vectors, supports, residuals, groups, a, c) || ...);
+  if (!known) accumulate_run<0>(first, last, dim, vectors, supports, residuals, groups, a, c);
+}
+
+// Wider vector units only run more of the same products and sums side by side (no contraction),
+// so every clone gives the same bits.
 __attribute__((target_clones("avx2", "default"))) void accumulate_rows(
     std::size_t first, std::size_t last, std::size_t dim, std::span<const float> vectors,
     std::span<const double> supports, std::span<const double> residuals, double* a, double* c) {
-  std::vector<double> v(dim);  // the group's vector, widened once
-  for (std::size_t g = 0; g < supports.size(); ++g) {
-    const float* group = vectors.data() + g * dim;
-    for (std::size_t k = 0; k < dim; ++k) v[k] = static_cast<double>(group[k]);
-    const double w = supports[g];
-    const double wr = w * residuals[g];
-    for (std::size_t i = first; i < last; ++i) {
-      const double wv = w * v[i];
-      double* __restrict row = a + i * dim;
-      const double* __restrict vj = v.data();
-      for (std::size_t j = 0; j < dim; ++j) row[j] += wv * vj[j];
-      c[i] += wr * v[i];
-    }
-  }
+  accumulate_run_of_width(std::make_index_sequence<16>(), first, last, dim, vectors.data(), supports.data(),
+                          residuals.data(), supports.size(), a, c);
 }
 
 // Group by group, A[i][j] += (w v_i) v_j for j >= i and c[i] += (w r) v_i: every element is summed

@@ -183,6 +183,45 @@ TEST(EmbeddingTrainerTest, ReadoutSystemOnTheAcceleratorFollowsTheCpu) {
             readout_normal_equations(cpu, few, dim, std::span(supports).first(100), std::span(residuals).first(100)).gram);
 }
 
+// The CPU system equals the plain group-by-group sums bit for bit, for widths served by the
+// unrolled and the general kernels alike, on one thread and on the pool.
+TEST(EmbeddingTrainerTest, CpuReadoutSystemIsTheGroupOrderSums) {
+  const auto cpu = accel::select_backend_for_operation("cpu", accel::AcceleratorOperation::Dense);
+  std::mt19937 engine(6);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  for (const std::size_t dim : {1, 3, 4, 8, 12, 16, 17}) {
+    const std::size_t groups = 301;
+    std::vector<float> vectors(groups * dim);
+    for (float& v : vectors) v = value(engine);
+    std::vector<double> supports(groups), residuals(groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+      supports[g] = static_cast<double>(1 + g % 5);
+      residuals[g] = static_cast<double>(value(engine));
+    }
+    std::vector<double> gram(dim * dim, 0.0), rhs(dim, 0.0);
+    for (std::size_t g = 0; g < groups; ++g) {
+      for (std::size_t i = 0; i < dim; ++i) {
+        const double vi = vectors[g * dim + i];
+        for (std::size_t j = i; j < dim; ++j) gram[i * dim + j] += supports[g] * vi * static_cast<double>(vectors[g * dim + j]);
+        rhs[i] += supports[g] * residuals[g] * vi;
+      }
+    }
+    for (std::size_t i = 0; i < dim; ++i) {
+      for (std::size_t j = 0; j < i; ++j) gram[i * dim + j] = gram[j * dim + i];
+      gram[i * dim + i] += 0.01;
+    }
+    const ReadoutSystem pooled = readout_normal_equations(cpu, vectors, dim, supports, residuals);
+    EXPECT_EQ(pooled.gram, gram) << dim;
+    EXPECT_EQ(pooled.rhs, rhs) << dim;
+    tbb::task_arena single(1);
+    single.execute([&] {
+      const ReadoutSystem alone = readout_normal_equations(cpu, vectors, dim, supports, residuals);
+      EXPECT_EQ(alone.gram, gram) << dim;
+      EXPECT_EQ(alone.rhs, rhs) << dim;
+    });
+  }
+}
+
 TEST(EmbeddingTrainerTest, GaussJordanSolveAndSingularSystems) {
   ReadoutSystem system{{0.0, 2.0, 1.0, 1.0}, {4.0, 3.0}};  // needs a row swap
   const auto x = solve_readout_system(system, 2);
