@@ -30,6 +30,10 @@ run_all() {
   echo "== set-up and plain build"
   stage "set-up and plain build" bash scripts/setup.sh test
 
+  # The checked and fuzz builds use the CMake the set-up installed: from 4.0 on, its unity batches
+  # name their sources relative to the checkout, so a clone beside it compiles from its cache.
+  export PATH="$PWD/.venv/bin:$PATH"
+
   echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   stage "C++ tests (checked build)" bash tests/sanitize/run.sh
 
