@@ -4,8 +4,10 @@
 // CPU forecast.
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,14 +51,30 @@ ProfileSetup profile_setup(P profile, bool training = false) {
   return s;
 }
 
-double numeric_derivative(const ProfileSetup& s, std::uint64_t p, std::size_t node, std::size_t horizon) {
-  TrainableGraphTransformerState up = s.state, down = s.state;
-  up.parameters[p] += 1e-6;
-  down.parameters[p] -= 1e-6;
-  return (testing::prediction_values(testing::run_pass(up, s.window, s.graph, s.pass))[node][horizon] -
-          testing::prediction_values(testing::run_pass(down, s.window, s.graph, s.pass))[node][horizon]) /
-         2e-6;
-}
+// Central differences of every forecast in one parameter. One pair of passes serves every forecast
+// probed at that parameter, so the passes are kept per parameter.
+class NumericDerivatives {
+ public:
+  explicit NumericDerivatives(const ProfileSetup& s) : s_(s) {}
+
+  double at(std::uint64_t p, std::size_t node, std::size_t horizon) {
+    auto found = passes_.find(p);
+    if (found == passes_.end()) {
+      TrainableGraphTransformerState up = s_.state, down = s_.state;
+      up.parameters[p] += 1e-6;
+      down.parameters[p] -= 1e-6;
+      found = passes_
+                  .emplace(p, std::pair{testing::prediction_values(testing::run_pass(up, s_.window, s_.graph, s_.pass)),
+                                        testing::prediction_values(testing::run_pass(down, s_.window, s_.graph, s_.pass))})
+                  .first;
+    }
+    return (found->second.first[node][horizon] - found->second.second[node][horizon]) / 2e-6;
+  }
+
+ private:
+  const ProfileSetup& s_;
+  std::map<std::uint64_t, std::pair<Rows, Rows>> passes_;
+};
 
 // Which layout blocks each profile reads (a gradient reaches them from some forecast), and
 // reverse-sweep gradients equal to central differences of the CPU forecast: for every block
@@ -90,6 +108,7 @@ TEST(ProfileForward, TapeGradientsEqualCentralDifferencesAndReachTheProfilesBloc
       const GraphTransformerForwardOutput out = testing::run_pass(s.state, s.window, s.graph, s.pass);
       const std::string name = std::string(graph_transformer_profile_spelling(c.profile)) +
                                (c.held_out ? " held out" : "") + (training ? " training" : "");
+      NumericDerivatives numeric_derivative(s);
       std::vector<bool> reached(45, false);
       for (std::size_t node = 0; node < 4; ++node) {
         for (std::size_t horizon = 0; horizon < 3; ++horizon) {
@@ -112,7 +131,7 @@ TEST(ProfileForward, TapeGradientsEqualCentralDifferencesAndReachTheProfilesBloc
               }
             }
             for (const std::uint64_t p : probes) {
-              const double numeric = numeric_derivative(s, p, node, horizon);
+              const double numeric = numeric_derivative.at(p, node, horizon);
               EXPECT_NEAR(gradient[p], numeric, 1e-7 + 1e-6 * std::fabs(numeric)) << name << " parameter " << p;
             }
           }

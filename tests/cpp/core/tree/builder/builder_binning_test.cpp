@@ -216,12 +216,17 @@ TEST(BuilderBinning, CodesThroughKeyRangesMatchBinCode) {
   }
 }
 
-// Cut points as a plain reading of their rule: sort, count distinct values, then midpoints, equal
-// width or quantiles with ties pushed forward.
-std::vector<double> reference_cut_points(std::vector<double> v, std::size_t bins) {
+// The values in the total order the cut points' rule sorts them by.
+std::vector<double> total_order_sorted(std::vector<double> v) {
+  std::sort(v.begin(), v.end(), [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  return v;
+}
+
+// Cut points as a plain reading of their rule on the values sorted by total_order_sorted: count
+// distinct values, then midpoints, equal width or quantiles with ties pushed forward.
+std::vector<double> reference_cut_points(const std::vector<double>& v, std::size_t bins) {
   const std::size_t n = v.size();
   if (bins < 2 || n < 2) return {};
-  std::sort(v.begin(), v.end(), [](double a, double b) { return total_order_key(a) < total_order_key(b); });
   std::vector<double> distinct;
   for (std::size_t i = 0; i < n; ++i) {
     if (i == 0 || v[i] != v[i - 1]) distinct.push_back(v[i]);
@@ -258,10 +263,11 @@ TEST(BuilderBinning, CutPointsMatchTheirPlainReading) {
           if (k != kNotFiniteSortKey) values.push_back(value_of_sort_key(k));
         }
       }
+      const std::vector<double> sorted = total_order_sorted(values);
       for (const std::size_t bins : {2u, 4u, 255u, 511u, 1024u}) {
         SCOPED_TRACE(::testing::Message() << "kind " << kind << " n " << n << " bins " << bins);
         const std::vector<double> got = compute_cut_points(values, bins);
-        const std::vector<double> want = reference_cut_points(values, bins);
+        const std::vector<double> want = reference_cut_points(sorted, bins);
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
           ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want[i])) << i;
