@@ -16,6 +16,7 @@
 #include "frame/frame.h"
 
 namespace vantrel::py::boosting {
+namespace classifier_binding {
 namespace {
 
 using core::ClassificationObjective;
@@ -226,7 +227,8 @@ const Class<S> classifier_class =
         .json_getter<&S::model, &ClassifierModel::training_history>("training_history_json");
 
 }  // namespace
+}  // namespace classifier_binding
 
-const ClassDef& vantrel_classifier = classifier_class;
+const ClassDef& vantrel_classifier = classifier_binding::classifier_class;
 
 }  // namespace vantrel::py::boosting

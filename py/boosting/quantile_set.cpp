@@ -14,6 +14,7 @@
 #include "frame/frame.h"
 
 namespace vantrel::py::boosting {
+namespace quantile_set_binding {
 namespace {
 
 using core::Dataset;
@@ -92,7 +93,8 @@ const Class<QuantileSetState> quantile_set_class =
         .getter<&selected_backend>("selected_backend");
 
 }  // namespace
+}  // namespace quantile_set_binding
 
-const ClassDef& quantile_regressor_set = quantile_set_class;
+const ClassDef& quantile_regressor_set = quantile_set_binding::quantile_set_class;
 
 }  // namespace vantrel::py::boosting

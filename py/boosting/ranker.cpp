@@ -16,6 +16,7 @@
 #include "frame/frame.h"
 
 namespace vantrel::py::boosting {
+namespace ranker_binding {
 namespace {
 
 using core::Dataset;
@@ -205,7 +206,8 @@ const Class<S> ranker_class =
         .json_getter<&S::model, &RankerModel::training_history>("training_history_json");
 
 }  // namespace
+}  // namespace ranker_binding
 
-const ClassDef& vantrel_ranker = ranker_class;
+const ClassDef& vantrel_ranker = ranker_binding::ranker_class;
 
 }  // namespace vantrel::py::boosting

@@ -30,6 +30,7 @@ void RegressorState::set_model(std::optional<core::Model> new_model) {
   flat_trees = std::move(compiled);
 }
 
+namespace regressor_binding {
 namespace {
 
 using core::Dataset;
@@ -318,7 +319,8 @@ const Class<S> regressor_class =
         .json_getter<&S::model, &Model::training_history>("training_history_json");
 
 }  // namespace
+}  // namespace regressor_binding
 
-const ClassDef& vantrel_regressor = regressor_class;
+const ClassDef& vantrel_regressor = regressor_binding::regressor_class;
 
 }  // namespace vantrel::py::boosting

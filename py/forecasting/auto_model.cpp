@@ -15,6 +15,7 @@
 #include "frame/frame.h"
 
 namespace vantrel::py::forecasting {
+namespace auto_model_binding {
 namespace {
 
 namespace engine = ::vantrel::forecasting;
@@ -86,7 +87,8 @@ const Class<S> auto_model_class = Class<S>("AutoForecastModel")
                                       .method<&metadata_json>("metadata_json");
 
 }  // namespace
+}  // namespace auto_model_binding
 
-const ClassDef& auto_forecast_model = auto_model_class;
+const ClassDef& auto_forecast_model = auto_model_binding::auto_model_class;
 
 }  // namespace vantrel::py::forecasting

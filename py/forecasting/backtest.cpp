@@ -20,6 +20,7 @@
 #include "frame/frame.h"
 
 namespace vantrel::py::forecasting {
+namespace backtest_binding {
 namespace {
 
 namespace engine = ::vantrel::forecasting;
@@ -103,9 +104,10 @@ const Class<RollingOriginBacktester> backtester_class =
         .getter<&RollingOriginBacktester::mase_seasonality>("mase_seasonality");
 
 }  // namespace
+}  // namespace backtest_binding
 
-const ClassDef& backtest_fold_result = fold_result_class;
-const ClassDef& backtest_result = result_class;
-const ClassDef& rolling_origin_backtester = backtester_class;
+const ClassDef& backtest_fold_result = backtest_binding::fold_result_class;
+const ClassDef& backtest_result = backtest_binding::result_class;
+const ClassDef& rolling_origin_backtester = backtest_binding::backtester_class;
 
 }  // namespace vantrel::py::forecasting

@@ -95,6 +95,7 @@ engine::ForecastingModelPtr native_forecaster_from_object(PyObject* object) {
   throw value_error_from_literal("WeightedEnsembleForecaster members must be native forecasting models");
 }
 
+namespace ensemble_binding {
 namespace {
 
 // (name, forecaster object, weight).
@@ -143,7 +144,8 @@ const Class<EnsembleState> ensemble_class =
         .method<&metadata_json>("metadata_json");
 
 }  // namespace
+}  // namespace ensemble_binding
 
-const ClassDef& weighted_ensemble_forecaster = ensemble_class;
+const ClassDef& weighted_ensemble_forecaster = ensemble_binding::ensemble_class;
 
 }  // namespace vantrel::py::forecasting

@@ -26,6 +26,7 @@ void check_prediction_interval_levels(std::span<const double> levels) {
   }
 }
 
+namespace frame_binding {
 namespace {
 
 using Frame = engine::ForecastFrame;
@@ -108,7 +109,8 @@ const Class<Frame> frame_class =
         .method<&row_covariates>("row_covariates");
 
 }  // namespace
+}  // namespace frame_binding
 
-const ClassDef& forecast_frame = frame_class;
+const ClassDef& forecast_frame = frame_binding::frame_class;
 
 }  // namespace vantrel::py::forecasting

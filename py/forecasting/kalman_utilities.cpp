@@ -10,6 +10,7 @@
 #include <vantrel/json/value.hpp>
 
 #include "forecasting/conversions.h"
+#include "forecasting/horizon_bound.h"
 #include "forecasting/utilities.h"
 #include "frame/frame.h"
 
@@ -18,13 +19,6 @@ namespace vantrel::py::forecasting {
 namespace engine = ::vantrel::forecasting;
 
 namespace {
-
-// The largest horizon a forecast timestamp can be stepped to, the bound of every forecast utility.
-constexpr std::uint64_t kLargestHorizon = 2147483647ULL;
-
-void check_horizon_bound(std::uint64_t horizon) {
-  if (horizon > kLargestHorizon) core::throw_invalid_input("forecast horizon is too large");
-}
 
 json::Value covariance_rows(const engine::KalmanCovariance& m) {
   return json::Array{json::Array{m[0][0], m[0][1]}, json::Array{m[1][0], m[1][1]}};

@@ -23,6 +23,7 @@ namespace vantrel::py::forecasting {
 
 namespace engine = ::vantrel::forecasting;
 
+namespace kriging_binding {
 namespace {
 
 // (series_id, x, y).
@@ -170,8 +171,9 @@ const Class<SpatialPiecewiseKrigingState> spatial_piecewise_class =
         .method<&metadata_json<SpatialPiecewiseKrigingState>>("metadata_json");
 
 }  // namespace
+}  // namespace kriging_binding
 
-const ClassDef& kriging_forecaster = kriging_class;
-const ClassDef& spatial_piecewise_kriging_forecaster = spatial_piecewise_class;
+const ClassDef& kriging_forecaster = kriging_binding::kriging_class;
+const ClassDef& spatial_piecewise_kriging_forecaster = kriging_binding::spatial_piecewise_class;
 
 }  // namespace vantrel::py::forecasting

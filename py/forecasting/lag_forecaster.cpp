@@ -19,6 +19,7 @@ namespace engine = ::vantrel::forecasting;
 
 const engine::ForecastingModel& forecasting_model(const LagForecasterState& state) { return *state.model; }
 
+namespace lag_forecaster_binding {
 namespace {
 
 const LagFeatureDefaults& lag_defaults() {
@@ -80,7 +81,8 @@ const Class<S> lag_forecaster_class =
         .method<&metadata_json>("metadata_json");
 
 }  // namespace
+}  // namespace lag_forecaster_binding
 
-const ClassDef& vantrel_lag_forecaster = lag_forecaster_class;
+const ClassDef& vantrel_lag_forecaster = lag_forecaster_binding::lag_forecaster_class;
 
 }  // namespace vantrel::py::forecasting

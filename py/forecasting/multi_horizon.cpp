@@ -26,6 +26,7 @@ const engine::ForecastingModel& forecasting_model(const MultiHorizonState<Model>
 template const engine::ForecastingModel& forecasting_model(const DirectForecasterState&);
 template const engine::ForecastingModel& forecasting_model(const RectifiedForecasterState&);
 
+namespace multi_horizon_binding {
 namespace {
 
 using core::TreeOptions;
@@ -96,8 +97,9 @@ const Class<RectifiedForecasterState> rectified_class =
     multi_horizon_class<engine::RectifiedRecursiveForecaster>("RectifiedRecursiveForecaster");
 
 }  // namespace
+}  // namespace multi_horizon_binding
 
-const ClassDef& vantrel_direct_forecaster = direct_class;
-const ClassDef& rectified_recursive_forecaster = rectified_class;
+const ClassDef& vantrel_direct_forecaster = multi_horizon_binding::direct_class;
+const ClassDef& rectified_recursive_forecaster = multi_horizon_binding::rectified_class;
 
 }  // namespace vantrel::py::forecasting

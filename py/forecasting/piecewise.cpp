@@ -22,6 +22,7 @@ using Forecaster = engine::PiecewiseLinearSeasonalForecaster;
 
 const engine::ForecastingModel& forecasting_model(const PiecewiseState& state) { return *state.model; }
 
+namespace piecewise_binding {
 namespace {
 
 using S = PiecewiseState;
@@ -242,7 +243,8 @@ const Class<S> piecewise_class =
         .class_method<&from_json>("from_json", {arg("value")});
 
 }  // namespace
+}  // namespace piecewise_binding
 
-const ClassDef& piecewise_linear_seasonal_forecaster = piecewise_class;
+const ClassDef& piecewise_linear_seasonal_forecaster = piecewise_binding::piecewise_class;
 
 }  // namespace vantrel::py::forecasting

@@ -12,6 +12,7 @@
 #include "frame/frame.h"
 
 namespace vantrel::py::forecasting {
+namespace result_binding {
 namespace {
 
 namespace engine = ::vantrel::forecasting;
@@ -42,7 +43,8 @@ const Class<Result> result_class = Class<Result>("ForecastResult")
                                        .method<&predictions>("predictions");
 
 }  // namespace
+}  // namespace result_binding
 
-const ClassDef& forecast_result = result_class;
+const ClassDef& forecast_result = result_binding::result_class;
 
 }  // namespace vantrel::py::forecasting

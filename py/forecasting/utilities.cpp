@@ -19,6 +19,7 @@
 #include <vantrel/forecasting/timestamp.hpp>
 #include <vantrel/json/json.hpp>
 
+#include "forecasting/horizon_bound.h"
 #include "forecasting/local_frame.h"
 #include "forecasting/utilities.h"
 #include "frame/frame.h"
@@ -28,10 +29,6 @@ namespace vantrel::py::forecasting {
 namespace engine = ::vantrel::forecasting;
 
 namespace {
-
-// The largest horizon a forecast timestamp can be stepped to; the utilities refuse more before
-// anything is allocated for the forecast.
-constexpr std::uint64_t kLargestHorizon = 2147483647ULL;
 
 // ---- the series frame ----
 
@@ -212,7 +209,7 @@ std::vector<double> intermittent_demand_forecast(std::vector<double> values, std
     throw value_error_from_string("unsupported intermittent demand method " + method);
   }
   // A zero horizon is the engine's first refusal; beyond the largest one nothing is allocated.
-  if (horizon > kLargestHorizon) core::throw_invalid_input("forecast horizon is too large");
+  check_horizon_bound(horizon);
   return without_gil([&] { return engine::intermittent_demand_forecast(values, horizon, code, alpha, beta); });
 }
 

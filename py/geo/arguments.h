@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "frame/frame.h"
 
@@ -26,6 +29,18 @@ struct Tuple {
 };
 
 using Point2 = Tuple<double, double>;
+
+// An optional backend name as the engines take it: a view of the call's own copy.
+inline std::optional<std::string_view> backend_view(const std::optional<std::string>& backend) {
+  if (!backend) return std::nullopt;
+  return std::string_view(*backend);
+}
+
+// A function's parameter list: `head`, then `tail`.
+inline std::vector<Arg> with(std::vector<Arg> head, const std::vector<Arg>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
 
 // A dict (or a subclass) whose keys are str, read into a map ordered by the keys' bytes.
 template <class V>

@@ -75,8 +75,8 @@ const Function<&assemble_sparse_row> sparse_row_function("geo_assemble_sparse_ro
                                                          {arg("child"), arg("parents")});
 const Function<&assemble_sparse_column> sparse_column_function("geo_assemble_sparse_column_value",
                                                                {arg("children"), arg("parent_columns")});
-const Function<&assemble_route_sparse_rows> route_rows_function("geo_assemble_route_sparse_rows_value",
-                                                                {arg("route_cells")});
+const Function<&assemble_route_sparse_rows> route_sparse_rows_function("geo_assemble_route_sparse_rows_value",
+                                                                       {arg("route_cells")});
 const Function<&validate_equal_row_count> row_count_function("geo_validate_equal_row_count_value",
                                                              {arg("name"), arg("actual"), arg("expected")});
 
@@ -92,7 +92,7 @@ const FunctionDef& h3_scaffold_parent_id_value = scaffold_function;
 const FunctionDef& h3_expand_sparse_set_value = expand_function;
 const FunctionDef& geo_assemble_sparse_row_value = sparse_row_function;
 const FunctionDef& geo_assemble_sparse_column_value = sparse_column_function;
-const FunctionDef& geo_assemble_route_sparse_rows_value = route_rows_function;
+const FunctionDef& geo_assemble_route_sparse_rows_value = route_sparse_rows_function;
 const FunctionDef& geo_validate_equal_row_count_value = row_count_function;
 
 }  // namespace vantrel::py::geo

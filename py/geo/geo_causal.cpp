@@ -50,11 +50,6 @@ gc::GeoCausalPanel build_panel(std::vector<PanelRow>& rows, std::vector<WeightTr
   return gc::build_geo_causal_panel(std::move(panel_rows), std::move(weights));
 }
 
-std::optional<std::string_view> backend_view(const Backend& backend) {
-  if (!backend) return std::nullopt;
-  return std::string_view(*backend);
-}
-
 // Writing or re-reading a result the engine itself produced cannot fail; if it ever did, the
 // failure belongs to this call, not to the caller's input.
 template <class Work>

@@ -27,11 +27,6 @@ namespace gs = geostats;
 
 using Backend = std::optional<std::string>;
 
-std::optional<std::string_view> backend_view(const Backend& backend) {
-  if (!backend) return std::nullopt;
-  return std::string_view(*backend);
-}
-
 // The column count of a two-dimensional array, read before its layout is looked at, so a wrong
 // shape is reported ahead of a layout the reader would refuse.
 std::size_t matrix_columns(const NumpyF64Matrix& matrix) {
@@ -152,10 +147,10 @@ const Function<&empirical_semivariogram> semivariogram_function(
      arg("anisotropy_angle_degrees") = 0.0, arg("anisotropy_scaling") = 1.0, arg("backend") = none});
 const Function<&deterministic_neighbors> neighbors_function(
     "geostats_deterministic_neighbors_value", {arg("coords"), arg("targets"), arg("k"), arg("backend") = none});
-const Function<&fit_variogram_wls> fit_function("geostats_fit_variogram_wls_value",
-                                                {arg("bins"), arg("kernels"), arg("range_candidates"),
-                                                 arg("sill_candidates"), arg("nugget_candidates"),
-                                                 arg("backend") = none});
+const Function<&fit_variogram_wls> fit_variogram_wls_function("geostats_fit_variogram_wls_value",
+                                                              {arg("bins"), arg("kernels"), arg("range_candidates"),
+                                                               arg("sill_candidates"), arg("nugget_candidates"),
+                                                               arg("backend") = none});
 
 // ---- NearestNeighborGPRegressor -----------------------------------------------------------------
 
@@ -283,6 +278,6 @@ const ClassDef& nearest_neighbor_gp_regressor = regressor_class;
 const FunctionDef& geostats_empirical_semivariogram_value = semivariogram_function;
 const FunctionDef& geostats_directional_lane_distance_matrix_value = lane_distance_function;
 const FunctionDef& geostats_deterministic_neighbors_value = neighbors_function;
-const FunctionDef& geostats_fit_variogram_wls_value = fit_function;
+const FunctionDef& geostats_fit_variogram_wls_value = fit_variogram_wls_function;
 
 }  // namespace vantrel::py::geo

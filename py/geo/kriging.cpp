@@ -20,7 +20,7 @@
 namespace vantrel::py::geo {
 namespace {
 
-namespace fc = forecasting;
+namespace fc = ::vantrel::forecasting;
 
 using Weights = std::vector<double>;
 using Indices = std::vector<std::size_t>;
@@ -36,8 +36,8 @@ std::vector<DetailedTuple> detailed_tuples(std::vector<fc::OrdinaryKrigingPredic
   return out;
 }
 
-std::vector<PredictionTuple> predict(std::vector<ObservationRow> observations, std::vector<TargetRow> targets,
-                                     double range, double nugget, std::string backend) {
+std::vector<PredictionTuple> kriging_predict(std::vector<ObservationRow> observations, std::vector<TargetRow> targets,
+                                             double range, double nugget, std::string backend) {
   const auto points = kriging_observations(observations);
   const auto places = kriging_targets(targets);
   const fc::OrdinaryKrigingConfig config = fc::kriging_config_new(range, nugget);
@@ -247,12 +247,7 @@ std::vector<Arg> kriging_settings() {
           arg("backend") = "cpu"};
 }
 
-std::vector<Arg> with(std::vector<Arg> head, const std::vector<Arg>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-const Function<&predict> predict_function("utility_ordinary_kriging_predict",
+const Function<&kriging_predict> predict_function("utility_ordinary_kriging_predict",
                                           {arg("observations"), arg("targets"), arg("range") = 1.0,
                                            arg("nugget") = spelled("1.0e-6", 1.0e-6), arg("backend") = "cpu"});
 const Function<&predict_detailed> predict_detailed_function("utility_ordinary_kriging_predict_detailed",

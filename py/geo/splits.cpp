@@ -95,11 +95,6 @@ std::vector<Arg> metadata_args(const char* split_id) {
           arg("dependency_versions"), arg("random_seed") = none,   arg("split_id") = split_id};
 }
 
-std::vector<Arg> with(std::vector<Arg> head, std::vector<Arg> tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
 const Function<&spatial_block_cv> spatial_block_cv_function(
     "geo_spatial_block_cv", with({arg("coords"), arg("n_folds")}, metadata_args("spatial_block_cv")));
 

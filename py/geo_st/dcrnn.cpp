@@ -11,6 +11,7 @@
 #include "geo_st/model_methods.h"
 
 namespace vantrel::py::geo_st {
+namespace dcrnn_binding {
 namespace {
 
 namespace gs = vantrel::geo_st;
@@ -48,7 +49,8 @@ const Class<M> dcrnn_class =
         .class_method<&from_json<M, &gs::read_dcrnn_forecaster_json>>("from_json", {arg("value")});
 
 }  // namespace
+}  // namespace dcrnn_binding
 
-const ClassDef& dcrnn_forecaster = dcrnn_class;
+const ClassDef& dcrnn_forecaster = dcrnn_binding::dcrnn_class;
 
 }  // namespace vantrel::py::geo_st

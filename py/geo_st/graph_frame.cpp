@@ -16,6 +16,7 @@
 #include "geo_st/geo_st.h"
 
 namespace vantrel::py::geo_st {
+namespace graph_frame_binding {
 namespace {
 
 using vantrel::geo_st::GraphTemporalFrame;
@@ -78,8 +79,9 @@ const FunctionNoArgs<&vantrel::geo_st::available_graph_backends> backends_functi
     "graph_st_available_backends_value");
 
 }  // namespace
+}  // namespace graph_frame_binding
 
-const ClassDef& graph_temporal_frame = frame_class;
-const FunctionDef& graph_st_available_backends_value = backends_function;
+const ClassDef& graph_temporal_frame = graph_frame_binding::frame_class;
+const FunctionDef& graph_st_available_backends_value = graph_frame_binding::backends_function;
 
 }  // namespace vantrel::py::geo_st

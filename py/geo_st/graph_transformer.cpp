@@ -21,6 +21,7 @@
 #include "geo_st/model_methods.h"
 
 namespace vantrel::py::geo_st {
+namespace graph_transformer_binding {
 namespace {
 
 namespace gs = vantrel::geo_st;
@@ -166,7 +167,8 @@ const Class<M> graph_transformer_class =
         .method<&edge_diagnostics_json>("edge_diagnostics_json");
 
 }  // namespace
+}  // namespace graph_transformer_binding
 
-const ClassDef& paper_graph_transformer_forecaster = graph_transformer_class;
+const ClassDef& paper_graph_transformer_forecaster = graph_transformer_binding::graph_transformer_class;
 
 }  // namespace vantrel::py::geo_st

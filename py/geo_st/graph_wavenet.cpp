@@ -11,6 +11,7 @@
 #include "geo_st/model_methods.h"
 
 namespace vantrel::py::geo_st {
+namespace graph_wavenet_binding {
 namespace {
 
 namespace gs = vantrel::geo_st;
@@ -39,7 +40,8 @@ const Class<M> graph_wavenet_class =
         .method<&gs::graph_wavenet_backend_name>("backend");
 
 }  // namespace
+}  // namespace graph_wavenet_binding
 
-const ClassDef& graph_wavenet_forecaster = graph_wavenet_class;
+const ClassDef& graph_wavenet_forecaster = graph_wavenet_binding::graph_wavenet_class;
 
 }  // namespace vantrel::py::geo_st

@@ -20,6 +20,7 @@
 #include "geo_st/geo_st.h"
 
 namespace vantrel::py::geo_st {
+namespace market_forecaster_binding {
 namespace {
 
 namespace gs = vantrel::geo_st;
@@ -110,7 +111,8 @@ const Class<M> forecaster_class =
         .class_method<&from_json>("from_json", {arg("value")});
 
 }  // namespace
+}  // namespace market_forecaster_binding
 
-const ClassDef& market_structure_forecaster = forecaster_class;
+const ClassDef& market_structure_forecaster = market_forecaster_binding::forecaster_class;
 
 }  // namespace vantrel::py::geo_st

@@ -15,6 +15,7 @@
 #include "geo_st/geo_st.h"
 
 namespace vantrel::py::geo_st {
+namespace market_frame_binding {
 namespace {
 
 namespace gs = vantrel::geo_st;
@@ -75,7 +76,8 @@ const Class<F> frame_class =
         .getter<&F::target_names>("target_names");
 
 }  // namespace
+}  // namespace market_frame_binding
 
-const ClassDef& market_panel_frame = frame_class;
+const ClassDef& market_panel_frame = market_frame_binding::frame_class;
 
 }  // namespace vantrel::py::geo_st

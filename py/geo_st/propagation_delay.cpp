@@ -13,6 +13,7 @@
 #include "geo_st/model_methods.h"
 
 namespace vantrel::py::geo_st {
+namespace propagation_delay_binding {
 namespace {
 
 namespace gs = vantrel::geo_st;
@@ -47,7 +48,8 @@ const Class<M> delay_class =
         .method<&gs::delay_aware_backend_name>("backend");
 
 }  // namespace
+}  // namespace propagation_delay_binding
 
-const ClassDef& propagation_delay_graph_forecaster = delay_class;
+const ClassDef& propagation_delay_graph_forecaster = propagation_delay_binding::delay_class;
 
 }  // namespace vantrel::py::geo_st

@@ -11,6 +11,7 @@
 #include "geo_st/model_methods.h"
 
 namespace vantrel::py::geo_st {
+namespace staeformer_binding {
 namespace {
 
 namespace gs = vantrel::geo_st;
@@ -39,7 +40,8 @@ const Class<M> staeformer_class =
         .method<&gs::staeformer_backend_name>("backend");
 
 }  // namespace
+}  // namespace staeformer_binding
 
-const ClassDef& staeformer_forecaster = staeformer_class;
+const ClassDef& staeformer_forecaster = staeformer_binding::staeformer_class;
 
 }  // namespace vantrel::py::geo_st

@@ -42,7 +42,7 @@ void register_component_errors() {
   // The neural classes report file failures as their error's "io error: {}" too, never as OSError.
   register_value_error<::vantrel::neural::NeuralError>();
   // The graph models report file failures as their error's "io error: {}" too, never as OSError.
-  register_value_error<geo_st::GeoStError>();
+  register_value_error<::vantrel::geo_st::GeoStError>();
 }
 
 }  // namespace vantrel::py::module

@@ -39,10 +39,10 @@ Ref manifest_text() {
   return Ref::steal(text);
 }
 
-const FunctionNoArgs<&manifest_text> definition("model_manifest_json");
+const FunctionNoArgs<&manifest_text> manifest_function("model_manifest_json");
 
 }  // namespace
 
-const FunctionDef& model_manifest_json = definition;
+const FunctionDef& model_manifest_json = manifest_function;
 
 }  // namespace vantrel::py::module

@@ -26,6 +26,7 @@
 #include "neural/standalone.h"
 
 namespace vantrel::py::neural {
+namespace embedding_features_binding {
 namespace {
 
 struct EmbeddingFeaturesState {
@@ -180,7 +181,8 @@ const Class<S> features_class =
         .getter<&is_fitted>("is_fitted");
 
 }  // namespace
+}  // namespace embedding_features_binding
 
-const ClassDef& neural_embedding_features = features_class;
+const ClassDef& neural_embedding_features = embedding_features_binding::features_class;
 
 }  // namespace vantrel::py::neural

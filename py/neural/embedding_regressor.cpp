@@ -16,6 +16,7 @@
 #include "neural/standalone.h"
 
 namespace vantrel::py::neural {
+namespace embedding_regressor_binding {
 namespace {
 
 using Regressor = engine::StandaloneNeuralEmbeddingRegressor;
@@ -57,7 +58,8 @@ const Class<Regressor> regressor_class =
                                                                                      {arg("path")});
 
 }  // namespace
+}  // namespace embedding_regressor_binding
 
-const ClassDef& standalone_neural_embedding_regressor = regressor_class;
+const ClassDef& standalone_neural_embedding_regressor = embedding_regressor_binding::regressor_class;
 
 }  // namespace vantrel::py::neural

@@ -22,6 +22,7 @@
 #include "neural/standalone.h"
 
 namespace vantrel::py::neural {
+namespace graph_regressors_binding {
 namespace {
 
 using Ids = std::vector<std::uint64_t>;
@@ -240,10 +241,11 @@ const Class<Node2Vec> node2vec_class =
         .getter<&Node2Vec::booster_config, &C::backend>("backend");
 
 }  // namespace
+}  // namespace graph_regressors_binding
 
-const ClassDef& standalone_graphsage_regressor = graphsage_class;
-const ClassDef& standalone_hetero_graphsage_regressor = hetero_class;
-const ClassDef& standalone_hinsage_regressor = hinsage_class;
-const ClassDef& standalone_node2vec_regressor = node2vec_class;
+const ClassDef& standalone_graphsage_regressor = graph_regressors_binding::graphsage_class;
+const ClassDef& standalone_hetero_graphsage_regressor = graph_regressors_binding::hetero_class;
+const ClassDef& standalone_hinsage_regressor = graph_regressors_binding::hinsage_class;
+const ClassDef& standalone_node2vec_regressor = graph_regressors_binding::node2vec_class;
 
 }  // namespace vantrel::py::neural

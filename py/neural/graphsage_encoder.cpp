@@ -15,6 +15,7 @@
 #include "neural/neural.h"
 
 namespace vantrel::py::neural {
+namespace graphsage_encoder_binding {
 namespace {
 
 struct GraphSageEncoderState {
@@ -88,7 +89,8 @@ const Class<S> graphsage_class =
         .getter<&S::config, &C::hidden_dims>("hidden_dims");
 
 }  // namespace
+}  // namespace graphsage_encoder_binding
 
-const ClassDef& graphsage_encoder = graphsage_class;
+const ClassDef& graphsage_encoder = graphsage_encoder_binding::graphsage_class;
 
 }  // namespace vantrel::py::neural

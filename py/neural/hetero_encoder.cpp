@@ -14,6 +14,7 @@
 #include "neural/neural.h"
 
 namespace vantrel::py::neural {
+namespace hetero_encoder_binding {
 namespace {
 
 struct HeteroEncoderState {
@@ -82,7 +83,8 @@ const Class<S> hetero_class =
         .getter<&is_fitted<S>>("is_fitted");
 
 }  // namespace
+}  // namespace hetero_encoder_binding
 
-const ClassDef& hetero_graphsage_encoder = hetero_class;
+const ClassDef& hetero_graphsage_encoder = hetero_encoder_binding::hetero_class;
 
 }  // namespace vantrel::py::neural

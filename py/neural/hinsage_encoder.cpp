@@ -15,6 +15,7 @@
 #include "neural/neural.h"
 
 namespace vantrel::py::neural {
+namespace hinsage_encoder_binding {
 namespace {
 
 struct HinSageEncoderState {
@@ -113,7 +114,8 @@ const Class<S> hinsage_class =
         .getter<&is_fitted<S>>("is_fitted");
 
 }  // namespace
+}  // namespace hinsage_encoder_binding
 
-const ClassDef& hinsage_encoder = hinsage_class;
+const ClassDef& hinsage_encoder = hinsage_encoder_binding::hinsage_class;
 
 }  // namespace vantrel::py::neural

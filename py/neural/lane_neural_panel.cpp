@@ -12,6 +12,7 @@
 #include "neural/panel_options.h"
 
 namespace vantrel::py::neural {
+namespace lane_neural_panel_binding {
 namespace {
 
 using M = engine::LaneNeuralPanelForecaster;
@@ -45,7 +46,8 @@ const Class<M> lane_class =
         .method<&metadata_json<M>>("metadata_json");
 
 }  // namespace
+}  // namespace lane_neural_panel_binding
 
-const ClassDef& lane_neural_panel_forecaster = lane_class;
+const ClassDef& lane_neural_panel_forecaster = lane_neural_panel_binding::lane_class;
 
 }  // namespace vantrel::py::neural

@@ -19,6 +19,7 @@
 #include "neural/standalone.h"
 
 namespace vantrel::py::neural {
+namespace link_predictors_binding {
 namespace {
 
 using Pairs = std::vector<engine::NodeEdge>;
@@ -191,10 +192,11 @@ const Class<Node2Vec> node2vec_class =
         .getter<&node2vec_backend>("backend");
 
 }  // namespace
+}  // namespace link_predictors_binding
 
-const ClassDef& standalone_graphsage_link_predictor = graphsage_class;
-const ClassDef& standalone_hetero_graphsage_link_predictor = hetero_class;
-const ClassDef& standalone_hinsage_link_predictor = hinsage_class;
-const ClassDef& standalone_node2vec_link_predictor = node2vec_class;
+const ClassDef& standalone_graphsage_link_predictor = link_predictors_binding::graphsage_class;
+const ClassDef& standalone_hetero_graphsage_link_predictor = link_predictors_binding::hetero_class;
+const ClassDef& standalone_hinsage_link_predictor = link_predictors_binding::hinsage_class;
+const ClassDef& standalone_node2vec_link_predictor = link_predictors_binding::node2vec_class;
 
 }  // namespace vantrel::py::neural

@@ -9,6 +9,7 @@
 #include "neural/panel_options.h"
 
 namespace vantrel::py::neural {
+namespace neural_panel_binding {
 namespace {
 
 using M = engine::NeuralPanelForecaster;
@@ -37,7 +38,8 @@ const Class<M> panel_class =
         .class_method<&from_json>("from_json", {arg("value")});
 
 }  // namespace
+}  // namespace neural_panel_binding
 
-const ClassDef& neural_panel_forecaster = panel_class;
+const ClassDef& neural_panel_forecaster = neural_panel_binding::panel_class;
 
 }  // namespace vantrel::py::neural

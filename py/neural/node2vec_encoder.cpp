@@ -15,6 +15,7 @@
 #include "neural/neural.h"
 
 namespace vantrel::py::neural {
+namespace node2vec_encoder_binding {
 namespace {
 
 struct Node2VecEncoderState {
@@ -89,7 +90,8 @@ const Class<S> node2vec_class =
         .getter<&S::config, &C::q>("config_q");
 
 }  // namespace
+}  // namespace node2vec_encoder_binding
 
-const ClassDef& node2vec_encoder = node2vec_class;
+const ClassDef& node2vec_encoder = node2vec_encoder_binding::node2vec_class;
 
 }  // namespace vantrel::py::neural

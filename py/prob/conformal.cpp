@@ -110,7 +110,7 @@ const Function<&nearest_quantiles> nearest_function(
     {arg("actual"), arg("prediction"), arg("calibration_x"), arg("calibration_y"), arg("query_x"), arg("query_y"),
      arg("neighbor_count"), arg("alpha"), arg("train_end_exclusive"), arg("calibration_start"),
      arg("calibration_end_exclusive"), arg("test_start"), arg("backend") = none});
-const Function<&calibration_report> report_function(
+const Function<&calibration_report> calibration_report_function(
     "prob_benchmark_calibration_report_fields_value",
     {arg("actual"), arg("lower"), arg("upper"), arg("horizons"), arg("spatial_blocks"),
      arg("residual_morans_i_after_calibration") = none});
@@ -122,6 +122,6 @@ const FunctionDef& prob_weighted_conformal_residual_quantile_value = weighted_fu
 const FunctionDef& prob_group_conformal_residual_quantiles_value = group_function;
 const FunctionDef& prob_rolling_origin_conformal_residual_quantiles_value = rolling_function;
 const FunctionDef& prob_nearest_conformal_residual_quantiles_value = nearest_function;
-const FunctionDef& prob_benchmark_calibration_report_fields_value = report_function;
+const FunctionDef& prob_benchmark_calibration_report_fields_value = calibration_report_function;
 
 }  // namespace vantrel::py::prob

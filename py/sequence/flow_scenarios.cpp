@@ -36,7 +36,7 @@ template <class Work>
 std::string scoring_job(Work&& work) {
   try {
     return without_gil(std::forward<Work>(work));
-  } catch (const prob::ProbError& error) {
+  } catch (const vantrel::prob::ProbError& error) {
     throw value_error_from_string("invalid input: " + error.message());
   }
 }
@@ -44,7 +44,7 @@ std::string scoring_job(Work&& work) {
 std::string flow_fit(Rows hidden, std::vector<double> residuals, std::vector<double> quantiles,
                      std::uint64_t sample_count, std::optional<std::string> backend) {
   return scoring_job([&] {
-    return prob::fit_conditional_flow_json(hidden, residuals, quantiles, sample_count, backend_name(backend));
+    return vantrel::prob::fit_conditional_flow_json(hidden, residuals, quantiles, sample_count, backend_name(backend));
   });
 }
 
@@ -52,18 +52,20 @@ std::string flow_predict(std::string artifact_json, Rows hidden, std::optional<s
   return scoring_job([&] {
     std::optional<std::span<const double>> observed;
     if (actual) observed = std::span<const double>(*actual);
-    return prob::predict_conditional_flow_json(artifact_json, hidden, observed);
+    return vantrel::prob::predict_conditional_flow_json(artifact_json, hidden, observed);
   });
 }
 
 std::string diffusion_scenarios(Rows point_forecast, std::vector<EdgeTuple> edges, std::uint64_t scenario_count,
                                 std::uint64_t diffusion_steps, double shock_scale, std::optional<std::string> backend) {
-  std::vector<prob::DiffusionEdge> links;
+  std::vector<vantrel::prob::DiffusionEdge> links;
   links.reserve(edges.size());
-  for (EdgeTuple& edge : edges) links.push_back(prob::DiffusionEdge{edge.get<0>(), edge.get<1>(), edge.get<2>()});
+  for (EdgeTuple& edge : edges) {
+    links.push_back(vantrel::prob::DiffusionEdge{edge.get<0>(), edge.get<1>(), edge.get<2>()});
+  }
   return scoring_job([&] {
-    return prob::generate_diffusion_scenarios_json(point_forecast, links, scenario_count, diffusion_steps, shock_scale,
-                                                   backend_name(backend));
+    return vantrel::prob::generate_diffusion_scenarios_json(point_forecast, links, scenario_count, diffusion_steps,
+                                                            shock_scale, backend_name(backend));
   });
 }
 
