@@ -62,10 +62,6 @@ std::vector<ParameterRange> frozen_lsttn_ranges(const GraphTransformerParameterL
   return {{layout[0], layout[8]}, {layout[31], layout[45]}};
 }
 
-std::vector<ParameterRange> lsttn_pretraining_idle_ranges(const GraphTransformerParameterLayout& layout) {
-  return {{layout[0], layout[5]}, {layout[8], layout[31]}};
-}
-
 void zero_frozen_lsttn_gradients(const GraphTransformerParameterLayout& layout, std::span<double> gradient) {
   for (const auto& [start, end] : frozen_lsttn_ranges(layout)) {
     for (std::uint64_t i = start; i < end && i < gradient.size(); ++i) gradient[i] = 0.0;

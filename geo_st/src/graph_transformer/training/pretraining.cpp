@@ -8,7 +8,6 @@
 #include "graph_transformer/training/masked_subseries.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
-#include "vantrel/geo_st/graph_transformer/training/initialisation.hpp"
 #include "vantrel/geo_st/graph_transformer/training/optimizer.hpp"
 #include "vantrel/geo_st/graph_transformer/training/tape_step.hpp"
 
@@ -71,8 +70,6 @@ double pretrain_masked_patches(TrainableGraphTransformerState& state, std::span<
   const bool accelerated = !is_cpu_selection(backend) && !state.split_step_counters;
   const std::uint64_t chunk = pretraining_chunk_size(nodes, accelerated);
   const GraphTransformerParameterLayout layout = state_parameter_layout(state);
-  // Blocks the network does not read keep their values and moments on every path.
-  const std::vector<ParameterRange> idle = lsttn_pretraining_idle_ranges(layout);
   const std::size_t parameter_count = state.parameters.size();
   std::vector<double> gradient;
   std::vector<double> adjoint;
@@ -107,7 +104,7 @@ double pretrain_masked_patches(TrainableGraphTransformerState& state, std::span<
     }
     if (accelerated) {
       loss += accelerated_tape_step(tape, backend, acc, state.parameters, learning_rate, weight_decay,
-                                    state.first_moment, state.second_moment, state.steps + 1, idle);
+                                    state.first_moment, state.second_moment, state.steps + 1);
       state.steps += 1;
       continue;
     }
@@ -116,7 +113,7 @@ double pretrain_masked_patches(TrainableGraphTransformerState& state, std::span<
     // own gradient.
     tape_gradients_add(tape, acc, gradient, adjoint);
   }
-  if (!accelerated) adamw_step(state, gradient, backend, learning_rate, weight_decay, idle);
+  if (!accelerated) adamw_step(state, gradient, backend, learning_rate, weight_decay);
   return loss;
 }
 

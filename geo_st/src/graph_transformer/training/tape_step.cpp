@@ -12,7 +12,7 @@ namespace vantrel::geo_st {
 double accelerated_tape_step(const ScalarTape& tape, const ComputeBackendSelection& backend, std::uint64_t loss,
                              std::vector<double>& parameters, double learning_rate, double weight_decay,
                              std::vector<double>& first_moment, std::vector<double>& second_moment,
-                             std::uint64_t step, std::span<const ParameterRange> kept) {
+                             std::uint64_t step) {
   const ExportedScalarGraph graph = export_tape_arrays(tape);
   std::vector<float> p(parameters.begin(), parameters.end());
   std::vector<float> m(first_moment.begin(), first_moment.end());
@@ -25,21 +25,9 @@ double accelerated_tape_step(const ScalarTape& tape, const ComputeBackendSelecti
   } catch (const accel::AcceleratorError& error) {
     throw GeoStError::invalid_backend(error.message());
   }
-  // Widen back the stretches between the kept ranges.
-  std::size_t from = 0;
-  auto widen_until = [&](std::size_t until) {
-    for (std::size_t i = from; i < until; ++i) {
-      parameters[i] = p[i];
-      first_moment[i] = m[i];
-      second_moment[i] = v[i];
-    }
-  };
-  for (const auto& [start, end] : kept) {
-    const std::size_t lo = std::min<std::size_t>(std::max<std::size_t>(start, from), p.size());
-    widen_until(lo);
-    from = std::max<std::size_t>(from, std::min<std::size_t>(end, p.size()));
-  }
-  widen_until(p.size());
+  std::copy(p.begin(), p.end(), parameters.begin());
+  std::copy(m.begin(), m.end(), first_moment.begin());
+  std::copy(v.begin(), v.end(), second_moment.begin());
   return static_cast<double>(value);
 }
 

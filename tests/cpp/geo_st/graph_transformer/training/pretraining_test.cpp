@@ -10,9 +10,7 @@
 #include "vantrel/accel/backend.hpp"
 #include "vantrel/geo_st/graph_transformer/encoder.hpp"
 #include "vantrel/geo_st/graph_transformer/training/initialisation.hpp"
-#include "vantrel/geo_st/graph_transformer/training/optimizer.hpp"
 #include "vantrel/geo_st/graph_transformer/training/pretraining.hpp"
-#include "vantrel/geo_st/graph_transformer/training/tape_step.hpp"
 
 namespace vantrel::geo_st {
 namespace {
@@ -140,165 +138,6 @@ TEST(MaskedPatchPretraining, LossIsTheMeanSmoothedErrorOfTheObservedMaskedValues
   EXPECT_NE(idle.parameters, state.parameters);
 }
 
-// One chunk's tape of a window, recorded in the order pretraining records it: parameter leaves,
-// the accumulator, the share, then every node's reconstruction terms. Returns the loss node.
-std::uint64_t record_window_tape(ScalarTape& tape, const TrainableGraphTransformerState& state, const Rows& window,
-                                 std::uint64_t length) {
-  const std::uint64_t width = patch_length(state.periodicity);
-  const PretrainingMask mask = pretraining_mask(state.steps, length / width);
-  std::uint64_t count = 0;
-  for (const std::uint64_t v : mask.masked) {
-    for (std::size_t n = 0; n < state.nodes; ++n) {
-      for (std::uint64_t k = 0; k < width; ++k) count += std::fabs(window[v * width + k][n] - state.normalized_zero) > 1e-12;
-    }
-  }
-  tape_parameter_leaves(tape, state.parameters, 0);
-  std::uint64_t acc = tape_constant(tape, 0.0);
-  const std::uint64_t weight = tape_constant(tape, 1.0 / double(std::max<std::uint64_t>(count, 1)));
-  MaskedSubseriesNetwork network(tape, state, state_parameter_layout(state));
-  for (std::size_t n = 0; n < state.nodes; ++n) {
-    const std::vector<TapeNodes> out = network.reconstruct(window, n, mask.visible, mask.masked, state.steps, true);
-    for (std::size_t rank = 0; rank < mask.masked.size(); ++rank) {
-      for (std::uint64_t k = 0; k < width; ++k) {
-        const double y = window[mask.masked[rank] * width + k][n];
-        if (std::fabs(y - state.normalized_zero) <= 1e-12) continue;
-        const std::uint64_t d = tape_add(tape, out[rank][k], tape_constant(tape, -y));
-        const std::uint64_t scaled = tape_mul(tape, d, tape_constant(tape, state.target_scale));
-        const std::uint64_t smoothed = tape_add(tape, tape_mul(tape, scaled, scaled), tape_constant(tape, 1e-12));
-        acc = tape_add(tape, acc, tape_mul(tape, weight, tape_sqrt(tape, smoothed)));
-      }
-    }
-  }
-  return acc;
-}
-
-// A state with every entry and both moments away from their initial values, so that a kept entry
-// is told apart from a stepped one.
-TrainableGraphTransformerState stirred_lsttn_state() {
-  TrainableGraphTransformerState state = lsttn_state(3, 4, 2, 48, 16);
-  testing::Noise noise(31);
-  for (double& p : state.parameters) p += 0.2 * noise.next();
-  for (double& m : state.first_moment) m = 0.01 * noise.next();
-  for (double& v : state.second_moment) v = 1e-4 * std::fabs(noise.next()) + 1e-6;
-  state.steps = 5;
-  state.shared_steps = 5;
-  state.local_steps = 5;
-  return state;
-}
-
-std::vector<bool> idle_entries(const TrainableGraphTransformerState& state) {
-  std::vector<bool> idle(state.parameters.size(), false);
-  for (const auto& [start, end] : lsttn_pretraining_idle_ranges(state_parameter_layout(state))) {
-    for (std::uint64_t i = start; i < end; ++i) idle[i] = true;
-  }
-  return idle;
-}
-
-// The blocks the masked-subseries network does not read have zero gradient; weight decay alone
-// would still move each of them by about the learning rate per window. Pretraining keeps them.
-TEST(MaskedPatchPretraining, BlocksTheNetworkDoesNotReadKeepTheirValuesAndMoments) {
-  const TrainableGraphTransformerState start = stirred_lsttn_state();
-  const std::vector<bool> idle = idle_entries(start);
-  const GraphTransformerParameterLayout layout = state_parameter_layout(start);
-  ASSERT_EQ(lsttn_pretraining_idle_ranges(layout),
-            (std::vector<ParameterRange>{{layout[0], layout[5]}, {layout[8], layout[31]}}));
-  const Rows window = noise_rows(16, 3, 6);
-
-  // The stepped entries take exactly the step they took before the idle blocks were kept.
-  ScalarTape tape;
-  const std::uint64_t loss = record_window_tape(tape, start, window, 16);
-  const std::vector<double> gradient = tape_gradients(tape, loss, start.parameters.size());
-  TrainableGraphTransformerState everything = start;
-  adamw_step(everything, gradient, testing::cpu(), 0.05, 0.01);
-  TrainableGraphTransformerState kept = start;
-  EXPECT_EQ(pretrain_masked_patches(kept, window, 16, testing::cpu(), 0.05, 0.01), tape.value(loss));
-  EXPECT_EQ(kept.steps, everything.steps);
-  std::size_t decayed = 0;
-  for (std::size_t i = 0; i < idle.size(); ++i) {
-    if (idle[i]) {
-      ASSERT_EQ(gradient[i], 0.0) << i;
-      ASSERT_EQ(kept.parameters[i], start.parameters[i]) << i;
-      ASSERT_EQ(kept.first_moment[i], start.first_moment[i]) << i;
-      ASSERT_EQ(kept.second_moment[i], start.second_moment[i]) << i;
-      decayed += everything.parameters[i] != start.parameters[i];
-    } else {
-      ASSERT_EQ(kept.parameters[i], everything.parameters[i]) << i;
-      ASSERT_EQ(kept.first_moment[i], everything.first_moment[i]) << i;
-      ASSERT_EQ(kept.second_moment[i], everything.second_moment[i]) << i;
-    }
-  }
-  EXPECT_GT(decayed, 0u);  // what the decay did to them
-
-  // Every mode and path, over several windows.
-  struct Mode {
-    const char* name;
-    bool split, freeze_shared, webgpu;
-  };
-  for (const Mode mode : {Mode{"plain", false, false, false}, Mode{"split", true, false, false},
-                          Mode{"split, shared frozen", true, true, false}, Mode{"plain on webgpu", false, false, true},
-                          Mode{"split on webgpu", true, false, true}}) {
-    if (mode.webgpu && !testing::webgpu_available()) continue;
-    const ComputeBackendSelection backend = mode.webgpu ? accel::resolve_backend_selection("webgpu") : testing::cpu();
-    TrainableGraphTransformerState state = start;
-    state.split_step_counters = mode.split;
-    state.freeze_shared = mode.freeze_shared;
-    for (const std::uint64_t seed : {6u, 7u, 8u}) {
-      pretrain_masked_patches(state, noise_rows(16, 3, seed), 16, backend, 0.05, 0.01);
-    }
-    std::size_t moved = 0;
-    for (std::size_t i = 0; i < idle.size(); ++i) {
-      if (idle[i]) {
-        ASSERT_EQ(state.parameters[i], start.parameters[i]) << mode.name << " " << i;
-        ASSERT_EQ(state.first_moment[i], start.first_moment[i]) << mode.name << " " << i;
-        ASSERT_EQ(state.second_moment[i], start.second_moment[i]) << mode.name << " " << i;
-      } else {
-        moved += state.parameters[i] != start.parameters[i];
-      }
-    }
-    // Every block the network reads is shared: with the shared segments frozen nothing moves.
-    if (mode.freeze_shared) {
-      EXPECT_EQ(moved, 0u) << mode.name;
-    } else {
-      EXPECT_GT(moved, 100u) << mode.name;
-    }
-    EXPECT_EQ(state.steps, 8u) << mode.name;  // one step per window: three nodes make one chunk
-  }
-}
-
-// The accelerated tape step keeps the ranges it is given and widens everything else.
-TEST(MaskedPatchPretraining, AcceleratedStepKeepsTheGivenRanges) {
-  if (!testing::webgpu_available()) GTEST_SKIP() << "no WebGPU device";
-  const ComputeBackendSelection webgpu = accel::resolve_backend_selection("webgpu");
-  const TrainableGraphTransformerState start = stirred_lsttn_state();
-  const Rows window = noise_rows(16, 3, 6);
-  ScalarTape tape(true);
-  const std::uint64_t loss = record_window_tape(tape, start, window, 16);
-  TrainableGraphTransformerState everything = start;
-  const double all_loss = accelerated_tape_step(tape, webgpu, loss, everything.parameters, 0.05, 0.01,
-                                                everything.first_moment, everything.second_moment, 6);
-  // Kept ranges that overlap, touch each other and run past the end.
-  const std::size_t count = start.parameters.size();
-  const std::vector<ParameterRange> ranges{{0, 3}, {2, 10}, {10, 11}, {40, 90}, {count - 5, count + 7}};
-  TrainableGraphTransformerState some = start;
-  EXPECT_EQ(accelerated_tape_step(tape, webgpu, loss, some.parameters, 0.05, 0.01, some.first_moment,
-                                  some.second_moment, 6, ranges),
-            all_loss);
-  TrainableGraphTransformerState pretrained = start;
-  EXPECT_EQ(pretrain_masked_patches(pretrained, window, 16, webgpu, 0.05, 0.01), all_loss);
-  const std::vector<bool> idle = idle_entries(start);
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool in_range = i < 11 || (i >= 40 && i < 90) || i >= count - 5;
-    const TrainableGraphTransformerState& expected = in_range ? start : everything;
-    ASSERT_EQ(some.parameters[i], expected.parameters[i]) << i;
-    ASSERT_EQ(some.first_moment[i], expected.first_moment[i]) << i;
-    ASSERT_EQ(some.second_moment[i], expected.second_moment[i]) << i;
-    const TrainableGraphTransformerState& window_expected = idle[i] ? start : everything;
-    ASSERT_EQ(pretrained.parameters[i], window_expected.parameters[i]) << i;
-    ASSERT_EQ(pretrained.first_moment[i], window_expected.first_moment[i]) << i;
-    ASSERT_EQ(pretrained.second_moment[i], window_expected.second_moment[i]) << i;
-  }
-}
-
 TEST(MaskedPatchPretraining, WindowRefusals) {
   TrainableGraphTransformerState five_minutes = lsttn_state(2, 4, 2, 288, 120);
   const Rows rows = noise_rows(120, 2, 1);
@@ -324,12 +163,7 @@ TEST(MaskedPatchPretraining, ChunksOfNodesAndTheirSteps) {
   const double loss = pretrain_masked_patches(device, window, 4, accel::resolve_backend_selection("webgpu"), 0.01, 0.0);
   EXPECT_EQ(device.steps, 3u);
   EXPECT_GT(loss, 0.0);
-  // The stepped entries come back in single precision; the blocks the network does not read keep
-  // their initial values.
-  const std::vector<bool> idle = idle_entries(device);
-  for (std::size_t i = 0; i < idle.size(); ++i) {
-    if (!idle[i]) ASSERT_EQ(double(float(device.parameters[i])), device.parameters[i]) << i;
-  }
+  for (const double p : device.parameters) ASSERT_EQ(double(float(p)), p);
   // Split mode stays on the CPU even there: the same bits as the CPU's.
   TrainableGraphTransformerState split = lsttn_state(70, 2, 1, 24, 4);
   split.split_step_counters = true;

@@ -25,12 +25,6 @@ TrainableGraphTransformerState init_parameters(std::uint64_t nodes, std::uint64_
 // training leaves as pretraining left it, since its frozen encodings are computed from them.
 std::vector<ParameterRange> frozen_lsttn_ranges(const GraphTransformerParameterLayout& layout);
 
-// [e0, e5) and [e8, e31): the blocks the masked-subseries network does not read, which masked-patch
-// pretraining leaves as they are, values and moments. Their gradient there is zero, and a decayed
-// entry of zero gradient would still step by about the learning rate each window (Adam normalises
-// the decay term away), shrinking the supervised-only blocks before supervised training starts.
-std::vector<ParameterRange> lsttn_pretraining_idle_ranges(const GraphTransformerParameterLayout& layout);
-
 void zero_frozen_lsttn_gradients(const GraphTransformerParameterLayout& layout, std::span<double> gradient);
 void zero_shared_segment_gradients(const TrainableGraphTransformerState& state, std::span<double> gradient);
 

@@ -29,8 +29,7 @@ std::uint64_t pretraining_chunk_size(std::uint64_t nodes, bool accelerated);
 // (those further than 1e-12 from the state's normalised zero) of the smoothed absolute
 // reconstruction error in raw units, sqrt((scale (reconstruction - value))^2 + 1e-12). On the CPU
 // the nodes' gradients are summed over chunks and applied by one adamw_step; on an accelerator
-// (plain mode only) each chunk takes its own accelerated tape step, which counts `steps`. Either
-// way the blocks of lsttn_pretraining_idle_ranges keep their values and moments.
+// (plain mode only) each chunk takes its own accelerated tape step, which counts `steps`.
 // Refused as InvalidFrame when the length is not a whole number of patches or gives fewer than
 // two. Returns the window's loss.
 double pretrain_masked_patches(TrainableGraphTransformerState& state, std::span<const std::vector<double>> window,
