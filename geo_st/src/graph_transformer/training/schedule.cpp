@@ -105,7 +105,7 @@ TrainingScheduleResult run_training_schedule(TrainableGraphTransformerState& sta
   if (lsttn) {
     const std::uint64_t elements =
         frozen_cache_values(origins.size(), lookback, config.periodicity, state.nodes, config.hidden_size);
-    const bool cached = elements <= frozen_cache_value_budget;
+    const bool cached = elements <= schedule.frozen_cache_budget;
     if (cached) result.frozen_patch_cache_bytes = 4 * elements;
     // A finished run keeps the cache's size among its results but has nothing left to train.
     if (schedule.complete) return result;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 #include <streambuf>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -11,6 +12,8 @@
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/training/checkpoint.hpp"
 #include "vantrel/geo_st/graph_transformer/training/fit_driver.hpp"
+#include "vantrel/geo_st/graph_transformer/training/frozen_cache.hpp"
+#include "vantrel/geo_st/graph_transformer/training/initialisation.hpp"
 #include "vantrel/geo_st/graph_transformer/training/schedule.hpp"
 #include "vantrel/geo_st/graph_transformer/training/shared_state.hpp"
 #include "vantrel/json/file.hpp"
@@ -208,6 +211,63 @@ TEST(FitDriver, TheSameFitOnOneAndEightThreads) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(one, eight) << int(profile);
   }
+}
+
+// The schedule of lsttn_config() over lsttn_frame(), as the fit driver hands it over.
+struct LsttnScheduleRun {
+  PaperGraphTransformerConfig config = lsttn_config();
+  GraphTemporalFrame frame = lsttn_frame();
+  CsrAdjacency adjacency = row_normalize_adjacency(frame.adjacency);
+  TrainingSchedule schedule;
+
+  LsttnScheduleRun() {
+    schedule.config = &config;
+    schedule.history = frame.target;
+    schedule.targets = frame.target;
+    schedule.adjacency = &adjacency;
+    schedule.frame = &frame;
+    schedule.backend = config.backend;
+  }
+
+  // The trained state, the result and the progress lines of one run on `threads` threads.
+  std::tuple<TrainableGraphTransformerState, TrainingScheduleResult, std::vector<std::string>> run(
+      std::uint64_t budget, int threads) {
+    TrainableGraphTransformerState state = init_parameters(4, config.hidden_size, config.attention_heads,
+                                                           config.periodicity, config.recent_window, config.lookback,
+                                                           2, config.experts, config.graph_order);
+    state.periodic_short_lag = 1;
+    schedule.frozen_cache_budget = budget;
+    ::testing::internal::CaptureStderr();
+    const TrainingScheduleResult result =
+        testing::in_arena(threads, [&] { return run_training_schedule(state, schedule); });
+    return {std::move(state), result, lines_of(::testing::internal::GetCapturedStderr())};
+  }
+};
+
+// Ten origins of six one-row patches, four nodes, hidden 4: the cache holds 960 values. It is
+// built at exactly its budget and not one value above; without it every origin's encoding is
+// recomputed from the same frozen blocks, so the fit ends in the same bits, on any thread count.
+TEST(TrainingSchedule, FrozenCacheBudgetAndTheSameFitWithoutTheCache) {
+  EXPECT_EQ(frozen_cache_value_budget, 134217728u);
+  LsttnScheduleRun run;
+  const std::uint64_t values = 10 * 6 * 4 * 4;
+  ASSERT_EQ(frozen_cache_values(10, 6, 4, 4, 4), values);
+  const auto [cached, cached_result, cached_lines] = run.run(values, 1);
+  ASSERT_EQ(cached_lines.size(), 3u + 1u + 6u);
+  EXPECT_EQ(cached_lines[3], "LSTTN caching frozen MST patch representations for 10 supervised windows (0.0 MiB)");
+  EXPECT_EQ(cached_result.frozen_patch_cache_bytes, 4 * values);
+  EXPECT_EQ(cached_result.supervised_batches_completed, 6u);
+  for (const int threads : {1, 8}) {
+    const auto [state, result, lines] = run.run(values - 1, threads);
+    ASSERT_EQ(lines.size(), cached_lines.size());
+    EXPECT_EQ(lines[3], "LSTTN frozen MST cache would require 0.0 GiB; using bounded per-window reconstruction");
+    EXPECT_EQ(result.frozen_patch_cache_bytes, 0u);
+    EXPECT_EQ(result.supervised_batches_completed, 6u);
+    EXPECT_EQ(state, cached) << threads;
+    for (std::size_t k = 4; k < lines.size(); ++k) EXPECT_EQ(lines[k], cached_lines[k]) << threads;
+    EXPECT_EQ(std::get<0>(run.run(values, threads)), cached) << threads;
+  }
+  EXPECT_NE(cached.parameters, init_parameters(4, 4, 2, 4, 3, 6, 2, 2, 2).parameters);
 }
 
 TEST(FitDriver, RefusalsLeaveTheForecasterAsItWas) {

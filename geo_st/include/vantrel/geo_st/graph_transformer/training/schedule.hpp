@@ -46,6 +46,9 @@ struct TrainingSchedule {
   bool complete = false;
   std::optional<std::string> checkpoint_path;
   const LsttnRunIdentity* run = nullptr;  // the checkpoints' fingerprints and config text
+  // The frozen cache is built when its values number at most this. Fits keep the default; a lower
+  // one reaches both sides of the rule with a small panel.
+  std::uint64_t frozen_cache_budget = frozen_cache_value_budget;
 };
 
 struct TrainingScheduleResult {
