@@ -240,7 +240,13 @@ struct LsttnScheduleRun {
     ::testing::internal::CaptureStderr();
     const TrainingScheduleResult result =
         testing::in_arena(threads, [&] { return run_training_schedule(state, schedule); });
-    return {std::move(state), result, lines_of(::testing::internal::GetCapturedStderr())};
+    // Only the schedule's own lines: the pool may warn on the same stream when fewer cores than
+    // threads are at hand.
+    std::vector<std::string> lines;
+    for (std::string& line : lines_of(::testing::internal::GetCapturedStderr())) {
+      if (line.starts_with("LSTTN ")) lines.push_back(std::move(line));
+    }
+    return {std::move(state), result, std::move(lines)};
   }
 };
 
