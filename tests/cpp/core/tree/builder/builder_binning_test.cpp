@@ -285,7 +285,9 @@ TEST(BuilderBinning, SortKeysFollowTheTotalOrder) {
                                    std::numeric_limits<double>::max()};
   for (std::size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(value_of_sort_key(sort_key(values[i]))), std::bit_cast<std::uint64_t>(values[i]));
-    if (std::isfinite(values[i])) EXPECT_LT(sort_key(values[i]), kNotFiniteSortKey);
+    if (std::isfinite(values[i])) {
+      EXPECT_LT(sort_key(values[i]), kNotFiniteSortKey);
+    }
     for (std::size_t j = 0; j < values.size(); ++j) {
       EXPECT_EQ(sort_key(values[i]) < sort_key(values[j]), total_order_key(values[i]) < total_order_key(values[j]));
     }
