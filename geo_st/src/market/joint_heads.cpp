@@ -23,6 +23,7 @@ constexpr std::size_t kBuildChunk = 128;
 // double arrays and are read and written unaligned.
 constexpr std::size_t kLanes = 4;
 typedef double HeadGroup __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
+typedef std::int64_t HeadMask __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
 
 // What a head learns: the primary or the secondary residual, by the Huber loss or the pinball
 // loss at `level`.
@@ -45,15 +46,25 @@ struct Block {
   std::vector<double> secondary_targets;
 };
 
+
+// The head kinds of a group as element-wise selectors, so that a sample's gradients are taken
+// group by group with the scalar operations of each head.
+struct GroupKinds {
+  HeadMask secondary;  // all bits set where the head learns the secondary residual
+  HeadMask huber;      // likewise for the Huber loss
+  HeadMask active;     // likewise for a head, clear for the padding of the last group
+  HeadGroup above;     // pinball gradient above the target: 1 - level
+  HeadGroup below;     // and at or below it: -level
+};
+
 // The heads' weights and work space, and a block of samples to train them on.
 struct HeadPass {
   HeadGroup* weights;    // width x groups
-  HeadGroup* predicted;  // 2 x groups
+  HeadGroup* sums;       // groups
   HeadGroup* gradient;   // groups
   std::size_t groups;
   std::size_t width;
-  const std::vector<HeadKind>* kinds;
-  std::size_t count;  // heads, without the padding of the last group
+  const GroupKinds* kinds;  // groups
   double delta;
   double rate;
   const double* features;  // samples x width
@@ -62,74 +73,95 @@ struct HeadPass {
   std::size_t samples;
 };
 
-// One weight moved by a sample: the L1 pull of its sign bit plus the gradient step.
-[[gnu::always_inline]] inline void update_weight(HeadGroup& weight, const HeadGroup& step, double x, double rate) {
-  typedef std::int64_t Bits __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
-  const Bits sign_mask = Bits{} + std::numeric_limits<std::int64_t>::min();
-  const Bits pull_bits = Bits{} + std::bit_cast<std::int64_t>(kL1Pull);
+// One weight moved by a sample: the L1 pull of its sign bit plus the gradient step. The moved
+// weight is also handed back in `moved`, so that the next use need not read it from memory again.
+[[gnu::always_inline]] inline void update_weight(HeadGroup& weight, const HeadGroup& step, double x, double rate,
+                                                 HeadGroup& moved) {
+  const HeadMask sign_mask = HeadMask{} + std::numeric_limits<std::int64_t>::min();
+  const HeadMask pull_bits = HeadMask{} + std::bit_cast<std::int64_t>(kL1Pull);
   const HeadGroup old = weight;
-  const HeadGroup pull = reinterpret_cast<HeadGroup>((reinterpret_cast<Bits>(old) & sign_mask) | pull_bits);
-  weight = old - rate * (pull + step * x);
+  const HeadGroup pull = reinterpret_cast<HeadGroup>((reinterpret_cast<HeadMask>(old) & sign_mask) | pull_bits);
+  moved = old - rate * (pull + step * x);
+  weight = moved;
+}
+
+// A group's gradients at predictions `p`: the Huber gradient clamps p - target to [-delta, delta]
+// as std::clamp does (NaN passes through); the pinball gradient takes its upper branch above the
+// target or where the two are not comparable (NaN). Padding heads get 0.
+[[gnu::always_inline]] inline void group_gradient(const GroupKinds& kind, const HeadGroup& p, double primary_target,
+                                                  double secondary_target, double delta, HeadGroup& out) {
+  const HeadGroup target = kind.secondary ? HeadGroup{} + secondary_target : HeadGroup{} + primary_target;
+  const HeadGroup low = HeadGroup{} - delta;
+  const HeadGroup high = HeadGroup{} + delta;
+  const HeadGroup d = p - target;
+  const HeadGroup raised = d < low ? low : d;
+  const HeadGroup huber = high < raised ? high : raised;
+  const HeadGroup pinball = p <= target ? kind.below : kind.above;
+  const HeadGroup g = kind.huber ? huber : pinball;
+  out = kind.active ? g : HeadGroup{};
 }
 
 // Samples through every head, in order: for each, the dot products over the features in feature
 // order, each head's gradient, then each weight's update (the L1 pull follows the sign bit, so +0.0
 // is pulled down like a positive weight). A weight's update is fused with its use in the next
 // sample's dot product, which changes nothing in the order of any head's operations but lets the
-// two overlap. `Groups` fixes the number of head groups at compile time so that the running sums
-// stay in registers; 0 reads it from `groups` (`predicted` then holds 2 x groups, the second half
-// for the sums).
+// two overlap. `Groups` fixes the number of head groups at compile time so that the loops over
+// groups unroll and the running sums and steps stay in registers: the sums chain one addition per
+// feature, and a round trip through memory on that chain would set the pace. 0 reads it from
+// `groups` and keeps the sums and steps in `sums` and `gradient`.
 template <std::size_t Groups>
 [[gnu::always_inline]] inline void train_samples(const HeadPass& pass) {
   if (pass.samples == 0) return;
   const std::size_t n = Groups == 0 ? pass.groups : Groups;
   const std::size_t width = pass.width;
+  const double rate = pass.rate;
+  const double delta = pass.delta;
   HeadGroup* w = pass.weights;
   HeadGroup local_sums[Groups == 0 ? 1 : Groups];
   HeadGroup local_steps[Groups == 0 ? 1 : Groups];
-  HeadGroup* sums = Groups == 0 ? pass.predicted + n : local_sums;
-  const HeadGroup* steps = Groups == 0 ? pass.gradient : local_steps;
-  double* g = reinterpret_cast<double*>(pass.gradient);
-  const double* p = reinterpret_cast<const double*>(pass.predicted);
+  HeadGroup* sums = Groups == 0 ? pass.sums : local_sums;
+  HeadGroup* steps = Groups == 0 ? pass.gradient : local_steps;
 
+#pragma GCC unroll 4
   for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
   for (std::size_t j = 0; j < width; ++j) {
     const double x = pass.features[j];
     const HeadGroup* wj = w + j * n;
+#pragma GCC unroll 4
     for (std::size_t h = 0; h < n; ++h) sums[h] += wj[h] * x;
   }
   for (std::size_t i = 0; i < pass.samples; ++i) {
     const double* phi = pass.features + i * width;
-    for (std::size_t h = 0; h < n; ++h) pass.predicted[h] = sums[h];
     const double primary_target = pass.primary_targets[i];
     const double secondary_target = pass.secondary_targets[i];
-    for (std::size_t h = 0; h < pass.count; ++h) {
-      const HeadKind& kind = (*pass.kinds)[h];
-      const double target = kind.secondary ? secondary_target : primary_target;
-      if (kind.huber) {
-        g[h] = std::clamp(p[h] - target, -pass.delta, pass.delta);
-      } else {
-        // Above the target, or not comparable (NaN): the upper branch of the pinball gradient.
-        g[h] = !(p[h] <= target) ? 1.0 - kind.level : -kind.level;
-      }
-    }
-    if (Groups != 0) {
-      for (std::size_t h = 0; h < n; ++h) local_steps[h] = pass.gradient[h];
+#pragma GCC unroll 4
+    for (std::size_t h = 0; h < n; ++h) {
+      group_gradient(pass.kinds[h], sums[h], primary_target, secondary_target, delta, steps[h]);
     }
     if (i + 1 < pass.samples) {
       const double* next = phi + width;
+#pragma GCC unroll 4
       for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
       for (std::size_t j = 0; j < width; ++j) {
         HeadGroup* wj = w + j * n;
+        const double x = phi[j];
+        const double x_next = next[j];
+#pragma GCC unroll 4
         for (std::size_t h = 0; h < n; ++h) {
-          update_weight(wj[h], steps[h], phi[j], pass.rate);
-          sums[h] += wj[h] * next[j];
+          HeadGroup moved;
+          update_weight(wj[h], steps[h], x, rate, moved);
+          sums[h] += moved * x_next;
         }
       }
     } else {
       for (std::size_t j = 0; j < width; ++j) {
         HeadGroup* wj = w + j * n;
-        for (std::size_t h = 0; h < n; ++h) update_weight(wj[h], steps[h], phi[j], pass.rate);
+        const double x = phi[j];
+#pragma GCC unroll 4
+        for (std::size_t h = 0; h < n; ++h) {
+          HeadGroup moved;
+          update_weight(wj[h], steps[h], x, rate, moved);
+        }
       }
     }
   }
@@ -215,6 +247,16 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     kinds[2 + 2 * k] = {false, false, config.quantile_levels[k]};
     kinds[3 + 2 * k] = {true, false, config.quantile_levels[k]};
   }
+  std::vector<GroupKinds> group_kinds(groups);
+  for (std::size_t h = 0; h < stride; ++h) {
+    GroupKinds& g = group_kinds[h / kLanes];
+    const std::size_t e = h % kLanes;
+    g.secondary[e] = kinds[h].secondary ? -1 : 0;
+    g.huber[e] = kinds[h].huber ? -1 : 0;
+    g.active[e] = h < count ? -1 : 0;
+    g.above[e] = 1.0 - kinds[h].level;
+    g.below[e] = -kinds[h].level;
+  }
 
   const double local = config.local_strength;
   const double graph = config.graph_strength;
@@ -245,11 +287,11 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
   };
 
   // Every head over the block's samples in order.
-  std::vector<double> predicted(2 * stride), gradient(stride);
+  std::vector<double> sums(stride), gradient(stride);
   HeadGroup* w = reinterpret_cast<HeadGroup*>(weights.data());
   const auto train = [&](const Block& block) {
-    train_block(HeadPass{w, reinterpret_cast<HeadGroup*>(predicted.data()), reinterpret_cast<HeadGroup*>(gradient.data()),
-                         groups, width, &kinds, count, delta, rate, block.features.data(), block.primary_targets.data(),
+    train_block(HeadPass{w, reinterpret_cast<HeadGroup*>(sums.data()), reinterpret_cast<HeadGroup*>(gradient.data()),
+                         groups, width, group_kinds.data(), delta, rate, block.features.data(), block.primary_targets.data(),
                          block.secondary_targets.data(), block.rows.size()});
   };
 
