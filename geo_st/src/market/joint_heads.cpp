@@ -15,6 +15,8 @@ namespace {
 constexpr double kL1Pull = 1e-5;
 // One-step samples whose features are built together before the heads consume them: the features
 // never change between epochs, but rebuilding them per block costs less than a panel-sized store.
+// A block holds only each sample's own features; the calendar and kernel rows are read where they
+// lie, so the buffers stay small beside the panels.
 constexpr std::size_t kBlockSamples = 4096;
 // Samples whose features one task builds.
 constexpr std::size_t kBuildChunk = 128;
@@ -33,8 +35,8 @@ struct HeadKind {
   double level = 0.0;
 };
 
-// The samples of a block: (row, lane) pairs observed at the row and the row before, their
-// features (width values each) and the residuals the heads learn.
+// The samples of a block: (row, lane) pairs observed at the row and the row before, their own
+// features (kOwnFeatures values each) and the residuals the heads learn.
 struct Block {
   std::size_t first_row = 0;                 // the row before the block's first row
   std::vector<double> primary_deviations;    // rows x lanes, from first_row on
@@ -44,6 +46,14 @@ struct Block {
   std::vector<double> features;
   std::vector<double> primary_targets;
   std::vector<double> secondary_targets;
+};
+
+// Where a sample's features lie: its own values, then the calendar row of its step, then the
+// kernel row of its lane.
+struct FeatureSegments {
+  const double* own;
+  const double* calendar;
+  const double* kernel;
 };
 
 
@@ -63,11 +73,16 @@ struct HeadPass {
   HeadGroup* sums;       // groups
   HeadGroup* gradient;   // groups
   std::size_t groups;
-  std::size_t width;
+  std::size_t calendar_width;
+  std::size_t kernel_width;
   const GroupKinds* kinds;  // groups
   double delta;
   double rate;
-  const double* features;  // samples x width
+  const double* features;                // samples x kOwnFeatures
+  const std::vector<double>* calendar;   // per frame row
+  const double* kernel;                  // lanes x kernel_width
+  const std::size_t* rows;
+  const std::size_t* lanes;
   const double* primary_targets;
   const double* secondary_targets;
   std::size_t samples;
@@ -109,60 +124,103 @@ struct HeadPass {
 // groups unroll and the running sums and steps stay in registers: the sums chain one addition per
 // feature, and a round trip through memory on that chain would set the pace. 0 reads it from
 // `groups` and keeps the sums and steps in `sums` and `gradient`.
+// Weights [0, count) of every group moved by a sample of features `x`, each moved weight's
+// product with `x_next` added to the running sums in feature order; `w` advances past them.
+template <std::size_t Groups>
+[[gnu::always_inline]] inline void update_segment(HeadGroup*& w, std::size_t n, const HeadGroup* steps,
+                                                  const double* x, const double* x_next, std::size_t count,
+                                                  double rate, HeadGroup* sums) {
+  for (std::size_t j = 0; j < count; ++j, w += n) {
+    const double xj = x[j];
+    const double xn = x_next[j];
+#pragma GCC unroll 4
+    for (std::size_t h = 0; h < n; ++h) {
+      HeadGroup moved;
+      update_weight(w[h], steps[h], xj, rate, moved);
+      sums[h] += moved * xn;
+    }
+  }
+}
+
+// The products of weights [0, count) with `x` added to the running sums in feature order.
+template <std::size_t Groups>
+[[gnu::always_inline]] inline void add_segment(const HeadGroup*& w, std::size_t n, const double* x, std::size_t count,
+                                               HeadGroup* sums) {
+  for (std::size_t j = 0; j < count; ++j, w += n) {
+    const double xj = x[j];
+#pragma GCC unroll 4
+    for (std::size_t h = 0; h < n; ++h) sums[h] += w[h] * xj;
+  }
+}
+
+template <std::size_t Groups>
+[[gnu::always_inline]] inline void update_segment_last(HeadGroup*& w, std::size_t n, const HeadGroup* steps,
+                                                       const double* x, std::size_t count, double rate) {
+  for (std::size_t j = 0; j < count; ++j, w += n) {
+    const double xj = x[j];
+#pragma GCC unroll 4
+    for (std::size_t h = 0; h < n; ++h) {
+      HeadGroup moved;
+      update_weight(w[h], steps[h], xj, rate, moved);
+    }
+  }
+}
+
+// Samples through every head, in order: for each, the dot products over the features in feature
+// order, each head's gradient, then each weight's update (the L1 pull follows the sign bit, so +0.0
+// is pulled down like a positive weight). A weight's update is fused with its use in the next
+// sample's dot product, which changes nothing in the order of any head's operations but lets the
+// two overlap. `Groups` fixes the number of head groups at compile time so that the loops over
+// groups unroll and the running sums and steps stay in registers: the sums chain one addition per
+// feature, and a round trip through memory on that chain would set the pace. 0 reads it from
+// `groups` and keeps the sums and steps in `sums` and `gradient`.
 template <std::size_t Groups>
 [[gnu::always_inline]] inline void train_samples(const HeadPass& pass) {
   if (pass.samples == 0) return;
   const std::size_t n = Groups == 0 ? pass.groups : Groups;
-  const std::size_t width = pass.width;
+  const std::size_t calendar_width = pass.calendar_width;
+  const std::size_t kernel_width = pass.kernel_width;
   const double rate = pass.rate;
   const double delta = pass.delta;
-  HeadGroup* w = pass.weights;
   HeadGroup local_sums[Groups == 0 ? 1 : Groups];
   HeadGroup local_steps[Groups == 0 ? 1 : Groups];
   HeadGroup* sums = Groups == 0 ? pass.sums : local_sums;
   HeadGroup* steps = Groups == 0 ? pass.gradient : local_steps;
+  const auto segments = [&](std::size_t i) {
+    return FeatureSegments{pass.features + i * kOwnFeatures,
+                           calendar_width == 0 ? nullptr : pass.calendar[pass.rows[i]].data(),
+                           pass.kernel + pass.lanes[i] * kernel_width};
+  };
 
+  FeatureSegments phi = segments(0);
 #pragma GCC unroll 4
   for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
-  for (std::size_t j = 0; j < width; ++j) {
-    const double x = pass.features[j];
-    const HeadGroup* wj = w + j * n;
-#pragma GCC unroll 4
-    for (std::size_t h = 0; h < n; ++h) sums[h] += wj[h] * x;
+  {
+    const HeadGroup* w = pass.weights;
+    add_segment<Groups>(w, n, phi.own, kOwnFeatures, sums);
+    add_segment<Groups>(w, n, phi.calendar, calendar_width, sums);
+    add_segment<Groups>(w, n, phi.kernel, kernel_width, sums);
   }
   for (std::size_t i = 0; i < pass.samples; ++i) {
-    const double* phi = pass.features + i * width;
     const double primary_target = pass.primary_targets[i];
     const double secondary_target = pass.secondary_targets[i];
 #pragma GCC unroll 4
     for (std::size_t h = 0; h < n; ++h) {
       group_gradient(pass.kinds[h], sums[h], primary_target, secondary_target, delta, steps[h]);
     }
+    HeadGroup* w = pass.weights;
     if (i + 1 < pass.samples) {
-      const double* next = phi + width;
+      const FeatureSegments next = segments(i + 1);
 #pragma GCC unroll 4
       for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
-      for (std::size_t j = 0; j < width; ++j) {
-        HeadGroup* wj = w + j * n;
-        const double x = phi[j];
-        const double x_next = next[j];
-#pragma GCC unroll 4
-        for (std::size_t h = 0; h < n; ++h) {
-          HeadGroup moved;
-          update_weight(wj[h], steps[h], x, rate, moved);
-          sums[h] += moved * x_next;
-        }
-      }
+      update_segment<Groups>(w, n, steps, phi.own, next.own, kOwnFeatures, rate, sums);
+      update_segment<Groups>(w, n, steps, phi.calendar, next.calendar, calendar_width, rate, sums);
+      update_segment<Groups>(w, n, steps, phi.kernel, next.kernel, kernel_width, rate, sums);
+      phi = next;
     } else {
-      for (std::size_t j = 0; j < width; ++j) {
-        HeadGroup* wj = w + j * n;
-        const double x = phi[j];
-#pragma GCC unroll 4
-        for (std::size_t h = 0; h < n; ++h) {
-          HeadGroup moved;
-          update_weight(wj[h], steps[h], x, rate, moved);
-        }
-      }
+      update_segment_last<Groups>(w, n, steps, phi.own, kOwnFeatures, rate);
+      update_segment_last<Groups>(w, n, steps, phi.calendar, calendar_width, rate);
+      update_segment_last<Groups>(w, n, steps, phi.kernel, kernel_width, rate);
     }
   }
 }
@@ -199,16 +257,22 @@ std::size_t joint_head_width(const FeatureContext& context, std::size_t lane, st
   return 6 + calendar_width + kernel;
 }
 
-void joint_head_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_deviations,
-                         std::span<const double> secondary_deviations, std::size_t slot,
-                         std::span<const double> calendar_row, std::optional<double> mix, std::span<double> out) {
+void joint_head_own_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_deviations,
+                             std::span<const double> secondary_deviations, std::size_t slot, std::optional<double> mix,
+                             std::span<double> out) {
   out[0] = 1.0;
   out[1] = primary_deviations[lane];
   out[2] = context.terms.sum(lane, primary_deviations, slot);
   out[3] = secondary_deviations[lane];
   out[4] = context.terms.sum(lane, secondary_deviations, slot);
   out[5] = mix.value_or(0.0);
-  std::size_t k = 6;
+}
+
+void joint_head_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_deviations,
+                         std::span<const double> secondary_deviations, std::size_t slot,
+                         std::span<const double> calendar_row, std::optional<double> mix, std::span<double> out) {
+  joint_head_own_features(context, lane, primary_deviations, secondary_deviations, slot, mix, out);
+  std::size_t k = kOwnFeatures;
   for (const double v : calendar_row) out[k++] = v;
   if (lane < context.kernel.size()) {
     for (const float v : context.kernel[lane]) out[k++] = static_cast<double>(v);
@@ -230,7 +294,14 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     throw GeoStError::invalid_frame("market joint heads require at least one observed one-step training target");
   }
   const std::size_t calendar_width = frame.calendar.empty() ? 0 : frame.calendar.front().size();
-  const std::size_t width = 6 + calendar_width + (context.kernel.empty() ? 0 : context.kernel.front().size());
+  const std::size_t kernel_width = context.kernel.empty() ? 0 : context.kernel.front().size();
+  const std::size_t width = kOwnFeatures + calendar_width + kernel_width;
+  // The kernel rows as the features read them.
+  std::vector<double> kernel(forecasting::checked_product(lanes, kernel_width), 0.0);
+  for (std::size_t l = 0; l < lanes && l < context.kernel.size(); ++l) {
+    const std::vector<float>& row = context.kernel[l];
+    for (std::size_t j = 0; j < kernel_width && j < row.size(); ++j) kernel[l * kernel_width + j] = row[j];
+  }
 
   // The heads side by side: weight j of head h at [j * stride + h], heads padded to groups of
   // four, so that one pass over a sample's features updates every head. Each head still sums its
@@ -267,14 +338,14 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
   const auto build = [&](Block& block, std::size_t i) {
     const std::size_t t = block.rows[i];
     const std::size_t l = block.lanes[i];
-    const std::span<double> phi(block.features.data() + i * width, width);
+    const std::span<double> phi(block.features.data() + i * kOwnFeatures, kOwnFeatures);
     const std::size_t slot = weekly_slot(frame.timestamps[t]);
     const std::span<const double> calendar = frame.calendar[t];
     const std::optional<double> mix = frame.mix ? std::optional<double>(frame.mix_first(t, l)) : std::nullopt;
     const std::size_t offset = (t - 1 - block.first_row) * lanes;
-    joint_head_features(context, l, std::span<const double>(block.primary_deviations).subspan(offset, lanes),
-                        std::span<const double>(block.secondary_deviations).subspan(offset, lanes), slot, calendar,
-                        mix, phi);
+    joint_head_own_features(context, l, std::span<const double>(block.primary_deviations).subspan(offset, lanes),
+                            std::span<const double>(block.secondary_deviations).subspan(offset, lanes), slot, mix,
+                            phi);
     const double own_primary = phi[1];
     const double own_secondary = phi[3];
     const double base_p = primary_means[l] + base.weekly_primary[slot][l] + local * own_primary + graph * phi[2] +
@@ -291,8 +362,9 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
   HeadGroup* w = reinterpret_cast<HeadGroup*>(weights.data());
   const auto train = [&](const Block& block) {
     train_block(HeadPass{w, reinterpret_cast<HeadGroup*>(sums.data()), reinterpret_cast<HeadGroup*>(gradient.data()),
-                         groups, width, group_kinds.data(), delta, rate, block.features.data(), block.primary_targets.data(),
-                         block.secondary_targets.data(), block.rows.size()});
+                         groups, calendar_width, kernel_width, group_kinds.data(), delta, rate, block.features.data(),
+                         frame.calendar.data(), kernel.data(), block.rows.data(), block.lanes.data(),
+                         block.primary_targets.data(), block.secondary_targets.data(), block.rows.size()});
   };
 
   // Blocks of whole rows holding at least kBlockSamples samples; their features are built in
@@ -332,7 +404,7 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
                       std::span<double>(block.secondary_deviations).subspan(offset, lanes));
     }
     const std::size_t n = block.rows.size();
-    block.features.resize(forecasting::checked_product(n, width));
+    block.features.resize(forecasting::checked_product(n, kOwnFeatures));
     block.primary_targets.resize(n);
     block.secondary_targets.resize(n);
     const std::size_t chunks = (n + kBuildChunk - 1) / kBuildChunk;
