@@ -17,7 +17,7 @@ constexpr double kL1Pull = 1e-5;
 // never change between epochs, but rebuilding them per block costs less than a panel-sized store.
 // A block holds only each sample's own features; the calendar and kernel rows are read where they
 // lie, so the buffers stay small beside the panels.
-constexpr std::size_t kBlockSamples = 4096;
+constexpr std::size_t kBlockSamples = 2048;
 // Samples whose features one task builds.
 constexpr std::size_t kBuildChunk = 128;
 // Heads updated together: one group of four doubles, element-wise IEEE operations like the
@@ -255,17 +255,6 @@ double dot_shorter(std::span<const double> a, std::span<const double> b) {
 std::size_t joint_head_width(const FeatureContext& context, std::size_t lane, std::size_t calendar_width) {
   const std::size_t kernel = lane < context.kernel.size() ? context.kernel[lane].size() : 0;
   return 6 + calendar_width + kernel;
-}
-
-void joint_head_own_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_deviations,
-                             std::span<const double> secondary_deviations, std::size_t slot, std::optional<double> mix,
-                             std::span<double> out) {
-  out[0] = 1.0;
-  out[1] = primary_deviations[lane];
-  out[2] = context.terms.sum(lane, primary_deviations, slot);
-  out[3] = secondary_deviations[lane];
-  out[4] = context.terms.sum(lane, secondary_deviations, slot);
-  out[5] = mix.value_or(0.0);
 }
 
 void joint_head_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_deviations,
