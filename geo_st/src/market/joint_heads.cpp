@@ -15,7 +15,9 @@ namespace {
 constexpr double kL1Pull = 1e-5;
 // One-step samples whose features are built together before the heads consume them: the features
 // never change between epochs, but rebuilding them per block costs less than a panel-sized store.
-constexpr std::size_t kBlockSamples = 4096;
+// A block holds only each sample's own features; the calendar and kernel rows are read where they
+// lie, so the buffers stay small beside the panels.
+constexpr std::size_t kBlockSamples = 2048;
 // Samples whose features one task builds.
 constexpr std::size_t kBuildChunk = 128;
 // Heads updated together: one group of four doubles, element-wise IEEE operations like the
@@ -23,6 +25,7 @@ constexpr std::size_t kBuildChunk = 128;
 // double arrays and are read and written unaligned.
 constexpr std::size_t kLanes = 4;
 typedef double HeadGroup __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
+typedef std::int64_t HeadMask __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
 
 // What a head learns: the primary or the secondary residual, by the Huber loss or the pinball
 // loss at `level`.
@@ -32,8 +35,8 @@ struct HeadKind {
   double level = 0.0;
 };
 
-// The samples of a block: (row, lane) pairs observed at the row and the row before, their
-// features (width values each) and the residuals the heads learn.
+// The samples of a block: (row, lane) pairs observed at the row and the row before, their own
+// features (kOwnFeatures values each) and the residuals the heads learn.
 struct Block {
   std::size_t first_row = 0;                 // the row before the block's first row
   std::vector<double> primary_deviations;    // rows x lanes, from first_row on
@@ -45,92 +48,179 @@ struct Block {
   std::vector<double> secondary_targets;
 };
 
+// Where a sample's features lie: its own values, then the calendar row of its step, then the
+// kernel row of its lane.
+struct FeatureSegments {
+  const double* own;
+  const double* calendar;
+  const double* kernel;
+};
+
+
+// The head kinds of a group as element-wise selectors, so that a sample's gradients are taken
+// group by group with the scalar operations of each head.
+struct GroupKinds {
+  HeadMask secondary;  // all bits set where the head learns the secondary residual
+  HeadMask huber;      // likewise for the Huber loss
+  HeadMask active;     // likewise for a head, clear for the padding of the last group
+  HeadGroup above;     // pinball gradient above the target: 1 - level
+  HeadGroup below;     // and at or below it: -level
+};
+
 // The heads' weights and work space, and a block of samples to train them on.
 struct HeadPass {
   HeadGroup* weights;    // width x groups
-  HeadGroup* predicted;  // 2 x groups
+  HeadGroup* sums;       // groups
   HeadGroup* gradient;   // groups
   std::size_t groups;
-  std::size_t width;
-  const std::vector<HeadKind>* kinds;
-  std::size_t count;  // heads, without the padding of the last group
+  std::size_t calendar_width;
+  std::size_t kernel_width;
+  const GroupKinds* kinds;  // groups
   double delta;
   double rate;
-  const double* features;  // samples x width
+  const double* features;                // samples x kOwnFeatures
+  const std::vector<double>* calendar;   // per frame row
+  const double* kernel;                  // lanes x kernel_width
+  const std::size_t* rows;
+  const std::size_t* lanes;
   const double* primary_targets;
   const double* secondary_targets;
   std::size_t samples;
 };
 
-// One weight moved by a sample: the L1 pull of its sign bit plus the gradient step.
-[[gnu::always_inline]] inline void update_weight(HeadGroup& weight, const HeadGroup& step, double x, double rate) {
-  typedef std::int64_t Bits __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
-  const Bits sign_mask = Bits{} + std::numeric_limits<std::int64_t>::min();
-  const Bits pull_bits = Bits{} + std::bit_cast<std::int64_t>(kL1Pull);
+// One weight moved by a sample: the L1 pull of its sign bit plus the gradient step. The moved
+// weight is also handed back in `moved`, so that the next use need not read it from memory again.
+[[gnu::always_inline]] inline void update_weight(HeadGroup& weight, const HeadGroup& step, double x, double rate,
+                                                 HeadGroup& moved) {
+  const HeadMask sign_mask = HeadMask{} + std::numeric_limits<std::int64_t>::min();
+  const HeadMask pull_bits = HeadMask{} + std::bit_cast<std::int64_t>(kL1Pull);
   const HeadGroup old = weight;
-  const HeadGroup pull = reinterpret_cast<HeadGroup>((reinterpret_cast<Bits>(old) & sign_mask) | pull_bits);
-  weight = old - rate * (pull + step * x);
+  const HeadGroup pull = reinterpret_cast<HeadGroup>((reinterpret_cast<HeadMask>(old) & sign_mask) | pull_bits);
+  moved = old - rate * (pull + step * x);
+  weight = moved;
+}
+
+// A group's gradients at predictions `p`: the Huber gradient clamps p - target to [-delta, delta]
+// as std::clamp does (NaN passes through); the pinball gradient takes its upper branch above the
+// target or where the two are not comparable (NaN). Padding heads get 0.
+[[gnu::always_inline]] inline void group_gradient(const GroupKinds& kind, const HeadGroup& p, double primary_target,
+                                                  double secondary_target, double delta, HeadGroup& out) {
+  const HeadGroup target = kind.secondary ? HeadGroup{} + secondary_target : HeadGroup{} + primary_target;
+  const HeadGroup low = HeadGroup{} - delta;
+  const HeadGroup high = HeadGroup{} + delta;
+  const HeadGroup d = p - target;
+  const HeadGroup raised = d < low ? low : d;
+  const HeadGroup huber = high < raised ? high : raised;
+  const HeadGroup pinball = p <= target ? kind.below : kind.above;
+  const HeadGroup g = kind.huber ? huber : pinball;
+  out = kind.active ? g : HeadGroup{};
 }
 
 // Samples through every head, in order: for each, the dot products over the features in feature
 // order, each head's gradient, then each weight's update (the L1 pull follows the sign bit, so +0.0
 // is pulled down like a positive weight). A weight's update is fused with its use in the next
 // sample's dot product, which changes nothing in the order of any head's operations but lets the
-// two overlap. `Groups` fixes the number of head groups at compile time so that the running sums
-// stay in registers; 0 reads it from `groups` (`predicted` then holds 2 x groups, the second half
-// for the sums).
+// two overlap. `Groups` fixes the number of head groups at compile time so that the loops over
+// groups unroll and the running sums and steps stay in registers: the sums chain one addition per
+// feature, and a round trip through memory on that chain would set the pace. 0 reads it from
+// `groups` and keeps the sums and steps in `sums` and `gradient`.
+// Weights [0, count) of every group moved by a sample of features `x`, each moved weight's
+// product with `x_next` added to the running sums in feature order; `w` advances past them.
+template <std::size_t Groups>
+[[gnu::always_inline]] inline void update_segment(HeadGroup*& w, std::size_t n, const HeadGroup* steps,
+                                                  const double* x, const double* x_next, std::size_t count,
+                                                  double rate, HeadGroup* sums) {
+  for (std::size_t j = 0; j < count; ++j, w += n) {
+    const double xj = x[j];
+    const double xn = x_next[j];
+#pragma GCC unroll 4
+    for (std::size_t h = 0; h < n; ++h) {
+      HeadGroup moved;
+      update_weight(w[h], steps[h], xj, rate, moved);
+      sums[h] += moved * xn;
+    }
+  }
+}
+
+// The products of weights [0, count) with `x` added to the running sums in feature order.
+template <std::size_t Groups>
+[[gnu::always_inline]] inline void add_segment(const HeadGroup*& w, std::size_t n, const double* x, std::size_t count,
+                                               HeadGroup* sums) {
+  for (std::size_t j = 0; j < count; ++j, w += n) {
+    const double xj = x[j];
+#pragma GCC unroll 4
+    for (std::size_t h = 0; h < n; ++h) sums[h] += w[h] * xj;
+  }
+}
+
+template <std::size_t Groups>
+[[gnu::always_inline]] inline void update_segment_last(HeadGroup*& w, std::size_t n, const HeadGroup* steps,
+                                                       const double* x, std::size_t count, double rate) {
+  for (std::size_t j = 0; j < count; ++j, w += n) {
+    const double xj = x[j];
+#pragma GCC unroll 4
+    for (std::size_t h = 0; h < n; ++h) {
+      HeadGroup moved;
+      update_weight(w[h], steps[h], xj, rate, moved);
+    }
+  }
+}
+
+// Samples through every head, in order: for each, the dot products over the features in feature
+// order, each head's gradient, then each weight's update (the L1 pull follows the sign bit, so +0.0
+// is pulled down like a positive weight). A weight's update is fused with its use in the next
+// sample's dot product, which changes nothing in the order of any head's operations but lets the
+// two overlap. `Groups` fixes the number of head groups at compile time so that the loops over
+// groups unroll and the running sums and steps stay in registers: the sums chain one addition per
+// feature, and a round trip through memory on that chain would set the pace. 0 reads it from
+// `groups` and keeps the sums and steps in `sums` and `gradient`.
 template <std::size_t Groups>
 [[gnu::always_inline]] inline void train_samples(const HeadPass& pass) {
   if (pass.samples == 0) return;
   const std::size_t n = Groups == 0 ? pass.groups : Groups;
-  const std::size_t width = pass.width;
-  HeadGroup* w = pass.weights;
+  const std::size_t calendar_width = pass.calendar_width;
+  const std::size_t kernel_width = pass.kernel_width;
+  const double rate = pass.rate;
+  const double delta = pass.delta;
   HeadGroup local_sums[Groups == 0 ? 1 : Groups];
   HeadGroup local_steps[Groups == 0 ? 1 : Groups];
-  HeadGroup* sums = Groups == 0 ? pass.predicted + n : local_sums;
-  const HeadGroup* steps = Groups == 0 ? pass.gradient : local_steps;
-  double* g = reinterpret_cast<double*>(pass.gradient);
-  const double* p = reinterpret_cast<const double*>(pass.predicted);
+  HeadGroup* sums = Groups == 0 ? pass.sums : local_sums;
+  HeadGroup* steps = Groups == 0 ? pass.gradient : local_steps;
+  const auto segments = [&](std::size_t i) {
+    return FeatureSegments{pass.features + i * kOwnFeatures,
+                           calendar_width == 0 ? nullptr : pass.calendar[pass.rows[i]].data(),
+                           pass.kernel + pass.lanes[i] * kernel_width};
+  };
 
+  FeatureSegments phi = segments(0);
+#pragma GCC unroll 4
   for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
-  for (std::size_t j = 0; j < width; ++j) {
-    const double x = pass.features[j];
-    const HeadGroup* wj = w + j * n;
-    for (std::size_t h = 0; h < n; ++h) sums[h] += wj[h] * x;
+  {
+    const HeadGroup* w = pass.weights;
+    add_segment<Groups>(w, n, phi.own, kOwnFeatures, sums);
+    add_segment<Groups>(w, n, phi.calendar, calendar_width, sums);
+    add_segment<Groups>(w, n, phi.kernel, kernel_width, sums);
   }
   for (std::size_t i = 0; i < pass.samples; ++i) {
-    const double* phi = pass.features + i * width;
-    for (std::size_t h = 0; h < n; ++h) pass.predicted[h] = sums[h];
     const double primary_target = pass.primary_targets[i];
     const double secondary_target = pass.secondary_targets[i];
-    for (std::size_t h = 0; h < pass.count; ++h) {
-      const HeadKind& kind = (*pass.kinds)[h];
-      const double target = kind.secondary ? secondary_target : primary_target;
-      if (kind.huber) {
-        g[h] = std::clamp(p[h] - target, -pass.delta, pass.delta);
-      } else {
-        // Above the target, or not comparable (NaN): the upper branch of the pinball gradient.
-        g[h] = !(p[h] <= target) ? 1.0 - kind.level : -kind.level;
-      }
+#pragma GCC unroll 4
+    for (std::size_t h = 0; h < n; ++h) {
+      group_gradient(pass.kinds[h], sums[h], primary_target, secondary_target, delta, steps[h]);
     }
-    if (Groups != 0) {
-      for (std::size_t h = 0; h < n; ++h) local_steps[h] = pass.gradient[h];
-    }
+    HeadGroup* w = pass.weights;
     if (i + 1 < pass.samples) {
-      const double* next = phi + width;
+      const FeatureSegments next = segments(i + 1);
+#pragma GCC unroll 4
       for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
-      for (std::size_t j = 0; j < width; ++j) {
-        HeadGroup* wj = w + j * n;
-        for (std::size_t h = 0; h < n; ++h) {
-          update_weight(wj[h], steps[h], phi[j], pass.rate);
-          sums[h] += wj[h] * next[j];
-        }
-      }
+      update_segment<Groups>(w, n, steps, phi.own, next.own, kOwnFeatures, rate, sums);
+      update_segment<Groups>(w, n, steps, phi.calendar, next.calendar, calendar_width, rate, sums);
+      update_segment<Groups>(w, n, steps, phi.kernel, next.kernel, kernel_width, rate, sums);
+      phi = next;
     } else {
-      for (std::size_t j = 0; j < width; ++j) {
-        HeadGroup* wj = w + j * n;
-        for (std::size_t h = 0; h < n; ++h) update_weight(wj[h], steps[h], phi[j], pass.rate);
-      }
+      update_segment_last<Groups>(w, n, steps, phi.own, kOwnFeatures, rate);
+      update_segment_last<Groups>(w, n, steps, phi.calendar, calendar_width, rate);
+      update_segment_last<Groups>(w, n, steps, phi.kernel, kernel_width, rate);
     }
   }
 }
@@ -170,13 +260,8 @@ std::size_t joint_head_width(const FeatureContext& context, std::size_t lane, st
 void joint_head_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_deviations,
                          std::span<const double> secondary_deviations, std::size_t slot,
                          std::span<const double> calendar_row, std::optional<double> mix, std::span<double> out) {
-  out[0] = 1.0;
-  out[1] = primary_deviations[lane];
-  out[2] = context.terms.sum(lane, primary_deviations, slot);
-  out[3] = secondary_deviations[lane];
-  out[4] = context.terms.sum(lane, secondary_deviations, slot);
-  out[5] = mix.value_or(0.0);
-  std::size_t k = 6;
+  joint_head_own_features(context, lane, primary_deviations, secondary_deviations, slot, mix, out);
+  std::size_t k = kOwnFeatures;
   for (const double v : calendar_row) out[k++] = v;
   if (lane < context.kernel.size()) {
     for (const float v : context.kernel[lane]) out[k++] = static_cast<double>(v);
@@ -198,7 +283,14 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     throw GeoStError::invalid_frame("market joint heads require at least one observed one-step training target");
   }
   const std::size_t calendar_width = frame.calendar.empty() ? 0 : frame.calendar.front().size();
-  const std::size_t width = 6 + calendar_width + (context.kernel.empty() ? 0 : context.kernel.front().size());
+  const std::size_t kernel_width = context.kernel.empty() ? 0 : context.kernel.front().size();
+  const std::size_t width = kOwnFeatures + calendar_width + kernel_width;
+  // The kernel rows as the features read them.
+  std::vector<double> kernel(forecasting::checked_product(lanes, kernel_width), 0.0);
+  for (std::size_t l = 0; l < lanes && l < context.kernel.size(); ++l) {
+    const std::vector<float>& row = context.kernel[l];
+    for (std::size_t j = 0; j < kernel_width && j < row.size(); ++j) kernel[l * kernel_width + j] = row[j];
+  }
 
   // The heads side by side: weight j of head h at [j * stride + h], heads padded to groups of
   // four, so that one pass over a sample's features updates every head. Each head still sums its
@@ -215,6 +307,16 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     kinds[2 + 2 * k] = {false, false, config.quantile_levels[k]};
     kinds[3 + 2 * k] = {true, false, config.quantile_levels[k]};
   }
+  std::vector<GroupKinds> group_kinds(groups);
+  for (std::size_t h = 0; h < stride; ++h) {
+    GroupKinds& g = group_kinds[h / kLanes];
+    const std::size_t e = h % kLanes;
+    g.secondary[e] = kinds[h].secondary ? -1 : 0;
+    g.huber[e] = kinds[h].huber ? -1 : 0;
+    g.active[e] = h < count ? -1 : 0;
+    g.above[e] = 1.0 - kinds[h].level;
+    g.below[e] = -kinds[h].level;
+  }
 
   const double local = config.local_strength;
   const double graph = config.graph_strength;
@@ -225,14 +327,14 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
   const auto build = [&](Block& block, std::size_t i) {
     const std::size_t t = block.rows[i];
     const std::size_t l = block.lanes[i];
-    const std::span<double> phi(block.features.data() + i * width, width);
+    const std::span<double> phi(block.features.data() + i * kOwnFeatures, kOwnFeatures);
     const std::size_t slot = weekly_slot(frame.timestamps[t]);
     const std::span<const double> calendar = frame.calendar[t];
     const std::optional<double> mix = frame.mix ? std::optional<double>(frame.mix_first(t, l)) : std::nullopt;
     const std::size_t offset = (t - 1 - block.first_row) * lanes;
-    joint_head_features(context, l, std::span<const double>(block.primary_deviations).subspan(offset, lanes),
-                        std::span<const double>(block.secondary_deviations).subspan(offset, lanes), slot, calendar,
-                        mix, phi);
+    joint_head_own_features(context, l, std::span<const double>(block.primary_deviations).subspan(offset, lanes),
+                            std::span<const double>(block.secondary_deviations).subspan(offset, lanes), slot, mix,
+                            phi);
     const double own_primary = phi[1];
     const double own_secondary = phi[3];
     const double base_p = primary_means[l] + base.weekly_primary[slot][l] + local * own_primary + graph * phi[2] +
@@ -245,12 +347,13 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
   };
 
   // Every head over the block's samples in order.
-  std::vector<double> predicted(2 * stride), gradient(stride);
+  std::vector<double> sums(stride), gradient(stride);
   HeadGroup* w = reinterpret_cast<HeadGroup*>(weights.data());
   const auto train = [&](const Block& block) {
-    train_block(HeadPass{w, reinterpret_cast<HeadGroup*>(predicted.data()), reinterpret_cast<HeadGroup*>(gradient.data()),
-                         groups, width, &kinds, count, delta, rate, block.features.data(), block.primary_targets.data(),
-                         block.secondary_targets.data(), block.rows.size()});
+    train_block(HeadPass{w, reinterpret_cast<HeadGroup*>(sums.data()), reinterpret_cast<HeadGroup*>(gradient.data()),
+                         groups, calendar_width, kernel_width, group_kinds.data(), delta, rate, block.features.data(),
+                         frame.calendar.data(), kernel.data(), block.rows.data(), block.lanes.data(),
+                         block.primary_targets.data(), block.secondary_targets.data(), block.rows.size()});
   };
 
   // Blocks of whole rows holding at least kBlockSamples samples; their features are built in
@@ -290,7 +393,7 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
                       std::span<double>(block.secondary_deviations).subspan(offset, lanes));
     }
     const std::size_t n = block.rows.size();
-    block.features.resize(forecasting::checked_product(n, width));
+    block.features.resize(forecasting::checked_product(n, kOwnFeatures));
     block.primary_targets.resize(n);
     block.secondary_targets.resize(n);
     const std::size_t chunks = (n + kBuildChunk - 1) / kBuildChunk;
