@@ -105,21 +105,30 @@ Target resolve_target(const std::string& path) {
   fail(ELOOP);
 }
 
+// A new hidden entry beside `target`, made by `make(path)` under a name no other save uses; `make`
+// returns false with errno set when it could not, EEXIST meaning the name is taken.
+template <class Make>
+std::filesystem::path make_beside(const std::filesystem::path& target, const char* kind, Make make) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "." + target.filename().string() + "." + kind + "-" + std::to_string(::getpid()) +
+                             "-" + std::to_string(counter++) + "-" + std::to_string(random());
+    std::filesystem::path path = target.parent_path() / name;
+    if (make(path)) return path;
+    if (errno != EEXIST) fail(errno);
+  }
+  fail(EEXIST);
+}
+
 // A temporary file beside the target, removed unless it was renamed over the target.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter++) + "-" + std::to_string(random());
-      path_ = target.parent_path() / name;
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return;
-      if (errno != EEXIST) fail(errno);
-    }
-    fail(EEXIST);
+    path_ = make_beside(target, "tmp", [&](const std::filesystem::path& path) {
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      return fd_ >= 0;
+    });
   }
   ~TemporaryFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -147,6 +156,29 @@ class TemporaryFile {
   std::filesystem::path path_;
   int fd_ = -1;
   bool renamed_ = false;
+};
+
+// A second name (a hard link) beside a file that a save is about to replace, so that the file can be
+// put back if the save fails later; removed when it was not needed.
+class PreviousFile {
+ public:
+  explicit PreviousFile(const std::filesystem::path& target)
+      : path_(make_beside(target, "old", [&](const std::filesystem::path& path) {
+          return ::link(target.c_str(), path.c_str()) == 0;
+        })) {}
+  ~PreviousFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  PreviousFile(const PreviousFile&) = delete;
+  PreviousFile& operator=(const PreviousFile&) = delete;
+
+  // Best effort: the save already reports the failure that called for it.
+  void restore(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) == 0) path_.clear();
+  }
+
+ private:
+  std::filesystem::path path_;
 };
 
 // Devices and FIFOs are written where they are: replacing them by a plain file would take the
@@ -218,14 +250,33 @@ void write_files_atomically(std::span<const FileText> files) {
     temporaries.push_back(std::make_unique<TemporaryFile>(targets[k].path));
     temporaries.back()->write(files[k].text);
   }
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    temporaries[k]->replace(targets[k]);
-    // The rename reaches the disk before the next file's, so the last file never lands alone.
-    if (k + 1 < files.size()) {
-      const std::filesystem::path parent = targets[k].path.parent_path();
-      Descriptor directory(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (directory.get() < 0 || ::fsync(directory.get()) != 0) fail(errno);
+  // Every file but the last may have to be put back when a later rename fails.
+  std::vector<std::unique_ptr<PreviousFile>> previous(files.size());
+  for (std::size_t k = 0; k + 1 < files.size(); ++k) {
+    if (targets[k].exists) previous[k] = std::make_unique<PreviousFile>(targets[k].path);
+  }
+  std::size_t replaced = 0;
+  try {
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      temporaries[k]->replace(targets[k]);
+      ++replaced;
+      // The rename reaches the disk before the next file's, so the last file never lands alone.
+      if (k + 1 < files.size()) {
+        const std::filesystem::path parent = targets[k].path.parent_path();
+        Descriptor directory(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.get() < 0 || ::fsync(directory.get()) != 0) fail(errno);
+      }
     }
+  } catch (...) {
+    // The old set stands again: replaced files go back, files that were absent go away.
+    for (std::size_t k = replaced; k-- > 0;) {
+      if (previous[k]) {
+        previous[k]->restore(targets[k].path);
+      } else {
+        ::unlink(targets[k].path.c_str());
+      }
+    }
+    throw;
   }
 }
 

@@ -59,6 +59,14 @@ METHOD_SIGNATURES = {
     DELAY: {"edge_delay_sensitivity": "($self)", "score": "($self, actual)"},
 }
 METHOD_SIGNATURES[WAVENET] = METHOD_SIGNATURES[STAE]
+CONSTRUCTOR_SIGNATURES = {
+    DCRNN: "(diffusion_steps=2, hidden_size=8, epochs=160, learning_rate=0.03, teacher_forcing_start=1.0, "
+           "teacher_forcing_end=0.2, ridge=0.0001, backend=None)",
+    STAE: "(lookback=8, attention_heads=4, hidden_size=8, epochs=120, learning_rate=0.02, ridge=0.0001, backend=None)",
+    WAVENET: "(lookback=8, dilation_depth=3, hidden_size=8, epochs=120, learning_rate=0.02, ridge=0.0001, "
+             "backend=None)",
+    DELAY: "(horizon=1, edge_delay_prior=None, ridge=0.000001, backend=None)",
+}
 
 
 @pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
@@ -69,6 +77,7 @@ def test_methods_in_order_with_their_signatures(cls):
         expected = ["fit", "predict", "score", "edge_delay_sensitivity", "save", "load", "to_json", "from_json",
                     "backend"]
     assert methods == expected
+    assert cls.__text_signature__ == CONSTRUCTOR_SIGNATURES[cls]
     for name, signature in METHOD_SIGNATURES[cls].items():
         assert getattr(cls, name).__text_signature__ == signature
 

@@ -1,9 +1,12 @@
 """Checkpointed and sharded training of the graph transformer from Python: checkpoints resumed and refused, shard
 rounds and their refusals (each leaving the model as it was), three rounds of two shards on a planted
 lagged-neighbour panel, local files and shard pairs, tampering and a failed commit."""
+import errno
 import json
 import math
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -150,14 +153,48 @@ def test_tampered_pairs_and_failed_commits(tmp_path):
         paths[k].write_bytes(good[k].replace(b"1", b"2", 1))
         assert refusal(lambda: GT.load_shard_pair(*paths)) == mismatch
         paths[k].write_bytes(good[k])
-    # The other shard's pair cannot be committed over this one when its manifest cannot be placed:
-    # both data files are put back, so the pair on disk still loads.
+    # The other shard's pair is refused before anything is renamed when its manifest cannot be placed.
     os.rename(paths[2], tmp_path / "kept.json")
     paths[2].mkdir()
     assert refusal(lambda: models[1].save_shard_pair(*paths)).startswith("io error: ")
     paths[2].rmdir()
     os.rename(tmp_path / "kept.json", paths[2])
     assert [p.read_bytes() for p in paths] == good
+    assert GT.load_shard_pair(*paths).predict(1) == models[0].predict(1)
+
+
+# A child interpreter with a rename() in front of the C library's that fails the chosen call of the commit.
+FAILING_COMMIT = """
+import ctypes, sys, vantrel
+model = vantrel.PaperGraphTransformerForecaster.from_json(open(sys.argv[1]).read())
+ctypes.CDLL(sys.argv[2]).vantrel_fail_rename(int(sys.argv[3]), int(sys.argv[4]))
+try:
+    model.save_shard_pair(*sys.argv[5:])
+except ValueError as error:
+    print(error)
+"""
+
+
+@pytest.mark.parametrize("failing", [1, 2, 3])
+def test_a_commit_failing_at_any_rename_keeps_the_previous_pair(failing, tmp_path):
+    modules = os.environ.get("VANTREL_TEST_MODULES")
+    if not modules:
+        pytest.skip("VANTREL_TEST_MODULES is not set (run scripts/test.sh)")
+    library = os.path.join(modules, "libvantrel_rename_fault.so")
+    models, _, _ = train_two_shards(tmp_path, rounds=1)
+    pair_dir = tmp_path / "pair"
+    paths = [pair_dir / "l.json", pair_dir / "s.json", pair_dir / "m.json"]
+    models[0].save_shard_pair(*paths)
+    good = [p.read_bytes() for p in paths]
+    (tmp_path / "other.json").write_text(models[1].to_json())
+    done = subprocess.run([sys.executable, "-c", FAILING_COMMIT, tmp_path / "other.json", library, str(failing),
+                           str(errno.EIO), *paths], env=dict(os.environ, LD_PRELOAD=library), capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"io error: {os.strerror(errno.EIO)} (os error {errno.EIO})\n"
+    # Every file is the previous pair's again, and neither temporary files nor links to old ones stay.
+    assert [p.read_bytes() for p in paths] == good
+    assert sorted(os.listdir(pair_dir)) == ["l.json", "m.json", "s.json"]
     assert GT.load_shard_pair(*paths).predict(1) == models[0].predict(1)
 
 

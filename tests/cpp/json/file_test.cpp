@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 using vantrel::json::FileError;
 using vantrel::json::read_file;
 using vantrel::json::write_file_atomically;
+using vantrel::json::write_files_atomically;
+
+// tests/cpp/support/rename_fault.cpp: the countdown-th rename() from now fails with errno `code`.
+extern "C" void vantrel_fail_rename(int countdown, int code);
 
 namespace {
 
@@ -145,6 +149,33 @@ TEST_F(FileTest, ReadErrorsNameTheSystemCause) {
     EXPECT_FALSE(error.opened());
   }
   EXPECT_THROW(write_file_atomically(std::string("a\0b", 3), "x"), FileError);
+}
+
+// A set of files fails at any of its renames and leaves the old set: the files already replaced are
+// put back, the one that was absent is removed again, and no temporary file or link stays behind.
+TEST_F(FileTest, FilesPublishedTogetherAreAllKeptWhenARenameFails) {
+  write_file_atomically(path("a"), "old a");
+  write_file_atomically(path("c"), "old c");
+  const std::string texts[] = {"new a", "new b", "new c"};
+  const vantrel::json::FileText files[] = {{path("a"), texts[0]}, {path("b"), texts[1]}, {path("c"), texts[2]}};
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE(failing);
+    vantrel_fail_rename(failing, EIO);
+    try {
+      write_files_atomically(files);
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(error.code(), EIO);
+    }
+    vantrel_fail_rename(0, 0);
+    EXPECT_EQ(read_file(path("a")), "old a");
+    EXPECT_FALSE(fs::exists(path("b")));
+    EXPECT_EQ(read_file(path("c")), "old c");
+    EXPECT_EQ(entries(), 2u);
+  }
+  write_files_atomically(files);
+  for (const auto& file : files) EXPECT_EQ(read_file(file.path), file.text);
+  EXPECT_EQ(entries(), 3u);
 }
 
 // Loads read regular files and FIFOs, as saves write them. A device is refused before it is read:

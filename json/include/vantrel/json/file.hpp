@@ -39,9 +39,11 @@ void write_file_atomically(const std::string& path, std::string_view text);
 
 // Files that are published together, the last one committing the others: every target is checked
 // and every temporary file written and flushed before the first rename; the renames follow the
-// list's order, each one flushed to its directory before the next. A failure before the first
-// rename leaves every old file; only a crash within the renames publishes some of them. Targets
-// are followed through links like write_file_atomically's but must be regular files (or absent).
+// list's order, each one flushed to its directory before the next. A reported failure leaves every
+// old file: the files a failed rename follows are put back from hard links to them made before the
+// first rename (absent ones removed again); only a crash within the renames publishes some of them.
+// Targets are followed through links like write_file_atomically's but must be regular files (or
+// absent), on a file system that has hard links.
 struct FileText {
   std::string path;
   std::string_view text;
