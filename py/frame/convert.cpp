@@ -15,7 +15,17 @@ long long load_signed(PyObject* object, long long min, long long max) {
 }
 
 unsigned long long load_unsigned(PyObject* object, unsigned long long max) {
-  // Plain ints (the elements of index lists, millions at a time) skip the __index__ call.
+  // Plain ints (the elements of index lists, millions at a time) skip the __index__ call; one that
+  // fits a signed 64-bit integer and is not negative reads without the general unsigned routine,
+  // which goes through a byte array for anything wider than one digit.
+  if (PyLong_CheckExact(object)) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (value == -1 && PyErr_Occurred()) throw DeferredException::fetch();
+    if (overflow == 0 && value >= 0 && static_cast<unsigned long long>(value) <= max) {
+      return static_cast<unsigned long long>(value);
+    }
+  }
   Ref index = PyLong_CheckExact(object) ? Ref::borrow(object) : check(PyNumber_Index(object));
   unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {

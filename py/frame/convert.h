@@ -163,10 +163,30 @@ struct Converter<std::optional<T>> {
 // Any sequence except str (a string is never taken as a sequence of its characters).
 Ref sequence_items(PyObject* object);  // a list or tuple holding the items
 
+// A one-dimensional NumPy array (exactly numpy.ndarray, any strides, native byte order) whose items
+// all convert, read straight from its buffer: uint64 (or int64 without a negative value) for
+// unsigned 64-bit integers, float64 for doubles and floats. The values are those the item-by-item
+// conversion gives; false, with nothing read, for anything else, which then takes that path and its
+// errors. Defined with the NumPy support (numpy.cpp).
+bool load_numpy_items(PyObject* object, std::vector<std::uint64_t>& values);
+bool load_numpy_items(PyObject* object, std::vector<double>& values);
+bool load_numpy_items(PyObject* object, std::vector<float>& values);
+
+template <class T>
+inline constexpr bool numpy_items_type =
+    std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double> || std::is_same_v<T, float>;
+
+// Whether an argument may be such an array: lists and tuples, the common case, are not.
+inline bool maybe_numpy_array(PyObject* object) { return !PyList_CheckExact(object) && !PyTuple_CheckExact(object); }
+
 template <class T>
 struct Converter<std::vector<T>> {
   static constexpr bool known = true;
   static std::vector<T> load(PyObject* object) {
+    if constexpr (numpy_items_type<T>) {
+      std::vector<T> values;
+      if (maybe_numpy_array(object) && load_numpy_items(object, values)) return values;
+    }
     Ref items = sequence_items(object);
     Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
     PyObject** data = PySequence_Fast_ITEMS(items.get());

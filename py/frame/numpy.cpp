@@ -1,5 +1,7 @@
 #include "frame/numpy.h"
 
+#include "frame/rows.h"
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -159,7 +161,124 @@ std::vector<std::vector<Out>> indexed_rows(PyObject* array) {
   return rows;
 }
 
+// The buffer of `object` when it is exactly numpy.ndarray (a subclass may change what its items
+// are: a masked array's masked items, a matrix's rows) of `dims` dimensions; false otherwise, with
+// nothing held. The type's name is compared first so that no argument imports NumPy.
+bool exact_array_buffer(PyObject* object, int dims, Py_buffer& view) {
+  if (std::strcmp(Py_TYPE(object)->tp_name, "numpy.ndarray") != 0 || Py_TYPE(object) != array_type()) return false;
+  if (PyObject_GetBuffer(object, &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  if (view.ndim != dims || view.itemsize != 8) {
+    PyBuffer_Release(&view);
+    return false;
+  }
+  return true;
+}
+
+bool is_int64_format(const char* format) {
+  if (format == nullptr) return false;
+  std::string_view f(format);
+  if (!f.empty() && (f.front() == '=' || f.front() == '@' ||
+                     f.front() == (std::endian::native == std::endian::little ? '<' : '>'))) {
+    f.remove_prefix(1);
+  }
+  return f == "q" || (f == "l" && sizeof(long) == 8);
+}
+
+struct ReleasedBuffer {
+  Py_buffer& view;
+  ~ReleasedBuffer() { PyBuffer_Release(&view); }
+};
+
+// Element i of a one-dimensional buffer (buffers need not be aligned).
+template <class In>
+In element_at(const Py_buffer& view, Py_ssize_t i) {
+  In value;
+  std::memcpy(&value, static_cast<const char*>(view.buf) + i * view.strides[0], sizeof value);
+  return value;
+}
+
+template <class Out, class In>
+void read_items(const Py_buffer& view, std::vector<Out>& values) {
+  const Py_ssize_t n = view.shape[0];
+  values.resize(static_cast<std::size_t>(n));
+  if constexpr (std::is_same_v<Out, In>) {
+    if (view.strides[0] == static_cast<Py_ssize_t>(sizeof(In))) {
+      if (n > 0) std::memcpy(values.data(), view.buf, static_cast<std::size_t>(n) * sizeof(In));
+      return;
+    }
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) values[static_cast<std::size_t>(i)] = static_cast<Out>(element_at<In>(view, i));
+}
+
+template <class Out>
+bool load_f64_items(PyObject* object, std::vector<Out>& values) {
+  Py_buffer view{};
+  if (!exact_array_buffer(object, 1, view)) return false;
+  const ReleasedBuffer release{view};
+  if (!is_element_format(view.format, NumpyElement::F64)) return false;
+  read_items<Out, double>(view, values);
+  return true;
+}
+
+template <class Out>
+bool load_f64_rows(PyObject* object, std::vector<Out>& values, std::size_t& count, std::size_t& width) {
+  Py_buffer view{};
+  if (!exact_array_buffer(object, 2, view)) return false;
+  const ReleasedBuffer release{view};
+  if (!is_element_format(view.format, NumpyElement::F64)) return false;
+  const auto rows = static_cast<std::size_t>(view.shape[0]);
+  const auto cols = rows == 0 ? 0 : static_cast<std::size_t>(view.shape[1]);
+  values.resize(rows * cols);
+  const char* data = static_cast<const char*>(view.buf);
+  const bool packed = view.strides[1] == static_cast<Py_ssize_t>(sizeof(double)) &&
+                      view.strides[0] == static_cast<Py_ssize_t>(cols * sizeof(double));
+  if (std::is_same_v<Out, double> && packed) {
+    if (!values.empty()) std::memcpy(values.data(), data, values.size() * sizeof(double));
+  } else {
+    for (std::size_t i = 0; i < rows; ++i) {
+      const char* row = data + static_cast<Py_ssize_t>(i) * view.strides[0];
+      Out* out = values.data() + i * cols;
+      for (std::size_t j = 0; j < cols; ++j) {
+        out[j] = static_cast<Out>(read_f64(row + static_cast<Py_ssize_t>(j) * view.strides[1]));
+      }
+    }
+  }
+  count = rows;
+  width = cols;
+  return true;
+}
+
 }  // namespace
+
+bool load_numpy_items(PyObject* object, std::vector<std::uint64_t>& values) {
+  Py_buffer view{};
+  if (!exact_array_buffer(object, 1, view)) return false;
+  const ReleasedBuffer release{view};
+  if (is_element_format(view.format, NumpyElement::U64)) {
+    read_items<std::uint64_t, std::uint64_t>(view, values);
+    return true;
+  }
+  if (!is_int64_format(view.format)) return false;
+  // A negative value is refused by the item-by-item path, which names it.
+  for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
+    if (element_at<std::int64_t>(view, i) < 0) return false;
+  }
+  read_items<std::uint64_t, std::int64_t>(view, values);
+  return true;
+}
+
+bool load_numpy_items(PyObject* object, std::vector<double>& values) { return load_f64_items(object, values); }
+bool load_numpy_items(PyObject* object, std::vector<float>& values) { return load_f64_items(object, values); }
+
+bool load_numpy_rows(PyObject* object, std::vector<double>& values, std::size_t& count, std::size_t& width) {
+  return load_f64_rows(object, values, count, width);
+}
+bool load_numpy_rows(PyObject* object, std::vector<float>& values, std::size_t& count, std::size_t& width) {
+  return load_f64_rows(object, values, count, width);
+}
 
 namespace detail {
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "frame/convert.h"
@@ -29,10 +30,21 @@ struct Rows {
   }
 };
 
+// A two-dimensional float64 NumPy array (exactly numpy.ndarray, any strides, native byte order) read
+// straight from its buffer into `values`, row after row, with its row count and width (0 without
+// rows), as the row-by-row conversion reads it; false, with nothing read, for anything else.
+// Defined with the NumPy support (numpy.cpp).
+bool load_numpy_rows(PyObject* object, std::vector<double>& values, std::size_t& count, std::size_t& width);
+bool load_numpy_rows(PyObject* object, std::vector<float>& values, std::size_t& count, std::size_t& width);
+
 template <class T>
 struct Converter<Rows<T>> {
   static constexpr bool known = true;
   static Rows<T> load(PyObject* object) {
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+      Rows<T> table;
+      if (maybe_numpy_array(object) && load_numpy_rows(object, table.values, table.count, table.width)) return table;
+    }
     Ref outer = sequence_items(object);
     const auto count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(outer.get()));
     PyObject** rows = PySequence_Fast_ITEMS(outer.get());

@@ -67,8 +67,10 @@ Samples copy_samples(const NumpyU64Vector& ids, const NumpyF64Vector& target) {
   Samples samples;
   samples.ids = ArrayView<std::uint64_t>(ids).take();
   const ArrayView<double> values(target);
-  samples.target.reserve(values.values().size());
-  for (const double value : values.values()) samples.target.push_back(static_cast<float>(value));
+  const std::span<const double> source = values.values();
+  samples.target.resize(source.size());  // one pass the compiler can widen, no growth checks
+  std::transform(source.begin(), source.end(), samples.target.begin(),
+                 [](double value) { return static_cast<float>(value); });
   return samples;
 }
 

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <vantrel/core/error.hpp>
 
@@ -144,6 +147,15 @@ std::string echo_str(const std::string& x) { return x; }
 std::string echo_path(const std::filesystem::path& x) { return x.string(); }
 std::vector<double> echo_floats(std::vector<double> x) { return x; }
 std::vector<std::vector<double>> echo_rows(std::vector<std::vector<double>> x) { return x; }
+std::vector<std::uint64_t> echo_u64s(std::vector<std::uint64_t> x) { return x; }
+std::vector<float> echo_f32s(std::vector<float> x) { return x; }
+// A row table as (count, width, values); ragged tables give their row widths as well.
+std::tuple<std::size_t, std::size_t, std::vector<double>, std::vector<std::size_t>> echo_table(Rows<double> x) {
+  return {x.count, x.width, std::move(x.values), std::move(x.offsets)};
+}
+std::tuple<std::size_t, std::size_t, std::vector<float>> echo_f32_table(Rows<float> x) {
+  return {x.count, x.width, std::move(x.values)};
+}
 std::optional<std::int64_t> echo_optional(std::optional<std::int64_t> x) { return x; }
 std::int64_t counter_total(const Counter& counter) { return counter.value; }
 std::vector<std::vector<double>> f64_rows(NumpyF64Matrix matrix) {
@@ -200,6 +212,10 @@ const Function<&echo_str> echo_str_fn("echo_str", {arg("x")});
 const Function<&echo_path> echo_path_fn("echo_path", {arg("x")});
 const Function<&echo_floats> echo_floats_fn("echo_floats", {arg("x")});
 const Function<&echo_rows> echo_rows_fn("echo_rows", {arg("x")});
+const Function<&echo_u64s> echo_u64s_fn("echo_u64s", {arg("x")});
+const Function<&echo_f32s> echo_f32s_fn("echo_f32s", {arg("x")});
+const Function<&echo_table> echo_table_fn("echo_table", {arg("x")});
+const Function<&echo_f32_table> echo_f32_table_fn("echo_f32_table", {arg("x")});
 const Function<&echo_optional> echo_optional_fn("echo_optional", {arg("x") = none});
 const Function<&counter_total> counter_total_fn("counter_total", {arg("counter")});
 const Function<&f64_rows> f64_rows_fn("f64_rows", {arg("matrix")});
@@ -231,7 +247,7 @@ const std::vector<const FunctionDef*> fixture_functions = {
     &echo_floats_fn,   &echo_rows_fn,   &echo_optional_fn,   &counter_total_fn,  &f64_rows_fn,
     &bool_rows_fn,     &f64_vector_fn,  &f64_matrix_fn,      &neural_invalid_fn, &holding_fn,
     &release_holds_fn, &live_bound_fn,  &json_error_fn,      &model_error_fn,    &f64_slices_fn,
-    &echo_text_path_fn,
+    &echo_text_path_fn, &echo_u64s_fn,  &echo_f32s_fn,       &echo_table_fn,     &echo_f32_table_fn,
 };
 
 }  // namespace vantrel::py::testing

@@ -94,3 +94,60 @@ def test_result_arrays_own_their_buffers(ft):
     assert view.tolist() == [3.0, 4.0, 5.0]
     assert ft.f64_vector(0).shape == (0,)
     assert ft.f64_matrix(0, 3).shape == (0, 3)
+
+
+def outcome(function, value):
+    """The result of a call, or the type and text of its refusal."""
+    try:
+        return function(value)
+    except Exception as error:  # noqa: BLE001 - the refusal itself is compared
+        return type(error), str(error)
+
+
+_rng = np.random.default_rng(5)
+_big_ids = _rng.integers(0, 2**63, 300_001, dtype=np.uint64) | (np.arange(300_001, dtype=np.uint64) % 2) << 63
+_big_values = _rng.normal(size=300_001)
+
+
+@pytest.mark.parametrize(
+    "function, value",
+    [
+        ("echo_u64s", _big_ids),
+        ("echo_u64s", _big_ids[::-3]),
+        ("echo_u64s", np.array([0, 2**63, 2**64 - 1], dtype=np.uint64)),
+        ("echo_u64s", np.array([0, 2**63, 2**64 - 1], dtype=">u8")),
+        ("echo_u64s", np.arange(5, dtype=np.int64)),
+        ("echo_u64s", np.array([3, -1, 2], dtype=np.int64)),
+        ("echo_u64s", np.array([3, 2**62], dtype=np.int64)[::-1]),
+        ("echo_u64s", np.array([1.0, 2.0])),
+        ("echo_u64s", np.array([True, False])),
+        ("echo_u64s", np.zeros((2, 2), dtype=np.uint64)),
+        ("echo_u64s", np.zeros(0, dtype=np.uint64)),
+        ("echo_floats", _big_values),
+        ("echo_floats", _big_values[1::7]),
+        ("echo_floats", np.array([np.nan, -0.0, np.inf, 5e-324])),
+        ("echo_floats", np.array([1.5, 2.5], dtype=">f8")),
+        ("echo_floats", np.array([1.5, 2.5], dtype=np.float32)),
+        ("echo_floats", np.ma.array([1.0, 2.0, 3.0], mask=[False, True, False])),
+        ("echo_floats", np.zeros((2, 2))),
+        ("echo_f32s", np.array([0.1, 1e300, -1e-300, 3.0])),
+        ("echo_f32s", np.array([0.1, 3.0])[::-1]),
+        ("echo_table", _big_values[:300_000].reshape(-1, 3)),
+        ("echo_table", _big_values[:300_000].reshape(3, -1).T),
+        ("echo_table", np.arange(24.0).reshape(4, 6)[::2, ::-3]),
+        ("echo_table", np.zeros((0, 4))),
+        ("echo_table", np.zeros((3, 0))),
+        ("echo_table", np.zeros(3)),
+        ("echo_table", np.zeros((2, 2), dtype=np.float32)),
+        ("echo_table", np.zeros((2, 2, 2))),
+        ("echo_table", np.matrix([[1.0, 2.0], [3.0, 4.0]])),
+        ("echo_f32_table", np.array([[0.1, 1e300], [2.0, -0.0]])),
+    ],
+)
+@pytest.mark.filterwarnings("ignore")  # the matrix subclass and the masked element warn, as they should
+def test_arrays_for_lists_convert_as_their_items_do(ft, function, value):
+    # Arrays given where a list is taken: the values, or the refusal, equal what the items give one
+    # by one (the items of an array taken as a plain list of NumPy scalars or of rows).
+    fn = getattr(ft, function)
+    expected, got = outcome(fn, list(value)), outcome(fn, value)
+    assert repr(got) == repr(expected)  # floats' reprs are exact: signed zeros and NaNs compare too

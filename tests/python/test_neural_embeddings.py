@@ -333,6 +333,26 @@ def test_regressor_recovers_planted_id_effects():
     assert np.mean((predicted - y) ** 2) < 0.1 * np.var(y)
 
 
+def test_regressor_takes_arrays_as_it_takes_lists():
+    ids, y, dense = planted_ids(3, 4)
+    held_ids, _, held_dense = planted_ids(1, 5)
+    by_lists, by_arrays = NER(3, random_state=2), NER(3, random_state=2)
+    by_lists.fit(ids, y, dense)
+    by_arrays.fit(u64(ids), f64(y), f64(dense))
+    expected = by_lists.predict(held_ids + [2**63 + 5], held_dense + [[0.5]])
+    assert by_arrays.predict(np.append(u64(held_ids), u64([2**63 + 5])), f64(held_dense + [[0.5]])) == expected
+    assert by_arrays.predict(np.array(held_ids + [2**63 + 5], dtype=np.uint64)[::-1],
+                             f64(held_dense + [[0.5]])[::-1]) == expected[::-1]
+    assert by_lists.predict(np.array(held_ids, dtype=np.int64), f64(held_dense)) == expected[:-1]
+    # Refusals name what the items would.
+    assert message(lambda: by_arrays.predict(np.array([4, -4], dtype=np.int64)), OverflowError) == \
+        "argument 'ids': can't convert negative int to unsigned"
+    assert message(lambda: by_arrays.fit(u64([1, 2]), f64([1.0, math.nan]))) == INVALID + "target values must be finite"
+    assert message(lambda: by_arrays.predict(u64([1, 2]), f64([1.0, 2.0])), TypeError) == \
+        message(lambda: by_arrays.predict([1, 2], list(f64([1.0, 2.0]))), TypeError)
+    assert by_arrays.predict(held_ids, held_dense) == expected[:-1]
+
+
 def test_regressor_round_trip_and_failed_refit(tmp_path):
     train = planted_ids(2, 3)
     regressor = NER(3, random_state=4, n_estimators=30, backend="CPU")
