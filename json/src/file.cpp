@@ -137,12 +137,18 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  // Writes everything, then flushes it to the disk.
-  void write(std::string_view text) {
-    write_all(fd_, text);
+  void append(std::string_view text) { write_all(fd_, text); }
+
+  // Flushes what was written to the disk and closes the file.
+  void finish() {
     if (::fsync(fd_) != 0) fail(errno, true);
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) fail(errno, true);
+  }
+
+  void write(std::string_view text) {
+    append(text);
+    finish();
   }
 
   void replace(const Target& target) {
@@ -192,28 +198,49 @@ void write_in_place(const Target& target, std::string_view text) {
   if (const int code = file.close(); code != 0) fail(code, true);
 }
 
+// The target of a single-file save, checked: true when it is a device or FIFO to be written in place,
+// false when it is a regular file (or nothing yet) to be replaced.
+bool written_in_place(const Target& target) {
+  if (!target.exists) return false;
+  const mode_t kind = target.status.st_mode & S_IFMT;
+  if (kind == S_IFCHR || kind == S_IFIFO) return true;
+  if (kind == S_IFDIR) fail(EISDIR);
+  if (kind != S_IFREG) {
+    throw FileError("cannot write to " + target.path.string() +
+                        ": it is neither a regular file, a character device nor a FIFO",
+                    EINVAL, false);
+  }
+  // Replacing by rename would bypass a write-protected file; refuse it as opening it would.
+  if (::access(target.path.c_str(), W_OK) != 0) fail(errno);
+  return false;
+}
+
 }  // namespace
 
 void write_file_atomically(const std::string& path, std::string_view text) {
   check_path(path);
   const Target target = resolve_target(path);
-  if (target.exists) {
-    const mode_t kind = target.status.st_mode & S_IFMT;
-    if (kind == S_IFCHR || kind == S_IFIFO) {
-      write_in_place(target, text);
-      return;
-    }
-    if (kind == S_IFDIR) fail(EISDIR);
-    if (kind != S_IFREG) {
-      throw FileError("cannot write to " + target.path.string() +
-                          ": it is neither a regular file, a character device nor a FIFO",
-                      EINVAL, false);
-    }
-    // Replacing by rename would bypass a write-protected file; refuse it as opening it would.
-    if (::access(target.path.c_str(), W_OK) != 0) fail(errno);
+  if (written_in_place(target)) {
+    write_in_place(target, text);
+    return;
   }
   TemporaryFile temporary(target.path);
   temporary.write(text);
+  temporary.replace(target);
+}
+
+void write_file_atomically(const std::string& path, const TextProducer& produce) {
+  check_path(path);
+  const Target target = resolve_target(path);
+  if (written_in_place(target)) {
+    std::string text;
+    produce([&](std::string_view piece) { text.append(piece); });
+    write_in_place(target, text);
+    return;
+  }
+  TemporaryFile temporary(target.path);
+  produce([&](std::string_view piece) { temporary.append(piece); });
+  temporary.finish();
   temporary.replace(target);
 }
 

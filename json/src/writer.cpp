@@ -50,7 +50,14 @@ void Writer::newline_indent() {
   out_.append(2 * has_items_.size(), ' ');
 }
 
+void Writer::flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
 void Writer::before_value() {
+  spill_if_full();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -155,6 +162,7 @@ void Writer::end_array() { close_compound(']'); }
 void Writer::begin_object() { open_compound('{'); }
 
 void Writer::key(std::string_view name) {
+  spill_if_full();
   begin_item();
   append_string_literal(out_, name);
   out_ += layout_ == Layout::Pretty ? ": " : ":";

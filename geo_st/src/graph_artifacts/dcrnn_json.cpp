@@ -31,7 +31,7 @@ static const auto& json_description(js::type_tag<DcrnnForecaster>) {
 
 namespace {
 
-std::string dcrnn_text(const DcrnnForecaster& model, js::Layout layout) {
+void check_dcrnn_numbers(const DcrnnForecaster& model) {
   FiniteFields()
       .value(model.config.learning_rate, "config.learning_rate")
       .value(model.config.teacher_forcing_start, "config.teacher_forcing_start")
@@ -46,6 +46,10 @@ std::string dcrnn_text(const DcrnnForecaster& model, js::Layout layout) {
       .rows(model.history, "history")
       .value(model.target_mean, "target_mean")
       .value(model.target_scale, "target_scale");
+}
+
+std::string dcrnn_text(const DcrnnForecaster& model, js::Layout layout) {
+  check_dcrnn_numbers(model);
   return record_text(model, layout);
 }
 
@@ -58,7 +62,8 @@ DcrnnForecaster read_dcrnn_forecaster_json(std::string_view text) {
 }
 
 void save_dcrnn_forecaster(const DcrnnForecaster& model, const std::string& path) {
-  save_text(path, dcrnn_text(model, js::Layout::Pretty));
+  check_dcrnn_numbers(model);
+  save_record(path, model);
 }
 
 DcrnnForecaster load_dcrnn_forecaster(const std::string& path) { return read_dcrnn_forecaster_json(load_text(path)); }

@@ -55,7 +55,7 @@ static const auto& json_description(js::type_tag<DelayAwareGraphTransformer>) {
 
 namespace {
 
-std::string delay_text(const DelayAwareGraphTransformer& model, js::Layout layout) {
+void check_delay_numbers(const DelayAwareGraphTransformer& model) {
   FiniteFields()
       .value(model.config.ridge, "config.ridge")
       .values(model.edge_weights, "edge_weights")
@@ -63,6 +63,10 @@ std::string delay_text(const DelayAwareGraphTransformer& model, js::Layout layou
       .rows(model.history, "history")
       .value(model.target_mean, "target_mean")
       .value(model.target_scale, "target_scale");
+}
+
+std::string delay_text(const DelayAwareGraphTransformer& model, js::Layout layout) {
+  check_delay_numbers(model);
   return record_text(model, layout);
 }
 
@@ -77,7 +81,8 @@ DelayAwareGraphTransformer read_delay_aware_graph_transformer_json(std::string_v
 }
 
 void save_delay_aware_graph_transformer(const DelayAwareGraphTransformer& model, const std::string& path) {
-  save_text(path, delay_text(model, js::Layout::Pretty));
+  check_delay_numbers(model);
+  save_record(path, model);
 }
 
 DelayAwareGraphTransformer load_delay_aware_graph_transformer(const std::string& path) {

@@ -23,7 +23,7 @@ static const auto& json_description(js::type_tag<PaperGraphTransformerForecaster
 
 namespace {
 
-std::string model_text(const PaperGraphTransformerForecaster& model, js::Layout layout) {
+void check_graph_transformer_record(const PaperGraphTransformerForecaster& model) {
   require_shared_segments(model);
   check_artifact_compatibility(model);
   FiniteFields check;
@@ -34,6 +34,10 @@ std::string model_text(const PaperGraphTransformerForecaster& model, js::Layout 
   check.rows(model.history, "history");
   if (model.history_time_features) check.rows(*model.history_time_features, "history_time_features");
   check.value(model.target_mean, "target_mean").value(model.target_scale, "target_scale");
+}
+
+std::string model_text(const PaperGraphTransformerForecaster& model, js::Layout layout) {
+  check_graph_transformer_record(model);
   return record_text(model, layout);
 }
 
@@ -52,7 +56,8 @@ PaperGraphTransformerForecaster read_paper_graph_transformer_forecaster_json(std
 }
 
 void save_paper_graph_transformer_forecaster(const PaperGraphTransformerForecaster& model, const std::string& path) {
-  save_text(path, model_text(model, js::Layout::Pretty));
+  check_graph_transformer_record(model);
+  save_record(path, model);
 }
 
 PaperGraphTransformerForecaster load_paper_graph_transformer_forecaster(const std::string& path) {

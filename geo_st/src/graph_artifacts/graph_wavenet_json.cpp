@@ -27,7 +27,7 @@ static const auto& json_description(js::type_tag<GraphWaveNetForecaster>) {
 
 namespace {
 
-std::string graph_wavenet_text(const GraphWaveNetForecaster& model, js::Layout layout) {
+void check_graph_wavenet_numbers(const GraphWaveNetForecaster& model) {
   FiniteFields()
       .value(model.config.learning_rate, "config.learning_rate")
       .value(model.config.ridge, "config.ridge")
@@ -37,6 +37,10 @@ std::string graph_wavenet_text(const GraphWaveNetForecaster& model, js::Layout l
       .rows(model.history, "history")
       .value(model.target_mean, "target_mean")
       .value(model.target_scale, "target_scale");
+}
+
+std::string graph_wavenet_text(const GraphWaveNetForecaster& model, js::Layout layout) {
+  check_graph_wavenet_numbers(model);
   return record_text(model, layout);
 }
 
@@ -51,7 +55,8 @@ GraphWaveNetForecaster read_graph_wavenet_forecaster_json(std::string_view text)
 }
 
 void save_graph_wavenet_forecaster(const GraphWaveNetForecaster& model, const std::string& path) {
-  save_text(path, graph_wavenet_text(model, js::Layout::Pretty));
+  check_graph_wavenet_numbers(model);
+  save_record(path, model);
 }
 
 GraphWaveNetForecaster load_graph_wavenet_forecaster(const std::string& path) {

@@ -106,6 +106,17 @@ inline void save_text(const std::string& path, std::string_view text) {
   }
 }
 
+// A model's file, its text streamed into the temporary file as it is written: a model's text is
+// about three times its numbers, too large to hold whole beside the model.
+template <class T>
+void save_record(const std::string& path, const T& record) {
+  try {
+    js::write_file_atomically(path, [&](const js::TextSink& sink) { js::stream_to(sink, record, js::Layout::Pretty); });
+  } catch (const js::FileError& error) {
+    throw GeoStError::io(error.what());
+  }
+}
+
 // A file that is not UTF-8 text is a failure to read it, not a malformed record.
 inline std::string load_text(const std::string& path) {
   std::string text;

@@ -29,7 +29,7 @@ static const auto& json_description(js::type_tag<STAEformerForecaster>) {
 
 namespace {
 
-std::string staeformer_text(const STAEformerForecaster& model, js::Layout layout) {
+void check_staeformer_numbers(const STAEformerForecaster& model) {
   FiniteFields()
       .value(model.config.learning_rate, "config.learning_rate")
       .value(model.config.ridge, "config.ridge")
@@ -42,6 +42,10 @@ std::string staeformer_text(const STAEformerForecaster& model, js::Layout layout
       .rows(model.history, "history")
       .value(model.target_mean, "target_mean")
       .value(model.target_scale, "target_scale");
+}
+
+std::string staeformer_text(const STAEformerForecaster& model, js::Layout layout) {
+  check_staeformer_numbers(model);
   return record_text(model, layout);
 }
 
@@ -56,7 +60,8 @@ STAEformerForecaster read_staeformer_forecaster_json(std::string_view text) {
 }
 
 void save_staeformer_forecaster(const STAEformerForecaster& model, const std::string& path) {
-  save_text(path, staeformer_text(model, js::Layout::Pretty));
+  check_staeformer_numbers(model);
+  save_record(path, model);
 }
 
 STAEformerForecaster load_staeformer_forecaster(const std::string& path) {

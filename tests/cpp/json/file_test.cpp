@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,34 @@ TEST_F(FileTest, FifoWithReaderReceivesTheText) {
   ::close(reader);
   EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "through the pipe");
   EXPECT_TRUE(fs::is_fifo(path("pipe")));
+}
+
+// A text produced piece by piece lands whole, as a finished text would; a producer that fails midway
+// leaves the old file and no temporary file; a FIFO still gets the whole text in one go.
+TEST_F(FileTest, ProducedTextIsSavedWholeOrNotAtAll) {
+  const auto pieces = [](const vantrel::json::TextSink& sink) {
+    for (const char* piece : {"one ", "two ", "three"}) sink(piece);
+  };
+  const auto failing = [](const vantrel::json::TextSink& sink) {
+    sink("partial");
+    throw std::runtime_error("producer failed");
+  };
+  write_file_atomically(path("a.json"), "old");
+  write_file_atomically(path("a.json"), pieces);
+  EXPECT_EQ(read_file(path("a.json")), "one two three");
+  EXPECT_THROW(write_file_atomically(path("a.json"), failing), std::runtime_error);
+  EXPECT_EQ(read_file(path("a.json")), "one two three");
+  EXPECT_EQ(entries(), 1u);
+
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  const int reader = ::open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_THROW(write_file_atomically(path("pipe"), failing), std::runtime_error);
+  write_file_atomically(path("pipe"), pieces);
+  char buffer[64] = {};
+  const ssize_t n = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "one two three");
 }
 
 TEST_F(FileTest, ReadErrorsNameTheSystemCause) {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,30 @@ TEST(Writer, PrettyLayoutIndentsByTwoSpacesWithoutFinalNewline) {
       "  }\n"
       "}";
   EXPECT_EQ(js::to_string_pretty(sample_model()), expected);
+}
+
+// A streamed text is the whole text cut into pieces: every piece but the last holds at least the chunk
+// (the cut comes before the value or key that passes it), whatever the chunk and the layout.
+TEST(Writer, StreamedTextIsTheWholeTextInPieces) {
+  for (const js::Layout layout : {js::Layout::Compact, js::Layout::Pretty}) {
+    std::string whole;
+    js::write_to(whole, sample_model(), layout);
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{64}, whole.size()}) {
+      SCOPED_TRACE(chunk);
+      std::vector<std::string> pieces;
+      js::stream_to([&](std::string_view piece) { pieces.emplace_back(piece); }, sample_model(), layout, chunk);
+      std::string joined;
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        EXPECT_FALSE(pieces[k].empty());
+        if (k + 1 < pieces.size()) {
+          EXPECT_GE(pieces[k].size(), chunk);
+        }
+        joined += pieces[k];
+      }
+      EXPECT_EQ(joined, whole);
+      EXPECT_EQ(pieces.size() > 1, chunk < whole.size() / 2);
+    }
+  }
 }
 
 TEST(Writer, ListsOfPairsAreNestedArraysOneElementPerLine) {

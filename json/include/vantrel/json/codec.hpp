@@ -409,6 +409,16 @@ void write_to(std::string& out, const T& value, Layout layout = Layout::Compact)
   C::write(w, value);
 }
 
+// The same text handed to `sink` in pieces of about `chunk` bytes: a saved record's text never has to
+// be whole in memory (a text built whole also leaves the freed buffers of its growth behind).
+template <class T, class C = Codec<T>>
+void stream_to(const TextSink& sink, const T& value, Layout layout, std::size_t chunk = std::size_t{1} << 16) {
+  std::string buffer;
+  Writer w(buffer, layout, sink, chunk);
+  C::write(w, value);
+  w.flush();
+}
+
 // Compact text (no whitespace).
 template <class T, class C = Codec<T>>
 std::string to_string(const T& value) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "vantrel/json/writer.hpp"
+
 namespace vantrel::json {
 
 // A failed file operation. `opened()` tells whether the file itself had been opened (the read or
@@ -36,6 +38,12 @@ class FileError : public std::exception {
 // any other kind of file (directory, block device, socket) is refused. A failure leaves the old
 // file as it was.
 void write_file_atomically(const std::string& path, std::string_view text);
+
+// The same save of the text `produce` hands to its sink, piece by piece: a large text goes to the
+// temporary file as it is made instead of being held whole (a device or FIFO still gets it whole, as
+// it cannot take back a partial text). An exception from `produce` fails the save; the old file stays.
+using TextProducer = std::function<void(const TextSink&)>;
+void write_file_atomically(const std::string& path, const TextProducer& produce);
 
 // Files that are published together, the last one committing the others: every target is checked
 // and every temporary file written and flushed before the first rename; the renames follow the

@@ -5,11 +5,15 @@
 //  - pretty: every member and every element on its own line, indented by two spaces per level,
 //    "key": value with one blank after the colon, empty arrays and objects as [] and {}, and no
 //    newline after the last closing bracket.
-// The writer appends to a caller-owned string and never fails.
+// The writer appends to a caller-owned string and never fails, unless it hands its text on to a sink
+// that does.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantrel::json {
@@ -18,9 +22,17 @@ class Value;
 
 enum class Layout { Compact, Pretty };
 
+// Takes a text piece by piece, in order.
+using TextSink = std::function<void(std::string_view)>;
+
 class Writer {
  public:
   explicit Writer(std::string& out, Layout layout = Layout::Compact) : out_(out), layout_(layout) {}
+  // A writer whose text leaves `out` for `sink` whenever `chunk` bytes have gathered there (checked
+  // before each value and key), so that a large document never has to be whole in memory; flush()
+  // hands on the rest.
+  Writer(std::string& out, Layout layout, TextSink sink, std::size_t chunk)
+      : out_(out), layout_(layout), sink_(std::move(sink)), chunk_(chunk) {}
 
   Layout layout() const noexcept { return layout_; }
 
@@ -41,7 +53,13 @@ class Writer {
   void key(std::string_view name);
   void end_object();
 
+  // Hands what `out` holds to the sink and empties it; nothing to do without a sink.
+  void flush();
+
  private:
+  void spill_if_full() {
+    if (sink_ && out_.size() >= chunk_) flush();
+  }
   void before_value();
   void begin_item();  // separator and line break before an element or member
   void open_compound(char bracket);
@@ -50,6 +68,8 @@ class Writer {
 
   std::string& out_;
   Layout layout_;
+  TextSink sink_;
+  std::size_t chunk_ = 0;
   // One entry per open array or object: whether it already holds a member or element.
   std::vector<bool> has_items_;
   bool after_key_ = false;
