@@ -1,6 +1,15 @@
 """NumPy matrix input and NumPy results."""
+import warnings
+
 import numpy as np
 import pytest
+
+
+def _matrix_subclass(rows):
+    """An np.matrix, built without its deprecation warning (the class is what the case is about)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PendingDeprecationWarning)
+        return np.matrix(rows)
 
 
 def test_c_and_fortran_matrices_give_rows_in_order(ft):
@@ -140,7 +149,7 @@ _big_values = _rng.normal(size=300_001)
         ("echo_table", np.zeros(3)),
         ("echo_table", np.zeros((2, 2), dtype=np.float32)),
         ("echo_table", np.zeros((2, 2, 2))),
-        ("echo_table", np.matrix([[1.0, 2.0], [3.0, 4.0]])),
+        ("echo_table", _matrix_subclass([[1.0, 2.0], [3.0, 4.0]])),
         ("echo_f32_table", np.array([[0.1, 1e300], [2.0, -0.0]])),
     ],
 )
