@@ -80,44 +80,9 @@ struct ForecastFrameJson {
 };
 const ForecastFrameJson& json_description(json::type_tag<ForecastFrame>);
 
-// Objects keyed by text with values read and written by codec C; keys written in ascending byte
-// order, a repeated key keeping its last value.
+// Objects keyed by text with values read and written by codec C (json's text-keyed map codec).
 template <class C, class T>
-struct TextMapOf {
-  using Map = std::map<std::string, T>;
-  static void read(json::Reader& r, Map& out) {
-    Map items;
-    r.read_object("a map", [&] {
-      bool first = true;
-      std::string key;
-      while (r.next_key(first, key)) {
-        r.expect_colon();
-        T item{};
-        C::read(r, item);
-        items.insert_or_assign(key, std::move(item));
-      }
-    });
-    out = std::move(items);
-  }
-  static void read_value(const json::Value& v, Map& out) {
-    if (!v.is_object()) throw json::invalid_type(json::found_of(v), "a map");
-    Map items;
-    for (const auto& [key, element] : v.as_object()) {
-      T item{};
-      C::read_value(element, item);
-      items.insert_or_assign(key, std::move(item));
-    }
-    out = std::move(items);
-  }
-  static void write(json::Writer& w, const Map& v) {
-    w.begin_object();
-    for (const auto& [key, item] : v) {
-      w.key(key);
-      C::write(w, item);
-    }
-    w.end_object();
-  }
-};
+using TextMapOf = json::codec::TextMapOf<C, T>;
 
 // Refuses (as the JSON reader's "invalid type: null, expected f64") a NaN target or covariate in
 // rows read beside a frame whose metadata does not allow it; for records that keep rows of their

@@ -230,6 +230,45 @@ struct OptionalOf {
 using UsizeList = ListOf<Usize, std::size_t>;
 using OptionalUsize = OptionalOf<Usize, std::size_t>;
 
+// Objects keyed by text with values read and written by codec C; keys written in ascending byte
+// order, a repeated key keeping its last value.
+template <class C, class T>
+struct TextMapOf {
+  using Map = std::map<std::string, T>;
+  static void read(Reader& r, Map& out) {
+    Map items;
+    r.read_object("a map", [&] {
+      bool first = true;
+      std::string key;
+      while (r.next_key(first, key)) {
+        r.expect_colon();
+        T item{};
+        C::read(r, item);
+        items.insert_or_assign(key, std::move(item));
+      }
+    });
+    out = std::move(items);
+  }
+  static void read_value(const Value& v, Map& out) {
+    if (!v.is_object()) throw invalid_type(found_of(v), "a map");
+    Map items;
+    for (const auto& [key, element] : v.as_object()) {
+      T item{};
+      C::read_value(element, item);
+      items.insert_or_assign(key, std::move(item));
+    }
+    out = std::move(items);
+  }
+  static void write(Writer& w, const Map& v) {
+    w.begin_object();
+    for (const auto& [key, item] : v) {
+      w.key(key);
+      C::write(w, item);
+    }
+    w.end_object();
+  }
+};
+
 }  // namespace codec
 
 template <class T>
@@ -241,40 +280,7 @@ struct Codec<std::optional<T>> : codec::OptionalOf<Codec<T>, T> {};
 // Objects keyed by text; written in ascending byte order of the keys; a repeated key keeps its
 // last value.
 template <class T>
-struct Codec<std::map<std::string, T>> {
-  static void read(Reader& r, std::map<std::string, T>& out) {
-    std::map<std::string, T> items;
-    r.read_object("a map", [&] {
-      bool first = true;
-      std::string key;
-      while (r.next_key(first, key)) {
-        r.expect_colon();
-        T item{};
-        Codec<T>::read(r, item);
-        items.insert_or_assign(key, std::move(item));
-      }
-    });
-    out = std::move(items);
-  }
-  static void read_value(const Value& v, std::map<std::string, T>& out) {
-    if (!v.is_object()) throw invalid_type(found_of(v), "a map");
-    std::map<std::string, T> items;
-    for (const auto& [key, element] : v.as_object()) {
-      T item{};
-      Codec<T>::read_value(element, item);
-      items.emplace(key, std::move(item));
-    }
-    out = std::move(items);
-  }
-  static void write(Writer& w, const std::map<std::string, T>& v) {
-    w.begin_object();
-    for (const auto& [key, item] : v) {
-      w.key(key);
-      Codec<T>::write(w, item);
-    }
-    w.end_object();
-  }
-};
+struct Codec<std::map<std::string, T>> : codec::TextMapOf<Codec<T>, T> {};
 
 namespace detail {
 std::string tuple_expectation(std::size_t size);  // "a tuple of size {}"
