@@ -69,10 +69,13 @@ TEST(PlantedFits, EveryProfileBeatsTheLastValue) {
   for (const P profile : {P::HeterogeneousMoe, P::EfficientHighOrder, P::GatedGraphTemporal, P::SpatialShiftGraphonMoe,
                           P::LongShortFusion}) {
     PaperGraphTransformerConfig config = planted_config(profile);
-    // The long-short fusion profile trains here without weight decay: at its initial scale most of
-    // its supervised blocks see gradients far below the decay term (1e-9 .. 1e-13 against 2e-7),
-    // which Adam's normalisation turns into a step of about the learning rate towards zero, and
-    // twelve epochs of this panel do not outlast that (1010 against the last value's 993).
+    // The long-short fusion profile trains here without weight decay. Its supervised blocks start
+    // with gradients of 1e-9 (trend) down to 1e-15 (adaptive supports), the products of the
+    // +-0.04 starting weights along its chains, far below the decay term (2e-7 at that scale);
+    // Adam's normalisation turns such a gradient into a step of about the learning rate towards
+    // zero, whatever the decay's size down to 1e-7. Pretraining already shrinks these blocks
+    // tenfold, the fusion's output ReLU dies in the first epoch and the fit predicts a constant
+    // (1011 against the last value's 993; 86 without decay).
     if (profile == P::LongShortFusion) config.weight_decay = 0.0;
     PaperGraphTransformerForecaster model = new_paper_graph_transformer_forecaster(config);
     fit_graph_transformer_plain(model, frame);
