@@ -59,13 +59,15 @@ class TrendRows final : public RidgeDesign {
   const std::vector<double>& changepoints_;
 };
 
-// The design samples as ar_net training samples: detrended standardised lags in, the detrended
-// standardised future targets in the first slot of every step out.
+// The design samples as ar_net training samples: detrended standardised lags in; out, in the first
+// slot of every step, what the trend and the known-future terms leave of the future targets. The
+// forecast adds the network's output to those terms, so a network taught the detrended targets
+// would add the seasonal, event and regressor parts a second time.
 class ArSamples final : public PanelTrainingSamples {
  public:
-  ArSamples(const NeuralPanelDesign& design, const std::vector<double>& detrended, const NeuralPanelConfig& config,
-            std::size_t levels)
-      : design_(design), detrended_(detrended), config_(config), levels_(levels) {}
+  ArSamples(const NeuralPanelDesign& design, const std::vector<double>& detrended,
+            const std::vector<double>& unexplained, const NeuralPanelConfig& config, std::size_t levels)
+      : design_(design), detrended_(detrended), unexplained_(unexplained), config_(config), levels_(levels) {}
 
   std::size_t size() const override { return design_.samples.size(); }
   std::span<const double> inputs(std::size_t index, std::vector<double>&) const override {
@@ -74,7 +76,7 @@ class ArSamples final : public PanelTrainingSamples {
   std::span<const double> targets(std::size_t index, std::vector<double>& scratch) const override {
     scratch.assign(config_.n_forecasts * levels_, 0.0);
     const std::size_t future = first_row(index) + config_.n_lags;
-    for (std::size_t k = 0; k < config_.n_forecasts; ++k) scratch[k * levels_] = detrended_[future + k];
+    for (std::size_t k = 0; k < config_.n_forecasts; ++k) scratch[k * levels_] = unexplained_[future + k];
     return scratch;
   }
   double weight(std::size_t index) const override {
@@ -90,6 +92,7 @@ class ArSamples final : public PanelTrainingSamples {
  protected:
   const NeuralPanelDesign& design_;
   const std::vector<double>& detrended_;
+  const std::vector<double>& unexplained_;
   const NeuralPanelConfig& config_;
   std::size_t levels_;
 };
@@ -163,14 +166,38 @@ std::map<std::string, double> static_covariates_of(std::span<const ForecastRow> 
   return out;
 }
 
+std::vector<bool> multiplicative_specs(const NeuralPanelDesign& design) {
+  std::vector<bool> out(design.specs.size());
+  for (std::size_t h = 0; h < out.size(); ++h) {
+    out[h] = feature_component_mode(design.specs[h]) == NeuralPanelComponentMode::Multiplicative;
+  }
+  return out;
+}
+
+// The weighted known-future terms of one feature row in scaled units, A + M x tau, as the forecast
+// adds them to the trend.
+double known_future_terms(std::span<const double> weights, std::span<const double> x,
+                          const std::vector<bool>& multiplicative, double tau) {
+  double additive = 0.0;
+  double multiplied = 0.0;
+  for (std::size_t h = 0; h < multiplicative.size(); ++h) {
+    const double term = weights[h] * x[h];
+    if (multiplicative[h]) {
+      multiplied += term;
+    } else {
+      additive += term;
+    }
+  }
+  return additive + multiplied * tau;
+}
+
 void estimate_panel_feature_weights(NeuralPanelRecord& r, const NeuralPanelDesign& design,
                                     const std::vector<double>& standardized, const std::vector<SeriesTrend>& trends) {
   const NeuralPanelConfig& config = r.config;
   const std::size_t specs = design.specs.size();
-  std::vector<bool> multiplicative(specs);
+  const std::vector<bool> multiplicative = multiplicative_specs(design);
   bool any_local = false;
   for (std::size_t h = 0; h < specs; ++h) {
-    multiplicative[h] = feature_component_mode(design.specs[h]) == NeuralPanelComponentMode::Multiplicative;
     any_local = any_local || feature_sharing(design.specs[h]) != NeuralPanelSharing::Global;
   }
   std::vector<double> scaled(specs);
@@ -243,6 +270,25 @@ void estimate_panel_feature_weights(NeuralPanelRecord& r, const NeuralPanelDesig
   }
 }
 
+// Every row's standardised target less its trend and its weighted known-future terms, as the
+// forecast combines them.
+std::vector<double> unexplained_targets(const NeuralPanelRecord& r, const NeuralPanelDesign& design,
+                                        const std::vector<double>& standardized,
+                                        const std::vector<SeriesTrend>& trends) {
+  const std::vector<bool> multiplicative = multiplicative_specs(design);
+  std::vector<double> out(standardized.size(), 0.0);
+  for (std::size_t p = 0; p < design.series.size(); ++p) {
+    const NeuralPanelDesign::Series& series = design.series[p];
+    const std::vector<double> weights = effective_feature_weights(r, series.id);
+    for (std::size_t i = 0; i < series.end - series.begin; ++i) {
+      const std::size_t row = series.begin + i;
+      const double tau = trends[p].at(i);
+      out[row] = standardized[row] - (known_future_terms(weights, design.row_features(row), multiplicative, tau) + tau);
+    }
+  }
+  return out;
+}
+
 std::vector<double> quantile_offsets(const NeuralPanelRecord& r, const NeuralPanelDesign& design,
                                      const std::vector<double>& standardized, const std::vector<SeriesTrend>& trends,
                                      const ArSamples& ar) {
@@ -253,13 +299,9 @@ std::vector<double> quantile_offsets(const NeuralPanelRecord& r, const NeuralPan
   // Every offset of the median level is 0 whatever the residuals.
   if (only_median) return std::vector<double>(levels.size(), 0.0);
   const std::size_t nq = config.quantiles.size();
-  const std::size_t specs = design.specs.size();
   std::vector<std::vector<double>> weights(design.series.size());
   for (std::size_t s = 0; s < design.series.size(); ++s) weights[s] = effective_feature_weights(r, design.series[s].id);
-  std::vector<bool> multiplicative(specs);
-  for (std::size_t h = 0; h < specs; ++h) {
-    multiplicative[h] = feature_component_mode(design.specs[h]) == NeuralPanelComponentMode::Multiplicative;
-  }
+  const std::vector<bool> multiplicative = multiplicative_specs(design);
   std::vector<double> residuals;
   std::vector<double> scratch;
   std::vector<double> lagged;
@@ -276,21 +318,11 @@ std::vector<double> quantile_offsets(const NeuralPanelRecord& r, const NeuralPan
       const std::size_t index = sample.start + config.n_lags + k;
       const std::size_t row = series.begin + index;
       const double tau = trends[sample.series].at(index);
-      const std::span<const double> x = design.row_features(row);
-      double additive = 0.0;
-      double multiplied = 0.0;
-      for (std::size_t h = 0; h < specs; ++h) {
-        const double term = weights[sample.series][h] * x[h];
-        if (multiplicative[h]) {
-          multiplied += term;
-        } else {
-          additive += term;
-        }
-      }
+      const double terms = known_future_terms(weights[sample.series], design.row_features(row), multiplicative, tau);
       const std::size_t slot = k * nq;
       const double a = slot < ar_out.size() ? ar_out[slot] : 0.0;
       const double c = slot < cov_out.size() ? cov_out[slot] : 0.0;
-      const double residual = standardized[row] - ((((additive + multiplied * tau) + a) + c) + tau);
+      const double residual = standardized[row] - (((terms + a) + c) + tau);
       if (std::isfinite(residual)) residuals.push_back(residual);
     }
   }
@@ -433,7 +465,8 @@ NeuralPanelRecord fit_neural_panel(const NeuralPanelConfig& stored, const Foreca
 
   const std::size_t nq = config.quantiles.size();
   const std::uint64_t outputs = config.n_forecasts * nq;
-  const ArSamples ar(design, detrended, config, nq);
+  const std::vector<double> unexplained = unexplained_targets(r, design, standardized, trends);
+  const ArSamples ar(design, detrended, unexplained, config, nq);
   if (config.n_lags > 0) {
     r.ar_net = train_panel_mlp(config.n_lags, outputs, config.ar_layers, ar, config, config.seed ^ 0xa71,
                                config.backend);

@@ -126,6 +126,34 @@ TEST(NeuralPanelTest, ForecastsContinueEachTrend) {
   }
 }
 
+// Noiseless weekly waves on two levels: the Fourier terms carry the whole wave, so the lag network
+// has nothing left to learn and the forecast is the wave once (a network taught the detrended
+// targets learns the wave from the lags and the forecast carries it twice, 3 units off).
+TEST(NeuralPanelTest, TheLagNetworkLearnsOnlyWhatTheKnownFutureTermsLeave) {
+  std::vector<std::pair<std::string, std::vector<double>>> series;
+  const std::vector<double> levels = {10.0, 30.0};
+  for (std::size_t s = 0; s < levels.size(); ++s) {
+    std::vector<double> values;
+    for (int t = 0; t < 84; ++t) values.push_back(levels[s] + 3.0 * std::sin(2.0 * M_PI * t / 7.0));
+    series.emplace_back("s" + std::to_string(s), values);
+  }
+  NeuralPanelConfig config = testing::cpu_panel_config();
+  config.n_lags = 7;
+  config.n_forecasts = 7;
+  config.weekly_fourier_order = 3;
+  config.trend_mode = NeuralPanelSharing::Local;
+  config.epochs = 30;
+  NeuralPanelForecaster model(config);
+  model.fit(testing::daily_frame(series));
+  const ForecastResult forecast = model.predict(7);
+  ASSERT_EQ(forecast.predictions().size(), 14u);
+  for (const auto& p : forecast.predictions()) {
+    const double t = static_cast<double>(83 + p.horizon);
+    const double expected = levels[std::stoul(p.series_id.substr(1))] + 3.0 * std::sin(2.0 * M_PI * t / 7.0);
+    EXPECT_NEAR(p.mean, expected, 0.1) << p.series_id << " " << p.horizon;
+  }
+}
+
 TEST(NeuralPanelTest, FittedStateOfSmallPanels) {
   // A regressor constant over a series (to 1e-12) is kept as that series' static covariate and
   // serves forecasts without known-future covariates; one that varies is not.
