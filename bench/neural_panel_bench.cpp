@@ -7,8 +7,10 @@
 // Both CSVs hold "series,t,value,promo,price" rows (t: day index; the future file's values are
 // ignored). The model: n_lags 7, n_forecasts 7, quantiles 0.1/0.5/0.9, 25 changepoints with local
 // trends, weekly (3) and yearly (6) Fourier terms shared and per series (glocal), the "promo" event
-// and the "price" regressor, on the CPU backend. Prints the best fit + forecast time of `repeats` runs (the fit is sequential) and
-// the fit's peak heap growth beside the frame's own heap, counted from this process's allocations.
+// and the "price" regressor, on the CPU backend. Prints the best fit + forecast time of `repeats` runs (the fit is sequential),
+// the fit's peak heap growth beside the frame's own heap, and the peak heap of building the known-future map
+// from the future frame (as the Python classes do on every call) beside that frame's heap, counted from this
+// process's allocations.
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "allocation_counter.hpp"
 #include "bench_support.hpp"
 #include "forecast_csv.hpp"
+#include "vantrel/forecasting/global.hpp"
 #include "vantrel/forecasting/schema.hpp"
 #include "vantrel/neural/forecasting/neural_panel.hpp"
 
@@ -119,8 +122,17 @@ int main(int argc, char** argv) {
       forecasting::forecast_frame_with_default_metadata(std::move(train_rows), forecasting::ForecastFrequency::Daily);
   train_rows = {};
   const std::size_t frame_bytes = vantrel::bench::live_bytes.load() - before_frame;
-  neural::KnownFutureCovariates known;
-  for (const forecasting::ForecastRow& row : read_rows(positional[1])) known[row.series_id][row.timestamp] = row.covariates;
+  const std::size_t before_future = vantrel::bench::live_bytes.load();
+  std::vector<forecasting::ForecastRow> future_rows = read_rows(positional[1]);
+  const forecasting::ForecastFrame future = forecasting::forecast_frame_with_default_metadata(
+      std::move(future_rows), forecasting::ForecastFrequency::Daily);
+  future_rows = {};
+  const std::size_t future_bytes = vantrel::bench::live_bytes.load() - before_future;
+  // The known-future map as the Python classes build it, from the future frame, on every call.
+  const std::size_t before_known = vantrel::bench::live_bytes.load();
+  vantrel::bench::reset_peak();
+  const neural::KnownFutureCovariates known = forecasting::known_future_covariates_from_frame(future);
+  const std::size_t known_growth = vantrel::bench::peak_bytes.load() - before_known;
 
   double best_ms = 0.0;
   std::size_t fit_growth = 0;
@@ -147,6 +159,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(options.epochs));
   std::printf("neural_panel_fit_memory %zu bytes peak beyond the frame; frame %zu bytes; ratio %.2f\n", fit_growth,
               frame_bytes, static_cast<double>(fit_growth) / static_cast<double>(frame_bytes));
+  std::printf("neural_panel_known_future_memory %zu bytes peak; future frame %zu bytes; ratio %.2f\n", known_growth,
+              future_bytes, static_cast<double>(known_growth) / static_cast<double>(future_bytes));
   if (out_path != nullptr) vantrel::bench::write_forecasts(out_path, result);
   return 0;
 }

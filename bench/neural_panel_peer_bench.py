@@ -7,7 +7,8 @@ and the same days of lags (--lags, 7 by default); MSTL decomposes the weekly and
 engine's fit is one sequential pass, so it is timed once (its time does not depend on the thread
 count); the peers are timed on one thread and on all threads. MASE divides each series' holdout
 MAE by its in-sample weekly seasonal naive MAE, averaged over series. Memory: the engine's fit peak
-heap growth over the frame's own heap (from the C++ bench).
+heap growth over the frame's own heap, and the peak heap of the known-future map the Python classes
+build from the future frame on every call over that frame's heap (both from the C++ bench).
 
     cmake --build build/dev --target neural_panel_bench
     python bench/neural_panel_peer_bench.py --bench build/dev/bench/neural_panel_bench [--series 1000] [--python]
@@ -185,6 +186,7 @@ def main():
                               check=True, capture_output=True, text=True).stdout
         ours_ms = float(re.search(r"_fit_forecast\s+([0-9.]+) ms", text).group(1))
         memory = re.search(r"fit_memory (\d+) bytes peak beyond the frame; frame (\d+) bytes; ratio ([0-9.]+)", text)
+        known = re.search(r"known_future_memory (\d+) bytes peak; future frame (\d+) bytes; ratio ([0-9.]+)", text)
         forecasts = {}
         with open(out) as f:
             next(f)
@@ -195,6 +197,8 @@ def main():
     print(f"== {args.series} series x {args.length} days, h {h}")
     print(f"  vantrel neural panel {ours_ms:10.1f} ms  MASE {ours:.3f}  fit peak {memory.group(1)} B over a frame of "
           f"{memory.group(2)} B (ratio {memory.group(3)})", flush=True)
+    print(f"  known-future map     peak {known.group(1)} B beside the future frame's {known.group(2)} B "
+          f"(ratio {known.group(3)})", flush=True)
     if args.python:
         py_ms, py_fc, growth, row_bytes = through_python(panel, h, args.repeats, args.epochs, args.lags,
                                                          args.changepoints)

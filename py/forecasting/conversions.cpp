@@ -17,6 +17,39 @@ std::string load_dict_key(PyObject* key) { return Converter<std::string>::load(k
 
 }  // namespace detail
 
+engine::ForecastInputRows load_frame_rows(PyObject* object) {
+  Ref items = sequence_items(object);
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
+  PyObject** data = PySequence_Fast_ITEMS(items.get());
+  engine::ForecastInputRows rows;
+  rows.reserve(static_cast<std::size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* const* row = tuple_items(data[i], 3);
+    // The items in order, as the tuple converter reads them: the first failure ends the reading.
+    std::string series_id = Converter<std::string>::load(row[0]);
+    const std::string timestamp = Converter<std::string>::load(row[1]);
+    const double target = Converter<double>::load(row[2]);
+    rows.push_back(std::move(series_id), timestamp, target);
+  }
+  return rows;
+}
+
+engine::Covariates load_covariates(PyObject* object) {
+  if (!PyDict_Check(object)) throw wrong_type(object, "PyDict");
+  // A snapshot of the items: converting a value may run Python code that changes the dict.
+  Ref items = check(PyDict_Items(object));
+  const Py_ssize_t size = PyList_GET_SIZE(items.get());
+  std::vector<engine::Covariates::value_type> entries;
+  entries.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* pair = PyList_GET_ITEM(items.get(), i);
+    std::string name = detail::load_dict_key(PyTuple_GET_ITEM(pair, 0));
+    entries.emplace_back(std::move(name), Converter<double>::load(PyTuple_GET_ITEM(pair, 1)));
+  }
+  // Sorted by name; of names equal as text the last given value stays, as in the keyed map.
+  return engine::Covariates(std::move(entries));
+}
+
 std::string format_timestamp_iso(engine::ForecastTimestamp timestamp) {
   return engine::format_forecast_timestamp(timestamp);
 }

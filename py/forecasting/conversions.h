@@ -48,6 +48,16 @@ void check_tuple_length(PyObject* object, std::size_t expected);
 std::string load_dict_key(PyObject* key);
 }  // namespace detail
 
+// ---- frame rows ----
+
+// A sequence of (series_id, timestamp, target) tuples read straight into the frame's input rows,
+// refused as a list of Tuple<std::string, std::string, double> would be (the same errors in the
+// same order), with no records in between: building a frame then holds one copy of the rows.
+vantrel::forecasting::ForecastInputRows load_frame_rows(PyObject* object);
+// A dict of covariate values, refused as TextKeyed<double> would be, read straight into the
+// covariates of one row.
+vantrel::forecasting::Covariates load_covariates(PyObject* object);
+
 // ---- timestamps as text ----
 
 // 2024-03-01T10:00:00, then a point and 3, 6 or 9 digits when the sub-second part is not zero: the
@@ -56,8 +66,6 @@ std::string format_timestamp_iso(vantrel::forecasting::ForecastTimestamp timesta
 
 // ---- tuples ----
 
-// (series_id, timestamp, target) as taken from Python.
-using FrameRowTuple = Tuple<std::string, std::string, double>;
 // (series_id, timestamp, horizon, model, mean).
 using PredictionTuple = Tuple<std::string, std::string, std::uint64_t, std::string, double>;
 // (series_id, timestamp, horizon, value).
@@ -104,6 +112,18 @@ struct Converter<forecasting::Tuple<T...>> {
     // Braced initialisation converts the items in order, stopping at the first failure.
     return forecasting::Tuple<T...>{std::tuple<T...>{Converter<T>::load(PyTuple_GET_ITEM(object, I))...}};
   }
+};
+
+template <>
+struct Converter<vantrel::forecasting::ForecastInputRows> {
+  static constexpr bool known = true;
+  static vantrel::forecasting::ForecastInputRows load(PyObject* object) { return forecasting::load_frame_rows(object); }
+};
+
+template <>
+struct Converter<vantrel::forecasting::Covariates> {
+  static constexpr bool known = true;
+  static vantrel::forecasting::Covariates load(PyObject* object) { return forecasting::load_covariates(object); }
 };
 
 template <class V>

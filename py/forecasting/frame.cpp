@@ -32,21 +32,17 @@ namespace {
 using Frame = engine::ForecastFrame;
 using Names = std::optional<std::vector<std::string>>;
 
-Frame make_frame(std::vector<FrameRowTuple> rows, std::string frequency, std::optional<std::string> timestamp_col,
+Frame make_frame(engine::ForecastInputRows rows, std::string frequency, std::optional<std::string> timestamp_col,
                  std::optional<std::string> target_col, std::optional<std::string> series_id_col,
                  Names static_covariates, Names known_future_covariates, Names historical_covariates,
-                 std::optional<std::vector<TextKeyed<double>>> row_covariates,
+                 std::optional<std::vector<engine::Covariates>> row_covariates,
                  std::optional<std::vector<double>> sample_weights, std::optional<std::string> sample_weight_col,
                  Flag allow_irregular, bool allow_missing_targets, bool allow_missing_covariates) {
   // An unsupported frequency is reported before any row is looked at.
   engine::parse_forecast_frequency(frequency);
 
   engine::ForecastFrameArguments arguments;
-  arguments.rows.reserve(rows.size());
-  for (FrameRowTuple& row : rows) {
-    auto& [series_id, timestamp, target] = row.items;
-    arguments.rows.push_back(engine::ForecastInputRow{std::move(series_id), std::move(timestamp), target, {}});
-  }
+  arguments.rows = std::move(rows);
   arguments.frequency = std::move(frequency);
   arguments.timestamp_col = std::move(timestamp_col);
   arguments.target_col = std::move(target_col);
@@ -54,16 +50,7 @@ Frame make_frame(std::vector<FrameRowTuple> rows, std::string frequency, std::op
   arguments.static_covariates = std::move(static_covariates).value_or(std::vector<std::string>{});
   arguments.known_future_covariates = std::move(known_future_covariates).value_or(std::vector<std::string>{});
   arguments.historical_covariates = std::move(historical_covariates).value_or(std::vector<std::string>{});
-  if (row_covariates) {
-    std::vector<engine::Covariates> covariates;
-    covariates.reserve(row_covariates->size());
-    for (TextKeyed<double>& row : *row_covariates) {
-      std::vector<engine::Covariates::value_type> entries(std::make_move_iterator(row.entries.begin()),
-                                                          std::make_move_iterator(row.entries.end()));
-      covariates.emplace_back(std::move(entries));
-    }
-    arguments.row_covariates = std::move(covariates);
-  }
+  arguments.row_covariates = std::move(row_covariates);
   arguments.sample_weights = std::move(sample_weights);
   arguments.sample_weight_col = std::move(sample_weight_col);
   arguments.allow_irregular = allow_irregular.value;

@@ -133,6 +133,21 @@ FRAME_ERRORS = [
     ({"row_covariates": [{1: 1.0}]}, TypeError, "argument 'row_covariates'"),
     ({"row_covariates": [[("x", 1.0)]]}, TypeError, "argument 'row_covariates'"),
     ({"allow_missing_targets": 1}, TypeError, "argument 'allow_missing_targets'"),
+    # An unreadable timestamp is reported after every argument's conversion and check, before any
+    # check of the rows' values; the first of a long input is the one reported.
+    ({"rows": [("a", "junk", 1.0), ("a", "2024-01-02", "1")]}, TypeError, "argument 'rows'"),
+    ({"rows": [("a", "junk", 1.0), ("a", "2024-01-02")]}, ValueError,
+     "expected tuple of length 3, but got tuple of length 2"),
+    ({"rows": [("a", "junk", 1.0), ("a", "2024-01-02", 1.0)], "row_covariates": [{}, {"x": "1"}]}, TypeError,
+     "argument 'row_covariates'"),
+    ({"rows": [("a", "junk", 1.0)], "row_covariates": [{}, {}]}, ValueError,
+     invalid("row_covariates length must match rows length")),
+    ({"rows": [("a", "junk", 1.0)], "row_covariates": [{}], "sample_weights": [1.0, 2.0]}, ValueError,
+     invalid("forecast sample weights length must match rows length")),
+    ({"rows": [("a", "junk", 1.0)], "row_covariates": [{}], "sample_weights": [0.0], "static_covariates": [""]},
+     ValueError, invalid('forecast timestamp "junk" is not parseable')),
+    ({"rows": [(f"s{i}", "2024-01-01", 1.0) for i in range(5000)] + [("a", " ", 1.0), ("a", "junk", math.inf)]},
+     ValueError, invalid("forecast timestamp must not be empty")),
 ]
 
 

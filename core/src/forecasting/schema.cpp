@@ -281,52 +281,81 @@ ForecastRow parse_forecast_row(std::string series_id, std::string_view timestamp
   return forecast_row_new(std::move(series_id), parsed, std::move(covariates), target);
 }
 
-namespace {
-std::vector<ForecastRow> parse_rows(std::vector<ForecastInputRow>& rows) {
-  std::vector<ForecastRow> parsed;
-  parsed.reserve(rows.size());
+// ---- rows from texts ----
+
+ForecastInputRows::ForecastInputRows(std::initializer_list<ForecastInputRow> rows) {
+  rows_.reserve(rows.size());
+  for (const ForecastInputRow& row : rows) push_back(row.series_id, row.timestamp, row.target, row.covariates);
+}
+
+ForecastInputRows::ForecastInputRows(std::vector<ForecastInputRow> rows) {
+  rows_.reserve(rows.size());
   for (ForecastInputRow& row : rows) {
-    parsed.push_back(
-        parse_forecast_row(std::move(row.series_id), row.timestamp, std::move(row.covariates), row.target));
+    push_back(std::move(row.series_id), row.timestamp, row.target, std::move(row.covariates));
   }
-  return parsed;
 }
-}  // namespace
 
-ForecastFrame forecast_frame_from_rows(std::vector<ForecastInputRow> rows, ForecastFrequency frequency,
+void ForecastInputRows::push_back(std::string series_id, std::string_view timestamp, double target,
+                                  Covariates covariates) {
+  ForecastTimestamp read;
+  // Past the first failure the frame is refused anyway: no later text needs reading.
+  if (!unreadable_) {
+    const std::optional<ForecastTimestamp> parsed = read_forecast_timestamp(timestamp);
+    if (parsed) {
+      read = *parsed;
+    } else {
+      unreadable_.emplace(timestamp);
+    }
+  }
+  rows_.push_back(forecast_row_new(std::move(series_id), read, std::move(covariates), target));
+}
+
+void ForecastInputRows::set_covariates(std::vector<Covariates> covariates) {
+  for (std::size_t i = 0; i < covariates.size() && i < rows_.size(); ++i) {
+    rows_[i].covariates = std::move(covariates[i]);
+  }
+}
+
+std::vector<ForecastRow> ForecastInputRows::take() && {
+  // The text read as a timestamp when it was added; parsing it again gives its own refusal.
+  if (unreadable_) parse_forecast_timestamp(*unreadable_);
+  return std::move(rows_);
+}
+
+ForecastFrame forecast_frame_from_rows(ForecastInputRows rows, ForecastFrequency frequency,
                                        ForecastFrameMetadata metadata) {
-  std::vector<ForecastRow> parsed = parse_rows(rows);
-  rows.clear();
-  return forecast_frame_new(std::move(parsed), frequency, std::move(metadata));
+  return forecast_frame_new(std::move(rows).take(), frequency, std::move(metadata));
 }
 
-ForecastFrame forecast_frame_from_weighted_rows(std::vector<ForecastInputRow> rows, std::span<const double> weights,
+ForecastFrame forecast_frame_from_weighted_rows(ForecastInputRows input, std::span<const double> weights,
                                                 std::optional<std::string_view> sample_weight_col,
                                                 ForecastFrequency frequency, ForecastFrameMetadata metadata) {
-  if (weights.size() != rows.size()) core::throw_invalid_input("forecast sample weights length must match rows length");
-  std::vector<ForecastRow> parsed = parse_rows(rows);
-  rows.clear();
+  if (weights.size() != input.size()) core::throw_invalid_input("forecast sample weights length must match rows length");
+  std::vector<ForecastRow> rows = std::move(input).take();
   for (const double w : weights) {
     if (!(std::isfinite(w) && w > 0.0)) core::throw_invalid_input("forecast sample weights must be positive finite values");
   }
   // Groups in ascending key order; a stable order keeps each group's rows in input order, which is
-  // the order its sums run in.
-  const std::vector<std::size_t> order = sorted_order(parsed);
-  std::vector<ForecastRow> merged;
+  // the order its sums run in. The rows are sorted in place and each group's mean written over the
+  // group's first slot at or before it, so the merge needs no second buffer of rows.
+  std::vector<std::size_t> order = sorted_order(rows);
+  std::vector<double> sorted_weights(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) sorted_weights[k] = weights[order[k]];
+  permute_rows(rows, std::move(order));
   std::vector<std::pair<std::string, double>> sums;
-  for (std::size_t start = 0; start < order.size();) {
-    const ForecastRow& first = parsed[order[start]];
+  std::size_t merged = 0;
+  for (std::size_t start = 0; start < rows.size();) {
     std::size_t stop = start + 1;
-    while (stop < order.size() && parsed[order[stop]].series_id == first.series_id &&
-           parsed[order[stop]].timestamp == first.timestamp) {
+    while (stop < rows.size() && rows[stop].series_id == rows[start].series_id &&
+           rows[stop].timestamp == rows[start].timestamp) {
       ++stop;
     }
     double total = 0.0;
     double target_sum = 0.0;
     Covariates covariate_sums;
     for (std::size_t k = start; k < stop; ++k) {
-      const ForecastRow& row = parsed[order[k]];
-      const double w = weights[order[k]];
+      const ForecastRow& row = rows[k];
+      const double w = sorted_weights[k];
       total += w;
       target_sum += w * row.target;
       for (const auto& [name, value] : row.covariates) {
@@ -339,12 +368,19 @@ ForecastFrame forecast_frame_from_weighted_rows(std::vector<ForecastInputRow> ro
     for (auto& [name, sum] : sums) {
       sum = (sample_weight_col && name == *sample_weight_col) ? total : sum / total;
     }
-    merged.push_back(forecast_row_new(first.series_id, first.timestamp, Covariates(std::move(sums)), target_sum / total));
+    const ForecastTimestamp timestamp = rows[start].timestamp;
+    std::string series_id = std::move(rows[start].series_id);
+    // The group's rows are spent: their covariates go now, not when the frame is done.
+    for (std::size_t k = start; k < stop; ++k) rows[k].covariates = Covariates();
+    rows[merged++] = forecast_row_new(std::move(series_id), timestamp, Covariates(std::move(sums)), target_sum / total);
     sums = {};
     start = stop;
   }
-  parsed.clear();
-  return forecast_frame_new(std::move(merged), frequency, std::move(metadata));
+  rows.resize(merged);
+  // The frame keeps its row buffer for life: one at least half empty is given back (no more spare
+  // room than a buffer grown row by row would keep).
+  if (2 * merged <= rows.capacity()) rows.shrink_to_fit();
+  return forecast_frame_new(std::move(rows), frequency, std::move(metadata));
 }
 
 ForecastFrame build_forecast_frame_from_arguments(ForecastFrameArguments arguments) {
@@ -364,7 +400,7 @@ ForecastFrame build_forecast_frame_from_arguments(ForecastFrameArguments argumen
   }
   std::vector<Covariates>& covariates = *arguments.row_covariates;
   if (covariates.size() != arguments.rows.size()) core::throw_invalid_input("row_covariates length must match rows length");
-  for (std::size_t i = 0; i < covariates.size(); ++i) arguments.rows[i].covariates = std::move(covariates[i]);
+  arguments.rows.set_covariates(std::move(covariates));
   if (arguments.sample_weights) {
     std::optional<std::string_view> column;
     if (arguments.sample_weight_col) column = *arguments.sample_weight_col;

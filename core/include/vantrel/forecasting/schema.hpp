@@ -160,21 +160,50 @@ struct ForecastInputRow {
   Covariates covariates;
 };
 
-// Every row through parse_forecast_row in input order (first failure wins), then forecast_frame_new.
-ForecastFrame forecast_frame_from_rows(std::vector<ForecastInputRow> rows, ForecastFrequency frequency,
+// Rows as callers give them, each read as it is added: held as the frame will hold it (an empty
+// series id made "__single__", the timestamp read from its text), so that building the frame needs
+// neither the texts nor a second buffer of rows. The first text that is no timestamp is kept, and
+// its failure (that of parse_forecast_timestamp) is reported when the rows are taken, which is
+// where a frame built from texts reads them: after the checks of its arguments, before any other
+// check of its rows.
+class ForecastInputRows {
+ public:
+  ForecastInputRows() = default;
+  ForecastInputRows(std::initializer_list<ForecastInputRow> rows);
+  ForecastInputRows(std::vector<ForecastInputRow> rows);  // NOLINT: records pass as they are
+
+  void reserve(std::size_t count) { rows_.reserve(count); }
+  void push_back(std::string series_id, std::string_view timestamp, double target, Covariates covariates = {});
+  std::size_t size() const noexcept { return rows_.size(); }
+
+  // Gives the rows their covariates, one per row in row order (the caller has checked the count);
+  // the vector is consumed and released.
+  void set_covariates(std::vector<Covariates> covariates);
+
+  // The rows, or core::ModelError of the first unreadable timestamp.
+  std::vector<ForecastRow> take() &&;
+
+ private:
+  std::vector<ForecastRow> rows_;
+  std::optional<std::string> unreadable_;
+};
+
+// The rows (their first unreadable timestamp fails), then forecast_frame_new.
+ForecastFrame forecast_frame_from_rows(ForecastInputRows rows, ForecastFrequency frequency,
                                        ForecastFrameMetadata metadata);
 
 // Rows sharing (series id, timestamp) merge into their weighted mean: target and each covariate are
 // weighted sums over the group divided by the group's total weight; a covariate named
 // `sample_weight_col` takes the total weight instead. "forecast sample weights length must match
-// rows length", "forecast sample weights must be positive finite values".
-ForecastFrame forecast_frame_from_weighted_rows(std::vector<ForecastInputRow> rows, std::span<const double> weights,
+// rows length" before the rows are taken, "forecast sample weights must be positive finite values"
+// after.
+ForecastFrame forecast_frame_from_weighted_rows(ForecastInputRows rows, std::span<const double> weights,
                                                 std::optional<std::string_view> sample_weight_col,
                                                 ForecastFrequency frequency, ForecastFrameMetadata metadata);
 
 // The arguments of the Python ForecastFrame constructor.
 struct ForecastFrameArguments {
-  std::vector<ForecastInputRow> rows;  // covariates empty: they come from row_covariates
+  ForecastInputRows rows;  // covariates empty: they come from row_covariates
   std::string frequency;
   std::optional<std::string> timestamp_col;
   std::optional<std::string> target_col;

@@ -159,6 +159,83 @@ TEST(ForecastFrameTest, WeightedRowsMergeIntoTheirWeightedMean) {
   }
 }
 
+TEST(ForecastFrameTest, InputRowsReportTheFirstUnreadableTimestampWhenTaken) {
+  // Timestamps are read as rows arrive, the failure held back until the rows are taken.
+  auto take_message = [](const std::vector<std::pair<std::size_t, const char*>>& bad) {
+    ForecastInputRows rows;
+    for (std::size_t i = 0; i < 5000; ++i) {
+      const char* text = "2024-01-01";
+      for (const auto& [at, bad_text] : bad) {
+        if (at == i) text = bad_text;
+      }
+      rows.push_back("s" + std::to_string(i), text, 1.0);
+    }
+    EXPECT_EQ(rows.size(), 5000u);
+    return invalid_input_message([&] { std::move(rows).take(); });
+  };
+  EXPECT_EQ(take_message({{3000, "junk"}, {4000, " "}}), "forecast timestamp \"junk\" is not parseable");
+  EXPECT_EQ(take_message({{3000, " "}, {4000, "junk"}}), "forecast timestamp must not be empty");
+
+  ForecastInputRows rows{{"", "2024-01-02T06:00:00+02:00", 2.0, {{"x", 1.0}}}};
+  rows.set_covariates({Covariates{{"y", 3.0}}});
+  const std::vector<ForecastRow> taken = std::move(rows).take();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0], forecast_row_new("__single__", ts("2024-01-02 04:00"), Covariates{{"y", 3.0}}, 2.0));
+
+  // Checks of the arguments come before the held-back failure; checks of the rows after it.
+  auto arguments = [] {
+    ForecastFrameArguments a;
+    a.rows = {{"s", "junk", 1.0, {}}};
+    a.frequency = "D";
+    a.static_covariates = {""};
+    return a;
+  };
+  ForecastFrameArguments short_covariates = arguments();
+  short_covariates.row_covariates = std::vector<Covariates>{};
+  ForecastFrameArguments weights_length = arguments();
+  weights_length.row_covariates = std::vector<Covariates>{{}};
+  weights_length.sample_weights = std::vector<double>{1.0, 1.0};
+  ForecastFrameArguments bad_weight = arguments();
+  bad_weight.row_covariates = std::vector<Covariates>{{}};
+  bad_weight.sample_weights = std::vector<double>{0.0};
+  const std::pair<ForecastFrameArguments, const char*> ordered[] = {
+      {short_covariates, "row_covariates length must match rows length"},
+      {weights_length, "forecast sample weights length must match rows length"},
+      {bad_weight, "forecast timestamp \"junk\" is not parseable"},
+      {arguments(), "forecast timestamp \"junk\" is not parseable"},
+  };
+  for (const auto& [a, message] : ordered) {
+    EXPECT_EQ(invalid_input_message([&] { build_forecast_frame_from_arguments(a); }), message);
+  }
+}
+
+TEST(ForecastFrameTest, WeightedGroupsMergeInKeyOrderAcrossSeries) {
+  // Groups interleaved across series and out of order: each mean lands in key order, its sums in
+  // input order.
+  const ForecastFrame merged = forecast_frame_from_weighted_rows(
+      {{"b", "2024-01-02", 1.0, {{"x", 1.0}}},
+       {"a", "2024-01-02", 2.0, {}},
+       {"b", "2024-01-01", 3.0, {}},
+       {"b", "2024-01-02", 5.0, {{"x", 3.0}}},
+       {"a", "2024-01-01", 7.0, {{"y", 2.0}}},
+       {"a", "2024-01-02", 4.0, {{"y", 1.0}}},
+       {"b", "2024-01-02", 9.0, {}}},
+      std::vector<double>{1.0, 1.0, 2.0, 1.0, 1.0, 3.0, 2.0}, std::nullopt, ForecastFrequency::Daily, {});
+  EXPECT_EQ(ids_in_row_order(merged),
+            (std::vector<std::string>{"a@2024-01-01T00:00:00", "a@2024-01-02T00:00:00", "b@2024-01-01T00:00:00",
+                                      "b@2024-01-02T00:00:00"}));
+  const std::vector<ForecastRow>& rows = merged.rows();
+  EXPECT_EQ(rows[0].target, 7.0);
+  EXPECT_EQ(rows[0].covariates, (Covariates{{"y", 2.0}}));
+  EXPECT_EQ(rows[1].target, 3.5);  // (2 + 3 * 4) / 4
+  EXPECT_EQ(rows[1].covariates, (Covariates{{"y", 0.75}}));
+  EXPECT_EQ(rows[2].target, 3.0);
+  EXPECT_TRUE(rows[2].covariates.empty());
+  EXPECT_EQ(rows[3].target, 6.0);  // (1 + 5 + 2 * 9) / 4
+  EXPECT_EQ(rows[3].covariates, (Covariates{{"x", 1.0}}));
+  EXPECT_EQ(merged.series().size(), 2u);
+}
+
 TEST(ForecastFrameTest, ConstructorArguments) {
   auto arguments = [] {
     ForecastFrameArguments a;
