@@ -6,7 +6,8 @@
 //   deep_models_bench service <train> <test> <features>    rows: features..., baseline, actual
 //   deep_models_bench temporal-fit <panel> <steps> <entities> <lookback> <horizon> <forecast out>
 //   deep_models_bench temporal-predict <entities> <backend>
-//   deep_models_bench pair <architecture> <train> <test> [epochs [learning rate]]   rows: source, target, value
+//   deep_models_bench pair <architecture> <train> <test> [epochs [learning rate [embedding dim]]]
+//       rows: source, target, value; 0 keeps an option at its default
 //   deep_models_bench json <event|service|temporal|pair> <dir> [lookback horizon]
 //       the path of the model's Python functions from the JSON texts in <dir>: parse, compute and
 //       write (event: features.json, labels.f64, test.json; service: rows.json, test.json;
@@ -165,13 +166,14 @@ std::vector<DeepDirectionalPairRow> pair_rows(const std::string& path) {
 }
 
 void pair(const std::string& architecture, const std::string& train_path, const std::string& test_path,
-          std::uint64_t epochs, double learning_rate) {
+          std::uint64_t epochs, double learning_rate, std::uint64_t embedding_dim) {
   const auto train = pair_rows(train_path);
   const auto test = pair_rows(test_path);
   DirectionalPairFitOptions options;
   options.architecture = architecture;
   if (epochs > 0) options.epochs = epochs;
   if (learning_rate > 0) options.learning_rate = learning_rate;
+  if (embedding_dim > 0) options.embedding_dim = embedding_dim;
   const auto t0 = Clock::now();
   const DeepDirectionalPairArtifact artifact = fit_directional_pair(train, options, "cpu");
   const double fit_ms = vantrel::bench::since_ms(t0);
@@ -278,8 +280,9 @@ int main(int argc, char** argv) {
       service(argv[2], argv[3], std::stoul(argv[4]));
     } else if (mode == "temporal-fit" && argc == 8) {
       temporal_fit(argv[2], std::stoul(argv[3]), std::stoul(argv[4]), std::stoul(argv[5]), std::stoul(argv[6]), argv[7]);
-    } else if (mode == "pair" && argc >= 5 && argc <= 7) {
-      pair(argv[2], argv[3], argv[4], argc >= 6 ? std::stoull(argv[5]) : 0, argc == 7 ? std::stod(argv[6]) : 0.0);
+    } else if (mode == "pair" && argc >= 5 && argc <= 8) {
+      pair(argv[2], argv[3], argv[4], argc >= 6 ? std::stoull(argv[5]) : 0, argc >= 7 ? std::stod(argv[6]) : 0.0,
+           argc == 8 ? std::stoull(argv[7]) : 0);
     } else if (mode == "json" && (argc == 4 || argc == 6)) {
       json_path(argv[2], argv[3], argc == 6 ? std::stoull(argv[4]) : 0, argc == 6 ? std::stoull(argv[5]) : 0);
     } else if (mode == "temporal-predict" && argc == 4) {

@@ -4,9 +4,12 @@ shrinkage: "shrinkage_effects" against BaselineOnly (per-id biases shrunk toward
            alternating least squares) on 1,000,000 rows over 10,000 sources and 10,000 targets whose
            values are a mean, a source effect, a target effect and noise; fit plus prediction of
            100,000 held-out rows, held-out RMSE.
-network:   "pair_embedding_mlp" (default options) against SVD on 100,000 rows over 500 sources and
-           500 targets with a planted rank-4 interaction besides the effects; held-out RMSE on
-           20,000 rows, times printed (the network trains by per-row updates by definition).
+network:   "pair_embedding_mlp" against SVD on 100,000 rows over 500 sources and 500 targets with a
+           planted rank-4 interaction besides the effects; held-out RMSE on 20,000 rows, times
+           printed (the network trains by per-row updates by definition). Twice: with the default
+           options (embedding width 4, which cannot hold a rank-4 interaction beside the per-id
+           effects) and with embedding width 8 at learning rate 0.005, still far below SVD's 100
+           factors.
 
 vantrel's side is the C++ benchmark binary (built with the tests) on the "cpu" backend; both sides
 time fit and prediction only (not the reading of the data). Best of three runs for the shrinkage
@@ -144,12 +147,13 @@ def bench_network(binary, tmp, python):
     train_path, test_path = os.path.join(tmp, "net_train.f64"), os.path.join(tmp, "net_test.f64")
     write(train_path, train)
     write(test_path, test)
-    ours = run_binary(binary, "pair", "pair_embedding_mlp", train_path, test_path)
     effects = run_binary(binary, "pair", "shrinkage_effects", train_path, test_path)
     seconds, rmse = surprise_run(SVD(random_state=0), train, test)
-    print(f"pair embedding network, 100k rows, rank-4 interaction: vantrel fit {ours['fit_s']:.1f}s predict "
-          f"{ours['predict_s']:.2f}s RMSE {ours['rmse']:.4f} (its effects model: {effects['rmse']:.4f}) | SVD "
-          f"{seconds:.1f}s RMSE {rmse:.4f} | RMSE ratio {ours['rmse'] / rmse:.3f}")
+    for label, options in [("default options", []), ("embedding width 8, learning rate 0.005", [0, 0.005, 8])]:
+        ours = run_binary(binary, "pair", "pair_embedding_mlp", train_path, test_path, *options)
+        print(f"pair embedding network ({label}), 100k rows, rank-4 interaction: vantrel fit {ours['fit_s']:.1f}s "
+              f"predict {ours['predict_s']:.2f}s RMSE {ours['rmse']:.4f} (its effects model: {effects['rmse']:.4f}) | "
+              f"SVD {seconds:.1f}s RMSE {rmse:.4f} | RMSE ratio {ours['rmse'] / rmse:.3f}")
     if python:
         write_json_rows(tmp, train, test, "pair_embedding_mlp")
         python_face(binary, tmp, seconds)
