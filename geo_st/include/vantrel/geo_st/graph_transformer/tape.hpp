@@ -123,5 +123,7 @@ std::uint64_t tape_accumulate_variance(ScalarTape& tape, std::uint64_t accumulat
 
 // The dropout hash h = seed ^ (element * 0x9e3779b97f4a7c15), then xorshifts 13, 7, 17.
 std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t element);
+// round(10000 p), saturated: a value drops when its hash mod 10000 lies below it.
+std::uint64_t dropout_threshold(double p);
 
 }  // namespace vantrel::geo_st
