@@ -1,5 +1,6 @@
 #include "graph_transformer/training/masked_subseries_sweep.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "graph_transformer/training/sweep_kernels.hpp"
@@ -33,7 +34,7 @@ struct MaskedSubseriesSweep::NodeRows {
   std::vector<double> reconstruction;           // masked x P
   std::vector<double> scaled, errors;           // per loss term: scale x difference, and the smoothed error
   std::vector<double> adjoint_a, adjoint_b;     // tokens x H, the adjoints passed between stages
-  std::vector<double> row;                      // H
+  std::vector<double> rows;                     // max(visible, masked) x H
 };
 
 MaskedSubseriesSweep::MaskedSubseriesSweep(const TrainableGraphTransformerState& state,
@@ -112,14 +113,16 @@ void MaskedSubseriesSweep::node(const PretrainingWindow& window, std::size_t n, 
   input.shape(visible, 0, h, heads_);
   w.patch_values.resize(visible * p);
   w.token_kept.resize(visible * h);
-  w.row.resize(h);
+  w.rows.resize(std::max(visible, masked) * h);
+  for (std::size_t v = 0; v < visible; ++v) {
+    for (std::size_t k = 0; k < p; ++k) w.patch_values[v * p + k] = window.rows[window.visible[v] * p + k][n];
+  }
+  sweep_dense(theta + e_[34], p, h, w.patch_values.data(), visible, w.rows.data());
   for (std::size_t v = 0; v < visible; ++v) {
     const std::uint64_t patch = window.visible[v];
-    for (std::size_t k = 0; k < p; ++k) w.patch_values[v * p + k] = window.rows[patch * p + k][n];
-    sweep_dense(theta + e_[34], p, h, &w.patch_values[v * p], w.row.data());
     const double* position = theta + e_[32] + (patch % positions_) * h;
     for (std::size_t i = 0; i < h; ++i) {
-      const double scaled = (w.row[i] + position[i]) * c.gain;
+      const double scaled = (w.rows[v * h + i] + position[i]) * c.gain;
       const bool kept = c.keeps(n ^ steps, patch * h + i);
       w.token_kept[v * h + i] = kept;
       input.x[v * h + i] = kept ? scaled * c.keep_scale : 0.0;
@@ -140,10 +143,8 @@ void MaskedSubseriesSweep::node(const PretrainingWindow& window, std::size_t n, 
   const std::vector<double>& encoded = w.layers[encoder_layers - 1].out;
   SweepLayerRecord& decoder = w.layers[encoder_layers];
   decoder.shape(visible + masked, visible, h, heads_);
-  for (std::size_t v = 0; v < visible; ++v) {
-    sweep_dense(theta + e_[38], h, h, &encoded[v * h], w.row.data());
-    for (std::size_t i = 0; i < h; ++i) decoder.x[v * h + i] = w.row[i] * c.gain;
-  }
+  sweep_dense(theta + e_[38], h, h, encoded.data(), visible, w.rows.data());
+  for (std::size_t t = 0; t < visible * h; ++t) decoder.x[t] = w.rows[t] * c.gain;
   w.mask_kept.resize(masked * h);
   const std::uint64_t mask_seed = (static_cast<std::uint64_t>(n) << 32) ^ steps;
   for (std::size_t r = 0; r < masked; ++r) {
@@ -238,14 +239,11 @@ void MaskedSubseriesSweep::node(const PretrainingWindow& window, std::size_t n, 
       position_adjoint[i] = position_adjoint[i] + placed_adjoint;
     }
   }
-  // Projections of the encoded tokens, last first.
+  // Projections of the encoded tokens.
+  for (std::size_t t = 0; t < visible * h; ++t) w.rows[t] = product_of_use(input_adjoint[t], c.gain);
+  sweep_dense_parameters(encoded.data(), visible, h, h, w.rows.data(), adjoint + e_[38]);
   w.adjoint_a.assign(visible * h, 0.0);
-  double* encoded_adjoint = w.adjoint_a.data();
-  for (std::size_t v = visible; v-- > 0;) {
-    for (std::size_t i = 0; i < h; ++i) w.row[i] = product_of_use(input_adjoint[v * h + i], c.gain);
-    sweep_dense_parameters(&encoded[v * h], h, h, w.row.data(), adjoint + e_[38]);
-    sweep_dense_inputs(projection_t_, h, h, w.row.data(), encoded_adjoint + v * h);
-  }
+  sweep_dense_inputs(projection_t_, h, h, w.rows.data(), visible, w.adjoint_a.data());
   // The encoder, last layer first; each layer's input adjoints are the previous one's output
   // adjoints.
   std::vector<double>* out_adjoint = &w.adjoint_a;
@@ -259,8 +257,7 @@ void MaskedSubseriesSweep::node(const PretrainingWindow& window, std::size_t n, 
   // Visible tokens, last first: dropout, the sqrt(H) product, the position, the patch embedding.
   const double* token_adjoint = out_adjoint->data();
   for (std::size_t v = visible; v-- > 0;) {
-    const std::uint64_t patch = window.visible[v];
-    double* position_adjoint = adjoint + e_[32] + (patch % positions_) * h;
+    double* position_adjoint = adjoint + e_[32] + (window.visible[v] % positions_) * h;
     for (std::size_t i = h; i-- > 0;) {
       double placed_adjoint = 0.0;
       if (w.token_kept[v * h + i]) {
@@ -268,10 +265,10 @@ void MaskedSubseriesSweep::node(const PretrainingWindow& window, std::size_t n, 
         placed_adjoint = product_of_use(scaled_adjoint, c.gain);
       }
       position_adjoint[i] = position_adjoint[i] + placed_adjoint;
-      w.row[i] = 0.0 + placed_adjoint;
+      w.rows[v * h + i] = 0.0 + placed_adjoint;
     }
-    sweep_dense_parameters(&w.patch_values[v * p], p, h, w.row.data(), adjoint + e_[34]);
   }
+  sweep_dense_parameters(w.patch_values.data(), visible, p, h, w.rows.data(), adjoint + e_[34]);
 }
 
 }  // namespace vantrel::geo_st

@@ -100,90 +100,115 @@ void SweepLayerRecord::shape(std::size_t n, std::size_t first, std::size_t h, st
   tokens = n;
   first_query = first;
   const std::size_t queries = n - first;
-  x.resize(n * h);
-  query.resize(n * h);
-  key.resize(n * h);
-  value.resize(n * h);
+  for (std::vector<double>* rows : {&x, &query, &key, &value, &keys_t, &values_t}) rows->resize(n * h);
   exps.resize(queries * heads * n);
   weights.resize(queries * heads * n);
   weight_kept.resize(queries * heads * n);
   totals.resize(queries * heads);
-  context.resize(queries * h);
+  for (std::vector<double>* rows : {&context, &normed, &out}) rows->resize(queries * h);
   attended_kept.resize(queries * h);
   fed_kept.resize(queries * h);
   centred.resize(2 * queries * h);
   quotient.resize(2 * queries * h);
   deviation.resize(2 * queries);
-  normed.resize(queries * h);
   wide_in.resize(queries * 4 * h);
   wide.resize(queries * 4 * h);
-  out.resize(queries * h);
 }
+
+namespace layer_sweep {
+
+void transpose_rows(const double* rows, std::size_t n, std::size_t h, double* columns) {
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t d = 0; d < h; ++d) columns[d * n + k] = rows[k * h + d];
+  }
+}
+
+// The softmax of one head's logits with its detached running maximum, then dropout.
+void softmax_forward(const double* logits, std::size_t n, const SweepConstants& c, std::uint64_t seed,
+                     std::uint64_t element, std::uint64_t stride, double* exps, double* weights, unsigned char* kept,
+                     double* total) {
+  double top = logits[0];
+  for (std::size_t k = 1; k < n; ++k) top = tape_larger(top, logits[k]);
+  const double shift = c.minus_one * top;
+  for (std::size_t k = 0; k < n; ++k) exps[k] = std::exp(logits[k] + shift);
+  double sum = 0.0;
+  for (std::size_t k = 0; k < n; ++k) sum = sum + exps[k];
+  const double f = floor_at_tiny(sum);
+  *total = f;
+  for (std::size_t k = 0; k < n; ++k) {
+    kept[k] = c.keeps(seed, element + k * stride);
+    weights[k] = kept[k] ? (exps[k] / f) * c.keep_scale : 0.0;
+  }
+}
+
+// From the dropped-out weights' adjoints to the adjoints of the unscaled dot products: the
+// divisions (last first), then the sum every exponential feeds, then the exponentials.
+void softmax_reverse(const double* weight_adjoint, std::size_t n, const SweepConstants& c, const double* exps,
+                     const unsigned char* kept, double f, double scale, double* exp_adjoint, double* dot_adjoint) {
+  double total_adjoint = 0.0;
+  for (std::size_t k = n; k-- > 0;) {
+    const double g = kept[k] ? use(weight_adjoint[k], c.keep_scale) : 0.0;
+    exp_adjoint[k] = 0.0 + g / f;
+    total_adjoint = total_adjoint - use(g, exps[k]) / (f * f);
+  }
+  for (std::size_t k = n; k-- > 0;) {
+    exp_adjoint[k] = exp_adjoint[k] + total_adjoint;
+    dot_adjoint[k] = use(0.0 + use(exp_adjoint[k], exps[k]), scale);
+  }
+}
+
+}  // namespace layer_sweep
 
 void sweep_layer_forward(const double* parameters, const SweepLayerBlocks& blocks, std::size_t h, std::size_t heads,
                          std::uint64_t seed, const SweepConstants& c, SweepLayerRecord& r) {
   using namespace layer_sweep;
   const std::size_t n = r.tokens;
-  const std::size_t queries = n - r.first_query;
+  const std::size_t first = r.first_query;
+  const std::size_t queries = n - first;
   const TransformerLayerBlocks& at = blocks.at;
-  for (std::size_t t = 0; t < n; ++t) {
-    sweep_dense(parameters + at.query, h, h, &r.x[t * h], &r.query[t * h]);
-    sweep_dense(parameters + at.key, h, h, &r.x[t * h], &r.key[t * h]);
-    sweep_dense(parameters + at.value, h, h, &r.x[t * h], &r.value[t * h]);
-  }
-  std::vector<double> logits(n), row(4 * h), residual(h);
+  sweep_dense(parameters + at.query, h, h, r.x.data(), n, r.query.data());
+  sweep_dense(parameters + at.key, h, h, r.x.data(), n, r.key.data());
+  sweep_dense(parameters + at.value, h, h, r.x.data(), n, r.value.data());
+  transpose_rows(r.key.data(), n, h, r.keys_t.data());
+  transpose_rows(r.value.data(), n, h, r.values_t.data());
+  std::vector<double> logits(heads * n), rows(queries * 4 * h);
   for (std::size_t i = 0; i < queries; ++i) {
-    const std::size_t q = r.first_query + i;
-    double* context = &r.context[i * h];
+    const std::size_t q = first + i;
+    sweep_scores(&r.query[q * h], r.keys_t.data(), n, h, heads, logits.data());
+    const std::size_t at_head = i * heads;
     for (std::size_t j = 0; j < heads; ++j) {
-      const std::size_t lo = j * h / heads;
-      const std::size_t hi = (j + 1) * h / heads;
-      const double scale = 1.0 / std::sqrt(static_cast<double>(hi - lo));
-      for (std::size_t k = 0; k < n; ++k) {
-        double dot = 0.0;
-        for (std::size_t d = lo; d < hi; ++d) dot = dot + r.query[q * h + d] * r.key[k * h + d];
-        logits[k] = scale * dot;
-      }
-      double top = logits[0];
-      for (std::size_t k = 1; k < n; ++k) top = tape_larger(top, logits[k]);
-      const double shift = c.minus_one * top;
-      double* exps = &r.exps[(i * heads + j) * n];
-      double* weights = &r.weights[(i * heads + j) * n];
-      for (std::size_t k = 0; k < n; ++k) exps[k] = std::exp(logits[k] + shift);
-      double total = 0.0;
-      for (std::size_t k = 0; k < n; ++k) total = total + exps[k];
-      const double f = floor_at_tiny(total);
-      r.totals[i * heads + j] = f;
-      for (std::size_t k = 0; k < n; ++k) {
-        const bool kept = c.keeps(seed ^ masked_subseries_attention_salt, (q * n + k) * heads + j);
-        r.weight_kept[(i * heads + j) * n + k] = kept;
-        weights[k] = kept ? (exps[k] / f) * c.keep_scale : 0.0;
-      }
-      for (std::size_t d = lo; d < hi; ++d) context[d] = 0.0;
-      for (std::size_t k = 0; k < n; ++k) {
-        for (std::size_t d = lo; d < hi; ++d) context[d] = context[d] + weights[k] * r.value[k * h + d];
-      }
+      softmax_forward(&logits[j * n], n, c, seed ^ masked_subseries_attention_salt, q * n * heads + j, heads,
+                      &r.exps[(at_head + j) * n], &r.weights[(at_head + j) * n], &r.weight_kept[(at_head + j) * n],
+                      &r.totals[at_head + j]);
     }
-    sweep_dense(parameters + at.output, h, h, context, row.data());
+    sweep_context(&r.weights[at_head * n], r.value.data(), n, h, heads, &r.context[i * h]);
+  }
+  // The output projection, the residual and the first norm.
+  sweep_dense(parameters + at.output, h, h, r.context.data(), queries, rows.data());
+  for (std::size_t i = 0; i < queries; ++i) {
+    const std::size_t q = first + i;
+    double* residual = &rows[i * h];
     for (std::size_t d = 0; d < h; ++d) {
       const bool kept = c.keeps(seed, q * h + d);
       r.attended_kept[i * h + d] = kept;
-      residual[d] = r.x[q * h + d] + (kept ? row[d] * c.keep_scale : 0.0);
+      residual[d] = r.x[q * h + d] + (kept ? residual[d] * c.keep_scale : 0.0);
     }
-    double* normed = &r.normed[i * h];
-    norm_forward(residual.data(), h, parameters + at.norms, c,
-                 NormRows{&r.centred[i * h], &r.quotient[i * h], &r.deviation[i]}, normed);
-    double* wide_in = &r.wide_in[i * 4 * h];
-    double* wide = &r.wide[i * 4 * h];
-    sweep_dense(parameters + at.feed_forward, h, 4 * h, normed, wide_in);
-    for (std::size_t k = 0; k < 4 * h; ++k) wide[k] = tape_larger(wide_in[k], 0.0);
-    sweep_dense(parameters + at.feed_forward + 4 * h * (h + 1), 4 * h, h, wide, row.data());
+    norm_forward(residual, h, parameters + at.norms, c, NormRows{&r.centred[i * h], &r.quotient[i * h], &r.deviation[i]},
+                 &r.normed[i * h]);
+  }
+  // The feed-forward block (a NaN through the ReLU gives 0), its residual and the second norm.
+  sweep_dense(parameters + at.feed_forward, h, 4 * h, r.normed.data(), queries, r.wide_in.data());
+  for (std::size_t k = 0; k < queries * 4 * h; ++k) r.wide[k] = r.wide_in[k] >= 0.0 ? r.wide_in[k] : 0.0;
+  sweep_dense(parameters + at.feed_forward + 4 * h * (h + 1), 4 * h, h, r.wide.data(), queries, rows.data());
+  for (std::size_t i = 0; i < queries; ++i) {
+    const std::size_t q = first + i;
+    double* residual = &rows[i * h];
     for (std::size_t d = 0; d < h; ++d) {
       const bool kept = c.keeps(seed ^ masked_subseries_feed_forward_salt, q * h + d);
       r.fed_kept[i * h + d] = kept;
-      residual[d] = normed[d] + (kept ? row[d] * c.keep_scale : 0.0);
+      residual[d] = r.normed[i * h + d] + (kept ? residual[d] * c.keep_scale : 0.0);
     }
-    norm_forward(residual.data(), h, parameters + at.norms + 2 * h, c,
+    norm_forward(residual, h, parameters + at.norms + 2 * h, c,
                  NormRows{&r.centred[(queries + i) * h], &r.quotient[(queries + i) * h], &r.deviation[queries + i]},
                  &r.out[i * h]);
   }
@@ -194,103 +219,86 @@ void sweep_layer_reverse(const double* parameters, const SweepLayerBlocks& block
                          double* x_adjoint, double* adjoint, SweepLayerScratch& s) {
   using namespace layer_sweep;
   const std::size_t n = r.tokens;
-  const std::size_t queries = n - r.first_query;
+  const std::size_t first = r.first_query;
+  const std::size_t queries = n - first;
   const TransformerLayerBlocks& at = blocks.at;
-  s.query.assign(n * h, 0.0);
-  s.key.assign(n * h, 0.0);
-  s.value.assign(n * h, 0.0);
-  s.rows.resize(14 * h + 3 * n);
-  double* normed_adjoint = s.rows.data();   // h
-  double* residual_adjoint = normed_adjoint + h;  // h
-  double* branch_adjoint = residual_adjoint + h;  // h
-  double* context_adjoint = branch_adjoint + h;   // h
-  double* centred_adjoint = context_adjoint + h;  // h
-  double* wide_adjoint = centred_adjoint + h;     // 4h
-  double* wide_in_adjoint = wide_adjoint + 4 * h;  // 4h
-  double* weight_adjoint = wide_in_adjoint + 4 * h;  // n
-  double* exp_adjoint = weight_adjoint + n;          // n
-  double* dot_adjoint = exp_adjoint + n;             // n
-  for (std::size_t t = 0; t < n * h; ++t) x_adjoint[t] = 0.0;
+  s.narrow.resize(2 * queries * h);
+  s.wide.resize(2 * queries * 4 * h);
+  s.heads.resize(3 * heads * n);
+  double* residual_adjoint = s.narrow.data();          // queries x h
+  double* branch_adjoint = residual_adjoint + queries * h;  // queries x h
+  double* wide_adjoint = s.wide.data();                // queries x 4h
+  double* wide_in_adjoint = wide_adjoint + queries * 4 * h;
+  double* weight_adjoint = s.heads.data();             // heads x n
+  double* exp_adjoint = weight_adjoint + heads * n;
+  double* dot_adjoint = exp_adjoint + heads * n;
   const std::size_t narrow = at.feed_forward + 4 * h * (h + 1);
-  // The tape records the queries in order after the projections of every token: the sweep
-  // meets the last query first and the projections last.
+  // The tape records every token's projections, then query after query its attention, output
+  // projection, first norm, feed-forward block and second norm. A parameter block serves one of
+  // these steps, so the queries' uses of it are met last query first whichever step comes first.
+  std::vector<double> centred_adjoint(h);
   for (std::size_t i = queries; i-- > 0;) {
-    const std::size_t q = r.first_query + i;
-    // Second norm; u = normed + dropout(fed): normed's latest use.
     norm_reverse(out_adjoint + i * h, h, parameters + at.norms + 2 * h, c, &r.centred[(queries + i) * h],
                  &r.quotient[(queries + i) * h], r.deviation[queries + i], adjoint + at.norms + 2 * h,
-                 centred_adjoint, residual_adjoint);
+                 centred_adjoint.data(), residual_adjoint + i * h);
+  }
+  // u = normed + dropout(fed): the latest use of normed.
+  double* normed_adjoint = residual_adjoint;
+  for (std::size_t t = 0; t < queries * h; ++t) {
+    branch_adjoint[t] = r.fed_kept[t] ? use(residual_adjoint[t], c.keep_scale) : 0.0;
+    normed_adjoint[t] = 0.0 + residual_adjoint[t];
+  }
+  sweep_dense_parameters(r.wide.data(), queries, 4 * h, h, branch_adjoint, adjoint + narrow);
+  for (std::size_t k = 0; k < queries * 4 * h; ++k) wide_adjoint[k] = 0.0;
+  sweep_dense_inputs(blocks.narrow_t, 4 * h, h, branch_adjoint, queries, wide_adjoint);
+  for (std::size_t k = 0; k < queries * 4 * h; ++k) wide_in_adjoint[k] = r.wide_in[k] >= 0.0 ? 0.0 + wide_adjoint[k] : 0.0;
+  sweep_dense_parameters(r.normed.data(), queries, h, 4 * h, wide_in_adjoint, adjoint + at.feed_forward);
+  sweep_dense_inputs(blocks.wide_t, h, 4 * h, wide_in_adjoint, queries, normed_adjoint);
+  for (std::size_t i = queries; i-- > 0;) {
+    norm_reverse(normed_adjoint + i * h, h, parameters + at.norms, c, &r.centred[i * h], &r.quotient[i * h],
+                 r.deviation[i], adjoint + at.norms, centred_adjoint.data(), branch_adjoint + i * h);
+  }
+  // residual = x + dropout(attended): the latest use of x.
+  for (std::size_t t = 0; t < n * h; ++t) x_adjoint[t] = 0.0;
+  double* attended_adjoint = residual_adjoint;
+  for (std::size_t i = 0; i < queries; ++i) {
     for (std::size_t d = 0; d < h; ++d) {
-      normed_adjoint[d] = 0.0 + residual_adjoint[d];
-      branch_adjoint[d] = r.fed_kept[i * h + d] ? use(residual_adjoint[d], c.keep_scale) : 0.0;
-    }
-    sweep_dense_parameters(&r.wide[i * 4 * h], 4 * h, h, branch_adjoint, adjoint + narrow);
-    for (std::size_t k = 0; k < 4 * h; ++k) wide_adjoint[k] = 0.0;
-    sweep_dense_inputs(blocks.narrow_t, 4 * h, h, branch_adjoint, wide_adjoint);
-    const double* wide_in = &r.wide_in[i * 4 * h];
-    for (std::size_t k = 0; k < 4 * h; ++k) wide_in_adjoint[k] = wide_in[k] >= 0.0 ? 0.0 + wide_adjoint[k] : 0.0;
-    sweep_dense_parameters(&r.normed[i * h], h, 4 * h, wide_in_adjoint, adjoint + at.feed_forward);
-    sweep_dense_inputs(blocks.wide_t, h, 4 * h, wide_in_adjoint, normed_adjoint);
-    // First norm; residual = x + dropout(attended): x's latest use.
-    norm_reverse(normed_adjoint, h, parameters + at.norms, c, &r.centred[i * h], &r.quotient[i * h], r.deviation[i],
-                 adjoint + at.norms, centred_adjoint, residual_adjoint);
-    for (std::size_t d = 0; d < h; ++d) {
-      x_adjoint[q * h + d] = x_adjoint[q * h + d] + residual_adjoint[d];
-      branch_adjoint[d] = r.attended_kept[i * h + d] ? use(residual_adjoint[d], c.keep_scale) : 0.0;
-    }
-    sweep_dense_parameters(&r.context[i * h], h, h, branch_adjoint, adjoint + at.output);
-    for (std::size_t d = 0; d < h; ++d) context_adjoint[d] = 0.0;
-    sweep_dense_inputs(blocks.output_t, h, h, branch_adjoint, context_adjoint);
-    for (std::size_t j = heads; j-- > 0;) {
-      const std::size_t lo = j * h / heads;
-      const std::size_t hi = (j + 1) * h / heads;
-      const double scale = 1.0 / std::sqrt(static_cast<double>(hi - lo));
-      const double* exps = &r.exps[(i * heads + j) * n];
-      const double* weights = &r.weights[(i * heads + j) * n];
-      const double f = r.totals[i * heads + j];
-      // Context: for each unit (last first) every key's product, last key first.
-      for (std::size_t k = 0; k < n; ++k) weight_adjoint[k] = 0.0;
-      for (std::size_t d = hi; d-- > lo;) {
-        const double g = context_adjoint[d];
-        if (g == 0.0) continue;
-        for (std::size_t k = n; k-- > 0;) {
-          weight_adjoint[k] = weight_adjoint[k] + g * r.value[k * h + d];
-          s.value[k * h + d] = s.value[k * h + d] + g * weights[k];
-        }
-      }
-      // Dropout, then the softmax: its divisions (last first), then the sum every exponential
-      // feeds, then the exponentials and the scaled dot products.
-      const unsigned char* kept = &r.weight_kept[(i * heads + j) * n];
-      double total_adjoint = 0.0;
-      for (std::size_t k = n; k-- > 0;) {
-        const double g = kept[k] ? use(weight_adjoint[k], c.keep_scale) : 0.0;
-        exp_adjoint[k] = 0.0 + g / f;
-        total_adjoint = total_adjoint - use(g, exps[k]) / (f * f);
-      }
-      for (std::size_t k = n; k-- > 0;) {
-        exp_adjoint[k] = exp_adjoint[k] + total_adjoint;
-        dot_adjoint[k] = use(0.0 + use(exp_adjoint[k], exps[k]), scale);
-      }
-      for (std::size_t k = n; k-- > 0;) {
-        const double g = dot_adjoint[k];
-        if (g == 0.0) continue;
-        for (std::size_t d = hi; d-- > lo;) {
-          s.query[q * h + d] = s.query[q * h + d] + g * r.key[k * h + d];
-          s.key[k * h + d] = s.key[k * h + d] + g * r.query[q * h + d];
-        }
-      }
+      const double g = branch_adjoint[i * h + d];
+      x_adjoint[(first + i) * h + d] = 0.0 + g;
+      attended_adjoint[i * h + d] = r.attended_kept[i * h + d] ? use(g, c.keep_scale) : 0.0;
     }
   }
-  for (std::size_t t = n; t-- > 0;) {
-    const double* x = &r.x[t * h];
-    double* gx = x_adjoint + t * h;
-    sweep_dense_parameters(x, h, h, &s.value[t * h], adjoint + at.value);
-    sweep_dense_inputs(blocks.value_t, h, h, &s.value[t * h], gx);
-    sweep_dense_parameters(x, h, h, &s.key[t * h], adjoint + at.key);
-    sweep_dense_inputs(blocks.key_t, h, h, &s.key[t * h], gx);
-    sweep_dense_parameters(x, h, h, &s.query[t * h], adjoint + at.query);
-    sweep_dense_inputs(blocks.query_t, h, h, &s.query[t * h], gx);
+  sweep_dense_parameters(r.context.data(), queries, h, h, attended_adjoint, adjoint + at.output);
+  double* context_adjoint = branch_adjoint;
+  for (std::size_t t = 0; t < queries * h; ++t) context_adjoint[t] = 0.0;
+  sweep_dense_inputs(blocks.output_t, h, h, attended_adjoint, queries, context_adjoint);
+  // Attention, last query first; keys and values gather transposed.
+  s.query.assign(n * h, 0.0);
+  s.keys_t.assign(n * h, 0.0);
+  s.values_t.assign(n * h, 0.0);
+  for (std::size_t i = queries; i-- > 0;) {
+    const std::size_t q = first + i;
+    const std::size_t at_head = i * heads;
+    sweep_context_reverse(context_adjoint + i * h, &r.weights[at_head * n], r.values_t.data(), n, h, heads,
+                          weight_adjoint, s.values_t.data());
+    for (std::size_t j = 0; j < heads; ++j) {
+      const double scale = 1.0 / std::sqrt(static_cast<double>((j + 1) * h / heads - j * h / heads));
+      softmax_reverse(weight_adjoint + j * n, n, c, &r.exps[(at_head + j) * n], &r.weight_kept[(at_head + j) * n],
+                      r.totals[at_head + j], scale, exp_adjoint + j * n, dot_adjoint + j * n);
+    }
+    sweep_scores_reverse(dot_adjoint, &r.query[q * h], r.key.data(), n, h, heads, &s.query[q * h], s.keys_t.data());
   }
+  s.key.resize(n * h);
+  s.value.resize(n * h);
+  transpose_rows(s.keys_t.data(), h, n, s.key.data());
+  transpose_rows(s.values_t.data(), h, n, s.value.data());
+  // The projections, last token first: value, key, query.
+  sweep_dense_parameters(r.x.data(), n, h, h, s.value.data(), adjoint + at.value);
+  sweep_dense_parameters(r.x.data(), n, h, h, s.key.data(), adjoint + at.key);
+  sweep_dense_parameters(r.x.data(), n, h, h, s.query.data(), adjoint + at.query);
+  sweep_dense_inputs(blocks.value_t, h, h, s.value.data(), n, x_adjoint);
+  sweep_dense_inputs(blocks.key_t, h, h, s.key.data(), n, x_adjoint);
+  sweep_dense_inputs(blocks.query_t, h, h, s.query.data(), n, x_adjoint);
 }
 
 }  // namespace vantrel::geo_st

@@ -45,6 +45,7 @@ struct SweepLayerRecord {
   std::size_t tokens = 0;
   std::size_t first_query = 0;
   std::vector<double> x, query, key, value;               // tokens x H
+  std::vector<double> keys_t, values_t;                   // H x tokens
   std::vector<double> exps, weights;                      // queries x heads x tokens
   std::vector<unsigned char> weight_kept;                 // queries x heads x tokens
   std::vector<double> totals;                             // queries x heads, floored
@@ -60,8 +61,10 @@ struct SweepLayerRecord {
 
 // The reverse pass's own rows, kept between calls so that a chunk allocates them once.
 struct SweepLayerScratch {
-  std::vector<double> query, key, value;  // tokens x H
-  std::vector<double> rows;               // per-query rows
+  std::vector<double> query, key, value;      // tokens x H
+  std::vector<double> keys_t, values_t;       // H x tokens
+  std::vector<double> narrow, wide;           // queries x H and queries x 4H, two of each
+  std::vector<double> heads;                  // 3 x heads x tokens
 };
 
 // Fills the record's queries and outputs from its x (set by the caller) with the layer seed.
