@@ -9,9 +9,6 @@ namespace vantrel::geo_st {
 
 namespace subseries_sweep {
 
-// g x v as the reverse sweep adds it: nothing when the adjoint g is 0.
-double product_of_use(double g, double v) { return g != 0.0 ? g * v : 0.0; }
-
 // Appends the transpose of the weights of an `in` x `out` block (its biases left out).
 const double* append_transposed(std::vector<double>& to, const double* w, std::size_t in, std::size_t out) {
   const std::size_t at = to.size();
@@ -45,7 +42,8 @@ MaskedSubseriesSweep::MaskedSubseriesSweep(const TrainableGraphTransformerState&
       heads_(state.attention_heads),
       patch_(patch_length(state.periodicity)),
       positions_(patch_rows(state.context_window, state.periodicity)),
-      constants_(SweepConstants::of(state.hidden)) {
+      constants_(SweepConstants::of(state.hidden, std::all_of(state.parameters.begin(), state.parameters.end(),
+                                                               [](double v) { return std::isfinite(v); }))) {
   using subseries_sweep::append_transposed;
   const std::size_t h = hidden_;
   const std::uint64_t s = h * (h + 1);
@@ -92,7 +90,6 @@ double MaskedSubseriesSweep::chunk(const PretrainingWindow& window, std::size_t 
 
 void MaskedSubseriesSweep::node(const PretrainingWindow& window, std::size_t n, NodeRows& w,
                                 std::vector<double>& terms, double* adjoint) const {
-  using subseries_sweep::product_of_use;
   const std::size_t h = hidden_;
   const std::size_t p = patch_;
   const std::size_t visible = window.visible.size();
@@ -179,7 +176,7 @@ void MaskedSubseriesSweep::node(const PretrainingWindow& window, std::size_t n, 
       if (!pretraining_observed(y, window.zero)) continue;
       const double scaled = (w.reconstruction[r * p + k] + -y) * window.target_scale;
       const double smoothed = scaled * scaled + 1e-12;
-      const double error = std::sqrt(smoothed > 1e-12 ? smoothed : 1e-12);
+      const double error = std::sqrt(tape_floor(smoothed));
       w.scaled.push_back(scaled);
       w.errors.push_back(error);
       terms.push_back(window.share * error);
@@ -199,11 +196,11 @@ void MaskedSubseriesSweep::node(const PretrainingWindow& window, std::size_t n, 
       --term;
       const double error = w.errors[term];
       const double error_adjoint = 0.0 + 1.0 * window.share;
-      const double smoothed_adjoint = 0.0 + error_adjoint / (2.0 * (error > 1e-12 ? error : 1e-12));
+      const double smoothed_adjoint = 0.0 + error_adjoint / (2.0 * tape_floor(error));
       const double scaled = w.scaled[term];
-      double scaled_adjoint = 0.0 + product_of_use(smoothed_adjoint, scaled);
-      scaled_adjoint = scaled_adjoint + product_of_use(smoothed_adjoint, scaled);
-      reconstruction_adjoint[r * p + k] = 0.0 + product_of_use(scaled_adjoint, window.target_scale);
+      double scaled_adjoint = 0.0 + adjoint_product(smoothed_adjoint, scaled);
+      scaled_adjoint = scaled_adjoint + adjoint_product(smoothed_adjoint, scaled);
+      reconstruction_adjoint[r * p + k] = 0.0 + adjoint_product(scaled_adjoint, window.target_scale);
     }
   }
   // Head, last masked patch and offset first.
@@ -233,17 +230,17 @@ void MaskedSubseriesSweep::node(const PretrainingWindow& window, std::size_t n, 
     double* position_adjoint = adjoint + e_[32] + (window.masked[r] % positions_) * h;
     for (std::size_t i = h; i-- > 0;) {
       if (!w.mask_kept[r * h + i]) continue;
-      const double dropped_adjoint = product_of_use(input_adjoint[(visible + r) * h + i], c.gain);
-      const double placed_adjoint = product_of_use(dropped_adjoint, c.keep_scale);
+      const double dropped_adjoint = adjoint_product(input_adjoint[(visible + r) * h + i], c.gain);
+      const double placed_adjoint = adjoint_product(dropped_adjoint, c.keep_scale);
       mask_adjoint[i] = mask_adjoint[i] + placed_adjoint;
       position_adjoint[i] = position_adjoint[i] + placed_adjoint;
     }
   }
   // Projections of the encoded tokens.
-  for (std::size_t t = 0; t < visible * h; ++t) w.rows[t] = product_of_use(input_adjoint[t], c.gain);
+  for (std::size_t t = 0; t < visible * h; ++t) w.rows[t] = adjoint_product(input_adjoint[t], c.gain);
   sweep_dense_parameters(encoded.data(), visible, h, h, w.rows.data(), adjoint + e_[38]);
   w.adjoint_a.assign(visible * h, 0.0);
-  sweep_dense_inputs(projection_t_, h, h, w.rows.data(), visible, w.adjoint_a.data());
+  sweep_dense_inputs(projection_t_, h, h, w.rows.data(), visible, c.finite_weights, w.adjoint_a.data());
   // The encoder, last layer first; each layer's input adjoints are the previous one's output
   // adjoints.
   std::vector<double>* out_adjoint = &w.adjoint_a;
@@ -261,8 +258,8 @@ void MaskedSubseriesSweep::node(const PretrainingWindow& window, std::size_t n, 
     for (std::size_t i = h; i-- > 0;) {
       double placed_adjoint = 0.0;
       if (w.token_kept[v * h + i]) {
-        const double scaled_adjoint = product_of_use(token_adjoint[v * h + i], c.keep_scale);
-        placed_adjoint = product_of_use(scaled_adjoint, c.gain);
+        const double scaled_adjoint = adjoint_product(token_adjoint[v * h + i], c.keep_scale);
+        placed_adjoint = adjoint_product(scaled_adjoint, c.gain);
       }
       position_adjoint[i] = position_adjoint[i] + placed_adjoint;
       w.rows[v * h + i] = 0.0 + placed_adjoint;

@@ -10,9 +10,15 @@
 
 namespace vantrel::geo_st {
 
-// Rows are taken four at a time: four independent accumulations interleave, each still adding
-// its terms in input order.
+// Sums run side by side in blocks of eight outputs held in registers while their terms are
+// added, for four rows (or inputs) at a time; each sum still adds its terms in its own order.
+// The vector type's arithmetic is the same IEEE arithmetic lane by lane; it is read and written
+// in place over unaligned rows of doubles.
+typedef double SweepLanes __attribute__((vector_size(8 * sizeof(double)), aligned(sizeof(double)), may_alias));
+constexpr std::size_t sweep_lanes = 8;
 constexpr std::size_t sweep_row_block = 4;
+#define VANTREL_SWEEP_LOAD(p) (*reinterpret_cast<const SweepLanes*>(p))
+#define VANTREL_SWEEP_STORE(p, v) (*reinterpret_cast<SweepLanes*>(p) = (v))
 
 VANTREL_SWEEP_CLONES
 void sweep_dense(const double* __restrict w, std::size_t in, std::size_t out, const double* __restrict x,
@@ -20,26 +26,46 @@ void sweep_dense(const double* __restrict w, std::size_t in, std::size_t out, co
   const double* b = w + in * out;
   std::size_t r = 0;
   for (; r + sweep_row_block <= rows; r += sweep_row_block) {
-    double* acc = y + r * out;
-    for (std::size_t q = 0; q < sweep_row_block; ++q) {
-      for (std::size_t j = 0; j < out; ++j) acc[q * out + j] = b[j];
+    const double* x0 = x + r * in;
+    const double* x1 = x0 + in;
+    const double* x2 = x1 + in;
+    const double* x3 = x2 + in;
+    std::size_t j = 0;
+    for (; j + sweep_lanes <= out; j += sweep_lanes) {
+      SweepLanes a0 = VANTREL_SWEEP_LOAD(b + j);
+      SweepLanes a1 = a0, a2 = a0, a3 = a0;
+      for (std::size_t k = 0; k < in; ++k) {
+        const SweepLanes wk = VANTREL_SWEEP_LOAD(w + k * out + j);
+        a0 = a0 + wk * x0[k];
+        a1 = a1 + wk * x1[k];
+        a2 = a2 + wk * x2[k];
+        a3 = a3 + wk * x3[k];
+      }
+      VANTREL_SWEEP_STORE(y + r * out + j, a0);
+      VANTREL_SWEEP_STORE(y + (r + 1) * out + j, a1);
+      VANTREL_SWEEP_STORE(y + (r + 2) * out + j, a2);
+      VANTREL_SWEEP_STORE(y + (r + 3) * out + j, a3);
     }
-    for (std::size_t k = 0; k < in; ++k) {
-      const double* wk = w + k * out;
+    for (; j < out; ++j) {
       for (std::size_t q = 0; q < sweep_row_block; ++q) {
-        const double xk = x[(r + q) * in + k];
-        double* a = acc + q * out;
-        for (std::size_t j = 0; j < out; ++j) a[j] = a[j] + wk[j] * xk;
+        double a = b[j];
+        for (std::size_t k = 0; k < in; ++k) a = a + w[k * out + j] * x0[q * in + k];
+        y[(r + q) * out + j] = a;
       }
     }
   }
   for (; r < rows; ++r) {
-    double* a = y + r * out;
-    for (std::size_t j = 0; j < out; ++j) a[j] = b[j];
-    for (std::size_t k = 0; k < in; ++k) {
-      const double xk = x[r * in + k];
-      const double* wk = w + k * out;
-      for (std::size_t j = 0; j < out; ++j) a[j] = a[j] + wk[j] * xk;
+    const double* xr = x + r * in;
+    std::size_t j = 0;
+    for (; j + sweep_lanes <= out; j += sweep_lanes) {
+      SweepLanes a = VANTREL_SWEEP_LOAD(b + j);
+      for (std::size_t k = 0; k < in; ++k) a = a + VANTREL_SWEEP_LOAD(w + k * out + j) * xr[k];
+      VANTREL_SWEEP_STORE(y + r * out + j, a);
+    }
+    for (; j < out; ++j) {
+      double a = b[j];
+      for (std::size_t k = 0; k < in; ++k) a = a + w[k * out + j] * xr[k];
+      y[r * out + j] = a;
     }
   }
 }
@@ -52,31 +78,135 @@ void sweep_dense_parameters(const double* __restrict x, std::size_t rows, std::s
     const double* gr = g + r * out;
     for (std::size_t j = 0; j < out; ++j) b[j] = b[j] + gr[j];
   }
-  for (std::size_t k = 0; k < in; ++k) {
-    double* row = w_adjoint + k * out;
-    for (std::size_t r = rows; r-- > 0;) {
-      const double xk = x[r * in + k];
-      const double* gr = g + r * out;
-      if (std::isfinite(xk)) {
-        // 0 x a finite input adds a zero, as good as adding nothing.
-        for (std::size_t j = 0; j < out; ++j) row[j] = row[j] + gr[j] * xk;
-      } else {
+  bool finite = true;
+  for (std::size_t i = 0; i < rows * in; ++i) finite = finite && std::isfinite(x[i]);
+  if (!finite) {
+    // 0 x an infinite input would add a NaN where the sweep adds nothing.
+    for (std::size_t k = 0; k < in; ++k) {
+      double* row = w_adjoint + k * out;
+      for (std::size_t r = rows; r-- > 0;) {
+        const double xk = x[r * in + k];
+        const double* gr = g + r * out;
         for (std::size_t j = 0; j < out; ++j) row[j] = row[j] + (gr[j] != 0.0 ? gr[j] * xk : 0.0);
       }
+    }
+    return;
+  }
+  // With finite inputs an adjoint of 0 adds a zero, as good as adding nothing.
+  std::size_t k = 0;
+  for (; k + sweep_row_block <= in; k += sweep_row_block) {
+    double* row0 = w_adjoint + k * out;
+    double* row1 = row0 + out;
+    double* row2 = row1 + out;
+    double* row3 = row2 + out;
+    std::size_t j = 0;
+    for (; j + sweep_lanes <= out; j += sweep_lanes) {
+      SweepLanes a0 = VANTREL_SWEEP_LOAD(row0 + j), a1 = VANTREL_SWEEP_LOAD(row1 + j), a2 = VANTREL_SWEEP_LOAD(row2 + j),
+                 a3 = VANTREL_SWEEP_LOAD(row3 + j);
+      for (std::size_t r = rows; r-- > 0;) {
+        const SweepLanes gr = VANTREL_SWEEP_LOAD(g + r * out + j);
+        const double* xr = x + r * in + k;
+        a0 = a0 + gr * xr[0];
+        a1 = a1 + gr * xr[1];
+        a2 = a2 + gr * xr[2];
+        a3 = a3 + gr * xr[3];
+      }
+      VANTREL_SWEEP_STORE(row0 + j, a0);
+      VANTREL_SWEEP_STORE(row1 + j, a1);
+      VANTREL_SWEEP_STORE(row2 + j, a2);
+      VANTREL_SWEEP_STORE(row3 + j, a3);
+    }
+    for (; j < out; ++j) {
+      for (std::size_t q = 0; q < sweep_row_block; ++q) {
+        double a = w_adjoint[(k + q) * out + j];
+        for (std::size_t r = rows; r-- > 0;) a = a + g[r * out + j] * x[r * in + k + q];
+        w_adjoint[(k + q) * out + j] = a;
+      }
+    }
+  }
+  for (; k < in; ++k) {
+    double* row = w_adjoint + k * out;
+    std::size_t j = 0;
+    for (; j + sweep_lanes <= out; j += sweep_lanes) {
+      SweepLanes a = VANTREL_SWEEP_LOAD(row + j);
+      for (std::size_t r = rows; r-- > 0;) a = a + VANTREL_SWEEP_LOAD(g + r * out + j) * x[r * in + k];
+      VANTREL_SWEEP_STORE(row + j, a);
+    }
+    for (; j < out; ++j) {
+      double a = row[j];
+      for (std::size_t r = rows; r-- > 0;) a = a + g[r * out + j] * x[r * in + k];
+      row[j] = a;
     }
   }
 }
 
 VANTREL_SWEEP_CLONES
 void sweep_dense_inputs(const double* __restrict wt, std::size_t in, std::size_t out, const double* __restrict g,
-                        std::size_t rows, double* __restrict gx) {
-  for (std::size_t j = out; j-- > 0;) {
-    const double* wj = wt + j * in;
-    for (std::size_t r = 0; r < rows; ++r) {
-      const double gj = g[r * out + j];
-      if (gj == 0.0) continue;
-      double* a = gx + r * in;
-      for (std::size_t k = 0; k < in; ++k) a[k] = a[k] + gj * wj[k];
+                        std::size_t rows, bool finite_weights, double* __restrict gx) {
+  std::size_t r = 0;
+  for (; r + sweep_row_block <= rows; r += sweep_row_block) {
+    const double* g0 = g + r * out;
+    const double* g1 = g0 + out;
+    const double* g2 = g1 + out;
+    const double* g3 = g2 + out;
+    double* x0 = gx + r * in;
+    double* x1 = x0 + in;
+    double* x2 = x1 + in;
+    double* x3 = x2 + in;
+    std::size_t k = 0;
+    for (; k + sweep_lanes <= in; k += sweep_lanes) {
+      SweepLanes a0 = VANTREL_SWEEP_LOAD(x0 + k), a1 = VANTREL_SWEEP_LOAD(x1 + k), a2 = VANTREL_SWEEP_LOAD(x2 + k), a3 = VANTREL_SWEEP_LOAD(x3 + k);
+      if (finite_weights) {
+        // 0 x a finite weight adds a zero, as good as adding nothing.
+        for (std::size_t j = out; j-- > 0;) {
+          const SweepLanes wj = VANTREL_SWEEP_LOAD(wt + j * in + k);
+          a0 = a0 + g0[j] * wj;
+          a1 = a1 + g1[j] * wj;
+          a2 = a2 + g2[j] * wj;
+          a3 = a3 + g3[j] * wj;
+        }
+      } else {
+        for (std::size_t j = out; j-- > 0;) {
+          const SweepLanes wj = VANTREL_SWEEP_LOAD(wt + j * in + k);
+          if (g0[j] != 0.0) a0 = a0 + g0[j] * wj;
+          if (g1[j] != 0.0) a1 = a1 + g1[j] * wj;
+          if (g2[j] != 0.0) a2 = a2 + g2[j] * wj;
+          if (g3[j] != 0.0) a3 = a3 + g3[j] * wj;
+        }
+      }
+      VANTREL_SWEEP_STORE(x0 + k, a0);
+      VANTREL_SWEEP_STORE(x1 + k, a1);
+      VANTREL_SWEEP_STORE(x2 + k, a2);
+      VANTREL_SWEEP_STORE(x3 + k, a3);
+    }
+    for (; k < in; ++k) {
+      for (std::size_t q = 0; q < sweep_row_block; ++q) {
+        double a = gx[(r + q) * in + k];
+        for (std::size_t j = out; j-- > 0;) {
+          const double gj = g[(r + q) * out + j];
+          if (gj != 0.0) a = a + gj * wt[j * in + k];
+        }
+        gx[(r + q) * in + k] = a;
+      }
+    }
+  }
+  for (; r < rows; ++r) {
+    const double* gr = g + r * out;
+    double* xr = gx + r * in;
+    std::size_t k = 0;
+    for (; k + sweep_lanes <= in; k += sweep_lanes) {
+      SweepLanes a = VANTREL_SWEEP_LOAD(xr + k);
+      for (std::size_t j = out; j-- > 0;) {
+        if (gr[j] != 0.0) a = a + gr[j] * VANTREL_SWEEP_LOAD(wt + j * in + k);
+      }
+      VANTREL_SWEEP_STORE(xr + k, a);
+    }
+    for (; k < in; ++k) {
+      double a = xr[k];
+      for (std::size_t j = out; j-- > 0;) {
+        if (gr[j] != 0.0) a = a + gr[j] * wt[j * in + k];
+      }
+      xr[k] = a;
     }
   }
 }

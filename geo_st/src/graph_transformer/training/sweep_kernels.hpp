@@ -19,9 +19,9 @@ void sweep_dense_parameters(const double* x, std::size_t rows, std::size_t in, s
                             double* w_adjoint);
 
 // The input side: gx[r][k] += g[r][j] w[k][j] for j descending; `wt` holds the weights
-// transposed (out rows of in values).
+// transposed (out rows of in values). `finite_weights` says that no weight is infinite or NaN.
 void sweep_dense_inputs(const double* wt, std::size_t in, std::size_t out, const double* g, std::size_t rows,
-                        double* gx);
+                        bool finite_weights, double* gx);
 
 // The attention of one query over n keys, heads of units [j h / heads, (j + 1) h / heads): scores
 // (heads x n) of 0 + the units' products in order, each times 1 / sqrt(units); `keys_t` holds the

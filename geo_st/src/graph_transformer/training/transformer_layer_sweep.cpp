@@ -9,19 +9,6 @@ namespace vantrel::geo_st {
 
 namespace layer_sweep {
 
-// The tape's division and square-root floor.
-double floor_at_tiny(double v) { return v > 1e-12 ? v : 1e-12; }
-
-// The tape's maximum: a NaN operand yields the other one, ties the left.
-double tape_larger(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return a >= b ? a : b;
-}
-
-// g x v as the reverse sweep adds it: nothing when the adjoint g is 0.
-double use(double g, double v) { return g != 0.0 ? g * v : 0.0; }
-
 struct NormRows {
   double* centred;
   double* quotient;
@@ -39,8 +26,8 @@ void norm_forward(const double* x, std::size_t h, const double* gain, const Swee
     rows.centred[i] = x[i] + mean * c.minus_one;
     variance = variance + (rows.centred[i] * rows.centred[i]) * share;
   }
-  *rows.deviation = std::sqrt(floor_at_tiny(variance + 1e-5));
-  const double f = floor_at_tiny(*rows.deviation);
+  *rows.deviation = std::sqrt(tape_floor(variance + 1e-5));
+  const double f = tape_floor(*rows.deviation);
   const double* bias = gain + h;
   for (std::size_t i = 0; i < h; ++i) {
     rows.quotient[i] = rows.centred[i] / f;
@@ -49,39 +36,39 @@ void norm_forward(const double* x, std::size_t h, const double* gain, const Swee
 }
 
 // The reverse of norm_forward: x_adjoint (overwritten) from out_adjoint, the gains' and biases'
-// adjoints added at gain_adjoint. `centred` is scratch of h values.
+// adjoints added at gain_adjoint. `centred_adjoint` is scratch of h values.
 void norm_reverse(const double* out_adjoint, std::size_t h, const double* gain, const SweepConstants& c,
                   const double* centred, const double* quotient, double deviation, double* gain_adjoint,
                   double* centred_adjoint, double* x_adjoint) {
   const double share = 1.0 / static_cast<double>(h);
-  const double f = floor_at_tiny(deviation);
+  const double f = tape_floor(deviation);
   double* bias_adjoint = gain_adjoint + h;
   double deviation_adjoint = 0.0;
   for (std::size_t i = h; i-- > 0;) {
     const double g = out_adjoint[i];
     bias_adjoint[i] = bias_adjoint[i] + g;
-    gain_adjoint[i] = gain_adjoint[i] + use(g, quotient[i]);
-    const double q = use(g, gain[i]);
+    gain_adjoint[i] = gain_adjoint[i] + adjoint_product(g, quotient[i]);
+    const double q = adjoint_product(g, gain[i]);
     centred_adjoint[i] = 0.0 + q / f;
-    deviation_adjoint = deviation_adjoint - use(q, centred[i]) / (f * f);
+    deviation_adjoint = deviation_adjoint - adjoint_product(q, centred[i]) / (f * f);
   }
-  const double variance_adjoint = 0.0 + deviation_adjoint / (2.0 * (deviation > 1e-12 ? deviation : 1e-12));
-  const double square_adjoint = use(variance_adjoint, share);
+  const double variance_adjoint = 0.0 + deviation_adjoint / (2.0 * tape_floor(deviation));
+  const double square_adjoint = adjoint_product(variance_adjoint, share);
   double mean_adjoint = 0.0;
   for (std::size_t i = h; i-- > 0;) {
     // The square's two operands are one node: two uses, added one after the other.
-    centred_adjoint[i] = centred_adjoint[i] + use(square_adjoint, centred[i]);
-    centred_adjoint[i] = centred_adjoint[i] + use(square_adjoint, centred[i]);
+    centred_adjoint[i] = centred_adjoint[i] + adjoint_product(square_adjoint, centred[i]);
+    centred_adjoint[i] = centred_adjoint[i] + adjoint_product(square_adjoint, centred[i]);
     x_adjoint[i] = 0.0 + centred_adjoint[i];
     mean_adjoint = mean_adjoint + centred_adjoint[i] * c.minus_one;
   }
-  const double through_mean = use(mean_adjoint, share);
+  const double through_mean = adjoint_product(mean_adjoint, share);
   for (std::size_t i = 0; i < h; ++i) x_adjoint[i] = x_adjoint[i] + through_mean;
 }
 
 }  // namespace layer_sweep
 
-SweepConstants SweepConstants::of(std::size_t hidden) {
+SweepConstants SweepConstants::of(std::size_t hidden, bool finite_weights) {
   // Read through a volatile so that no product with it is folded into a negation.
   volatile double minus_one = -1.0;
   SweepConstants c;
@@ -89,6 +76,7 @@ SweepConstants SweepConstants::of(std::size_t hidden) {
   c.keep_scale = 1.0 / (1.0 - masked_subseries_dropout);
   c.drop_threshold = dropout_threshold(masked_subseries_dropout);
   c.gain = std::sqrt(static_cast<double>(hidden));
+  c.finite_weights = finite_weights;
   return c;
 }
 
@@ -133,7 +121,7 @@ void softmax_forward(const double* logits, std::size_t n, const SweepConstants& 
   for (std::size_t k = 0; k < n; ++k) exps[k] = std::exp(logits[k] + shift);
   double sum = 0.0;
   for (std::size_t k = 0; k < n; ++k) sum = sum + exps[k];
-  const double f = floor_at_tiny(sum);
+  const double f = tape_floor(sum);
   *total = f;
   for (std::size_t k = 0; k < n; ++k) {
     kept[k] = c.keeps(seed, element + k * stride);
@@ -147,13 +135,13 @@ void softmax_reverse(const double* weight_adjoint, std::size_t n, const SweepCon
                      const unsigned char* kept, double f, double scale, double* exp_adjoint, double* dot_adjoint) {
   double total_adjoint = 0.0;
   for (std::size_t k = n; k-- > 0;) {
-    const double g = kept[k] ? use(weight_adjoint[k], c.keep_scale) : 0.0;
+    const double g = kept[k] ? adjoint_product(weight_adjoint[k], c.keep_scale) : 0.0;
     exp_adjoint[k] = 0.0 + g / f;
-    total_adjoint = total_adjoint - use(g, exps[k]) / (f * f);
+    total_adjoint = total_adjoint - adjoint_product(g, exps[k]) / (f * f);
   }
   for (std::size_t k = n; k-- > 0;) {
     exp_adjoint[k] = exp_adjoint[k] + total_adjoint;
-    dot_adjoint[k] = use(0.0 + use(exp_adjoint[k], exps[k]), scale);
+    dot_adjoint[k] = adjoint_product(0.0 + adjoint_product(exp_adjoint[k], exps[k]), scale);
   }
 }
 
@@ -245,15 +233,15 @@ void sweep_layer_reverse(const double* parameters, const SweepLayerBlocks& block
   // u = normed + dropout(fed): the latest use of normed.
   double* normed_adjoint = residual_adjoint;
   for (std::size_t t = 0; t < queries * h; ++t) {
-    branch_adjoint[t] = r.fed_kept[t] ? use(residual_adjoint[t], c.keep_scale) : 0.0;
+    branch_adjoint[t] = r.fed_kept[t] ? adjoint_product(residual_adjoint[t], c.keep_scale) : 0.0;
     normed_adjoint[t] = 0.0 + residual_adjoint[t];
   }
   sweep_dense_parameters(r.wide.data(), queries, 4 * h, h, branch_adjoint, adjoint + narrow);
   for (std::size_t k = 0; k < queries * 4 * h; ++k) wide_adjoint[k] = 0.0;
-  sweep_dense_inputs(blocks.narrow_t, 4 * h, h, branch_adjoint, queries, wide_adjoint);
+  sweep_dense_inputs(blocks.narrow_t, 4 * h, h, branch_adjoint, queries, c.finite_weights, wide_adjoint);
   for (std::size_t k = 0; k < queries * 4 * h; ++k) wide_in_adjoint[k] = r.wide_in[k] >= 0.0 ? 0.0 + wide_adjoint[k] : 0.0;
   sweep_dense_parameters(r.normed.data(), queries, h, 4 * h, wide_in_adjoint, adjoint + at.feed_forward);
-  sweep_dense_inputs(blocks.wide_t, h, 4 * h, wide_in_adjoint, queries, normed_adjoint);
+  sweep_dense_inputs(blocks.wide_t, h, 4 * h, wide_in_adjoint, queries, c.finite_weights, normed_adjoint);
   for (std::size_t i = queries; i-- > 0;) {
     norm_reverse(normed_adjoint + i * h, h, parameters + at.norms, c, &r.centred[i * h], &r.quotient[i * h],
                  r.deviation[i], adjoint + at.norms, centred_adjoint.data(), branch_adjoint + i * h);
@@ -265,13 +253,13 @@ void sweep_layer_reverse(const double* parameters, const SweepLayerBlocks& block
     for (std::size_t d = 0; d < h; ++d) {
       const double g = branch_adjoint[i * h + d];
       x_adjoint[(first + i) * h + d] = 0.0 + g;
-      attended_adjoint[i * h + d] = r.attended_kept[i * h + d] ? use(g, c.keep_scale) : 0.0;
+      attended_adjoint[i * h + d] = r.attended_kept[i * h + d] ? adjoint_product(g, c.keep_scale) : 0.0;
     }
   }
   sweep_dense_parameters(r.context.data(), queries, h, h, attended_adjoint, adjoint + at.output);
   double* context_adjoint = branch_adjoint;
   for (std::size_t t = 0; t < queries * h; ++t) context_adjoint[t] = 0.0;
-  sweep_dense_inputs(blocks.output_t, h, h, attended_adjoint, queries, context_adjoint);
+  sweep_dense_inputs(blocks.output_t, h, h, attended_adjoint, queries, c.finite_weights, context_adjoint);
   // Attention, last query first; keys and values gather transposed.
   s.query.assign(n * h, 0.0);
   s.keys_t.assign(n * h, 0.0);
@@ -296,9 +284,9 @@ void sweep_layer_reverse(const double* parameters, const SweepLayerBlocks& block
   sweep_dense_parameters(r.x.data(), n, h, h, s.value.data(), adjoint + at.value);
   sweep_dense_parameters(r.x.data(), n, h, h, s.key.data(), adjoint + at.key);
   sweep_dense_parameters(r.x.data(), n, h, h, s.query.data(), adjoint + at.query);
-  sweep_dense_inputs(blocks.value_t, h, h, s.value.data(), n, x_adjoint);
-  sweep_dense_inputs(blocks.key_t, h, h, s.key.data(), n, x_adjoint);
-  sweep_dense_inputs(blocks.query_t, h, h, s.query.data(), n, x_adjoint);
+  sweep_dense_inputs(blocks.value_t, h, h, s.value.data(), n, c.finite_weights, x_adjoint);
+  sweep_dense_inputs(blocks.key_t, h, h, s.key.data(), n, c.finite_weights, x_adjoint);
+  sweep_dense_inputs(blocks.query_t, h, h, s.query.data(), n, c.finite_weights, x_adjoint);
 }
 
 }  // namespace vantrel::geo_st

@@ -12,6 +12,10 @@
 
 namespace vantrel::geo_st {
 
+// What a use v x g adds to an adjoint in the reverse sweep: nothing when the use's adjoint g is 0
+// (0 x an infinite v would be a NaN).
+inline double adjoint_product(double g, double v) { return g != 0.0 ? g * v : 0.0; }
+
 // Constants of the tape's arithmetic. They are read from memory at run time: a product with a
 // literal -1 may be compiled as a negation, which flips the sign of a NaN where the tape's
 // product does not.
@@ -20,8 +24,9 @@ struct SweepConstants {
   double keep_scale = 1.0;  // 1 / (1 - dropout rate), the factor of a kept value
   std::uint64_t drop_threshold = 0;  // a hash below it (mod 10000) drops
   double gain = 1.0;  // sqrt(hidden)
+  bool finite_weights = true;  // no parameter is infinite or NaN
 
-  static SweepConstants of(std::size_t hidden);
+  static SweepConstants of(std::size_t hidden, bool finite_weights);
   bool keeps(std::uint64_t seed, std::uint64_t element) const;
 };
 

@@ -5,6 +5,7 @@
 // every computed node and is evaluated by the accelerator after export. The opcode numbers are
 // those of the accelerator's scalar graphs.
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -57,6 +58,16 @@ class ScalarTape {
   std::vector<TapeNode> nodes_;
   bool record_only_;
 };
+
+// The floor of a divisor and of a square root's argument: 1e-12 for every value at or below it
+// (NaN too).
+inline double tape_floor(double v) { return v > 1e-12 ? v : 1e-12; }
+// The value of a maximum node: a NaN operand yields the other one, ties the left.
+inline double tape_larger(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a >= b ? a : b;
+}
 
 std::uint64_t tape_constant(ScalarTape& tape, double value);
 // One parameter leaf per value, parameter indices first, first + 1, ...

@@ -68,7 +68,7 @@ struct SweepWindow {
 // Loss and adjoints of every parameter, over odd shapes, dropped and unobserved values and
 // parameters large enough to overflow into infinities and NaNs.
 TEST(MaskedSubseriesSweep, AChunkEqualsItsTapeBitForBit) {
-  for (const SweepCase c : {
+  for (const SweepCase& c : {
            SweepCase{3, 4, 2, 48, 12, 16, 0.3, 0, 5},    // patches of two rows; positions wrap after six
            SweepCase{5, 6, 3, 24, 24, 8, 0.2, 4, 12},    // some values unobserved
            SweepCase{2, 1, 1, 72, 6, 6, 0.5, 0, 1},      // hidden 1, two patches of three rows
