@@ -5,7 +5,8 @@
 //       masked-patch pretraining with 4 heads and 24 hourly patches per window on a planted daily
 //       cycle: writes meta.txt, layout.txt, params.bin (the fresh state) and history.bin (days x 24
 //       rows x nodes); times one window on a fresh state (best of <repeats>, all threads and one),
-//       measures the window's peak memory beside its largest chunk tape, then trains <windows>
+//       measures the window's peak memory beside its largest chunk tape (which the accelerator
+//       records; the CPU computes the same values without one), then trains <windows>
 //       windows (window w on day w mod days) and prints the first and last losses.
 //   geo_st_graph_transformer_training_bench digest <nodes> <hidden> <heads> <periodicity> <context> <length>
 //                                              <windows> <spread> <gap>
