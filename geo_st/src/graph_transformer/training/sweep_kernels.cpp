@@ -20,20 +20,22 @@ constexpr std::size_t sweep_row_block = 4;
 #define VANTREL_SWEEP_LOAD(p) (*reinterpret_cast<const SweepLanes*>(p))
 #define VANTREL_SWEEP_STORE(p, v) (*reinterpret_cast<SweepLanes*>(p) = (v))
 
+// A block of eight columns of the weights serves every row before the next block is read, so
+// the block stays in the first-level cache.
 VANTREL_SWEEP_CLONES
 void sweep_dense(const double* __restrict w, std::size_t in, std::size_t out, const double* __restrict x,
                  std::size_t rows, double* __restrict y) {
   const double* b = w + in * out;
-  std::size_t r = 0;
-  for (; r + sweep_row_block <= rows; r += sweep_row_block) {
-    const double* x0 = x + r * in;
-    const double* x1 = x0 + in;
-    const double* x2 = x1 + in;
-    const double* x3 = x2 + in;
-    std::size_t j = 0;
-    for (; j + sweep_lanes <= out; j += sweep_lanes) {
-      SweepLanes a0 = VANTREL_SWEEP_LOAD(b + j);
-      SweepLanes a1 = a0, a2 = a0, a3 = a0;
+  std::size_t j = 0;
+  for (; j + sweep_lanes <= out; j += sweep_lanes) {
+    const SweepLanes bias = VANTREL_SWEEP_LOAD(b + j);
+    std::size_t r = 0;
+    for (; r + sweep_row_block <= rows; r += sweep_row_block) {
+      const double* x0 = x + r * in;
+      const double* x1 = x0 + in;
+      const double* x2 = x1 + in;
+      const double* x3 = x2 + in;
+      SweepLanes a0 = bias, a1 = bias, a2 = bias, a3 = bias;
       for (std::size_t k = 0; k < in; ++k) {
         const SweepLanes wk = VANTREL_SWEEP_LOAD(w + k * out + j);
         a0 = a0 + wk * x0[k];
@@ -46,25 +48,17 @@ void sweep_dense(const double* __restrict w, std::size_t in, std::size_t out, co
       VANTREL_SWEEP_STORE(y + (r + 2) * out + j, a2);
       VANTREL_SWEEP_STORE(y + (r + 3) * out + j, a3);
     }
-    for (; j < out; ++j) {
-      for (std::size_t q = 0; q < sweep_row_block; ++q) {
-        double a = b[j];
-        for (std::size_t k = 0; k < in; ++k) a = a + w[k * out + j] * x0[q * in + k];
-        y[(r + q) * out + j] = a;
-      }
-    }
-  }
-  for (; r < rows; ++r) {
-    const double* xr = x + r * in;
-    std::size_t j = 0;
-    for (; j + sweep_lanes <= out; j += sweep_lanes) {
-      SweepLanes a = VANTREL_SWEEP_LOAD(b + j);
+    for (; r < rows; ++r) {
+      const double* xr = x + r * in;
+      SweepLanes a = bias;
       for (std::size_t k = 0; k < in; ++k) a = a + VANTREL_SWEEP_LOAD(w + k * out + j) * xr[k];
       VANTREL_SWEEP_STORE(y + r * out + j, a);
     }
-    for (; j < out; ++j) {
+  }
+  for (; j < out; ++j) {
+    for (std::size_t r = 0; r < rows; ++r) {
       double a = b[j];
-      for (std::size_t k = 0; k < in; ++k) a = a + w[k * out + j] * xr[k];
+      for (std::size_t k = 0; k < in; ++k) a = a + w[k * out + j] * x[r * in + k];
       y[r * out + j] = a;
     }
   }
@@ -143,19 +137,20 @@ void sweep_dense_parameters(const double* __restrict x, std::size_t rows, std::s
 VANTREL_SWEEP_CLONES
 void sweep_dense_inputs(const double* __restrict wt, std::size_t in, std::size_t out, const double* __restrict g,
                         std::size_t rows, bool finite_weights, double* __restrict gx) {
-  std::size_t r = 0;
-  for (; r + sweep_row_block <= rows; r += sweep_row_block) {
-    const double* g0 = g + r * out;
-    const double* g1 = g0 + out;
-    const double* g2 = g1 + out;
-    const double* g3 = g2 + out;
-    double* x0 = gx + r * in;
-    double* x1 = x0 + in;
-    double* x2 = x1 + in;
-    double* x3 = x2 + in;
-    std::size_t k = 0;
-    for (; k + sweep_lanes <= in; k += sweep_lanes) {
-      SweepLanes a0 = VANTREL_SWEEP_LOAD(x0 + k), a1 = VANTREL_SWEEP_LOAD(x1 + k), a2 = VANTREL_SWEEP_LOAD(x2 + k), a3 = VANTREL_SWEEP_LOAD(x3 + k);
+  std::size_t k = 0;
+  for (; k + sweep_lanes <= in; k += sweep_lanes) {
+    std::size_t r = 0;
+    for (; r + sweep_row_block <= rows; r += sweep_row_block) {
+      const double* g0 = g + r * out;
+      const double* g1 = g0 + out;
+      const double* g2 = g1 + out;
+      const double* g3 = g2 + out;
+      double* x0 = gx + r * in + k;
+      double* x1 = x0 + in;
+      double* x2 = x1 + in;
+      double* x3 = x2 + in;
+      SweepLanes a0 = VANTREL_SWEEP_LOAD(x0), a1 = VANTREL_SWEEP_LOAD(x1), a2 = VANTREL_SWEEP_LOAD(x2),
+                 a3 = VANTREL_SWEEP_LOAD(x3);
       if (finite_weights) {
         // 0 x a finite weight adds a zero, as good as adding nothing.
         for (std::size_t j = out; j-- > 0;) {
@@ -174,39 +169,29 @@ void sweep_dense_inputs(const double* __restrict wt, std::size_t in, std::size_t
           if (g3[j] != 0.0) a3 = a3 + g3[j] * wj;
         }
       }
-      VANTREL_SWEEP_STORE(x0 + k, a0);
-      VANTREL_SWEEP_STORE(x1 + k, a1);
-      VANTREL_SWEEP_STORE(x2 + k, a2);
-      VANTREL_SWEEP_STORE(x3 + k, a3);
+      VANTREL_SWEEP_STORE(x0, a0);
+      VANTREL_SWEEP_STORE(x1, a1);
+      VANTREL_SWEEP_STORE(x2, a2);
+      VANTREL_SWEEP_STORE(x3, a3);
     }
-    for (; k < in; ++k) {
-      for (std::size_t q = 0; q < sweep_row_block; ++q) {
-        double a = gx[(r + q) * in + k];
-        for (std::size_t j = out; j-- > 0;) {
-          const double gj = g[(r + q) * out + j];
-          if (gj != 0.0) a = a + gj * wt[j * in + k];
-        }
-        gx[(r + q) * in + k] = a;
-      }
-    }
-  }
-  for (; r < rows; ++r) {
-    const double* gr = g + r * out;
-    double* xr = gx + r * in;
-    std::size_t k = 0;
-    for (; k + sweep_lanes <= in; k += sweep_lanes) {
-      SweepLanes a = VANTREL_SWEEP_LOAD(xr + k);
+    for (; r < rows; ++r) {
+      const double* gr = g + r * out;
+      double* xr = gx + r * in + k;
+      SweepLanes a = VANTREL_SWEEP_LOAD(xr);
       for (std::size_t j = out; j-- > 0;) {
         if (gr[j] != 0.0) a = a + gr[j] * VANTREL_SWEEP_LOAD(wt + j * in + k);
       }
-      VANTREL_SWEEP_STORE(xr + k, a);
+      VANTREL_SWEEP_STORE(xr, a);
     }
-    for (; k < in; ++k) {
-      double a = xr[k];
+  }
+  for (; k < in; ++k) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      double a = gx[r * in + k];
       for (std::size_t j = out; j-- > 0;) {
-        if (gr[j] != 0.0) a = a + gr[j] * wt[j * in + k];
+        const double gj = g[r * out + j];
+        if (gj != 0.0) a = a + gj * wt[j * in + k];
       }
-      xr[k] = a;
+      gx[r * in + k] = a;
     }
   }
 }
