@@ -49,14 +49,6 @@ std::vector<std::uint64_t> tape_relu_vector(ScalarTape& tape, std::span<const st
   return out;
 }
 
-std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t element) {
-  std::uint64_t h = seed ^ (element * 0x9e3779b97f4a7c15ULL);
-  h ^= h << 13;
-  h ^= h >> 7;
-  h ^= h << 17;
-  return h;
-}
-
 std::uint64_t dropout_threshold(double p) {
   const double scaled = std::round(10000.0 * p);
   if (scaled >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();

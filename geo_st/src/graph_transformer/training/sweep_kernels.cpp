@@ -216,14 +216,15 @@ void sweep_scores(const double* __restrict query, const double* __restrict keys_
 
 VANTREL_SWEEP_CLONES
 void sweep_context(const double* __restrict weights, const double* __restrict values, std::size_t n, std::size_t h,
-                   std::size_t heads, double* __restrict context) {
+                   std::size_t heads, double* __restrict spread, double* __restrict context) {
   for (std::size_t d = 0; d < h; ++d) context[d] = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
-    const double* vk = values + k * h;
+    // Each unit's weight for key k, so that one pass runs every unit side by side.
     for (std::size_t j = 0; j < heads; ++j) {
-      const double w = weights[j * n + k];
-      for (std::size_t d = j * h / heads; d < (j + 1) * h / heads; ++d) context[d] = context[d] + w * vk[d];
+      for (std::size_t d = j * h / heads; d < (j + 1) * h / heads; ++d) spread[d] = weights[j * n + k];
     }
+    const double* vk = values + k * h;
+    for (std::size_t d = 0; d < h; ++d) context[d] = context[d] + spread[d] * vk[d];
   }
 }
 

@@ -29,9 +29,10 @@ void sweep_dense_inputs(const double* wt, std::size_t in, std::size_t out, const
 void sweep_scores(const double* query, const double* keys_t, std::size_t n, std::size_t h, std::size_t heads,
                   double* scores);
 
-// context[d] = 0 + sum over keys k ascending of weight[head of d][k] values[k][d].
+// context[d] = 0 + sum over keys k ascending of weight[head of d][k] values[k][d]; `spread` is
+// scratch of h values.
 void sweep_context(const double* weights, const double* values, std::size_t n, std::size_t h, std::size_t heads,
-                   double* context);
+                   double* spread, double* context);
 
 // The reverse of sweep_context for the context adjoints g (units last first): the weights'
 // adjoints (heads x n, overwritten) and the values' adjoints, added transposed (h rows of n).

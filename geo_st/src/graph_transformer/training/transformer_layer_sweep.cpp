@@ -80,10 +80,6 @@ SweepConstants SweepConstants::of(std::size_t hidden, bool finite_weights) {
   return c;
 }
 
-bool SweepConstants::keeps(std::uint64_t seed, std::uint64_t element) const {
-  return dropout_hash(seed, element) % 10000 >= drop_threshold;
-}
-
 void SweepLayerRecord::shape(std::size_t n, std::size_t first, std::size_t h, std::size_t heads) {
   tokens = n;
   first_query = first;
@@ -159,7 +155,7 @@ void sweep_layer_forward(const double* parameters, const SweepLayerBlocks& block
   sweep_dense(parameters + at.value, h, h, r.x.data(), n, r.value.data());
   transpose_rows(r.key.data(), n, h, r.keys_t.data());
   transpose_rows(r.value.data(), n, h, r.values_t.data());
-  std::vector<double> logits(heads * n), rows(queries * 4 * h);
+  std::vector<double> logits(heads * n), rows(queries * 4 * h), spread(h);
   for (std::size_t i = 0; i < queries; ++i) {
     const std::size_t q = first + i;
     sweep_scores(&r.query[q * h], r.keys_t.data(), n, h, heads, logits.data());
@@ -169,7 +165,7 @@ void sweep_layer_forward(const double* parameters, const SweepLayerBlocks& block
                       &r.exps[(at_head + j) * n], &r.weights[(at_head + j) * n], &r.weight_kept[(at_head + j) * n],
                       &r.totals[at_head + j]);
     }
-    sweep_context(&r.weights[at_head * n], r.value.data(), n, h, heads, &r.context[i * h]);
+    sweep_context(&r.weights[at_head * n], r.value.data(), n, h, heads, spread.data(), &r.context[i * h]);
   }
   // The output projection, the residual and the first norm.
   sweep_dense(parameters + at.output, h, h, r.context.data(), queries, rows.data());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph_transformer/training/masked_subseries.hpp"
+#include "vantrel/geo_st/graph_transformer/tape.hpp"
 
 namespace vantrel::geo_st {
 
@@ -27,7 +28,9 @@ struct SweepConstants {
   bool finite_weights = true;  // no parameter is infinite or NaN
 
   static SweepConstants of(std::size_t hidden, bool finite_weights);
-  bool keeps(std::uint64_t seed, std::uint64_t element) const;
+  bool keeps(std::uint64_t seed, std::uint64_t element) const {
+    return dropout_hash(seed, element) % 10000 >= drop_threshold;
+  }
 };
 
 // A layer's blocks: offsets into the parameters (and into the parameter adjoints) and its

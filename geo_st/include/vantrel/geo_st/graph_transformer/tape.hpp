@@ -133,7 +133,13 @@ std::uint64_t tape_accumulate_variance(ScalarTape& tape, std::uint64_t accumulat
                                        std::uint64_t mean, double count);
 
 // The dropout hash h = seed ^ (element * 0x9e3779b97f4a7c15), then xorshifts 13, 7, 17.
-std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t element);
+inline std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t element) {
+  std::uint64_t h = seed ^ (element * 0x9e3779b97f4a7c15ULL);
+  h ^= h << 13;
+  h ^= h >> 7;
+  h ^= h << 17;
+  return h;
+}
 // round(10000 p), saturated: a value drops when its hash mod 10000 lies below it.
 std::uint64_t dropout_threshold(double p);
 
