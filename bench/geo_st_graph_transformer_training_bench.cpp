@@ -5,8 +5,15 @@
 //       masked-patch pretraining with 4 heads and 24 hourly patches per window on a planted daily
 //       cycle: writes meta.txt, layout.txt, params.bin (the fresh state) and history.bin (days x 24
 //       rows x nodes); times one window on a fresh state (best of <repeats>, all threads and one),
-//       measures the window's peak memory beside its largest chunk tape, then trains <windows>
+//       measures the window's peak memory beside its largest chunk tape (which the accelerator
+//       records; the CPU computes the same values without one), then trains <windows>
 //       windows (window w on day w mod days) and prints the first and last losses.
+//   geo_st_graph_transformer_training_bench digest <nodes> <hidden> <heads> <periodicity> <context> <length>
+//                                              <windows> <spread> <gap>
+//       no timing: trains <windows> windows of <length> rows from the fresh state with its parameters
+//       spread by <spread> x noise and every <gap>-th value at the normalised zero (0: none), on one
+//       thread and on all, and prints a digest of the losses, parameters, moments and step count,
+//       so that two builds can be compared bit for bit.
 //   geo_st_graph_transformer_training_bench adamw <parameters> <repeats>
 //       one CPU Adam step of <parameters> parameters with weight decay (best of <repeats>).
 //   geo_st_graph_transformer_training_bench fit <folder> <nodes> <rows>
@@ -23,13 +30,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tbb/task_arena.h>
 
 #include "bench_support.hpp"
-#include "graph_transformer/training/masked_subseries.hpp"
+#include "graph_transformer/training/pretraining_chunk.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/training/initialisation.hpp"
 #include "vantrel/geo_st/graph_transformer/training/optimizer.hpp"
@@ -70,24 +79,15 @@ void reset_peak() {
   clear << "5";
 }
 
-// Nodes of the tape of the first chunk of a window (the largest one), built as pretraining does.
+// Nodes of the tape of the first chunk of a window (the largest one), as pretraining would record
+// it on the accelerator.
 std::uint64_t first_chunk_tape_nodes(const TrainableGraphTransformerState& state, std::span<const std::vector<double>> window) {
   const PretrainingMask mask = pretraining_mask(state.steps, patches);
   ScalarTape tape;
   tape_parameter_leaves(tape, state.parameters, 0);
-  std::uint64_t acc = tape_constant(tape, 0.0);
-  const std::uint64_t weight = tape_constant(tape, 1.0);
-  MaskedSubseriesNetwork network(tape, state, state_parameter_layout(state));
-  for (std::size_t n = 0; n < std::min<std::size_t>(16, state.nodes); ++n) {
-    const auto out = network.reconstruct(window, n, mask.visible, mask.masked, state.steps, true);
-    for (std::size_t rank = 0; rank < mask.masked.size(); ++rank) {
-      const std::uint64_t d = tape_add(tape, out[rank][0], tape_constant(tape, -window[mask.masked[rank]][n]));
-      const std::uint64_t s = tape_mul(tape, d, tape_constant(tape, 1.0));
-      const std::uint64_t q = tape_mul(tape, s, s);
-      const std::uint64_t r = tape_add(tape, q, tape_constant(tape, 1e-12));
-      acc = tape_add(tape, acc, tape_mul(tape, weight, tape_sqrt(tape, r)));
-    }
-  }
+  const PretrainingWindow shared{window, mask.visible, mask.masked, state.steps, state.normalized_zero, 1.0,
+                                 state.target_scale};
+  record_pretraining_chunk(tape, state, state_parameter_layout(state), shared, 0, std::min<std::size_t>(16, state.nodes));
   return tape.size();
 }
 
@@ -155,6 +155,48 @@ void run_pretrain(const std::string& folder, std::size_t nodes, std::uint64_t hi
       "\"first_loss\": %.6f, \"last10_loss\": %.6f}\n",
       nodes, static_cast<unsigned long long>(hidden), static_cast<unsigned long long>(e.total()), all_threads,
       one_thread, tape_nodes, peak, allowance, losses.front(), last10);
+}
+
+// FNV-1a over the bytes of the values.
+std::uint64_t digest_of(std::uint64_t h, std::span<const double> values) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+  for (std::size_t i = 0; i < values.size() * sizeof(double); ++i) h = (h ^ bytes[i]) * 0x100000001b3ULL;
+  return h;
+}
+
+void run_digest(std::size_t nodes, std::uint64_t hidden, std::uint64_t heads, std::uint64_t periodicity,
+                std::uint64_t context, std::size_t length, int windows, double spread, std::size_t gap) {
+  TrainableGraphTransformerState fresh = init_parameters(nodes, hidden, heads, periodicity, 2, context, 2, 2, 1);
+  fresh.normalized_zero = -0.25;
+  fresh.target_scale = 1.5;
+  std::uint64_t seed = 17;
+  for (double& p : fresh.parameters) p += spread * (2.0 * vantrel::bench::uniform(seed) - 1.0);
+  Rows history(length * 3, std::vector<double>(nodes));
+  std::size_t cell = 0;
+  for (auto& row : history) {
+    for (double& v : row) v = (gap != 0 && ++cell % gap == 0) ? -0.25 : 2.0 * vantrel::bench::uniform(seed) - 1.0;
+  }
+  const ComputeBackendSelection cpu{"cpu", "cpu", {"cpu"}};
+  auto train = [&] {
+    TrainableGraphTransformerState state = fresh;
+    std::vector<double> losses;
+    for (int w = 0; w < windows; ++w) {
+      const auto window = std::span<const std::vector<double>>(history).subspan((static_cast<std::size_t>(w) % 3) * length, length);
+      losses.push_back(pretrain_masked_patches(state, window, length, cpu, 0.01, 0.001));
+    }
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    h = digest_of(h, losses);
+    h = digest_of(h, state.parameters);
+    h = digest_of(h, state.first_moment);
+    h = digest_of(h, state.second_moment);
+    const double steps = static_cast<double>(state.steps);
+    h = digest_of(h, std::span<const double>(&steps, 1));
+    return std::make_pair(h, losses.back());
+  };
+  const auto one = tbb::task_arena(1).execute(train);
+  const auto all = train();
+  std::printf("{\"bench\": \"digest\", \"one_thread\": \"%016llx\", \"all_threads\": \"%016llx\", \"last_loss\": %.17g}\n",
+              static_cast<unsigned long long>(one.first), static_cast<unsigned long long>(all.first), one.second);
 }
 
 void run_adamw(std::size_t count, int repeats) {
@@ -270,6 +312,11 @@ int main(int argc, char** argv) {
     run_pretrain(argv[2], std::stoul(argv[3]), std::stoull(argv[4]), std::stoi(argv[5]), std::stoi(argv[6]));
     return 0;
   }
+  if (mode == "digest" && argc == 11) {
+    run_digest(std::stoul(argv[2]), std::stoull(argv[3]), std::stoull(argv[4]), std::stoull(argv[5]),
+               std::stoull(argv[6]), std::stoul(argv[7]), std::stoi(argv[8]), std::stod(argv[9]), std::stoul(argv[10]));
+    return 0;
+  }
   if (mode == "adamw" && argc == 4) {
     run_adamw(std::stoul(argv[2]), std::stoi(argv[3]));
     return 0;
@@ -284,6 +331,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: geo_st_graph_transformer_training_bench pretrain <folder> <nodes> <hidden> <windows> <repeats>\n"
+               "       geo_st_graph_transformer_training_bench digest <nodes> <hidden> <heads> <periodicity> <context> "
+               "<length> <windows> <spread> <gap>\n"
                "       geo_st_graph_transformer_training_bench adamw <parameters> <repeats>\n"
                "       geo_st_graph_transformer_training_bench fit <folder> <nodes> <rows>\n"
                "       geo_st_graph_transformer_training_bench reduce <nodes> <hidden> <rounds>\n");

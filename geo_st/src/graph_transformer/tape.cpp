@@ -6,18 +6,6 @@
 
 namespace vantrel::geo_st {
 
-namespace {
-
-double floored(double v) { return v > 1e-12 ? v : 1e-12; }
-
-double larger(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return a >= b ? a : b;
-}
-
-}  // namespace
-
 std::uint64_t ScalarTape::leaf(TapeOp op, std::uint64_t parameter, double value) {
   nodes_.push_back(TapeNode{op, parameter, 0, value});
   return nodes_.size() - 1;
@@ -37,13 +25,13 @@ std::uint64_t ScalarTape::operation(TapeOp op, std::uint64_t lhs, std::uint64_t 
     switch (op) {
       case TapeOp::Add: value = a + b; break;
       case TapeOp::Mul: value = a * b; break;
-      case TapeOp::Div: value = a / floored(b); break;
+      case TapeOp::Div: value = a / tape_floor(b); break;
       case TapeOp::Tanh: value = std::tanh(a); break;
       case TapeOp::Exp: value = std::exp(a); break;
-      case TapeOp::Sqrt: value = std::sqrt(floored(a)); break;
+      case TapeOp::Sqrt: value = std::sqrt(tape_floor(a)); break;
       case TapeOp::Sin: value = std::sin(a); break;
       case TapeOp::Sigmoid: value = 1.0 / (1.0 + std::exp(-a)); break;
-      case TapeOp::Max: value = larger(a, b); break;
+      case TapeOp::Max: value = tape_larger(a, b); break;
       case TapeOp::Detach: value = a; break;
       case TapeOp::Constant:
       case TapeOp::Parameter:
@@ -115,7 +103,7 @@ void tape_gradients_add(const ScalarTape& tape, std::uint64_t loss, std::span<do
         adjoint[node.rhs] += g * nodes[node.lhs].value;
         break;
       case TapeOp::Div: {
-        const double d = floored(nodes[node.rhs].value);
+        const double d = tape_floor(nodes[node.rhs].value);
         adjoint[node.lhs] += g / d;
         adjoint[node.rhs] -= g * nodes[node.lhs].value / (d * d);
         break;

@@ -49,25 +49,16 @@ std::vector<std::uint64_t> tape_relu_vector(ScalarTape& tape, std::span<const st
   return out;
 }
 
-std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t element) {
-  std::uint64_t h = seed ^ (element * 0x9e3779b97f4a7c15ULL);
-  h ^= h << 13;
-  h ^= h >> 7;
-  h ^= h << 17;
-  return h;
+std::uint64_t dropout_threshold(double p) {
+  const double scaled = std::round(10000.0 * p);
+  if (scaled >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return scaled > 0.0 ? static_cast<std::uint64_t>(scaled) : 0;
 }
 
 std::uint64_t tape_dropout(ScalarTape& tape, std::uint64_t x, std::uint64_t seed, std::uint64_t element, bool training,
                            double p) {
   if (!training) return x;
-  const double scaled = std::round(10000.0 * p);
-  std::uint64_t threshold = 0;
-  if (scaled >= 18446744073709551615.0) {
-    threshold = std::numeric_limits<std::uint64_t>::max();
-  } else if (scaled > 0.0) {
-    threshold = static_cast<std::uint64_t>(scaled);
-  }
-  if (dropout_hash(seed, element) % 10000 < threshold) return tape_constant(tape, 0.0);
+  if (dropout_hash(seed, element) % 10000 < dropout_threshold(p)) return tape_constant(tape, 0.0);
   return tape_mul(tape, x, tape_constant(tape, 1.0 / (1.0 - p)));
 }
 

@@ -4,14 +4,6 @@
 
 namespace vantrel::geo_st {
 
-namespace {
-
-constexpr std::uint64_t attention_salt = 0x6a09e667f3bcc909ULL;
-constexpr std::uint64_t feed_forward_salt = 0xa5a5a5a5a5a5a5a5ULL;
-constexpr std::size_t encoder_layers = 4;
-
-}  // namespace
-
 TapeNodes tape_linear(ScalarTape& tape, std::uint64_t leaf0, std::uint64_t block, std::span<const std::uint64_t> x,
                       std::size_t outputs) {
   TapeNodes out(outputs);
@@ -75,7 +67,7 @@ std::vector<TapeNodes> tape_transformer_layer(ScalarTape& tape, std::uint64_t le
       }
       TapeNodes weights = tape_softmax(tape, logits);
       for (std::size_t k = 0; k < n; ++k) {
-        weights[k] = tape_dropout(tape, weights[k], seed ^ attention_salt, (q * n + k) * heads + j, training,
+        weights[k] = tape_dropout(tape, weights[k], seed ^ masked_subseries_attention_salt, (q * n + k) * heads + j, training,
                                   masked_subseries_dropout);
       }
       const TapeNodes head = tape_linear_rows(tape, weights, values, lo, hi);
@@ -93,7 +85,7 @@ std::vector<TapeNodes> tape_transformer_layer(ScalarTape& tape, std::uint64_t le
     TapeNodes u(h);
     for (std::size_t d = 0; d < h; ++d) {
       u[d] = tape_add(tape, y[d],
-                      tape_dropout(tape, fed[d], seed ^ feed_forward_salt, q * h + d, training, masked_subseries_dropout));
+                      tape_dropout(tape, fed[d], seed ^ masked_subseries_feed_forward_salt, q * h + d, training, masked_subseries_dropout));
     }
     out[q] = tape_layer_norm(tape, leaf0, blocks.norms + 2 * h, u);
   }
@@ -118,7 +110,7 @@ std::uint64_t MaskedSubseriesNetwork::node_bound(const TrainableGraphTransformer
   const std::uint64_t heads = state.attention_heads;
   const std::uint64_t p = patch_length(state.periodicity);
   const std::uint64_t d = training ? 2 : 0;
-  const std::uint64_t tokens = visible * (p + 2 * p * h + h * (3 + d)) + encoder_layers * layer_nodes(visible, h, heads, d);
+  const std::uint64_t tokens = visible * (p + 2 * p * h + h * (3 + d)) + masked_subseries_encoder_layers * layer_nodes(visible, h, heads, d);
   const std::uint64_t decoder_inputs = 1 + visible * (2 * h * h + h) + masked * h * (2 + d);
   return tokens + decoder_inputs + layer_nodes(visible + masked, h, heads, d) + masked * p * 2 * h;
 }
@@ -158,7 +150,7 @@ std::vector<TapeNodes> MaskedSubseriesNetwork::encode(std::span<const std::vecto
   std::vector<TapeNodes> tokens;
   tokens.reserve(visible.size());
   for (const std::uint64_t patch : visible) tokens.push_back(visible_token(window, node, patch, steps, training));
-  for (std::size_t layer = 0; layer < encoder_layers; ++layer) {
+  for (std::size_t layer = 0; layer < masked_subseries_encoder_layers; ++layer) {
     const TransformerLayerBlocks blocks{e_[5] + layer * s,  e_[6] + layer * s,
                                         e_[7] + layer * s,  e_[37] + layer * s,
                                         e_[35] + layer * h * (8 * h + 5), e_[36] + layer * 4 * h};

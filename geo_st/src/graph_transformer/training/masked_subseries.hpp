@@ -19,6 +19,10 @@ namespace vantrel::geo_st {
 using TapeNodes = std::vector<std::uint64_t>;
 
 inline constexpr double masked_subseries_dropout = 0.1;
+inline constexpr std::size_t masked_subseries_encoder_layers = 4;
+// Seed salts of the attention weights' and the feed-forward output's dropout in a layer.
+inline constexpr std::uint64_t masked_subseries_attention_salt = 0x6a09e667f3bcc909ULL;
+inline constexpr std::uint64_t masked_subseries_feed_forward_salt = 0xa5a5a5a5a5a5a5a5ULL;
 
 // The blocks of one post-norm transformer layer.
 struct TransformerLayerBlocks {

@@ -5,6 +5,7 @@
 // every computed node and is evaluated by the accelerator after export. The opcode numbers are
 // those of the accelerator's scalar graphs.
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -57,6 +58,16 @@ class ScalarTape {
   std::vector<TapeNode> nodes_;
   bool record_only_;
 };
+
+// The floor of a divisor and of a square root's argument: 1e-12 for every value at or below it
+// (NaN too).
+inline double tape_floor(double v) { return v > 1e-12 ? v : 1e-12; }
+// The value of a maximum node: a NaN operand yields the other one, ties the left.
+inline double tape_larger(double a, double b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a >= b ? a : b;
+}
 
 std::uint64_t tape_constant(ScalarTape& tape, double value);
 // One parameter leaf per value, parameter indices first, first + 1, ...
@@ -122,6 +133,14 @@ std::uint64_t tape_accumulate_variance(ScalarTape& tape, std::uint64_t accumulat
                                        std::uint64_t mean, double count);
 
 // The dropout hash h = seed ^ (element * 0x9e3779b97f4a7c15), then xorshifts 13, 7, 17.
-std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t element);
+inline std::uint64_t dropout_hash(std::uint64_t seed, std::uint64_t element) {
+  std::uint64_t h = seed ^ (element * 0x9e3779b97f4a7c15ULL);
+  h ^= h << 13;
+  h ^= h >> 7;
+  h ^= h << 17;
+  return h;
+}
+// round(10000 p), saturated: a value drops when its hash mod 10000 lies below it.
+std::uint64_t dropout_threshold(double p);
 
 }  // namespace vantrel::geo_st
