@@ -37,11 +37,11 @@ struct Reader::Stream {
   bool done = false;
 };
 
-Reader::Reader(std::string_view text) : cur_(text.data()), end_(text.data() + text.size()) {}
+Reader::Reader(std::string_view text) : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
 
 Reader::Reader(std::istream& in)
     : stream_(new Stream{in, std::make_unique<char[]>(kStreamBufferSize)}) {
-  cur_ = end_ = stream_->buffer.get();
+  begin_ = cur_ = end_ = stream_->buffer.get();
 }
 
 Reader::~Reader() = default;
@@ -53,7 +53,8 @@ bool Reader::refill() {
   const std::streamsize n = in.gcount();
   if (in.bad()) throw JsonError(ErrorCategory::Io, "failed to read from the input stream");
   if (n < static_cast<std::streamsize>(kStreamBufferSize)) stream_->done = true;
-  cur_ = stream_->buffer.get();
+  consumed_before_ += static_cast<std::size_t>(end_ - begin_);
+  begin_ = cur_ = stream_->buffer.get();
   end_ = cur_ + n;
   return n > 0;
 }
