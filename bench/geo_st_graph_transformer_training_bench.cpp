@@ -21,8 +21,8 @@
 //       frame, horizon 12): time per epoch (one and two epochs, the difference), the fit's peak
 //       memory, and the same fit with a checkpoint in <folder>.
 //   geo_st_graph_transformer_training_bench reduce <nodes> <hidden> <rounds>
-//       the reduction of <rounds> round records: time and peak memory beside the texts plus two
-//       rounds' arrays.
+//       the reduction of <rounds> round records: time, and the heap's peak growth over the texts
+//       (the result text included) beside two rounds' arrays.
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +37,7 @@
 
 #include <tbb/task_arena.h>
 
+#include "allocation_counter.hpp"
 #include "bench_support.hpp"
 #include "graph_transformer/training/pretraining_chunk.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
@@ -292,12 +293,13 @@ void run_reduce(std::size_t nodes, std::uint64_t hidden, int rounds) {
   }
   double text_bytes = 0.0;
   for (const auto& t : texts) text_bytes += double(t.capacity());
-  const double before = status_mb("VmRSS:");
-  reset_peak();
+  // The heap, not the resident size: freed blocks the allocator keeps would hide a peak.
+  const std::size_t before = vantrel::bench::live_bytes.load();
+  vantrel::bench::reset_peak();
   const auto t0 = std::chrono::steady_clock::now();
   const std::string reduced = reduce_lsttn_shared_rounds(texts, 0);
   const double ms = vantrel::bench::since_ms(t0);
-  const double peak = status_mb("VmHWM:") - before;
+  const double peak = double(vantrel::bench::peak_bytes.load() - before) / 1048576.0;
   std::printf("{\"bench\": \"reduce\", \"rounds\": %d, \"hidden\": %llu, \"reduce_ms\": %.1f, \"peak_extra_mb\": %.1f, "
               "\"two_rounds_arrays_mb\": %.1f, \"texts_mb\": %.1f, \"result_mb\": %.1f}\n",
               rounds, static_cast<unsigned long long>(hidden), ms, peak, 2.0 * arrays / 1048576.0, text_bytes / 1048576.0,

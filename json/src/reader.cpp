@@ -1,5 +1,6 @@
 #include "vantrel/json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <istream>
@@ -29,6 +30,40 @@ int hex_value(int c) {
   return -1;
 }
 
+// Where a well-formed number starting at `p` (after its sign) ends, and where its exponent
+// starts; a null end when the bytes up to `end` do not hold one.
+struct PlainNumber {
+  const char* end = nullptr;
+  const char* exponent = nullptr;
+};
+
+PlainNumber plain_number_at(const char* p, const char* end) {
+  PlainNumber number;
+  if (p == end) return number;
+  if (*p == '0') {
+    ++p;
+    if (p != end && is_digit(*p)) return number;
+  } else if (*p >= '1' && *p <= '9') {
+    while (p != end && is_digit(*p)) ++p;
+  } else {
+    return number;
+  }
+  if (p != end && *p == '.') {
+    const char* const digits = ++p;
+    while (p != end && is_digit(*p)) ++p;
+    if (p == digits) return number;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    number.exponent = p++;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    const char* const digits = p;
+    while (p != end && is_digit(*p)) ++p;
+    if (p == digits) return number;
+  }
+  number.end = p;
+  return number;
+}
+
 }  // namespace
 
 struct Reader::Stream {
@@ -37,11 +72,11 @@ struct Reader::Stream {
   bool done = false;
 };
 
-Reader::Reader(std::string_view text) : cur_(text.data()), end_(text.data() + text.size()) {}
+Reader::Reader(std::string_view text) : begin_(text.data()), cur_(text.data()), end_(text.data() + text.size()) {}
 
 Reader::Reader(std::istream& in)
     : stream_(new Stream{in, std::make_unique<char[]>(kStreamBufferSize)}) {
-  cur_ = end_ = stream_->buffer.get();
+  begin_ = cur_ = end_ = stream_->buffer.get();
 }
 
 Reader::~Reader() = default;
@@ -53,7 +88,8 @@ bool Reader::refill() {
   const std::streamsize n = in.gcount();
   if (in.bad()) throw JsonError(ErrorCategory::Io, "failed to read from the input stream");
   if (n < static_cast<std::streamsize>(kStreamBufferSize)) stream_->done = true;
-  cur_ = stream_->buffer.get();
+  consumed_before_ += static_cast<std::size_t>(end_ - begin_);
+  begin_ = cur_ = stream_->buffer.get();
   end_ = cur_ + n;
   return n > 0;
 }
@@ -300,6 +336,23 @@ void Reader::skip_string_body() {
 }
 
 void Reader::scan_number_text(bool negative) {
+  // The common case, a well-formed number that ends within the bytes at hand, is taken in one step
+  // (a streamed number that reaches the buffer's end may go on in the next one); anything else is
+  // scanned byte by byte below, which also finds and places every failure.
+  if (const PlainNumber number = plain_number_at(cur_, end_); number.end && (number.end != end_ || !stream_)) {
+    number_text_.clear();
+    if (negative) number_text_ += '-';
+    number_text_.append(cur_, number.end);
+    if (number.exponent) {
+      // Kept as the byte-by-byte scan keeps it: a lower-case "e" and no "+".
+      const std::size_t at = number_text_.size() - static_cast<std::size_t>(number.end - number.exponent);
+      number_text_[at] = 'e';
+      if (number.exponent[1] == '+') number_text_.erase(at + 1, 1);
+    }
+    column_ += static_cast<std::size_t>(number.end - cur_);
+    cur_ = number.end;
+    return;
+  }
   number_text_.clear();
   if (negative) number_text_ += '-';
   const int c = take(kEofValue);
@@ -354,7 +407,9 @@ Number Reader::parse_number_after_sign(bool negative) {
   const char* first = number_text_.data() + (negative ? 1 : 0);
   const char* last = number_text_.data() + number_text_.size();
   Number n;
-  if (number_text_.find_first_of(".e") == std::string::npos) {
+  // Integers (neither point nor exponent) stay exact. (A plain scan: find_first_of would search
+  // its set once for every byte.)
+  if (std::none_of(first, last, [](char c) { return c == '.' || c == 'e'; })) {
     std::uint64_t magnitude = 0;
     const auto r = std::from_chars(first, last, magnitude);
     if (r.ec == std::errc()) {

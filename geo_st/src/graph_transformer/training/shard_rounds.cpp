@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
 
-#include "graph_artifacts/shared_records.hpp"
+#include "graph_artifacts/shared_state_records.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/training/checkpoint.hpp"
@@ -14,99 +15,162 @@
 #include "vantrel/geo_st/graph_transformer/training/fit_driver.hpp"
 #include "vantrel/geo_st/graph_transformer/training/shared_state.hpp"
 #include "vantrel/geo_st/graph_transformer/training_records.hpp"
+#include "vantrel/json/located_numbers.hpp"
 
 namespace vantrel::geo_st {
 
 namespace {
 
-// What the checks need of a round once its arrays are dropped.
-struct RoundSummary {
-  std::string shard_id;
-  double weight = 0.0;
-  bool valid_base = false;
-  std::uint32_t version = 0;
-  std::uint64_t architecture = 0;
-  std::uint64_t backbone = 0;
-  std::vector<std::size_t> lengths;  // per segment: the shortest of its three arrays
+using LocatedRound = LsttnSharedRoundOf<js::LocatedNumbers>;
+using LocatedSegment = LsttnSharedSegmentOf<js::LocatedNumbers>;
+
+// The rounds in shard-id order with their texts, and the total of their weights.
+struct OrderedRounds {
+  std::vector<std::string_view> texts;
+  std::vector<const LocatedRound*> rounds;
+  double total = -0.0;
 };
 
-RoundSummary summary_of(const LsttnSharedRound& round, std::uint64_t expected_base_hash) {
-  RoundSummary summary;
-  summary.shard_id = round.shard_id;
-  summary.weight = round.objective_weight;
-  summary.valid_base = round.version == 1 && round.base_shared_hash == expected_base_hash &&
-                       std::isfinite(round.objective_weight) && round.objective_weight > 0.0;
-  summary.version = round.shared.version;
-  summary.architecture = round.shared.architecture_fingerprint;
-  summary.backbone = round.shared.backbone_fingerprint;
-  for (const LsttnSharedSegment& segment : round.shared.segments) {
-    summary.lengths.push_back(
-        std::min({segment.parameters.size(), segment.first_moment.size(), segment.second_moment.size()}));
+// An array of the reduced state: the weighted mean over the rounds of one of their arrays, computed
+// as it is written. Every round's array is read again from its text, one element of each round at a
+// time, so neither the rounds' arrays nor the sums are ever held; the result text is the only large
+// allocation.
+struct RoundMeanValues {
+  const OrderedRounds* rounds = nullptr;
+  std::size_t segment = 0;
+  js::LocatedNumbers LocatedSegment::*array = nullptr;
+  std::string field;  // named when a mean is not finite, as the writer of a held state names it
+};
+
+struct RoundMeanWriter {
+  void write(js::Writer& w, const RoundMeanValues& values) const {
+    const OrderedRounds& ordered = *values.rounds;
+    std::deque<js::LocatedNumbersReader> readers;
+    for (std::size_t k = 0; k < ordered.rounds.size(); ++k) {
+      readers.emplace_back(ordered.texts[k], ordered.rounds[k]->shared.segments[values.segment].*values.array);
+    }
+    // The template's length: longer arrays of other rounds are read no further.
+    const std::size_t count = (ordered.rounds[0]->shared.segments[values.segment].*values.array).count;
+    FiniteFields check;
+    w.begin_array();
+    for (std::size_t t = 0; t < count; ++t) {
+      double mean = 0.0;
+      for (std::size_t k = 0; k < readers.size(); ++k) {
+        const double term = (readers[k].next() * ordered.rounds[k]->objective_weight) / ordered.total;
+        mean = k == 0 ? term : mean + term;
+      }
+      check.value(mean, values.field);
+      w.write_double(mean);
+    }
+    w.end_array();
   }
-  return summary;
+};
+
+const RoundMeanWriter& json_description(js::type_tag<RoundMeanValues>) {
+  static const RoundMeanWriter writer;
+  return writer;
 }
 
-void add_weighted(std::vector<double>& sum, const std::vector<double>& values, double weight, double total) {
-  for (std::size_t t = 0; t < sum.size(); ++t) sum[t] += (values[t] * weight) / total;
+bool valid_round_base(const LocatedRound& round, std::uint64_t expected_base_hash) {
+  return round.version == 1 && round.base_shared_hash == expected_base_hash && std::isfinite(round.objective_weight) &&
+         round.objective_weight > 0.0;
 }
 
-void start_weighted(std::vector<double>& values, double weight, double total) {
-  for (double& v : values) v = (v * weight) / total;
+// A round whose arrays are shorter than the template's has no value to add: it is refused rather
+// than read past its arrays' ends.
+bool compatible_round(const LocatedRound& round, const LocatedRound& first) {
+  const LsttnSharedStateOf<js::LocatedNumbers>& shared = round.shared;
+  if (shared.version != first.shared.version || shared.architecture_fingerprint != first.shared.architecture_fingerprint ||
+      shared.backbone_fingerprint != first.shared.backbone_fingerprint ||
+      shared.segments.size() != first.shared.segments.size()) {
+    return false;
+  }
+  for (std::size_t s = 0; s < shared.segments.size(); ++s) {
+    const LocatedSegment& own = shared.segments[s];
+    const LocatedSegment& template_segment = first.shared.segments[s];
+    if (own.parameters.count < template_segment.parameters.count ||
+        own.first_moment.count < template_segment.first_moment.count ||
+        own.second_moment.count < template_segment.second_moment.count) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The template's record with its arrays replaced by the rounds' means; every other member is the
+// template's.
+LsttnSharedStateOf<RoundMeanValues> reduced_state(const OrderedRounds& ordered) {
+  const LsttnSharedStateOf<js::LocatedNumbers>& first = ordered.rounds[0]->shared;
+  LsttnSharedStateOf<RoundMeanValues> reduced;
+  reduced.version = first.version;
+  reduced.architecture_fingerprint = first.architecture_fingerprint;
+  reduced.backbone_fingerprint = first.backbone_fingerprint;
+  reduced.hidden = first.hidden;
+  reduced.attention_heads = first.attention_heads;
+  reduced.periodicity = first.periodicity;
+  reduced.recent_window = first.recent_window;
+  reduced.context_window = first.context_window;
+  reduced.horizons = first.horizons;
+  reduced.experts = first.experts;
+  reduced.graph_order = first.graph_order;
+  reduced.steps = first.steps;
+  reduced.target_mean = first.target_mean;
+  reduced.target_scale = first.target_scale;
+  for (std::size_t s = 0; s < first.segments.size(); ++s) {
+    const std::string& name = first.segments[s].name;
+    auto mean_of = [&](js::LocatedNumbers LocatedSegment::*array, const char* key) {
+      return RoundMeanValues{&ordered, s, array, "segments." + name + "." + key};
+    };
+    reduced.segments.push_back({name, mean_of(&LocatedSegment::parameters, "parameters"),
+                                mean_of(&LocatedSegment::first_moment, "first_moment"),
+                                mean_of(&LocatedSegment::second_moment, "second_moment")});
+  }
+  return reduced;
 }
 
 }  // namespace
 
 std::string reduce_lsttn_shared_rounds(std::span<const std::string> rounds, std::uint64_t expected_base_hash) {
   if (rounds.empty()) throw GeoStError::invalid_frame("LSTTN shared round reduction requires at least one round");
-  std::vector<RoundSummary> summaries;
-  summaries.reserve(rounds.size());
-  for (const std::string& text : rounds) summaries.push_back(summary_of(read_lsttn_shared_round_json(text), expected_base_hash));
-  for (const RoundSummary& summary : summaries) {
-    if (!summary.valid_base) throw GeoStError::invalid_frame("LSTTN shared rounds do not share a valid frozen base");
+  // Every text is read whole first (its first failure, in list order, ends the reduction), its
+  // arrays checked but only located.
+  std::vector<LocatedRound> located;
+  located.reserve(rounds.size());
+  for (const std::string& text : rounds) located.push_back(record_from_text<LocatedRound>(text));
+  for (const LocatedRound& round : located) {
+    if (!valid_round_base(round, expected_base_hash)) {
+      throw GeoStError::invalid_frame("LSTTN shared rounds do not share a valid frozen base");
+    }
   }
   std::vector<std::size_t> order(rounds.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return summaries[a].shard_id < summaries[b].shard_id; });
+                   [&](std::size_t a, std::size_t b) { return located[a].shard_id < located[b].shard_id; });
   for (std::size_t k = 1; k < order.size(); ++k) {
-    if (summaries[order[k]].shard_id == summaries[order[k - 1]].shard_id) {
+    if (located[order[k]].shard_id == located[order[k - 1]].shard_id) {
       throw GeoStError::invalid_frame("LSTTN shared round contains duplicate shard identities");
     }
   }
-  const RoundSummary& first = summaries[order[0]];
+  OrderedRounds ordered;
   for (const std::size_t k : order) {
-    const RoundSummary& other = summaries[k];
-    bool compatible = other.version == first.version && other.architecture == first.architecture &&
-                      other.backbone == first.backbone && other.lengths.size() == first.lengths.size();
-    // A shorter array has no value to add: such a round is refused rather than read past its end.
-    for (std::size_t s = 0; compatible && s < first.lengths.size(); ++s) compatible = other.lengths[s] >= first.lengths[s];
-    if (!compatible) throw GeoStError::invalid_frame("LSTTN shared rounds are architecturally incompatible");
-  }
-  double total = -0.0;
-  for (const std::size_t k : order) total += summaries[k].weight;
-
-  LsttnSharedState reduced = read_lsttn_shared_round_json(rounds[order[0]]).shared;
-  for (LsttnSharedSegment& segment : reduced.segments) {
-    // The template's arrays may be longer than its shortest one: every array keeps its own length.
-    start_weighted(segment.parameters, first.weight, total);
-    start_weighted(segment.first_moment, first.weight, total);
-    start_weighted(segment.second_moment, first.weight, total);
-  }
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    const LsttnSharedRound round = read_lsttn_shared_round_json(rounds[order[k]]);
-    for (std::size_t s = 0; s < reduced.segments.size(); ++s) {
-      LsttnSharedSegment& sum = reduced.segments[s];
-      const LsttnSharedSegment& values = round.shared.segments[s];
-      if (values.parameters.size() < sum.parameters.size() || values.first_moment.size() < sum.first_moment.size() ||
-          values.second_moment.size() < sum.second_moment.size()) {
-        throw GeoStError::invalid_frame("LSTTN shared rounds are architecturally incompatible");
-      }
-      add_weighted(sum.parameters, values.parameters, round.objective_weight, total);
-      add_weighted(sum.first_moment, values.first_moment, round.objective_weight, total);
-      add_weighted(sum.second_moment, values.second_moment, round.objective_weight, total);
+    if (!compatible_round(located[k], located[order[0]])) {
+      throw GeoStError::invalid_frame("LSTTN shared rounds are architecturally incompatible");
     }
+    ordered.texts.push_back(rounds[k]);
+    ordered.rounds.push_back(&located[k]);
   }
-  return write_lsttn_shared_state_json(reduced);
+  for (const LocatedRound* round : ordered.rounds) ordered.total += round->objective_weight;
+
+  const LsttnSharedStateOf<RoundMeanValues> reduced = reduced_state(ordered);
+  FiniteFields().value(reduced.target_mean, "target_mean").value(reduced.target_scale, "target_scale");
+  // The means are computed twice, once to measure the text and once to write it into a buffer of
+  // exactly that size: a text grown as it is written would hold its old and new buffers at once.
+  std::size_t size = 0;
+  js::stream_to([&](std::string_view piece) { size += piece.size(); }, reduced, js::Layout::Compact);
+  std::string text;
+  text.reserve(size);
+  js::write_to(text, reduced, js::Layout::Compact);
+  return text;
 }
 
 void prepare_lsttn_warm_start(PaperGraphTransformerForecaster& model, std::string_view identity_json) {

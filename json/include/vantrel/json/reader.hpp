@@ -108,6 +108,8 @@ class Reader {
 
   std::size_t line() const noexcept { return line_; }
   std::size_t column() const noexcept { return column_; }
+  // Bytes of the input consumed so far: over text held in memory, the offset of the next byte.
+  std::size_t offset() const noexcept { return consumed_before_ + static_cast<std::size_t>(cur_ - begin_); }
 
  private:
   struct Stream;
@@ -153,8 +155,10 @@ class Reader {
   void skip_integer();
   Value parse_value_at(int c);
 
+  const char* begin_ = nullptr;  // of the text, or of the stream's buffer
   const char* cur_ = nullptr;
   const char* end_ = nullptr;
+  std::size_t consumed_before_ = 0;  // bytes of the stream before its buffer's present contents
   std::unique_ptr<Stream> stream_;
   std::size_t line_ = 1;
   std::size_t column_ = 0;

@@ -31,16 +31,21 @@ struct LsttnTrainingCheckpoint {
   friend bool operator==(const LsttnTrainingCheckpoint&, const LsttnTrainingCheckpoint&) = default;
 };
 
-struct LsttnSharedSegment {
+// The shared records are declared once for every form their arrays take: held (std::vector<double>),
+// or, where many records are read at once, only located in their texts (json::LocatedNumbers) or
+// computed as they are written.
+template <class Values>
+struct LsttnSharedSegmentOf {
   std::string name;
-  std::vector<double> parameters;
-  std::vector<double> first_moment;
-  std::vector<double> second_moment;
+  Values parameters;
+  Values first_moment;
+  Values second_moment;
 
-  friend bool operator==(const LsttnSharedSegment&, const LsttnSharedSegment&) = default;
+  friend bool operator==(const LsttnSharedSegmentOf&, const LsttnSharedSegmentOf&) = default;
 };
 
-struct LsttnSharedState {
+template <class Values>
+struct LsttnSharedStateOf {
   std::uint32_t version = 2;
   std::uint64_t architecture_fingerprint = 0;
   std::uint64_t backbone_fingerprint = 0;
@@ -55,20 +60,25 @@ struct LsttnSharedState {
   std::uint64_t steps = 0;
   double target_mean = 0.0;
   double target_scale = 1.0;
-  std::vector<LsttnSharedSegment> segments;
+  std::vector<LsttnSharedSegmentOf<Values>> segments;
 
-  friend bool operator==(const LsttnSharedState&, const LsttnSharedState&) = default;
+  friend bool operator==(const LsttnSharedStateOf&, const LsttnSharedStateOf&) = default;
 };
 
-struct LsttnSharedRound {
+template <class Values>
+struct LsttnSharedRoundOf {
   std::uint32_t version = 1;
   std::string shard_id;
   double objective_weight = 1.0;
   std::uint64_t base_shared_hash = 0;
-  LsttnSharedState shared;
+  LsttnSharedStateOf<Values> shared;
 
-  friend bool operator==(const LsttnSharedRound&, const LsttnSharedRound&) = default;
+  friend bool operator==(const LsttnSharedRoundOf&, const LsttnSharedRoundOf&) = default;
 };
+
+using LsttnSharedSegment = LsttnSharedSegmentOf<std::vector<double>>;
+using LsttnSharedState = LsttnSharedStateOf<std::vector<double>>;
+using LsttnSharedRound = LsttnSharedRoundOf<std::vector<double>>;
 
 struct LsttnShardIdentity {
   std::string backbone_id;

@@ -11,6 +11,7 @@
 #include "vantrel/geo_st/graph_transformer/training/shard_rounds.hpp"
 #include "vantrel/geo_st/graph_transformer/training/shared_state.hpp"
 #include "vantrel/json/file.hpp"
+#include "vantrel/json/json.hpp"
 
 namespace vantrel::geo_st {
 namespace {
@@ -93,6 +94,8 @@ TEST(SharedRoundReduction, Refusals) {
   shorter.segments[2].first_moment.pop_back();
   LsttnSharedState longer = shared_of(2);
   longer.segments[1].parameters.push_back(5.0);
+  LsttnSharedState huge = shared_of(2);
+  huge.segments[1].parameters[0] = 1.7e308;
   const struct {
     const char* what;
     std::vector<std::string> rounds;
@@ -108,6 +111,8 @@ TEST(SharedRoundReduction, Refusals) {
       {"four segments", {good, round_text("b", 1.0, four)}, incompatible},
       {"a shorter array", {good, round_text("b", 1.0, shorter)}, incompatible},
       {"a longer array is read to the template's length", {good, round_text("b", 1.0, longer)}, ""},
+      {"a mean past the largest double", {good, round_text("b", 3.0, huge)},
+       "cannot write segments.attention.parameters: it holds a non-finite number"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(message_of([&] { reduce_lsttn_shared_rounds(c.rounds, 77); }), c.message) << c.what;
@@ -115,6 +120,24 @@ TEST(SharedRoundReduction, Refusals) {
   EXPECT_NE(message_of([&] { reduce_lsttn_shared_rounds(std::vector<std::string>{good, "{"}, 77); }), "");
   // A positive subnormal weight passes.
   EXPECT_EQ(message_of([&] { reduce_lsttn_shared_rounds(std::vector{round_text("a", 5e-324, a)}, 77); }), "");
+}
+
+// The round's text with its keys sorted and a line per value, its first segment in the array form.
+std::string relaid_round_text(const std::string& compact) {
+  json::Value round = json::parse(compact);
+  json::Value& segment = round.as_object().at("shared").as_object().at("segments").as_array().at(0);
+  const json::Object fields = segment.as_object();
+  segment = json::Value(json::Array{fields.at("name"), fields.at("parameters"), fields.at("first_moment"),
+                                    fields.at("second_moment")});
+  return json::to_string_pretty(round);
+}
+
+TEST(SharedRoundReduction, RoundTextsInAnyLayoutReduceAlike) {
+  // The rounds' arrays are read again from where they stand in each text, whatever the layout.
+  const std::vector<std::string> compact{round_text("alpha", 1.0, shared_of(1)), round_text("beta", 3.0, shared_of(2))};
+  const std::vector<std::string> relaid{relaid_round_text(compact[0]), " \n" + relaid_round_text(compact[1])};
+  ASSERT_NE(relaid[0], compact[0]);
+  EXPECT_EQ(reduce_lsttn_shared_rounds(relaid, 77), reduce_lsttn_shared_rounds(compact, 77));
 }
 
 PaperGraphTransformerForecaster warm_model(std::uint64_t policy) {

@@ -16,8 +16,9 @@ namespace vantrel::geo_st {
 
 // The compact text of the reduced shared state: the record of the round with the smallest shard
 // id, its arrays replaced by the weighted means over all rounds (summed in shard-id order, so any
-// order of the list gives the same bits). Rounds are parsed one at a time, so that no more than
-// two rounds' arrays are held beside the texts.
+// order of the list gives the same bits). The rounds' arrays are checked and located in their
+// texts, and the means computed from there as the result is written: beside the texts, only the
+// result text is held.
 std::string reduce_lsttn_shared_rounds(std::span<const std::string> rounds, std::uint64_t expected_base_hash);
 
 // Zeroes the moments, the step counters and the shard data fingerprint, and resets the
