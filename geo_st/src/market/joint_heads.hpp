@@ -62,12 +62,17 @@ struct BaseTerms {
   std::span<const double> cross_target_couplings;
 };
 
+// The vectors the heads train on: eight heads to a vector where the machine has 512-bit registers
+// (four elsewhere), or four everywhere. Both give the same bits; the tests run each.
+enum class HeadVectors { Widest, Four };
+
 // Trains the heads from zero over every one-step pair observed at both steps, `head_epochs`
 // times in a fixed order. Fails with "market joint heads require at least one observed one-step
-// training target". The heads are independent of each other and train in parallel.
+// training target". The heads are independent of each other and train side by side.
 JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& panels, const FeatureContext& context,
                                         std::span<const double> primary_means, std::span<const double> secondary_means,
-                                        const BaseTerms& base, const MarketStructureConfig& config);
+                                        const BaseTerms& base, const MarketStructureConfig& config,
+                                        HeadVectors vectors = HeadVectors::Widest);
 
 // The dot product over the shorter of the two lists, in index order.
 double dot_shorter(std::span<const double> a, std::span<const double> b);

@@ -283,6 +283,39 @@ double RelationshipTerms::sum(std::size_t lane, std::span<const double> deviatio
   return total;
 }
 
+RowTerms::RowTerms(const RelationshipTerms& terms, std::size_t lanes) : lanes_(lanes) {
+  for (std::size_t l = 0; l < lanes && l + 1 < terms.offsets_.size(); ++l) {
+    width_ = std::max(width_, terms.offsets_[l + 1] - terms.offsets_[l]);
+  }
+  const std::size_t cells = forecasting::checked_product(lanes, width_);
+  targets_.assign(cells, lanes);
+  weights_.assign(forecasting::checked_product(cells, 7), 0.0);
+  for (std::size_t l = 0; l < lanes && l + 1 < terms.offsets_.size(); ++l) {
+    for (std::size_t k = terms.offsets_[l]; k < terms.offsets_[l + 1]; ++k) {
+      const std::size_t cell = l * width_ + (k - terms.offsets_[l]);
+      const RelationshipTerms::Link& link = terms.links_[k];
+      targets_[cell] = link.target;
+      for (std::size_t slot = 0; slot < 7; ++slot) weights_[slot * cells + cell] = link.scaled_weight[slot];
+    }
+  }
+}
+
+void RowTerms::sums(const double* first, const double* second, std::size_t slot, double* first_out,
+                    double* second_out) const {
+  const std::size_t* target = targets_.data();
+  const double* weight = weights_.data() + slot * lanes_ * width_;
+  for (std::size_t l = 0; l < lanes_; ++l, target += width_, weight += width_) {
+    double first_total = 0.0;
+    double second_total = 0.0;
+    for (std::size_t k = 0; k < width_; ++k) {
+      first_total += first[target[k]] * weight[k];
+      second_total += second[target[k]] * weight[k];
+    }
+    first_out[l] = first_total;
+    second_out[l] = second_total;
+  }
+}
+
 void lane_deviations(std::span<const double> state, std::span<const double> means, const std::uint8_t* observed,
                      std::span<double> out) {
   for (std::size_t j = 0; j < out.size(); ++j) {
