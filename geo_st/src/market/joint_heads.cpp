@@ -1,12 +1,17 @@
 #include "joint_heads.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/forecasting/engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 
@@ -19,7 +24,9 @@ constexpr double kL1Pull = 1e-5;
 // never change between epochs, but rebuilding them per block costs less than a panel-sized store.
 // A block holds only each sample's own features; the calendar and kernel rows are read where they
 // lie, so the buffers stay small beside the panels.
-constexpr std::size_t kBlockSamples = 2048;
+constexpr std::size_t kBlockSamples = 512;
+// Blocks built ahead of the heads: the builder's thread may be slow to wake on a busy machine.
+constexpr std::size_t kBuffers = 8;
 
 // Heads updated together: one vector of V doubles, element-wise IEEE operations like the scalar
 // ones, so every head's numbers are those of a head trained alone, whatever V. Vectors live in
@@ -269,6 +276,116 @@ template <std::size_t V>
 // the same bits.
 [[gnu::target("avx512f")]] void train_block_wide(const HeadPass<8>& pass) { train_groups<8>(pass); }
 
+// Jobs (the blocks of every epoch, in order) whose features a builder task makes ahead of the
+// heads' task, in a ring of buffers. The heads never wait for a block nobody builds: they take on
+// any block the builder has not taken yet, so one thread alone, or a builder that never gets a
+// thread, still goes through every block in order. Each block's features are those of its span
+// whoever builds them, and the heads take the blocks in job order.
+class BlockPipeline {
+ public:
+  BlockPipeline(std::size_t jobs, std::size_t largest, std::function<void(std::size_t, Block&)> fill)
+      : jobs_(jobs), fill_(std::move(fill)) {
+    // Sized once, so that building a block allocates nothing.
+    for (Block& b : blocks_) {
+      b.rows.reserve(largest);
+      b.lanes.reserve(largest);
+      b.features.reserve(forecasting::checked_product(largest, kOwnFeatures));
+      b.primary_targets.reserve(largest);
+      b.secondary_targets.reserve(largest);
+    }
+  }
+
+  // The heads' task: every job in order.
+  void run_heads(const std::function<void(const Block&)>& train) {
+    heads_started_.store(true);
+    struct Finish {
+      BlockPipeline& p;
+      ~Finish() {
+        // Whether done or failed, the builder stops waiting for room.
+        const std::lock_guard<std::mutex> lock(p.mutex_);
+        p.finished_.store(true);
+        p.changed_.notify_all();
+      }
+    } finish{*this};
+    for (std::size_t job = 0; job < jobs_; ++job) {
+      core::interruption_point();
+      const std::size_t buffer = job % kBuffers;
+      if (built_[buffer].load() != job + 1) {
+        if (claim(job)) {
+          fill_(job, blocks_[buffer]);
+        } else {
+          // The builder has it in hand; a builder that failed leaves it to be built here.
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [&] { return built_[buffer].load() == job + 1 || built_[buffer].load() == kNever; });
+          if (built_[buffer].load() == kNever) {
+            lock.unlock();
+            fill_(job, blocks_[buffer]);
+          }
+        }
+      }
+      train(blocks_[buffer]);
+      trained_.store(job + 1);
+      if (job + 1 >= wake_at_.load()) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        changed_.notify_all();
+      }
+    }
+  }
+
+  // The builder's task: the next job nobody has taken, once the heads are done with the block
+  // its buffer holds.
+  void run_builder() {
+    for (;;) {
+      const std::size_t job = claimed_.load();
+      if (job >= jobs_ || finished_.load()) return;
+      if (job >= kBuffers && trained_.load() + kBuffers <= job) {
+        // No room. Heads that have not started build their own blocks; otherwise sleep until half
+        // the buffers are free, so that the heads wake this thread once per half a round.
+        if (!heads_started_.load()) return;
+        const std::size_t target = job - kBuffers / 2;
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_at_.store(target);
+        changed_.wait(lock, [&] { return trained_.load() >= target || finished_.load(); });
+        wake_at_.store(kNever);
+        continue;
+      }
+      if (!claim(job)) continue;
+      const std::size_t buffer = job % kBuffers;
+      try {
+        fill_(job, blocks_[buffer]);
+        built_[buffer].store(job + 1);
+      } catch (...) {
+        built_[buffer].store(kNever);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        changed_.notify_all();
+        throw;
+      }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+
+  bool claim(std::size_t job) {
+    std::size_t expected = job;
+    return claimed_.compare_exchange_strong(expected, job + 1);
+  }
+
+  std::size_t jobs_;
+  std::function<void(std::size_t, Block&)> fill_;
+  Block blocks_[kBuffers];
+  std::mutex mutex_;
+  std::condition_variable changed_;              // a block built, room made or the heads done
+  std::atomic<std::size_t> claimed_{0};           // jobs taken on for building
+  std::atomic<std::size_t> trained_{0};           // jobs the heads are done with
+  std::atomic<std::size_t> built_[kBuffers] = {};  // 1 + the job whose block the buffer holds
+  std::atomic<std::size_t> wake_at_{kNever};      // the builder sleeps until this many jobs are trained
+  std::atomic<bool> heads_started_{false};
+  std::atomic<bool> finished_{false};
+};
+
 }  // namespace
 
 double dot_shorter(std::span<const double> a, std::span<const double> b) {
@@ -356,6 +473,7 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     std::size_t first, last, samples;
   };
   std::vector<Span> spans;
+  std::size_t largest = 0;
   for (std::size_t first = 1; first < rows;) {
     std::size_t last = first;
     std::size_t samples = 0;
@@ -364,6 +482,7 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
       ++last;
     }
     spans.push_back({first, last, samples});
+    largest = std::max(largest, samples);
     first = last;
   }
   // The samples of block `index` with their own features and the residuals of the structural base,
@@ -459,23 +578,15 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
         train_block(pass);
       }
     };
-    Block blocks[2];
-    std::size_t current = 0;
-    fill(blocks[current], 0);
-    for (std::uint64_t epoch = 0; epoch < config.head_epochs; ++epoch) {
-      for (std::size_t s = 0; s < spans.size(); ++s) {
-        const bool more = s + 1 < spans.size() || epoch + 1 < config.head_epochs;
-        const std::size_t following = s + 1 < spans.size() ? s + 1 : 0;
-        forecasting::run_indexed_tasks(2, [&](std::size_t task) {
-          if (task == 0) {
-            train(blocks[current]);
-          } else if (more) {
-            fill(blocks[1 - current], following);
-          }
-        });
-        current = 1 - current;
+    BlockPipeline pipeline(forecasting::checked_product(spans.size(), config.head_epochs), largest,
+                           [&](std::size_t job, Block& block) { fill(block, job % spans.size()); });
+    forecasting::run_indexed_tasks(2, [&](std::size_t task) {
+      if (task == 0) {
+        pipeline.run_heads(train);
+      } else {
+        pipeline.run_builder();
       }
-    }
+    });
   };
   if (wide) {
     train_all(std::integral_constant<std::size_t, 8>{});
