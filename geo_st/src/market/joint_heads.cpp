@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <immintrin.h>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -111,27 +112,56 @@ struct HeadPass {
   std::size_t samples;
 };
 
-// One weight moved by a sample: the L1 pull of its sign bit plus the gradient step. The moved
-// weight is also handed back in `moved`, so that the next use need not read it from memory again.
+// The element-wise steps on a group of V heads: one weight moved by a sample (the L1 pull of its
+// sign bit plus the gradient step, the moved weight also handed back in `moved`, so that the next
+// use need not read it from memory again), and a product added to a running sum.
 template <std::size_t V>
-[[gnu::always_inline]] inline void update_weight(typename HeadVector<V>::Group& weight,
-                                                 const typename HeadVector<V>::Group& step, double x, double rate,
-                                                 typename HeadVector<V>::Group& moved) {
+struct WeightSteps {
   using Group = typename HeadVector<V>::Group;
   using Mask = typename HeadVector<V>::Mask;
-  const Mask sign_mask = Mask{} + std::numeric_limits<std::int64_t>::min();
-  const Mask pull_bits = Mask{} + std::bit_cast<std::int64_t>(kL1Pull);
-  const Group old = weight;
-  const Group pull = reinterpret_cast<Group>((reinterpret_cast<Mask>(old) & sign_mask) | pull_bits);
-  moved = old - rate * (pull + step * x);
-  weight = moved;
-}
+  static void move(Group& weight, const Group& step, double x, double rate, Group& moved) {
+    const Mask sign_mask = Mask{} + std::numeric_limits<std::int64_t>::min();
+    const Mask pull_bits = Mask{} + std::bit_cast<std::int64_t>(kL1Pull);
+    const Group old = weight;
+    const Group pull = reinterpret_cast<Group>((reinterpret_cast<Mask>(old) & sign_mask) | pull_bits);
+    moved = old - rate * (pull + step * x);
+    weight = moved;
+  }
+  static void add_product(Group& sum, const Group& value, double x) { sum += value * x; }
+};
+
+// The same operations written out for 512-bit registers, where the compiler finds neither the
+// one-instruction select of the pull's sign bit nor the features' broadcast within the products;
+// both are throughput the training is short of.
+template <>
+struct WeightSteps<8> {
+  using Group = HeadVector<8>::Group;
+  [[gnu::target("avx512f")]] static void move(Group& weight, const Group& step, double x, double rate,
+                                               Group& moved) {
+    const __m512i sign_mask = _mm512_set1_epi64(std::numeric_limits<std::int64_t>::min());
+    const __m512i pull_bits = _mm512_set1_epi64(std::bit_cast<std::int64_t>(kL1Pull));
+    const __m512d old = _mm512_loadu_pd(reinterpret_cast<const double*>(&weight));
+    // (old & sign_mask) | pull_bits
+    const __m512d pull =
+        _mm512_castsi512_pd(_mm512_ternarylogic_epi64(_mm512_castpd_si512(old), sign_mask, pull_bits, 0xEA));
+    const __m512d gradient_step = _mm512_mul_pd(_mm512_loadu_pd(reinterpret_cast<const double*>(&step)),
+                                                _mm512_set1_pd(x));
+    const __m512d result =
+        _mm512_sub_pd(old, _mm512_mul_pd(_mm512_set1_pd(rate), _mm512_add_pd(pull, gradient_step)));
+    _mm512_storeu_pd(reinterpret_cast<double*>(&weight), result);
+    moved = reinterpret_cast<Group>(result);
+  }
+  [[gnu::target("avx512f")]] static void add_product(Group& sum, const Group& value, double x) {
+    sum = reinterpret_cast<Group>(
+        _mm512_add_pd(reinterpret_cast<__m512d>(sum), _mm512_mul_pd(reinterpret_cast<__m512d>(value), _mm512_set1_pd(x))));
+  }
+};
 
 // A group's gradients at predictions `p`: the Huber gradient clamps p - target to [-delta, delta]
 // as std::clamp does (NaN passes through); the pinball gradient takes its upper branch above the
 // target or where the two are not comparable (NaN). Padding heads get 0.
 template <std::size_t V>
-[[gnu::always_inline]] inline void group_gradient(const GroupKinds<V>& kind, const typename HeadVector<V>::Group& p,
+inline void group_gradient(const GroupKinds<V>& kind, const typename HeadVector<V>::Group& p,
                                                   double primary_target, double secondary_target, double delta,
                                                   typename HeadVector<V>::Group& out) {
   using Group = typename HeadVector<V>::Group;
@@ -149,7 +179,7 @@ template <std::size_t V>
 // Weights [0, count) of every group moved by a sample of features `x`, each moved weight's
 // product with `x_next` added to the running sums in feature order; `w` advances past them.
 template <std::size_t V, std::size_t Groups>
-[[gnu::always_inline]] inline void update_segment(typename HeadVector<V>::Group*& w, std::size_t n,
+inline void update_segment(typename HeadVector<V>::Group*& w, std::size_t n,
                                                   const typename HeadVector<V>::Group* steps, const double* x,
                                                   const double* x_next, std::size_t count, double rate,
                                                   typename HeadVector<V>::Group* sums) {
@@ -159,26 +189,26 @@ template <std::size_t V, std::size_t Groups>
 #pragma GCC unroll 4
     for (std::size_t h = 0; h < n; ++h) {
       typename HeadVector<V>::Group moved;
-      update_weight<V>(w[h], steps[h], xj, rate, moved);
-      sums[h] += moved * xn;
+      WeightSteps<V>::move(w[h], steps[h], xj, rate, moved);
+      WeightSteps<V>::add_product(sums[h], moved, xn);
     }
   }
 }
 
 // The products of weights [0, count) with `x` added to the running sums in feature order.
 template <std::size_t V, std::size_t Groups>
-[[gnu::always_inline]] inline void add_segment(const typename HeadVector<V>::Group*& w, std::size_t n,
+inline void add_segment(const typename HeadVector<V>::Group*& w, std::size_t n,
                                                const double* x, std::size_t count,
                                                typename HeadVector<V>::Group* sums) {
   for (std::size_t j = 0; j < count; ++j, w += n) {
     const double xj = x[j];
 #pragma GCC unroll 4
-    for (std::size_t h = 0; h < n; ++h) sums[h] += w[h] * xj;
+    for (std::size_t h = 0; h < n; ++h) WeightSteps<V>::add_product(sums[h], w[h], xj);
   }
 }
 
 template <std::size_t V, std::size_t Groups>
-[[gnu::always_inline]] inline void update_segment_last(typename HeadVector<V>::Group*& w, std::size_t n,
+inline void update_segment_last(typename HeadVector<V>::Group*& w, std::size_t n,
                                                        const typename HeadVector<V>::Group* steps, const double* x,
                                                        std::size_t count, double rate) {
   for (std::size_t j = 0; j < count; ++j, w += n) {
@@ -186,7 +216,7 @@ template <std::size_t V, std::size_t Groups>
 #pragma GCC unroll 4
     for (std::size_t h = 0; h < n; ++h) {
       typename HeadVector<V>::Group moved;
-      update_weight<V>(w[h], steps[h], xj, rate, moved);
+      WeightSteps<V>::move(w[h], steps[h], xj, rate, moved);
     }
   }
 }
@@ -200,7 +230,7 @@ template <std::size_t V, std::size_t Groups>
 // feature, and a round trip through memory on that chain would set the pace. 0 reads it from
 // `groups` and keeps the sums and steps in `sums` and `gradient`.
 template <std::size_t V, std::size_t Groups>
-[[gnu::always_inline]] inline void train_samples(const HeadPass<V>& pass) {
+inline void train_samples(const HeadPass<V>& pass) {
   using Group = typename HeadVector<V>::Group;
   if (pass.samples == 0) return;
   const std::size_t n = Groups == 0 ? pass.groups : Groups;
@@ -252,7 +282,7 @@ template <std::size_t V, std::size_t Groups>
 }
 
 template <std::size_t V>
-[[gnu::always_inline]] inline void train_groups(const HeadPass<V>& pass) {
+inline void train_groups(const HeadPass<V>& pass) {
   switch (pass.groups) {
     case 1:
       return train_samples<V, 1>(pass);
@@ -270,11 +300,14 @@ template <std::size_t V>
 // A block of samples through every head, four heads to a vector. Compiled for the wider vector
 // units as well as for the baseline, picked when the program loads; without fused multiply-adds
 // the arithmetic, and so every bit of the result, is the same in each.
-[[gnu::target_clones("avx2", "default")]] void train_block(const HeadPass<4>& pass) { train_groups<4>(pass); }
+// Everything the entry points call is compiled into them.
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] void train_block(const HeadPass<4>& pass) {
+  train_groups<4>(pass);
+}
 
 // The same, eight heads to a 512-bit vector: half the instructions of two four-head vectors, and
 // the same bits.
-[[gnu::target("avx512f")]] void train_block_wide(const HeadPass<8>& pass) { train_groups<8>(pass); }
+[[gnu::target("avx512f"), gnu::flatten]] void train_block_wide(const HeadPass<8>& pass) { train_groups<8>(pass); }
 
 // Jobs (the blocks of every epoch, in order) whose features a builder task makes ahead of the
 // heads' task, in a ring of buffers. The heads never wait for a block nobody builds: they take on
