@@ -152,8 +152,8 @@ struct WeightSteps<8> {
     moved = reinterpret_cast<Group>(result);
   }
   [[gnu::target("avx512f")]] static void add_product(Group& sum, const Group& value, double x) {
-    sum = reinterpret_cast<Group>(
-        _mm512_add_pd(reinterpret_cast<__m512d>(sum), _mm512_mul_pd(reinterpret_cast<__m512d>(value), _mm512_set1_pd(x))));
+    const __m512d product = _mm512_mul_pd(reinterpret_cast<__m512d>(value), _mm512_set1_pd(x));
+    sum = reinterpret_cast<Group>(_mm512_add_pd(reinterpret_cast<__m512d>(sum), product));
   }
 };
 
@@ -492,7 +492,7 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
   const double graph = config.graph_strength;
   const double delta = config.huber_delta;
   const double rate = config.head_learning_rate;
-  const RowTerms row_terms(context.terms, lanes);
+  const RowTerms row_terms(context.terms, lanes, vectors == HeadVectors::Widest);
   // The calendar's part of each row's base, the same for every lane of the row.
   std::vector<double> primary_calendar(rows), secondary_calendar(rows);
   for (std::size_t t = 0; t < rows; ++t) {
@@ -529,8 +529,8 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     block.secondary_targets.resize(samples);
     block.primary_deviations.assign(lanes + 1, 0.0);
     block.secondary_deviations.assign(lanes + 1, 0.0);
-    block.related_primary.resize(lanes);
-    block.related_secondary.resize(lanes);
+    block.related_primary.resize(row_terms.padded_lanes());
+    block.related_secondary.resize(row_terms.padded_lanes());
     const std::span<double> primary_deviations = std::span<double>(block.primary_deviations).first(lanes);
     const std::span<double> secondary_deviations = std::span<double>(block.secondary_deviations).first(lanes);
     std::size_t i = 0;
@@ -542,31 +542,46 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
       const std::size_t slot = weekly_slot(frame.timestamps[t]);
       row_terms.sums(block.primary_deviations.data(), block.secondary_deviations.data(), slot,
                      block.related_primary.data(), block.related_secondary.data());
-      const std::vector<double>& weekly_p = base.weekly_primary[slot];
-      const std::vector<double>& weekly_s = base.weekly_secondary[slot];
-      const std::vector<double>& log_p = panels.log_primary[t];
-      const std::vector<double>& log_s = panels.log_secondary[t];
+      // Plain pointers: the stores below would otherwise make the compiler read every vector's
+      // buffer address again for each sample.
+      const double* weekly_p = base.weekly_primary[slot].data();
+      const double* weekly_s = base.weekly_secondary[slot].data();
+      const double* log_p = panels.log_primary[t].data();
+      const double* log_s = panels.log_secondary[t].data();
+      const double* own_p = block.primary_deviations.data();
+      const double* own_s = block.secondary_deviations.data();
+      const double* related_p = block.related_primary.data();
+      const double* related_s = block.related_secondary.data();
+      const double* means_p = primary_means.data();
+      const double* means_s = secondary_means.data();
+      const double* couplings = base.cross_target_couplings.data();
+      const double calendar_p = primary_calendar[t];
+      const double calendar_s = secondary_calendar[t];
+      double* features = block.features.data();
+      double* targets_p = block.primary_targets.data();
+      double* targets_s = block.secondary_targets.data();
+      std::size_t* sample_rows = block.rows.data();
+      std::size_t* sample_lanes = block.lanes.data();
       for (std::size_t l = 0; l < lanes; ++l) {
         if (!observed[l] || !before[l]) continue;
-        const double own_primary = primary_deviations[l];
-        const double own_secondary = secondary_deviations[l];
-        const double related_primary = block.related_primary[l];
-        const double related_secondary = block.related_secondary[l];
-        double* own = block.features.data() + i * kOwnFeatures;
+        const double own_primary = own_p[l];
+        const double own_secondary = own_s[l];
+        const double related_primary = related_p[l];
+        const double related_secondary = related_s[l];
+        double* own = features + i * kOwnFeatures;
         own[0] = 1.0;
         own[1] = own_primary;
         own[2] = related_primary;
         own[3] = own_secondary;
         own[4] = related_secondary;
         own[5] = frame.mix ? frame.mix_first(t, l) : 0.0;
-        const double base_p = primary_means[l] + weekly_p[l] + local * own_primary + graph * related_primary +
-                              primary_calendar[t];
-        const double base_s = secondary_means[l] + weekly_s[l] + local * own_secondary + graph * related_secondary +
-                              secondary_calendar[t] + base.cross_target_couplings[l] * own_primary;
-        block.primary_targets[i] = log_p[l] - base_p;
-        block.secondary_targets[i] = log_s[l] - base_s;
-        block.rows[i] = t;
-        block.lanes[i] = l;
+        const double base_p = means_p[l] + weekly_p[l] + local * own_primary + graph * related_primary + calendar_p;
+        const double base_s = means_s[l] + weekly_s[l] + local * own_secondary + graph * related_secondary +
+                              calendar_s + couplings[l] * own_primary;
+        targets_p[i] = log_p[l] - base_p;
+        targets_s[i] = log_s[l] - base_s;
+        sample_rows[i] = t;
+        sample_lanes[i] = l;
         ++i;
       }
     }

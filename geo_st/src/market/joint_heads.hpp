@@ -63,7 +63,8 @@ struct BaseTerms {
 };
 
 // The vectors the heads train on: eight heads to a vector where the machine has 512-bit registers
-// (four elsewhere), or four everywhere. Both give the same bits; the tests run each.
+// (four elsewhere, and the features built one lane at a time), or four everywhere. Both give the
+// same bits; the tests run each.
 enum class HeadVectors { Widest, Four };
 
 // Trains the heads from zero over every one-step pair observed at both steps, `head_epochs`
