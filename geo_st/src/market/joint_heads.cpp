@@ -1,18 +1,13 @@
 #include "joint_heads.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <functional>
 #include <immintrin.h>
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
-#include "vantrel/core/interrupt.hpp"
 #include "vantrel/forecasting/engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 
@@ -26,8 +21,8 @@ constexpr double kL1Pull = 1e-5;
 // A block holds only each sample's own features; the calendar and kernel rows are read where they
 // lie, so the buffers stay small beside the panels.
 constexpr std::size_t kBlockSamples = 512;
-// Blocks built ahead of the heads: the builder's thread may be slow to wake on a busy machine.
-constexpr std::size_t kBuffers = 8;
+// Blocks trained in one step while the next step's are built.
+constexpr std::size_t kBankBlocks = 8;
 
 // Heads updated together: one vector of V doubles, element-wise IEEE operations like the scalar
 // ones, so every head's numbers are those of a head trained alone, whatever V. Vectors live in
@@ -309,116 +304,6 @@ inline void train_groups(const HeadPass<V>& pass) {
 // the same bits.
 [[gnu::target("avx512f"), gnu::flatten]] void train_block_wide(const HeadPass<8>& pass) { train_groups<8>(pass); }
 
-// Jobs (the blocks of every epoch, in order) whose features a builder task makes ahead of the
-// heads' task, in a ring of buffers. The heads never wait for a block nobody builds: they take on
-// any block the builder has not taken yet, so one thread alone, or a builder that never gets a
-// thread, still goes through every block in order. Each block's features are those of its span
-// whoever builds them, and the heads take the blocks in job order.
-class BlockPipeline {
- public:
-  BlockPipeline(std::size_t jobs, std::size_t largest, std::function<void(std::size_t, Block&)> fill)
-      : jobs_(jobs), fill_(std::move(fill)) {
-    // Sized once, so that building a block allocates nothing.
-    for (Block& b : blocks_) {
-      b.rows.reserve(largest);
-      b.lanes.reserve(largest);
-      b.features.reserve(forecasting::checked_product(largest, kOwnFeatures));
-      b.primary_targets.reserve(largest);
-      b.secondary_targets.reserve(largest);
-    }
-  }
-
-  // The heads' task: every job in order.
-  void run_heads(const std::function<void(const Block&)>& train) {
-    heads_started_.store(true);
-    struct Finish {
-      BlockPipeline& p;
-      ~Finish() {
-        // Whether done or failed, the builder stops waiting for room.
-        const std::lock_guard<std::mutex> lock(p.mutex_);
-        p.finished_.store(true);
-        p.changed_.notify_all();
-      }
-    } finish{*this};
-    for (std::size_t job = 0; job < jobs_; ++job) {
-      core::interruption_point();
-      const std::size_t buffer = job % kBuffers;
-      if (built_[buffer].load() != job + 1) {
-        if (claim(job)) {
-          fill_(job, blocks_[buffer]);
-        } else {
-          // The builder has it in hand; a builder that failed leaves it to be built here.
-          std::unique_lock<std::mutex> lock(mutex_);
-          changed_.wait(lock, [&] { return built_[buffer].load() == job + 1 || built_[buffer].load() == kNever; });
-          if (built_[buffer].load() == kNever) {
-            lock.unlock();
-            fill_(job, blocks_[buffer]);
-          }
-        }
-      }
-      train(blocks_[buffer]);
-      trained_.store(job + 1);
-      if (job + 1 >= wake_at_.load()) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        changed_.notify_all();
-      }
-    }
-  }
-
-  // The builder's task: the next job nobody has taken, once the heads are done with the block
-  // its buffer holds.
-  void run_builder() {
-    for (;;) {
-      const std::size_t job = claimed_.load();
-      if (job >= jobs_ || finished_.load()) return;
-      if (job >= kBuffers && trained_.load() + kBuffers <= job) {
-        // No room. Heads that have not started build their own blocks; otherwise sleep until half
-        // the buffers are free, so that the heads wake this thread once per half a round.
-        if (!heads_started_.load()) return;
-        const std::size_t target = job - kBuffers / 2;
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_at_.store(target);
-        changed_.wait(lock, [&] { return trained_.load() >= target || finished_.load(); });
-        wake_at_.store(kNever);
-        continue;
-      }
-      if (!claim(job)) continue;
-      const std::size_t buffer = job % kBuffers;
-      try {
-        fill_(job, blocks_[buffer]);
-        built_[buffer].store(job + 1);
-      } catch (...) {
-        built_[buffer].store(kNever);
-        const std::lock_guard<std::mutex> lock(mutex_);
-        changed_.notify_all();
-        throw;
-      }
-      const std::lock_guard<std::mutex> lock(mutex_);
-      changed_.notify_all();
-    }
-  }
-
- private:
-  static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
-
-  bool claim(std::size_t job) {
-    std::size_t expected = job;
-    return claimed_.compare_exchange_strong(expected, job + 1);
-  }
-
-  std::size_t jobs_;
-  std::function<void(std::size_t, Block&)> fill_;
-  Block blocks_[kBuffers];
-  std::mutex mutex_;
-  std::condition_variable changed_;              // a block built, room made or the heads done
-  std::atomic<std::size_t> claimed_{0};           // jobs taken on for building
-  std::atomic<std::size_t> trained_{0};           // jobs the heads are done with
-  std::atomic<std::size_t> built_[kBuffers] = {};  // 1 + the job whose block the buffer holds
-  std::atomic<std::size_t> wake_at_{kNever};      // the builder sleeps until this many jobs are trained
-  std::atomic<bool> heads_started_{false};
-  std::atomic<bool> finished_{false};
-};
-
 }  // namespace
 
 double dot_shorter(std::span<const double> a, std::span<const double> b) {
@@ -626,15 +511,36 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
         train_block(pass);
       }
     };
-    BlockPipeline pipeline(forecasting::checked_product(spans.size(), config.head_epochs), largest,
-                           [&](std::size_t job, Block& block) { fill(block, job % spans.size()); });
-    forecasting::run_indexed_tasks(2, [&](std::size_t task) {
-      if (task == 0) {
-        pipeline.run_heads(train);
-      } else {
-        pipeline.run_builder();
+    // The blocks of every epoch in order, taken a bank at a time: while the heads train on one bank,
+    // a second task builds the next into the other. Each step is long beside the cost of handing
+    // out its two tasks, and a step whose building task finds no free thread is built by the
+    // training's thread after its training; no thread waits on another in between.
+    const std::size_t jobs = forecasting::checked_product(spans.size(), config.head_epochs);
+    std::vector<Block> banks(2 * kBankBlocks);
+    for (Block& b : banks) {
+      b.rows.reserve(largest);
+      b.lanes.reserve(largest);
+      b.features.reserve(forecasting::checked_product(largest, kOwnFeatures));
+      b.primary_targets.reserve(largest);
+      b.secondary_targets.reserve(largest);
+    }
+    const auto build_bank = [&](std::size_t bank, std::size_t first_job) {
+      for (std::size_t k = 0; k < kBankBlocks && first_job + k < jobs; ++k) {
+        fill(banks[bank * kBankBlocks + k], (first_job + k) % spans.size());
       }
-    });
+    };
+    build_bank(0, 0);
+    for (std::size_t first_job = 0, bank = 0; first_job < jobs; first_job += kBankBlocks, bank = 1 - bank) {
+      forecasting::run_indexed_tasks(2, [&](std::size_t task) {
+        if (task == 0) {
+          for (std::size_t k = 0; k < kBankBlocks && first_job + k < jobs; ++k) {
+            train(banks[bank * kBankBlocks + k]);
+          }
+        } else if (first_job + kBankBlocks < jobs) {
+          build_bank(1 - bank, first_job + kBankBlocks);
+        }
+      });
+    }
   };
   if (wide) {
     train_all(std::integral_constant<std::size_t, 8>{});
