@@ -156,9 +156,8 @@ struct WeightSteps<8> {
 // as std::clamp does (NaN passes through); the pinball gradient takes its upper branch above the
 // target or where the two are not comparable (NaN). Padding heads get 0.
 template <std::size_t V>
-inline void group_gradient(const GroupKinds<V>& kind, const typename HeadVector<V>::Group& p,
-                                                  double primary_target, double secondary_target, double delta,
-                                                  typename HeadVector<V>::Group& out) {
+inline void group_gradient(const GroupKinds<V>& kind, const typename HeadVector<V>::Group& p, double primary_target,
+                           double secondary_target, double delta, typename HeadVector<V>::Group& out) {
   using Group = typename HeadVector<V>::Group;
   const Group target = kind.secondary ? Group{} + secondary_target : Group{} + primary_target;
   const Group low = Group{} - delta;
@@ -174,10 +173,9 @@ inline void group_gradient(const GroupKinds<V>& kind, const typename HeadVector<
 // Weights [0, count) of every group moved by a sample of features `x`, each moved weight's
 // product with `x_next` added to the running sums in feature order; `w` advances past them.
 template <std::size_t V, std::size_t Groups>
-inline void update_segment(typename HeadVector<V>::Group*& w, std::size_t n,
-                                                  const typename HeadVector<V>::Group* steps, const double* x,
-                                                  const double* x_next, std::size_t count, double rate,
-                                                  typename HeadVector<V>::Group* sums) {
+inline void update_segment(typename HeadVector<V>::Group*& w, std::size_t n, const typename HeadVector<V>::Group* steps,
+                           const double* x, const double* x_next, std::size_t count, double rate,
+                           typename HeadVector<V>::Group* sums) {
   for (std::size_t j = 0; j < count; ++j, w += n) {
     const double xj = x[j];
     const double xn = x_next[j];
@@ -192,9 +190,8 @@ inline void update_segment(typename HeadVector<V>::Group*& w, std::size_t n,
 
 // The products of weights [0, count) with `x` added to the running sums in feature order.
 template <std::size_t V, std::size_t Groups>
-inline void add_segment(const typename HeadVector<V>::Group*& w, std::size_t n,
-                                               const double* x, std::size_t count,
-                                               typename HeadVector<V>::Group* sums) {
+inline void add_segment(const typename HeadVector<V>::Group*& w, std::size_t n, const double* x, std::size_t count,
+                        typename HeadVector<V>::Group* sums) {
   for (std::size_t j = 0; j < count; ++j, w += n) {
     const double xj = x[j];
 #pragma GCC unroll 4
@@ -204,8 +201,8 @@ inline void add_segment(const typename HeadVector<V>::Group*& w, std::size_t n,
 
 template <std::size_t V, std::size_t Groups>
 inline void update_segment_last(typename HeadVector<V>::Group*& w, std::size_t n,
-                                                       const typename HeadVector<V>::Group* steps, const double* x,
-                                                       std::size_t count, double rate) {
+                                const typename HeadVector<V>::Group* steps, const double* x, std::size_t count,
+                                double rate) {
   for (std::size_t j = 0; j < count; ++j, w += n) {
     const double xj = x[j];
 #pragma GCC unroll 4
@@ -294,8 +291,9 @@ inline void train_groups(const HeadPass<V>& pass) {
 
 // A block of samples through every head, four heads to a vector. Compiled for the wider vector
 // units as well as for the baseline, picked when the program loads; without fused multiply-adds
-// the arithmetic, and so every bit of the result, is the same in each.
-// Everything the entry points call is compiled into them.
+// the arithmetic, and so every bit of the result, is the same in each. The helpers above are not
+// forced inline one by one (the 512-bit ones may only be inlined where that instruction set is
+// enabled); flattening compiles all of them into each entry point instead.
 [[gnu::target_clones("avx2", "default"), gnu::flatten]] void train_block(const HeadPass<4>& pass) {
   train_groups<4>(pass);
 }
@@ -321,7 +319,12 @@ std::size_t joint_head_width(const FeatureContext& context, std::size_t lane, st
 void joint_head_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_deviations,
                          std::span<const double> secondary_deviations, std::size_t slot,
                          std::span<const double> calendar_row, std::optional<double> mix, std::span<double> out) {
-  joint_head_own_features(context, lane, primary_deviations, secondary_deviations, slot, mix, out);
+  out[0] = 1.0;
+  out[1] = primary_deviations[lane];
+  out[2] = context.terms.sum(lane, primary_deviations, slot);
+  out[3] = secondary_deviations[lane];
+  out[4] = context.terms.sum(lane, secondary_deviations, slot);
+  out[5] = mix.value_or(0.0);
   std::size_t k = kOwnFeatures;
   for (const double v : calendar_row) out[k++] = v;
   if (lane < context.kernel.size()) {
