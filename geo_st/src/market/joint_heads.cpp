@@ -144,11 +144,14 @@ struct WeightSteps<8> {
     const __m512d result =
         _mm512_sub_pd(old, _mm512_mul_pd(_mm512_set1_pd(rate), _mm512_add_pd(pull, gradient_step)));
     _mm512_storeu_pd(reinterpret_cast<double*>(&weight), result);
-    moved = reinterpret_cast<Group>(result);
+    _mm512_storeu_pd(reinterpret_cast<double*>(&moved), result);
   }
+  // Groups are read and written unaligned: they are only aligned as doubles.
   [[gnu::target("avx512f")]] static void add_product(Group& sum, const Group& value, double x) {
-    const __m512d product = _mm512_mul_pd(reinterpret_cast<__m512d>(value), _mm512_set1_pd(x));
-    sum = reinterpret_cast<Group>(_mm512_add_pd(reinterpret_cast<__m512d>(sum), product));
+    const __m512d product =
+        _mm512_mul_pd(_mm512_loadu_pd(reinterpret_cast<const double*>(&value)), _mm512_set1_pd(x));
+    const __m512d total = _mm512_add_pd(_mm512_loadu_pd(reinterpret_cast<const double*>(&sum)), product);
+    _mm512_storeu_pd(reinterpret_cast<double*>(&sum), total);
   }
 };
 
