@@ -1,7 +1,6 @@
 #include "joint_heads.hpp"
 
 #include <algorithm>
-#include <immintrin.h>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -109,7 +108,8 @@ struct HeadPass {
 
 // The element-wise steps on a group of V heads: one weight moved by a sample (the L1 pull of its
 // sign bit plus the gradient step, the moved weight also handed back in `moved`, so that the next
-// use need not read it from memory again), and a product added to a running sum.
+// use need not read it from memory again), and a product added to a running sum. The sums chain
+// one addition per feature, and that chain, not the number of instructions, sets the pace.
 template <std::size_t V>
 struct WeightSteps {
   using Group = typename HeadVector<V>::Group;
@@ -123,36 +123,6 @@ struct WeightSteps {
     weight = moved;
   }
   static void add_product(Group& sum, const Group& value, double x) { sum += value * x; }
-};
-
-// The same operations written out for 512-bit registers, where the compiler finds neither the
-// one-instruction select of the pull's sign bit nor the features' broadcast within the products;
-// both are throughput the training is short of.
-template <>
-struct WeightSteps<8> {
-  using Group = HeadVector<8>::Group;
-  [[gnu::target("avx512f")]] static void move(Group& weight, const Group& step, double x, double rate,
-                                               Group& moved) {
-    const __m512i sign_mask = _mm512_set1_epi64(std::numeric_limits<std::int64_t>::min());
-    const __m512i pull_bits = _mm512_set1_epi64(std::bit_cast<std::int64_t>(kL1Pull));
-    const __m512d old = _mm512_loadu_pd(reinterpret_cast<const double*>(&weight));
-    // (old & sign_mask) | pull_bits
-    const __m512d pull =
-        _mm512_castsi512_pd(_mm512_ternarylogic_epi64(_mm512_castpd_si512(old), sign_mask, pull_bits, 0xEA));
-    const __m512d gradient_step = _mm512_mul_pd(_mm512_loadu_pd(reinterpret_cast<const double*>(&step)),
-                                                _mm512_set1_pd(x));
-    const __m512d result =
-        _mm512_sub_pd(old, _mm512_mul_pd(_mm512_set1_pd(rate), _mm512_add_pd(pull, gradient_step)));
-    _mm512_storeu_pd(reinterpret_cast<double*>(&weight), result);
-    _mm512_storeu_pd(reinterpret_cast<double*>(&moved), result);
-  }
-  // Groups are read and written unaligned: they are only aligned as doubles.
-  [[gnu::target("avx512f")]] static void add_product(Group& sum, const Group& value, double x) {
-    const __m512d product =
-        _mm512_mul_pd(_mm512_loadu_pd(reinterpret_cast<const double*>(&value)), _mm512_set1_pd(x));
-    const __m512d total = _mm512_add_pd(_mm512_loadu_pd(reinterpret_cast<const double*>(&sum)), product);
-    _mm512_storeu_pd(reinterpret_cast<double*>(&sum), total);
-  }
 };
 
 // A group's gradients at predictions `p`: the Huber gradient clamps p - target to [-delta, delta]
@@ -302,8 +272,12 @@ inline void train_groups(const HeadPass<V>& pass) {
 }
 
 // The same, eight heads to a 512-bit vector: half the instructions of two four-head vectors, and
-// the same bits.
-[[gnu::target("avx512f"), gnu::flatten]] void train_block_wide(const HeadPass<8>& pass) { train_groups<8>(pass); }
+// the same bits. Left out of the address checks: a checked build may move its 512-bit values to a
+// stack frame of the checker's that is not aligned for them. The checked build still runs the same
+// code through the four-head entry above (HeadVectors::Four).
+[[gnu::target("avx512f"), gnu::flatten, gnu::no_sanitize_address]] void train_block_wide(const HeadPass<8>& pass) {
+  train_groups<8>(pass);
+}
 
 }  // namespace
 

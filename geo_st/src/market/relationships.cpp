@@ -305,8 +305,9 @@ RowTerms::RowTerms(const RelationshipTerms& terms, std::size_t lanes, bool eight
 namespace {
 
 // RowTerms::sums for eight lanes at a time, the deviations gathered by the lanes' targets: the
-// same products added in the same order.
-[[gnu::target("avx512f")]] void row_terms_eight_lanes(const std::int64_t* targets, const double* weights,
+// same products added in the same order. Left out of the address checks: a checked build may move
+// its 512-bit values to a stack frame of the checker's that is not aligned for them.
+[[gnu::target("avx512f"), gnu::no_sanitize_address]] void row_terms_eight_lanes(const std::int64_t* targets, const double* weights,
                                                       std::size_t groups, std::size_t width, const double* first,
                                                       const double* second, double* first_out,
                                                       double* second_out) {
