@@ -264,9 +264,8 @@ inline void train_groups(const HeadPass<V>& pass) {
 
 // A block of samples through every head, four heads to a vector. Compiled for the wider vector
 // units as well as for the baseline, picked when the program loads; without fused multiply-adds
-// the arithmetic, and so every bit of the result, is the same in each. The helpers above are not
-// forced inline one by one (the 512-bit ones may only be inlined where that instruction set is
-// enabled); flattening compiles all of them into each entry point instead.
+// the arithmetic, and so every bit of the result, is the same in each. Every helper above is
+// compiled into the entry points (flattened), so that the running sums can stay in registers.
 [[gnu::target_clones("avx2", "default"), gnu::flatten]] void train_block(const HeadPass<4>& pass) {
   train_groups<4>(pass);
 }
