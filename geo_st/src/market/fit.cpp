@@ -21,10 +21,22 @@ namespace market {
 MarketStructureForecaster fit_model(const FrameView& frame, const MarketStructureConfig& config) {
   validate_frame(frame);
   const accel::BackendSelection selection = check_stored_config(config);
+  Panels panels = build_panels(frame);
+  MarketStructureForecaster m = fit_fields(frame, panels, config, selection);
+  m.primary_observed.resize(panels.rows);
+  for (std::size_t t = 0; t < panels.rows; ++t) {
+    const auto row = panels.observed_row(t);
+    m.primary_observed[t].assign(row.begin(), row.end());
+  }
+  m.primary_history = std::move(panels.owned_primary);
+  m.secondary_history = std::move(panels.owned_secondary);
+  return m;
+}
 
+MarketStructureForecaster fit_fields(const FrameView& frame, const Panels& panels, const MarketStructureConfig& config,
+                                     const accel::BackendSelection& selection) {
   MarketStructureForecaster m;
   m.config = config;
-  Panels panels = build_panels(frame);
   m.primary_means = pooled_primary_means(frame, panels);
   m.secondary_means = secondary_means(panels);
   m.primary_scales = pooled_primary_scales(frame, panels, m.primary_means);
@@ -71,7 +83,7 @@ MarketStructureForecaster fit_model(const FrameView& frame, const MarketStructur
     double multiplier = 1.0;
     forecasting::run_indexed_tasks(2, [&](std::size_t task) {
       if (task == 0) {
-        multiplier = calibrate_market_intervals(frame, refit_config);
+        multiplier = calibrate_market_intervals(frame, panels, refit_config);
       } else {
         remaining_steps();
       }
@@ -93,13 +105,6 @@ MarketStructureForecaster fit_model(const FrameView& frame, const MarketStructur
   m.frequency = std::string(frame.frequency);
   m.target_names.assign(frame.target_names.begin(), frame.target_names.end());
   m.expert_labels.assign(frame.expert_labels.begin(), frame.expert_labels.end());
-  m.primary_observed.resize(panels.rows);
-  for (std::size_t t = 0; t < panels.rows; ++t) {
-    const auto row = panels.observed_row(t);
-    m.primary_observed[t].assign(row.begin(), row.end());
-  }
-  m.primary_history = std::move(panels.log_primary);
-  m.secondary_history = std::move(panels.log_secondary);
   m.calendar_width = frame.calendar.empty() ? 0 : frame.calendar.front().size();
   m.last_calendar = frame.calendar.empty() ? std::vector<double>{} : frame.calendar.back();
   if (frame.mix) {

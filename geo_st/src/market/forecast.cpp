@@ -73,13 +73,24 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
                                                      const FutureCalendar* future_calendar) {
   if (model.lane_ids.empty()) throw GeoStError::not_fit();
   market::require_model_shapes(model);
-  if (horizon == 0) refuse_forecast("forecast horizon must be positive");
-  check_calendar(model, horizon, future_calendar);
+  check_forecast_request(model, horizon, future_calendar);
   if (model.primary_history.empty() || model.secondary_history.empty() || model.timestamps.empty()) {
     throw GeoStError::not_fit();
   }
-  std::vector<double> primary = market::latest_primary_state(model);
-  std::vector<double> secondary = model.secondary_history.back();
+  return forecast_from_state(model, market::latest_primary_state(model), model.secondary_history.back(), horizon,
+                             future_calendar);
+}
+
+void market::check_forecast_request(const MarketStructureForecaster& model, std::uint64_t horizon,
+                                    const FutureCalendar* future_calendar) {
+  if (horizon == 0) refuse_forecast("forecast horizon must be positive");
+  check_calendar(model, horizon, future_calendar);
+}
+
+std::vector<MarketForecastRow> market::forecast_from_state(const MarketStructureForecaster& model,
+                                                           std::vector<double> primary, std::vector<double> secondary,
+                                                           std::uint64_t horizon,
+                                                           const FutureCalendar* future_calendar) {
   const std::size_t lanes = secondary.size();
   const std::int64_t last = model.timestamps.back();
   if (static_cast<__int128>(last) + horizon > std::numeric_limits<std::int64_t>::max()) {

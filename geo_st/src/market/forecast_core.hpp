@@ -20,4 +20,15 @@ struct FutureCalendar {
 std::vector<MarketForecastRow> forecast_rows(const MarketStructureForecaster& model, std::uint64_t horizon,
                                              const FutureCalendar* calendar);
 
+// The horizon and the calendar's rows checked against the model, as forecast_rows checks them.
+void check_forecast_request(const MarketStructureForecaster& model, std::uint64_t horizon,
+                            const FutureCalendar* calendar);
+
+// The rows of forecast_rows from the states the model's histories end in: per lane the latest
+// observed log primary value (its level if never observed) and the last log secondary value. For a
+// model just fitted whose histories are kept elsewhere; a checked request (check_forecast_request).
+std::vector<MarketForecastRow> forecast_from_state(const MarketStructureForecaster& model,
+                                                   std::vector<double> primary, std::vector<double> secondary,
+                                                   std::uint64_t horizon, const FutureCalendar* calendar);
+
 }  // namespace vantrel::geo_st::market

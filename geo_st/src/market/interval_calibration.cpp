@@ -2,7 +2,9 @@
 #include <cmath>
 #include <optional>
 
+#include "config_check.hpp"
 #include "fit_core.hpp"
+#include "forecast_core.hpp"
 #include "vantrel/forecasting/engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/market/forecast.hpp"
@@ -45,27 +47,36 @@ namespace {
 
 // The scaled errors of a forecaster refitted on the first `cut` rows, or none when the truncated
 // frame is refused or cannot be fitted.
-std::optional<std::vector<double>> cut_scores(const FrameView& frame, const MarketStructureConfig& config,
-                                              std::size_t cut, std::size_t holdout) {
+std::optional<std::vector<double>> cut_scores(const FrameView& frame, const Panels& panels,
+                                              const MarketStructureConfig& config, std::size_t cut,
+                                              std::size_t holdout) {
   std::vector<ExpertEventLabel> labels;
   const std::span<const std::int64_t> kept = frame.timestamps.first(cut);
   for (const ExpertEventLabel& label : frame.expert_labels) {
     if (std::binary_search(kept.begin(), kept.end(), label.timestamp)) labels.push_back(label);
   }
   const FrameView truncated = leading_rows(frame, cut, holdout, labels);
+  const Panels cut_panels = leading_panels(panels, cut);
   MarketStructureConfig refit_config = config;
   refit_config.calibrate_intervals = false;
   std::optional<MarketStructureForecaster> refit;
   try {
     validate_frame(truncated);
     refit.emplace(new_market_structure_forecaster(refit_config));
-    *refit = fit_model(truncated, refit->config);
+    const accel::BackendSelection selection = check_stored_config(refit->config);
+    *refit = fit_fields(truncated, cut_panels, refit->config, selection);
   } catch (const GeoStError& error) {
     if (error.kind() == GeoStErrorKind::InvalidFrame) return std::nullopt;
     throw;
   }
+  // The refit's histories are the panels' first rows: its forecast starts from their last states.
+  const std::span<const std::vector<double>> future =
+      frame.calendar.subspan(cut, std::min(holdout, frame.calendar.size() - cut));
+  const FutureCalendar calendar{future.size(), [&](std::uint64_t h) { return std::span<const double>(future[h]); }};
+  check_forecast_request(*refit, holdout, &calendar);
   const std::vector<MarketForecastRow> rows =
-      forecast_market(*refit, holdout, frame.calendar.subspan(cut, std::min(holdout, frame.calendar.size() - cut)));
+      forecast_from_state(*refit, latest_primary_state(cut_panels, refit->primary_means),
+                          cut_panels.log_secondary.back(), holdout, &calendar);
   std::vector<double> scores;
   for (const MarketForecastRow& row : rows) {
     const auto lane = std::find(frame.lane_ids.begin(), frame.lane_ids.end(), row.lane_id);
@@ -82,11 +93,11 @@ std::optional<std::vector<double>> cut_scores(const FrameView& frame, const Mark
 
 }  // namespace
 
-double calibrate_market_intervals(const FrameView& frame, const MarketStructureConfig& config) {
+double calibrate_market_intervals(const FrameView& frame, const Panels& panels, const MarketStructureConfig& config) {
   const IntervalCuts plan = interval_cut_points(frame.rows(), frame.horizon);
   std::vector<std::optional<std::vector<double>>> per_cut(plan.cuts.size());
   forecasting::run_indexed_tasks(plan.cuts.size(), [&](std::size_t i) {
-    per_cut[i] = cut_scores(frame, config, plan.cuts[i], plan.holdout);
+    per_cut[i] = cut_scores(frame, panels, config, plan.cuts[i], plan.holdout);
   });
   std::vector<double> scores;
   for (const auto& s : per_cut) {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "vantrel/forecasting/engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
@@ -17,15 +19,26 @@ constexpr double kL1Pull = 1e-5;
 // never change between epochs, but rebuilding them per block costs less than a panel-sized store.
 // A block holds only each sample's own features; the calendar and kernel rows are read where they
 // lie, so the buffers stay small beside the panels.
-constexpr std::size_t kBlockSamples = 2048;
-// Samples whose features one task builds.
-constexpr std::size_t kBuildChunk = 128;
-// Heads updated together: one group of four doubles, element-wise IEEE operations like the
-// scalar ones, so every head's numbers are those of a head trained alone. Groups live in plain
-// double arrays and are read and written unaligned.
-constexpr std::size_t kLanes = 4;
-typedef double HeadGroup __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
-typedef std::int64_t HeadMask __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
+constexpr std::size_t kBlockSamples = 512;
+// Blocks trained in one step while the next step's are built.
+constexpr std::size_t kBankBlocks = 8;
+
+// Heads updated together: one vector of V doubles, element-wise IEEE operations like the scalar
+// ones, so every head's numbers are those of a head trained alone, whatever V. Vectors live in
+// plain double arrays and are read and written unaligned. Eight heads fill one vector where the
+// machine has 512-bit registers; elsewhere four do.
+template <std::size_t V>
+struct HeadVector;
+template <>
+struct HeadVector<4> {
+  typedef double Group __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+  typedef std::int64_t Mask __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+};
+template <>
+struct HeadVector<8> {
+  typedef double Group __attribute__((vector_size(8 * sizeof(double)), aligned(sizeof(double))));
+  typedef std::int64_t Mask __attribute__((vector_size(8 * sizeof(double)), aligned(sizeof(double))));
+};
 
 // What a head learns: the primary or the secondary residual, by the Huber loss or the pinball
 // loss at `level`.
@@ -38,14 +51,17 @@ struct HeadKind {
 // The samples of a block: (row, lane) pairs observed at the row and the row before, their own
 // features (kOwnFeatures values each) and the residuals the heads learn.
 struct Block {
-  std::size_t first_row = 0;                 // the row before the block's first row
-  std::vector<double> primary_deviations;    // rows x lanes, from first_row on
-  std::vector<double> secondary_deviations;  // likewise
   std::vector<std::size_t> rows;
   std::vector<std::size_t> lanes;
   std::vector<double> features;
   std::vector<double> primary_targets;
   std::vector<double> secondary_targets;
+  // The deviations of every lane at the row before the one being built (and a 0.0 after them),
+  // and every lane's relationship terms over them.
+  std::vector<double> primary_deviations;
+  std::vector<double> secondary_deviations;
+  std::vector<double> related_primary;
+  std::vector<double> related_secondary;
 };
 
 // Where a sample's features lie: its own values, then the calendar row of its step, then the
@@ -56,31 +72,33 @@ struct FeatureSegments {
   const double* kernel;
 };
 
-
 // The head kinds of a group as element-wise selectors, so that a sample's gradients are taken
 // group by group with the scalar operations of each head.
+template <std::size_t V>
 struct GroupKinds {
-  HeadMask secondary;  // all bits set where the head learns the secondary residual
-  HeadMask huber;      // likewise for the Huber loss
-  HeadMask active;     // likewise for a head, clear for the padding of the last group
-  HeadGroup above;     // pinball gradient above the target: 1 - level
-  HeadGroup below;     // and at or below it: -level
+  typename HeadVector<V>::Mask secondary;  // all bits set where the head learns the secondary residual
+  typename HeadVector<V>::Mask huber;      // likewise for the Huber loss
+  typename HeadVector<V>::Mask active;     // likewise for a head, clear for the padding of the last group
+  typename HeadVector<V>::Group above;     // pinball gradient above the target: 1 - level
+  typename HeadVector<V>::Group below;     // and at or below it: -level
 };
 
 // The heads' weights and work space, and a block of samples to train them on.
+template <std::size_t V>
 struct HeadPass {
-  HeadGroup* weights;    // width x groups
-  HeadGroup* sums;       // groups
-  HeadGroup* gradient;   // groups
+  using Group = typename HeadVector<V>::Group;
+  Group* weights;   // width x groups
+  Group* sums;      // groups
+  Group* gradient;  // groups
   std::size_t groups;
   std::size_t calendar_width;
   std::size_t kernel_width;
-  const GroupKinds* kinds;  // groups
+  const GroupKinds<V>* kinds;  // groups
   double delta;
   double rate;
-  const double* features;                // samples x kOwnFeatures
-  const std::vector<double>* calendar;   // per frame row
-  const double* kernel;                  // lanes x kernel_width
+  const double* features;               // samples x kOwnFeatures
+  const std::vector<double>* calendar;  // per frame row
+  const double* kernel;                 // lanes x kernel_width
   const std::size_t* rows;
   const std::size_t* lanes;
   const double* primary_targets;
@@ -88,80 +106,82 @@ struct HeadPass {
   std::size_t samples;
 };
 
-// One weight moved by a sample: the L1 pull of its sign bit plus the gradient step. The moved
-// weight is also handed back in `moved`, so that the next use need not read it from memory again.
-[[gnu::always_inline]] inline void update_weight(HeadGroup& weight, const HeadGroup& step, double x, double rate,
-                                                 HeadGroup& moved) {
-  const HeadMask sign_mask = HeadMask{} + std::numeric_limits<std::int64_t>::min();
-  const HeadMask pull_bits = HeadMask{} + std::bit_cast<std::int64_t>(kL1Pull);
-  const HeadGroup old = weight;
-  const HeadGroup pull = reinterpret_cast<HeadGroup>((reinterpret_cast<HeadMask>(old) & sign_mask) | pull_bits);
-  moved = old - rate * (pull + step * x);
-  weight = moved;
-}
+// The element-wise steps on a group of V heads: one weight moved by a sample (the L1 pull of its
+// sign bit plus the gradient step, the moved weight also handed back in `moved`, so that the next
+// use need not read it from memory again), and a product added to a running sum. The sums chain
+// one addition per feature, and that chain, not the number of instructions, sets the pace.
+template <std::size_t V>
+struct WeightSteps {
+  using Group = typename HeadVector<V>::Group;
+  using Mask = typename HeadVector<V>::Mask;
+  static void move(Group& weight, const Group& step, double x, double rate, Group& moved) {
+    const Mask sign_mask = Mask{} + std::numeric_limits<std::int64_t>::min();
+    const Mask pull_bits = Mask{} + std::bit_cast<std::int64_t>(kL1Pull);
+    const Group old = weight;
+    const Group pull = reinterpret_cast<Group>((reinterpret_cast<Mask>(old) & sign_mask) | pull_bits);
+    moved = old - rate * (pull + step * x);
+    weight = moved;
+  }
+  static void add_product(Group& sum, const Group& value, double x) { sum += value * x; }
+};
 
 // A group's gradients at predictions `p`: the Huber gradient clamps p - target to [-delta, delta]
 // as std::clamp does (NaN passes through); the pinball gradient takes its upper branch above the
 // target or where the two are not comparable (NaN). Padding heads get 0.
-[[gnu::always_inline]] inline void group_gradient(const GroupKinds& kind, const HeadGroup& p, double primary_target,
-                                                  double secondary_target, double delta, HeadGroup& out) {
-  const HeadGroup target = kind.secondary ? HeadGroup{} + secondary_target : HeadGroup{} + primary_target;
-  const HeadGroup low = HeadGroup{} - delta;
-  const HeadGroup high = HeadGroup{} + delta;
-  const HeadGroup d = p - target;
-  const HeadGroup raised = d < low ? low : d;
-  const HeadGroup huber = high < raised ? high : raised;
-  const HeadGroup pinball = p <= target ? kind.below : kind.above;
-  const HeadGroup g = kind.huber ? huber : pinball;
-  out = kind.active ? g : HeadGroup{};
+template <std::size_t V>
+inline void group_gradient(const GroupKinds<V>& kind, const typename HeadVector<V>::Group& p, double primary_target,
+                           double secondary_target, double delta, typename HeadVector<V>::Group& out) {
+  using Group = typename HeadVector<V>::Group;
+  const Group target = kind.secondary ? Group{} + secondary_target : Group{} + primary_target;
+  const Group low = Group{} - delta;
+  const Group high = Group{} + delta;
+  const Group d = p - target;
+  const Group raised = d < low ? low : d;
+  const Group huber = high < raised ? high : raised;
+  const Group pinball = p <= target ? kind.below : kind.above;
+  const Group g = kind.huber ? huber : pinball;
+  out = kind.active ? g : Group{};
 }
 
-// Samples through every head, in order: for each, the dot products over the features in feature
-// order, each head's gradient, then each weight's update (the L1 pull follows the sign bit, so +0.0
-// is pulled down like a positive weight). A weight's update is fused with its use in the next
-// sample's dot product, which changes nothing in the order of any head's operations but lets the
-// two overlap. `Groups` fixes the number of head groups at compile time so that the loops over
-// groups unroll and the running sums and steps stay in registers: the sums chain one addition per
-// feature, and a round trip through memory on that chain would set the pace. 0 reads it from
-// `groups` and keeps the sums and steps in `sums` and `gradient`.
 // Weights [0, count) of every group moved by a sample of features `x`, each moved weight's
 // product with `x_next` added to the running sums in feature order; `w` advances past them.
-template <std::size_t Groups>
-[[gnu::always_inline]] inline void update_segment(HeadGroup*& w, std::size_t n, const HeadGroup* steps,
-                                                  const double* x, const double* x_next, std::size_t count,
-                                                  double rate, HeadGroup* sums) {
+template <std::size_t V, std::size_t Groups>
+inline void update_segment(typename HeadVector<V>::Group*& w, std::size_t n, const typename HeadVector<V>::Group* steps,
+                           const double* x, const double* x_next, std::size_t count, double rate,
+                           typename HeadVector<V>::Group* sums) {
   for (std::size_t j = 0; j < count; ++j, w += n) {
     const double xj = x[j];
     const double xn = x_next[j];
 #pragma GCC unroll 4
     for (std::size_t h = 0; h < n; ++h) {
-      HeadGroup moved;
-      update_weight(w[h], steps[h], xj, rate, moved);
-      sums[h] += moved * xn;
+      typename HeadVector<V>::Group moved;
+      WeightSteps<V>::move(w[h], steps[h], xj, rate, moved);
+      WeightSteps<V>::add_product(sums[h], moved, xn);
     }
   }
 }
 
 // The products of weights [0, count) with `x` added to the running sums in feature order.
-template <std::size_t Groups>
-[[gnu::always_inline]] inline void add_segment(const HeadGroup*& w, std::size_t n, const double* x, std::size_t count,
-                                               HeadGroup* sums) {
+template <std::size_t V, std::size_t Groups>
+inline void add_segment(const typename HeadVector<V>::Group*& w, std::size_t n, const double* x, std::size_t count,
+                        typename HeadVector<V>::Group* sums) {
   for (std::size_t j = 0; j < count; ++j, w += n) {
     const double xj = x[j];
 #pragma GCC unroll 4
-    for (std::size_t h = 0; h < n; ++h) sums[h] += w[h] * xj;
+    for (std::size_t h = 0; h < n; ++h) WeightSteps<V>::add_product(sums[h], w[h], xj);
   }
 }
 
-template <std::size_t Groups>
-[[gnu::always_inline]] inline void update_segment_last(HeadGroup*& w, std::size_t n, const HeadGroup* steps,
-                                                       const double* x, std::size_t count, double rate) {
+template <std::size_t V, std::size_t Groups>
+inline void update_segment_last(typename HeadVector<V>::Group*& w, std::size_t n,
+                                const typename HeadVector<V>::Group* steps, const double* x, std::size_t count,
+                                double rate) {
   for (std::size_t j = 0; j < count; ++j, w += n) {
     const double xj = x[j];
 #pragma GCC unroll 4
     for (std::size_t h = 0; h < n; ++h) {
-      HeadGroup moved;
-      update_weight(w[h], steps[h], xj, rate, moved);
+      typename HeadVector<V>::Group moved;
+      WeightSteps<V>::move(w[h], steps[h], xj, rate, moved);
     }
   }
 }
@@ -174,18 +194,19 @@ template <std::size_t Groups>
 // groups unroll and the running sums and steps stay in registers: the sums chain one addition per
 // feature, and a round trip through memory on that chain would set the pace. 0 reads it from
 // `groups` and keeps the sums and steps in `sums` and `gradient`.
-template <std::size_t Groups>
-[[gnu::always_inline]] inline void train_samples(const HeadPass& pass) {
+template <std::size_t V, std::size_t Groups>
+inline void train_samples(const HeadPass<V>& pass) {
+  using Group = typename HeadVector<V>::Group;
   if (pass.samples == 0) return;
   const std::size_t n = Groups == 0 ? pass.groups : Groups;
   const std::size_t calendar_width = pass.calendar_width;
   const std::size_t kernel_width = pass.kernel_width;
   const double rate = pass.rate;
   const double delta = pass.delta;
-  HeadGroup local_sums[Groups == 0 ? 1 : Groups];
-  HeadGroup local_steps[Groups == 0 ? 1 : Groups];
-  HeadGroup* sums = Groups == 0 ? pass.sums : local_sums;
-  HeadGroup* steps = Groups == 0 ? pass.gradient : local_steps;
+  Group local_sums[Groups == 0 ? 1 : Groups];
+  Group local_steps[Groups == 0 ? 1 : Groups];
+  Group* sums = Groups == 0 ? pass.sums : local_sums;
+  Group* steps = Groups == 0 ? pass.gradient : local_steps;
   const auto segments = [&](std::size_t i) {
     return FeatureSegments{pass.features + i * kOwnFeatures,
                            calendar_width == 0 ? nullptr : pass.calendar[pass.rows[i]].data(),
@@ -194,53 +215,67 @@ template <std::size_t Groups>
 
   FeatureSegments phi = segments(0);
 #pragma GCC unroll 4
-  for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
+  for (std::size_t h = 0; h < n; ++h) sums[h] = Group{};
   {
-    const HeadGroup* w = pass.weights;
-    add_segment<Groups>(w, n, phi.own, kOwnFeatures, sums);
-    add_segment<Groups>(w, n, phi.calendar, calendar_width, sums);
-    add_segment<Groups>(w, n, phi.kernel, kernel_width, sums);
+    const Group* w = pass.weights;
+    add_segment<V, Groups>(w, n, phi.own, kOwnFeatures, sums);
+    add_segment<V, Groups>(w, n, phi.calendar, calendar_width, sums);
+    add_segment<V, Groups>(w, n, phi.kernel, kernel_width, sums);
   }
   for (std::size_t i = 0; i < pass.samples; ++i) {
     const double primary_target = pass.primary_targets[i];
     const double secondary_target = pass.secondary_targets[i];
 #pragma GCC unroll 4
     for (std::size_t h = 0; h < n; ++h) {
-      group_gradient(pass.kinds[h], sums[h], primary_target, secondary_target, delta, steps[h]);
+      group_gradient<V>(pass.kinds[h], sums[h], primary_target, secondary_target, delta, steps[h]);
     }
-    HeadGroup* w = pass.weights;
+    Group* w = pass.weights;
     if (i + 1 < pass.samples) {
       const FeatureSegments next = segments(i + 1);
 #pragma GCC unroll 4
-      for (std::size_t h = 0; h < n; ++h) sums[h] = HeadGroup{};
-      update_segment<Groups>(w, n, steps, phi.own, next.own, kOwnFeatures, rate, sums);
-      update_segment<Groups>(w, n, steps, phi.calendar, next.calendar, calendar_width, rate, sums);
-      update_segment<Groups>(w, n, steps, phi.kernel, next.kernel, kernel_width, rate, sums);
+      for (std::size_t h = 0; h < n; ++h) sums[h] = Group{};
+      update_segment<V, Groups>(w, n, steps, phi.own, next.own, kOwnFeatures, rate, sums);
+      update_segment<V, Groups>(w, n, steps, phi.calendar, next.calendar, calendar_width, rate, sums);
+      update_segment<V, Groups>(w, n, steps, phi.kernel, next.kernel, kernel_width, rate, sums);
       phi = next;
     } else {
-      update_segment_last<Groups>(w, n, steps, phi.own, kOwnFeatures, rate);
-      update_segment_last<Groups>(w, n, steps, phi.calendar, calendar_width, rate);
-      update_segment_last<Groups>(w, n, steps, phi.kernel, kernel_width, rate);
+      update_segment_last<V, Groups>(w, n, steps, phi.own, kOwnFeatures, rate);
+      update_segment_last<V, Groups>(w, n, steps, phi.calendar, calendar_width, rate);
+      update_segment_last<V, Groups>(w, n, steps, phi.kernel, kernel_width, rate);
     }
   }
 }
 
-// A block of samples through every head. Compiled for the wider vector units as well as for the
-// baseline, picked when the program loads; without fused multiply-adds the arithmetic, and so every
-// bit of the result, is the same in each.
-[[gnu::target_clones("avx2", "default")]] void train_block(const HeadPass& pass) {
+template <std::size_t V>
+inline void train_groups(const HeadPass<V>& pass) {
   switch (pass.groups) {
     case 1:
-      return train_samples<1>(pass);
+      return train_samples<V, 1>(pass);
     case 2:
-      return train_samples<2>(pass);
+      return train_samples<V, 2>(pass);
     case 3:
-      return train_samples<3>(pass);
+      return train_samples<V, 3>(pass);
     case 4:
-      return train_samples<4>(pass);
+      return train_samples<V, 4>(pass);
     default:
-      return train_samples<0>(pass);
+      return train_samples<V, 0>(pass);
   }
+}
+
+// A block of samples through every head, four heads to a vector. Compiled for the wider vector
+// units as well as for the baseline, picked when the program loads; without fused multiply-adds
+// the arithmetic, and so every bit of the result, is the same in each. Every helper above is
+// compiled into the entry points (flattened), so that the running sums can stay in registers.
+[[gnu::target_clones("avx2", "default"), gnu::flatten]] void train_block(const HeadPass<4>& pass) {
+  train_groups<4>(pass);
+}
+
+// The same, eight heads to a 512-bit vector: half the instructions of two four-head vectors, and
+// the same bits. Left out of the address checks: a checked build may move its 512-bit values to a
+// stack frame of the checker's that is not aligned for them. The checked build still runs the same
+// code through the four-head entry above (HeadVectors::Four).
+[[gnu::target("avx512f"), gnu::flatten, gnu::no_sanitize_address]] void train_block_wide(const HeadPass<8>& pass) {
+  train_groups<8>(pass);
 }
 
 }  // namespace
@@ -260,7 +295,12 @@ std::size_t joint_head_width(const FeatureContext& context, std::size_t lane, st
 void joint_head_features(const FeatureContext& context, std::size_t lane, std::span<const double> primary_deviations,
                          std::span<const double> secondary_deviations, std::size_t slot,
                          std::span<const double> calendar_row, std::optional<double> mix, std::span<double> out) {
-  joint_head_own_features(context, lane, primary_deviations, secondary_deviations, slot, mix, out);
+  out[0] = 1.0;
+  out[1] = primary_deviations[lane];
+  out[2] = context.terms.sum(lane, primary_deviations, slot);
+  out[3] = secondary_deviations[lane];
+  out[4] = context.terms.sum(lane, secondary_deviations, slot);
+  out[5] = mix.value_or(0.0);
   std::size_t k = kOwnFeatures;
   for (const double v : calendar_row) out[k++] = v;
   if (lane < context.kernel.size()) {
@@ -270,7 +310,8 @@ void joint_head_features(const FeatureContext& context, std::size_t lane, std::s
 
 JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& panels, const FeatureContext& context,
                                         std::span<const double> primary_means, std::span<const double> secondary_means,
-                                        const BaseTerms& base, const MarketStructureConfig& config) {
+                                        const BaseTerms& base, const MarketStructureConfig& config,
+                                        HeadVectors vectors) {
   const std::size_t rows = panels.rows;
   const std::size_t lanes = panels.lanes;
   bool any_pair = false;
@@ -292,13 +333,16 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     for (std::size_t j = 0; j < kernel_width && j < row.size(); ++j) kernel[l * kernel_width + j] = row[j];
   }
 
-  // The heads side by side: weight j of head h at [j * stride + h], heads padded to groups of
-  // four, so that one pass over a sample's features updates every head. Each head still sums its
-  // dot product and takes its updates in feature order, exactly as if trained alone.
+  // The heads side by side: weight j of head h at [j * stride + h], heads padded to whole
+  // vectors, so that one pass over a sample's features updates every head. Each head still sums
+  // its dot product and takes its updates in feature order, exactly as if trained alone.
   const std::size_t levels = config.quantile_levels.size();
   const std::size_t count = 2 + 2 * levels;
-  const std::size_t groups = (count + kLanes - 1) / kLanes;
-  const std::size_t stride = groups * kLanes;
+  // Eight heads to a vector only where a 512-bit vector holds more than one group of four would.
+  const bool wide = vectors == HeadVectors::Widest && count > 4 && __builtin_cpu_supports("avx512f");
+  const std::size_t lanes_per_group = wide ? 8 : 4;
+  const std::size_t groups = (count + lanes_per_group - 1) / lanes_per_group;
+  const std::size_t stride = groups * lanes_per_group;
   std::vector<double> weights(forecasting::checked_product(width, stride), 0.0);
   std::vector<HeadKind> kinds(stride);
   kinds[0] = {false, true, 0.0};
@@ -307,58 +351,26 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
     kinds[2 + 2 * k] = {false, false, config.quantile_levels[k]};
     kinds[3 + 2 * k] = {true, false, config.quantile_levels[k]};
   }
-  std::vector<GroupKinds> group_kinds(groups);
-  for (std::size_t h = 0; h < stride; ++h) {
-    GroupKinds& g = group_kinds[h / kLanes];
-    const std::size_t e = h % kLanes;
-    g.secondary[e] = kinds[h].secondary ? -1 : 0;
-    g.huber[e] = kinds[h].huber ? -1 : 0;
-    g.active[e] = h < count ? -1 : 0;
-    g.above[e] = 1.0 - kinds[h].level;
-    g.below[e] = -kinds[h].level;
-  }
 
   const double local = config.local_strength;
   const double graph = config.graph_strength;
   const double delta = config.huber_delta;
   const double rate = config.head_learning_rate;
+  const RowTerms row_terms(context.terms, lanes, vectors == HeadVectors::Widest);
+  // The calendar's part of each row's base, the same for every lane of the row.
+  std::vector<double> primary_calendar(rows), secondary_calendar(rows);
+  for (std::size_t t = 0; t < rows; ++t) {
+    primary_calendar[t] = dot_shorter(base.primary_calendar_weights, frame.calendar[t]);
+    secondary_calendar[t] = dot_shorter(base.secondary_calendar_weights, frame.calendar[t]);
+  }
 
-  // The features and residuals of sample i of the block, from the deviations of the row before.
-  const auto build = [&](Block& block, std::size_t i) {
-    const std::size_t t = block.rows[i];
-    const std::size_t l = block.lanes[i];
-    const std::span<double> phi(block.features.data() + i * kOwnFeatures, kOwnFeatures);
-    const std::size_t slot = weekly_slot(frame.timestamps[t]);
-    const std::span<const double> calendar = frame.calendar[t];
-    const std::optional<double> mix = frame.mix ? std::optional<double>(frame.mix_first(t, l)) : std::nullopt;
-    const std::size_t offset = (t - 1 - block.first_row) * lanes;
-    joint_head_own_features(context, l, std::span<const double>(block.primary_deviations).subspan(offset, lanes),
-                            std::span<const double>(block.secondary_deviations).subspan(offset, lanes), slot, mix,
-                            phi);
-    const double own_primary = phi[1];
-    const double own_secondary = phi[3];
-    const double base_p = primary_means[l] + base.weekly_primary[slot][l] + local * own_primary + graph * phi[2] +
-                          dot_shorter(base.primary_calendar_weights, calendar);
-    const double base_s = secondary_means[l] + base.weekly_secondary[slot][l] + local * own_secondary +
-                          graph * phi[4] + dot_shorter(base.secondary_calendar_weights, calendar) +
-                          base.cross_target_couplings[l] * own_primary;
-    block.primary_targets[i] = panels.log_primary[t][l] - base_p;
-    block.secondary_targets[i] = panels.log_secondary[t][l] - base_s;
+  // Blocks of whole rows holding at least kBlockSamples samples; their features are built while
+  // the heads train on the block before.
+  struct Span {
+    std::size_t first, last, samples;
   };
-
-  // Every head over the block's samples in order.
-  std::vector<double> sums(stride), gradient(stride);
-  HeadGroup* w = reinterpret_cast<HeadGroup*>(weights.data());
-  const auto train = [&](const Block& block) {
-    train_block(HeadPass{w, reinterpret_cast<HeadGroup*>(sums.data()), reinterpret_cast<HeadGroup*>(gradient.data()),
-                         groups, calendar_width, kernel_width, group_kinds.data(), delta, rate, block.features.data(),
-                         frame.calendar.data(), kernel.data(), block.rows.data(), block.lanes.data(),
-                         block.primary_targets.data(), block.secondary_targets.data(), block.rows.size()});
-  };
-
-  // Blocks of whole rows holding at least kBlockSamples samples; their features are built in
-  // parallel while the heads train on the block before.
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<Span> spans;
+  std::size_t largest = 0;
   for (std::size_t first = 1; first < rows;) {
     std::size_t last = first;
     std::size_t samples = 0;
@@ -366,58 +378,153 @@ JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& pa
       for (std::size_t l = 0; l < lanes; ++l) samples += panels.is_observed(last, l) && panels.is_observed(last - 1, l);
       ++last;
     }
-    spans.emplace_back(first, last);
+    spans.push_back({first, last, samples});
+    largest = std::max(largest, samples);
     first = last;
   }
+  // The samples of block `index` with their own features and the residuals of the structural base,
+  // row by row from the deviations of the row before.
   const auto fill = [&](Block& block, std::size_t index) {
-    const auto [first, last] = spans[index];
-    block.rows.clear();
-    block.lanes.clear();
+    const auto [first, last, samples] = spans[index];
+    block.rows.resize(samples);
+    block.lanes.resize(samples);
+    block.features.resize(forecasting::checked_product(samples, kOwnFeatures));
+    block.primary_targets.resize(samples);
+    block.secondary_targets.resize(samples);
+    block.primary_deviations.assign(lanes + 1, 0.0);
+    block.secondary_deviations.assign(lanes + 1, 0.0);
+    block.related_primary.resize(row_terms.padded_lanes());
+    block.related_secondary.resize(row_terms.padded_lanes());
+    const std::span<double> primary_deviations = std::span<double>(block.primary_deviations).first(lanes);
+    const std::span<double> secondary_deviations = std::span<double>(block.secondary_deviations).first(lanes);
+    std::size_t i = 0;
     for (std::size_t t = first; t < last; ++t) {
+      const std::uint8_t* observed = panels.observed_row(t).data();
+      const std::uint8_t* before = panels.observed_row(t - 1).data();
+      lane_deviations(panels.log_primary[t - 1], primary_means, before, primary_deviations);
+      lane_deviations(panels.log_secondary[t - 1], secondary_means, nullptr, secondary_deviations);
+      const std::size_t slot = weekly_slot(frame.timestamps[t]);
+      row_terms.sums(block.primary_deviations.data(), block.secondary_deviations.data(), slot,
+                     block.related_primary.data(), block.related_secondary.data());
+      // Plain pointers: the stores below would otherwise make the compiler read every vector's
+      // buffer address again for each sample.
+      const double* weekly_p = base.weekly_primary[slot].data();
+      const double* weekly_s = base.weekly_secondary[slot].data();
+      const double* log_p = panels.log_primary[t].data();
+      const double* log_s = panels.log_secondary[t].data();
+      const double* own_p = block.primary_deviations.data();
+      const double* own_s = block.secondary_deviations.data();
+      const double* related_p = block.related_primary.data();
+      const double* related_s = block.related_secondary.data();
+      const double* means_p = primary_means.data();
+      const double* means_s = secondary_means.data();
+      const double* couplings = base.cross_target_couplings.data();
+      const double calendar_p = primary_calendar[t];
+      const double calendar_s = secondary_calendar[t];
+      double* features = block.features.data();
+      double* targets_p = block.primary_targets.data();
+      double* targets_s = block.secondary_targets.data();
+      std::size_t* sample_rows = block.rows.data();
+      std::size_t* sample_lanes = block.lanes.data();
       for (std::size_t l = 0; l < lanes; ++l) {
-        if (!panels.is_observed(t, l) || !panels.is_observed(t - 1, l)) continue;
-        block.rows.push_back(t);
-        block.lanes.push_back(l);
+        if (!observed[l] || !before[l]) continue;
+        const double own_primary = own_p[l];
+        const double own_secondary = own_s[l];
+        const double related_primary = related_p[l];
+        const double related_secondary = related_s[l];
+        double* own = features + i * kOwnFeatures;
+        own[0] = 1.0;
+        own[1] = own_primary;
+        own[2] = related_primary;
+        own[3] = own_secondary;
+        own[4] = related_secondary;
+        own[5] = frame.mix ? frame.mix_first(t, l) : 0.0;
+        const double base_p = means_p[l] + weekly_p[l] + local * own_primary + graph * related_primary + calendar_p;
+        const double base_s = means_s[l] + weekly_s[l] + local * own_secondary + graph * related_secondary +
+                              calendar_s + couplings[l] * own_primary;
+        targets_p[i] = log_p[l] - base_p;
+        targets_s[i] = log_s[l] - base_s;
+        sample_rows[i] = t;
+        sample_lanes[i] = l;
+        ++i;
       }
     }
-    // The deviations of the rows before the block's rows, each computed once for all its samples.
-    block.first_row = first - 1;
-    const std::size_t span_rows = last - first;
-    block.primary_deviations.resize(forecasting::checked_product(span_rows, lanes));
-    block.secondary_deviations.resize(span_rows * lanes);
-    for (std::size_t t = first; t < last; ++t) {
-      const std::size_t offset = (t - first) * lanes;
-      lane_deviations(panels.log_primary[t - 1], primary_means, panels.observed_row(t - 1).data(),
-                      std::span<double>(block.primary_deviations).subspan(offset, lanes));
-      lane_deviations(panels.log_secondary[t - 1], secondary_means, nullptr,
-                      std::span<double>(block.secondary_deviations).subspan(offset, lanes));
-    }
-    const std::size_t n = block.rows.size();
-    block.features.resize(forecasting::checked_product(n, kOwnFeatures));
-    block.primary_targets.resize(n);
-    block.secondary_targets.resize(n);
-    const std::size_t chunks = (n + kBuildChunk - 1) / kBuildChunk;
-    forecasting::run_indexed_tasks(chunks, [&](std::size_t c) {
-      for (std::size_t i = c * kBuildChunk; i < std::min(n, (c + 1) * kBuildChunk); ++i) build(block, i);
-    });
   };
-  // Every epoch visits the same blocks in the same order.
-  Block blocks[2];
-  std::size_t current = 0;
-  fill(blocks[current], 0);
-  for (std::uint64_t epoch = 0; epoch < config.head_epochs; ++epoch) {
-    for (std::size_t s = 0; s < spans.size(); ++s) {
-      const bool more = s + 1 < spans.size() || epoch + 1 < config.head_epochs;
-      const std::size_t following = s + 1 < spans.size() ? s + 1 : 0;
+
+  // Every head over every block in order, every epoch visiting the same blocks in the same order.
+  const auto train_all = [&]<std::size_t V>(std::integral_constant<std::size_t, V>) {
+    using Group = typename HeadVector<V>::Group;
+    std::vector<GroupKinds<V>> group_kinds(groups);
+    for (std::size_t h = 0; h < stride; ++h) {
+      GroupKinds<V>& g = group_kinds[h / V];
+      const std::size_t e = h % V;
+      g.secondary[e] = kinds[h].secondary ? -1 : 0;
+      g.huber[e] = kinds[h].huber ? -1 : 0;
+      g.active[e] = h < count ? -1 : 0;
+      g.above[e] = 1.0 - kinds[h].level;
+      g.below[e] = -kinds[h].level;
+    }
+    std::vector<double> sums(stride), gradient(stride);
+    Group* w = reinterpret_cast<Group*>(weights.data());
+    const auto train = [&](const Block& block) {
+      const HeadPass<V> pass{w,
+                             reinterpret_cast<Group*>(sums.data()),
+                             reinterpret_cast<Group*>(gradient.data()),
+                             groups,
+                             calendar_width,
+                             kernel_width,
+                             group_kinds.data(),
+                             delta,
+                             rate,
+                             block.features.data(),
+                             frame.calendar.data(),
+                             kernel.data(),
+                             block.rows.data(),
+                             block.lanes.data(),
+                             block.primary_targets.data(),
+                             block.secondary_targets.data(),
+                             block.rows.size()};
+      if constexpr (V == 8) {
+        train_block_wide(pass);
+      } else {
+        train_block(pass);
+      }
+    };
+    // The blocks of every epoch in order, taken a bank at a time: while the heads train on one bank,
+    // a second task builds the next into the other. Each step is long beside the cost of handing
+    // out its two tasks, and a step whose building task finds no free thread is built by the
+    // training's thread after its training; no thread waits on another in between.
+    const std::size_t jobs = forecasting::checked_product(spans.size(), config.head_epochs);
+    std::vector<Block> banks(2 * kBankBlocks);
+    for (Block& b : banks) {
+      b.rows.reserve(largest);
+      b.lanes.reserve(largest);
+      b.features.reserve(forecasting::checked_product(largest, kOwnFeatures));
+      b.primary_targets.reserve(largest);
+      b.secondary_targets.reserve(largest);
+    }
+    const auto build_bank = [&](std::size_t bank, std::size_t first_job) {
+      for (std::size_t k = 0; k < kBankBlocks && first_job + k < jobs; ++k) {
+        fill(banks[bank * kBankBlocks + k], (first_job + k) % spans.size());
+      }
+    };
+    build_bank(0, 0);
+    for (std::size_t first_job = 0, bank = 0; first_job < jobs; first_job += kBankBlocks, bank = 1 - bank) {
       forecasting::run_indexed_tasks(2, [&](std::size_t task) {
         if (task == 0) {
-          train(blocks[current]);
-        } else if (more) {
-          fill(blocks[1 - current], following);
+          for (std::size_t k = 0; k < kBankBlocks && first_job + k < jobs; ++k) {
+            train(banks[bank * kBankBlocks + k]);
+          }
+        } else if (first_job + kBankBlocks < jobs) {
+          build_bank(1 - bank, first_job + kBankBlocks);
         }
       });
-      current = 1 - current;
     }
+  };
+  if (wide) {
+    train_all(std::integral_constant<std::size_t, 8>{});
+  } else {
+    train_all(std::integral_constant<std::size_t, 4>{});
   }
 
   JointMarketHeads heads;

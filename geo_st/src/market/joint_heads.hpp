@@ -30,20 +30,6 @@ std::size_t joint_head_width(const FeatureContext& context, std::size_t lane, st
 // The features of a lane that neither its step's calendar row nor its kernel row gives.
 inline constexpr std::size_t kOwnFeatures = 6;
 
-// The first kOwnFeatures features of joint_head_features, written to `out`. Inline: the heads'
-// training builds these for every sample of every epoch.
-inline void joint_head_own_features(const FeatureContext& context, std::size_t lane,
-                                    std::span<const double> primary_deviations,
-                                    std::span<const double> secondary_deviations, std::size_t slot,
-                                    std::optional<double> mix, std::span<double> out) {
-  out[0] = 1.0;
-  out[1] = primary_deviations[lane];
-  out[2] = context.terms.sum(lane, primary_deviations, slot);
-  out[3] = secondary_deviations[lane];
-  out[4] = context.terms.sum(lane, secondary_deviations, slot);
-  out[5] = mix.value_or(0.0);
-}
-
 // The features of `lane` for a step of weekly slot `slot`, from the deviations of every lane's
 // primary and secondary states of the step before (lane_deviations): 1, own primary deviation,
 // primary relationship term, own secondary deviation, secondary relationship term, the lane's mix
@@ -62,12 +48,18 @@ struct BaseTerms {
   std::span<const double> cross_target_couplings;
 };
 
+// The vectors the heads train on: eight heads to a vector where the machine has 512-bit registers
+// (four elsewhere, and the features built one lane at a time), or four everywhere. Both give the
+// same bits; the tests run each.
+enum class HeadVectors { Widest, Four };
+
 // Trains the heads from zero over every one-step pair observed at both steps, `head_epochs`
 // times in a fixed order. Fails with "market joint heads require at least one observed one-step
-// training target". The heads are independent of each other and train in parallel.
+// training target". The heads are independent of each other and train side by side.
 JointMarketHeads fit_joint_market_heads(const FrameView& frame, const Panels& panels, const FeatureContext& context,
                                         std::span<const double> primary_means, std::span<const double> secondary_means,
-                                        const BaseTerms& base, const MarketStructureConfig& config);
+                                        const BaseTerms& base, const MarketStructureConfig& config,
+                                        HeadVectors vectors = HeadVectors::Widest);
 
 // The dot product over the shorter of the two lists, in index order.
 double dot_shorter(std::span<const double> a, std::span<const double> b);

@@ -1,6 +1,7 @@
 #include "relationships.hpp"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -281,6 +282,74 @@ double RelationshipTerms::sum(std::size_t lane, std::span<const double> deviatio
     total += deviations[link.target] * link.scaled_weight[slot];
   }
   return total;
+}
+
+RowTerms::RowTerms(const RelationshipTerms& terms, std::size_t lanes, bool eight_lanes)
+    : lanes_(lanes), wide_(eight_lanes && __builtin_cpu_supports("avx512f")) {
+  for (std::size_t l = 0; l < lanes && l + 1 < terms.offsets_.size(); ++l) {
+    width_ = std::max(width_, terms.offsets_[l + 1] - terms.offsets_[l]);
+  }
+  const std::size_t cells = forecasting::checked_product(padded_lanes(), width_);
+  targets_.assign(cells, static_cast<std::int64_t>(lanes));
+  weights_.assign(forecasting::checked_product(cells, 7), 0.0);
+  for (std::size_t l = 0; l < lanes && l + 1 < terms.offsets_.size(); ++l) {
+    for (std::size_t k = terms.offsets_[l]; k < terms.offsets_[l + 1]; ++k) {
+      const std::size_t cell = this->cell(l, k - terms.offsets_[l]);
+      const RelationshipTerms::Link& link = terms.links_[k];
+      targets_[cell] = static_cast<std::int64_t>(link.target);
+      for (std::size_t slot = 0; slot < 7; ++slot) weights_[slot * cells + cell] = link.scaled_weight[slot];
+    }
+  }
+}
+
+namespace {
+
+// RowTerms::sums for eight lanes at a time, the deviations gathered by the lanes' targets: the
+// same products added in the same order. Left out of the address checks: a checked build may move
+// its 512-bit values to a stack frame of the checker's that is not aligned for them.
+[[gnu::target("avx512f"), gnu::no_sanitize_address]] void row_terms_eight_lanes(const std::int64_t* targets, const double* weights,
+                                                      std::size_t groups, std::size_t width, const double* first,
+                                                      const double* second, double* first_out,
+                                                      double* second_out) {
+  // Masked gathers with every lane set: the plain one leaves its pass-through operand unset.
+  const __m512d none = _mm512_setzero_pd();
+  for (std::size_t g = 0; g < groups; ++g) {
+    __m512d first_total = _mm512_setzero_pd();
+    __m512d second_total = _mm512_setzero_pd();
+    for (std::size_t k = 0; k < width; ++k, targets += 8, weights += 8) {
+      const __m512i target = _mm512_loadu_si512(targets);
+      const __m512d weight = _mm512_loadu_pd(weights);
+      const __m512d first_values = _mm512_mask_i64gather_pd(none, 0xFF, target, first, 8);
+      const __m512d second_values = _mm512_mask_i64gather_pd(none, 0xFF, target, second, 8);
+      first_total = _mm512_add_pd(first_total, _mm512_mul_pd(first_values, weight));
+      second_total = _mm512_add_pd(second_total, _mm512_mul_pd(second_values, weight));
+    }
+    _mm512_storeu_pd(first_out + 8 * g, first_total);
+    _mm512_storeu_pd(second_out + 8 * g, second_total);
+  }
+}
+
+}  // namespace
+
+void RowTerms::sums(const double* first, const double* second, std::size_t slot, double* first_out,
+                    double* second_out) const {
+  const double* weights = weights_.data() + slot * padded_lanes() * width_;
+  if (wide_) {
+    row_terms_eight_lanes(targets_.data(), weights, padded_lanes() / kGroup, width_, first, second, first_out,
+                          second_out);
+    return;
+  }
+  for (std::size_t l = 0; l < lanes_; ++l) {
+    double first_total = 0.0;
+    double second_total = 0.0;
+    for (std::size_t k = 0; k < width_; ++k) {
+      const std::size_t c = cell(l, k);
+      first_total += first[targets_[c]] * weights[c];
+      second_total += second[targets_[c]] * weights[c];
+    }
+    first_out[l] = first_total;
+    second_out[l] = second_total;
+  }
 }
 
 void lane_deviations(std::span<const double> state, std::span<const double> means, const std::uint8_t* observed,

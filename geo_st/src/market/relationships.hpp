@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_view.hpp"
@@ -50,12 +51,45 @@ class RelationshipTerms {
   double sum(std::size_t lane, std::span<const double> deviations, std::size_t slot) const;
 
  private:
+  friend class RowTerms;
   struct Link {
     std::size_t target = 0;
     std::array<double, 7> scaled_weight{};  // periodic factor of the slot x weight
   };
   std::vector<std::size_t> offsets_{0};
   std::vector<Link> links_;
+};
+
+// The terms of every lane over whole rows of deviations at once, as the heads' training takes
+// them for every sample of every epoch. Each lane's links are padded to the longest list with links
+// of weight 0 to an extra deviation of 0: a sum that starts at +0.0 is never -0.0, so adding the
+// padding's +0.0 leaves it as it is, and every lane takes the same number of steps. Lanes are
+// taken eight at a time where the machine has 512-bit vectors, unless `eight_lanes` is false (one
+// at a time; the same sums).
+class RowTerms {
+ public:
+  RowTerms(const RelationshipTerms& terms, std::size_t lanes, bool eight_lanes = true);
+
+  // The length of the lists sums() writes: the lanes rounded up to a multiple of eight.
+  std::size_t padded_lanes() const { return (lanes_ + kGroup - 1) / kGroup * kGroup; }
+
+  // out[l] = sum(l, deviations, slot) for both lists and every lane (0.0 for the lanes of the
+  // padding); the lists hold one deviation per lane and then a 0.0.
+  void sums(const double* first, const double* second, std::size_t slot, double* first_out,
+            double* second_out) const;
+
+ private:
+  static constexpr std::size_t kGroup = 8;
+  // Link k of lane l, the lanes of a group of eight side by side.
+  std::size_t cell(std::size_t lane, std::size_t k) const {
+    return ((lane / kGroup) * width_ + k) * kGroup + lane % kGroup;
+  }
+
+  std::size_t lanes_ = 0;
+  std::size_t width_ = 0;               // links per lane, padding included
+  bool wide_ = false;                   // eight lanes at a time
+  std::vector<std::int64_t> targets_;   // padded lanes x width
+  std::vector<double> weights_;         // 7 slots x padded lanes x width
 };
 
 // Per lane, X - M; a lane unobserved in `observed` (when given) at deviation 0, its level. Terms

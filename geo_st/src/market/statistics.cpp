@@ -100,23 +100,50 @@ Panels build_panels(const FrameView& frame) {
   Panels p;
   p.rows = frame.rows();
   p.lanes = frame.lanes();
-  p.log_primary.resize(p.rows);
-  p.log_secondary.resize(p.rows);
-  p.observed.assign(p.rows * p.lanes, 0);
+  p.owned_primary.resize(p.rows);
+  p.owned_secondary.resize(p.rows);
+  p.owned_observed.assign(p.rows * p.lanes, 0);
   for (std::size_t t = 0; t < p.rows; ++t) {
-    std::vector<double>& primary = p.log_primary[t];
-    std::vector<double>& secondary = p.log_secondary[t];
+    std::vector<double>& primary = p.owned_primary[t];
+    std::vector<double>& secondary = p.owned_secondary[t];
     primary.resize(p.lanes);
     secondary.resize(p.lanes);
     for (std::size_t l = 0; l < p.lanes; ++l) {
       const double v = frame.primary[t][l];
       const bool seen = !std::isnan(v);
-      p.observed[t * p.lanes + l] = seen ? 1 : 0;
+      p.owned_observed[t * p.lanes + l] = seen ? 1 : 0;
       primary[l] = seen ? std::log(v) : 0.0;
       secondary[l] = std::log(frame.secondary[t][l] + 1.0);
     }
   }
+  p.log_primary = p.owned_primary;
+  p.log_secondary = p.owned_secondary;
+  p.observed = p.owned_observed;
   return p;
+}
+
+Panels leading_panels(const Panels& panels, std::size_t rows) {
+  Panels p;
+  p.rows = std::min(rows, panels.rows);
+  p.lanes = panels.lanes;
+  p.log_primary = panels.log_primary.first(p.rows);
+  p.log_secondary = panels.log_secondary.first(p.rows);
+  p.observed = panels.observed.first(p.rows * p.lanes);
+  return p;
+}
+
+std::vector<double> latest_primary_state(const Panels& panels, std::span<const double> primary_means) {
+  std::vector<double> state(panels.lanes);
+  for (std::size_t l = 0; l < panels.lanes; ++l) {
+    state[l] = primary_means[l];
+    for (std::size_t t = panels.rows; t-- > 0;) {
+      if (panels.is_observed(t, l)) {
+        state[l] = panels.log_primary[t][l];
+        break;
+      }
+    }
+  }
+  return state;
 }
 
 std::vector<double> pooled_primary_means(const FrameView& frame, const Panels& panels) {

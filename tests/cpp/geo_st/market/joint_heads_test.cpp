@@ -54,10 +54,11 @@ struct Inputs {
     }
   }
 
-  JointMarketHeads fit(const MarketStructureConfig& config) const {
+  JointMarketHeads fit(const MarketStructureConfig& config, HeadVectors vectors = HeadVectors::Widest) const {
     const RelationshipTerms terms(frame.lane_ids, relationships);
     const FeatureContext context{terms, kernel};
-    return fit_joint_market_heads(view, panels, context, pm, sm, BaseTerms{wp, ws, cp, cs, coupling}, config);
+    return fit_joint_market_heads(view, panels, context, pm, sm, BaseTerms{wp, ws, cp, cs, coupling}, config,
+                                  vectors);
   }
 };
 
@@ -168,24 +169,30 @@ TEST(MarketJointHeads, TrainExactlyAsEachHeadAloneByTheDefinitions) {
     std::vector<double> levels;
     std::size_t kernel;
   };
-  // 8, 12 and 20 heads: two, three and (through the general path) five groups of four.
-  for (const Case& c : std::vector<Case>{{{0.1, 0.5, 0.9}, 3}, {{0.05, 0.25, 0.5, 0.75, 0.95}, 0},
+  // 4, 8, 12 and 20 heads: one, two, three and (through the general path) five groups of four, or
+  // one to three groups of eight where the machine has 512-bit vectors.
+  for (const Case& c : std::vector<Case>{{{0.5}, 1},
+                                         {{0.1, 0.5, 0.9}, 3},
+                                         {{0.05, 0.25, 0.5, 0.75, 0.95}, 0},
                                          {{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}, 2}}) {
     const Inputs in(frame, c.kernel);
     MarketStructureConfig config;
     config.head_epochs = 3;
     config.huber_delta = 0.05;  // many residuals beyond it: the clamp is exercised
     config.quantile_levels = c.levels;
-    const JointMarketHeads got = in.fit(config);
     const JointMarketHeads want = reference_heads(in, config);
-    EXPECT_TRUE(same_bits(got.primary_huber, want.primary_huber)) << c.levels.size();
-    EXPECT_TRUE(same_bits(got.secondary_huber, want.secondary_huber)) << c.levels.size();
-    ASSERT_EQ(got.primary_quantiles.size(), c.levels.size());
-    for (std::size_t k = 0; k < c.levels.size(); ++k) {
-      EXPECT_TRUE(same_bits(got.primary_quantiles[k], want.primary_quantiles[k])) << k;
-      EXPECT_TRUE(same_bits(got.secondary_quantiles[k], want.secondary_quantiles[k])) << k;
+    for (const HeadVectors vectors : {HeadVectors::Widest, HeadVectors::Four}) {
+      const JointMarketHeads got = in.fit(config, vectors);
+      const bool four = vectors == HeadVectors::Four;
+      EXPECT_TRUE(same_bits(got.primary_huber, want.primary_huber)) << c.levels.size() << four;
+      EXPECT_TRUE(same_bits(got.secondary_huber, want.secondary_huber)) << c.levels.size() << four;
+      ASSERT_EQ(got.primary_quantiles.size(), c.levels.size());
+      for (std::size_t k = 0; k < c.levels.size(); ++k) {
+        EXPECT_TRUE(same_bits(got.primary_quantiles[k], want.primary_quantiles[k])) << k << four;
+        EXPECT_TRUE(same_bits(got.secondary_quantiles[k], want.secondary_quantiles[k])) << k << four;
+      }
+      EXPECT_EQ(got.primary_huber.size(), 6 + 1 + c.kernel);
     }
-    EXPECT_EQ(got.primary_huber.size(), 6 + 1 + c.kernel);
   }
 }
 

@@ -1,4 +1,6 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -241,6 +243,48 @@ TEST(MarketRelationships, TermResolvesTargetsToTheFirstLaneOnce) {
   EXPECT_EQ(terms.sum(0, deviations, 1), 0.0 + 3.0 * (3.0 * 0.25));
   lane_deviations(state, means, nullptr, deviations);
   EXPECT_EQ(terms.sum(0, deviations, 1), market_relationship_term(terms, 0, state, means, 8));
+}
+
+TEST(MarketRelationships, RowTermsAreEachLanesTerm) {
+  // 19 lanes (three groups of eight, the last padded), lists of 0 to 8 links of uneven lengths, a
+  // target named twice, deviations of both signs and -0.0: every lane's sum has the bits of
+  // RelationshipTerms::sum, lanes taken one or eight at a time.
+  const std::size_t lanes = 19;
+  std::vector<std::string> ids;
+  for (std::size_t l = 0; l < lanes; ++l) ids.push_back("l" + std::to_string(l));
+  RelationshipSet set(lanes);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    for (std::size_t k = 0; k < (l * 5) % 9; ++k) {
+      const std::size_t target = (l * 7 + k * 3 + 1) % lanes;
+      std::vector<double> periodic;
+      for (std::size_t d = 0; d < k % 8; ++d) periodic.push_back(0.5 + 0.0625 * static_cast<double>(d + l % 3));
+      set[l].push_back(MarketRelationship{ids[l], ids[target == l ? (l + 1) % lanes : target],
+                                          0.1 + 0.03 * static_cast<double>(k), periodic, {K::SharedOrigin}});
+    }
+  }
+  set[4].push_back(set[4].empty() ? MarketRelationship{"l4", "l5", 0.5, {}, {K::Expert}} : set[4].front());
+  const RelationshipTerms terms(ids, set);
+  std::vector<double> first(lanes + 1, 0.0), second(lanes + 1, 0.0);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    first[l] = std::sin(1.7 * static_cast<double>(l)) / 3.0;
+    second[l] = l % 4 == 0 ? -0.0 : std::cos(0.9 * static_cast<double>(l)) * 1e3;
+  }
+  for (const bool eight : {true, false}) {
+    const RowTerms rows(terms, lanes, eight);
+    ASSERT_EQ(rows.padded_lanes(), 24u);
+    std::vector<double> first_out(24, -1.0), second_out(24, -1.0);
+    for (std::size_t slot = 0; slot < 7; ++slot) {
+      rows.sums(first.data(), second.data(), slot, first_out.data(), second_out.data());
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const double want_first = terms.sum(l, std::span<const double>(first).first(lanes), slot);
+        const double want_second = terms.sum(l, std::span<const double>(second).first(lanes), slot);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(first_out[l]), std::bit_cast<std::uint64_t>(want_first))
+            << eight << " slot " << slot << " lane " << l;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(second_out[l]), std::bit_cast<std::uint64_t>(want_second))
+            << eight << " slot " << slot << " lane " << l;
+      }
+    }
+  }
 }
 
 }  // namespace

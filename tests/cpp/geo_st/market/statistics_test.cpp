@@ -90,10 +90,13 @@ TEST(MarketLaneStatistics, RadiusIsTheRankOfTheAbsoluteResiduals) {
     panels.lanes = 1;
     for (std::size_t t = 0; t < n; ++t) {
       const double magnitude = static_cast<double>((t * 7) % n + 1);
-      panels.log_primary.push_back({t % 2 == 0 ? magnitude : -magnitude});
-      panels.log_secondary.push_back({0.0});
-      panels.observed.push_back(1);
+      panels.owned_primary.push_back({t % 2 == 0 ? magnitude : -magnitude});
+      panels.owned_secondary.push_back({0.0});
+      panels.owned_observed.push_back(1);
     }
+    panels.log_primary = panels.owned_primary;
+    panels.log_secondary = panels.owned_secondary;
+    panels.observed = panels.owned_observed;
     EXPECT_EQ(primary_interval_radii(panels, {0.0}, {1.0})[0], expected) << n;
   }
 }
