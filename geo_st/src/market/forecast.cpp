@@ -63,9 +63,7 @@ std::vector<float> accelerated_heads(const accel::BackendSelection& selection, c
 std::vector<MarketForecastRow> forecast_market(const MarketStructureForecaster& model, std::uint64_t horizon,
                                                std::optional<std::span<const std::vector<double>>> future_calendar) {
   if (!future_calendar) return market::forecast_rows(model, horizon, nullptr);
-  const market::FutureCalendar calendar{future_calendar->size(), [&](std::uint64_t h) {
-                                          return std::span<const double>((*future_calendar)[h]);
-                                        }};
+  const market::FutureCalendar calendar = market::calendar_of_rows(*future_calendar);
   return market::forecast_rows(model, horizon, &calendar);
 }
 

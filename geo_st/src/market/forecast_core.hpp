@@ -16,6 +16,11 @@ struct FutureCalendar {
   std::function<std::span<const double>(std::uint64_t)> row;
 };
 
+// The calendar of rows given one per step (which must outlive it).
+inline FutureCalendar calendar_of_rows(std::span<const std::vector<double>> rows) {
+  return FutureCalendar{rows.size(), [rows](std::uint64_t h) { return std::span<const double>(rows[h]); }};
+}
+
 // forecast_market with the calendar given as rows to be read, or none.
 std::vector<MarketForecastRow> forecast_rows(const MarketStructureForecaster& model, std::uint64_t horizon,
                                              const FutureCalendar* calendar);

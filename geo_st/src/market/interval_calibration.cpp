@@ -70,9 +70,8 @@ std::optional<std::vector<double>> cut_scores(const FrameView& frame, const Pane
     throw;
   }
   // The refit's histories are the panels' first rows: its forecast starts from their last states.
-  const std::span<const std::vector<double>> future =
-      frame.calendar.subspan(cut, std::min(holdout, frame.calendar.size() - cut));
-  const FutureCalendar calendar{future.size(), [&](std::uint64_t h) { return std::span<const double>(future[h]); }};
+  const FutureCalendar calendar =
+      calendar_of_rows(frame.calendar.subspan(cut, std::min(holdout, frame.calendar.size() - cut)));
   check_forecast_request(*refit, holdout, &calendar);
   const std::vector<MarketForecastRow> rows =
       forecast_from_state(*refit, latest_primary_state(cut_panels, refit->primary_means),
