@@ -4,12 +4,15 @@
 // forecast times, the rate's MASE and 90% interval score on the log scale (the peers' scale) and the
 // peak memory the fit allocates, in panel-sized double matrices (rows x lanes doubles).
 //
-//   market_structure_bench [lanes=1000] [days=730] [--csv PATH] [--missing] [--threads N]
+//   market_structure_bench [lanes=1000] [days=730] [--csv PATH] [--missing] [--threads N] [--seed N]
+//                          [--OPTION VALUE ...]
 //
 // --csv writes the panel (lane,origin,destination,t,rate,volume,holiday and the lane's coordinates
 // ox,oy,dx,dy) so that the peers and the Python classes fit the same data; --missing blanks 10% of
 // the rates and every rate of 2% of the lanes (their region group pools them), a variant the peers
-// cannot take.
+// cannot take; --seed draws another panel of the same structure. Every other --OPTION sets the
+// forecaster option of that name (dashes for underscores: --local-strength 0.6, --head-epochs 40,
+// --quantile-levels 0.05,0.5,0.95, --calibrate-intervals 0); the rest keep their defaults.
 #include <malloc.h>
 
 #include <algorithm>
@@ -104,8 +107,10 @@ double normal(std::uint64_t& s) {
 
 bool holiday(std::size_t t) { return t % 61 == 17 || t % 91 == 45; }
 
-Panel make_panel(std::size_t lanes, std::size_t days, bool missing) {
-  std::uint64_t s = 20240611;
+constexpr std::uint64_t kDefaultSeed = 20240611;
+
+Panel make_panel(std::size_t lanes, std::size_t days, bool missing, std::uint64_t seed) {
+  std::uint64_t s = seed;
   std::vector<std::pair<double, double>> region(kRegions);
   for (auto& r : region) r = {100.0 * bench::uniform(s), 100.0 * bench::uniform(s)};
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
@@ -172,6 +177,43 @@ Panel make_panel(std::size_t lanes, std::size_t days, bool missing) {
   return p;
 }
 
+// The forecaster options a command line may set, by their names with dashes for underscores.
+struct ConfigOption {
+  const char* flag;
+  void (*set)(geo_st::MarketStructureConfig&, const char*);
+};
+
+std::uint64_t unsigned_value(const char* text) { return std::strtoull(text, nullptr, 10); }
+double real_value(const char* text) { return std::strtod(text, nullptr); }
+
+std::vector<double> real_list(const char* text) {
+  std::vector<double> out;
+  for (char* end = nullptr;; text = end + 1) {
+    out.push_back(std::strtod(text, &end));
+    if (*end != ',') break;
+  }
+  return out;
+}
+
+const ConfigOption kConfigOptions[] = {
+    {"--top-k", [](geo_st::MarketStructureConfig& c, const char* v) { c.top_k = unsigned_value(v); }},
+    {"--neural-hidden-dim",
+     [](geo_st::MarketStructureConfig& c, const char* v) { c.neural_hidden_dim = unsigned_value(v); }},
+    {"--neural-epochs", [](geo_st::MarketStructureConfig& c, const char* v) { c.neural_epochs = unsigned_value(v); }},
+    {"--head-epochs", [](geo_st::MarketStructureConfig& c, const char* v) { c.head_epochs = unsigned_value(v); }},
+    {"--head-learning-rate",
+     [](geo_st::MarketStructureConfig& c, const char* v) { c.head_learning_rate = real_value(v); }},
+    {"--huber-delta", [](geo_st::MarketStructureConfig& c, const char* v) { c.huber_delta = real_value(v); }},
+    {"--quantile-levels", [](geo_st::MarketStructureConfig& c, const char* v) { c.quantile_levels = real_list(v); }},
+    {"--graph-strength", [](geo_st::MarketStructureConfig& c, const char* v) { c.graph_strength = real_value(v); }},
+    {"--local-strength", [](geo_st::MarketStructureConfig& c, const char* v) { c.local_strength = real_value(v); }},
+    {"--correlation-floor",
+     [](geo_st::MarketStructureConfig& c, const char* v) { c.correlation_floor = real_value(v); }},
+    {"--shift-zscore", [](geo_st::MarketStructureConfig& c, const char* v) { c.shift_zscore = real_value(v); }},
+    {"--calibrate-intervals",
+     [](geo_st::MarketStructureConfig& c, const char* v) { c.calibrate_intervals = unsigned_value(v) != 0; }},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,13 +221,24 @@ int main(int argc, char** argv) {
   const char* csv = nullptr;
   bool missing = false;
   std::size_t threads = 0;
+  std::uint64_t seed = kDefaultSeed;
+  geo_st::MarketStructureConfig config;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
+    const auto option = std::find_if(std::begin(kConfigOptions), std::end(kConfigOptions),
+                                      [&](const ConfigOption& o) { return std::strcmp(argv[i], o.flag) == 0; });
+    if (option != std::end(kConfigOptions) && i + 1 < argc) {
+      option->set(config, argv[++i]);
+    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      seed = unsigned_value(argv[++i]);
+    } else if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
       csv = argv[++i];
     } else if (std::strcmp(argv[i], "--missing") == 0) {
       missing = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
+    } else if (argv[i][0] == '-') {
+      std::fprintf(stderr, "unknown option or missing value: %s\n", argv[i]);
+      return 2;
     } else {
       positional.push_back(static_cast<std::size_t>(std::strtoull(argv[i], nullptr, 10)));
     }
@@ -195,7 +248,7 @@ int main(int argc, char** argv) {
   std::optional<tbb::global_control> limit;
   if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
 
-  const Panel p = make_panel(lanes, days, missing);
+  const Panel p = make_panel(lanes, days, missing, seed);
   const geo_st::MarketPanelFrame& f = p.frame;
   const std::size_t rows = f.timestamps.size();
   const std::size_t n = f.lane_ids.size();
@@ -217,7 +270,7 @@ int main(int argc, char** argv) {
   }
 
   const double panel_bytes = static_cast<double>(rows) * static_cast<double>(n) * sizeof(double);
-  geo_st::MarketStructureForecaster model = geo_st::new_market_structure_forecaster({});
+  geo_st::MarketStructureForecaster model = geo_st::new_market_structure_forecaster(config);
   const std::int64_t before = live_bytes.load();
   peak_bytes = before;
   const auto t0 = Clock::now();

@@ -11,8 +11,14 @@ rows of ln(rate):
 Every side is scored on ln(rate) over the held-out days: MASE (scaled by the in-sample seasonal
 naive error, season 7) and the 90% interval score. Prints the best time of `--repeat` runs of each
 side, the ratio of vantrel's fit-plus-forecast time to the faster peer's, and vantrel's peak fit
-memory in panel-sized double matrices. Then a variant with missing rates and never-observed lanes
-runs vantrel alone.
+memory in panel-sized double matrices. A second vantrel row, "tuned", fits the same panel with the
+options in TUNED and prints the same figures and ratios. The joint heads take 715,000 one-step samples
+an epoch here, each moving the weights; at the default step the weights end every epoch well away from
+where smaller steps settle, so a smaller step over fewer passes is the ordinary choice at this size. It
+was picked on the training rows alone, by the same bench with the last 14 training days held out
+(`market_structure_bench 1000 716 --calibrate-intervals 0 --head-learning-rate ...`).
+Then a variant with missing rates and never-observed lanes runs vantrel alone, with the defaults and
+tuned. --seed draws another panel of the same structure.
 
     cmake --build build/dev --target market_structure_bench
     /work/bench-venv/bin/python bench/market_structure_peer_bench.py --bench build/dev/bench/market_structure_bench
@@ -37,14 +43,20 @@ import pandas as pd
 
 HOLDOUT = 14
 ALPHA = 0.1
+# Options of the tuned row, by the forecaster's option names; every other option keeps its default.
+TUNED = {"head_learning_rate": 0.0001, "head_epochs": 20}
 
 
-def run_vantrel(bench, lanes, days, threads, csv=None, missing=False):
+def run_vantrel(bench, lanes, days, threads, csv=None, missing=False, options=None, seed=None):
     command = [bench, str(lanes), str(days), "--threads", str(threads)]
     if csv:
         command += ["--csv", csv]
     if missing:
         command.append("--missing")
+    if seed is not None:
+        command += ["--seed", str(seed)]
+    for name, value in (options or {}).items():
+        command += ["--" + name.replace("_", "-"), str(value)]
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     values = {}
     for line in out.splitlines():
@@ -161,13 +173,16 @@ def main():
     parser.add_argument("--threads", type=int, default=os.cpu_count(),
                         help="threads of every side (default: all)")
     parser.add_argument("--python", action="store_true", help="also fit through the Python classes")
+    parser.add_argument("--seed", type=int, help="seed of the panel (default: the bench's own)")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
         csv = os.path.join(tmp, "panel.csv")
-        runs = [run_vantrel(args.bench, args.lanes, args.days, args.threads, csv if i == 0 else None)
+        runs = [run_vantrel(args.bench, args.lanes, args.days, args.threads, csv if i == 0 else None, seed=args.seed)
                 for i in range(args.repeat)]
         vantrel = min(runs, key=lambda r: r["total"])
+        tuned = min((run_vantrel(args.bench, args.lanes, args.days, args.threads, options=TUNED, seed=args.seed)
+                     for _ in range(args.repeat)), key=lambda r: r["total"])
         train, future = frames(csv, args.days)
         through = through_python(csv, args.days, args.repeat) if args.python else None
     lanes = int(vantrel["lanes"])
@@ -188,27 +203,30 @@ def main():
     print(f"panel: {lanes} lanes, {args.days} days, last {HOLDOUT} held out; best of {args.repeat} runs on "
           f"{args.threads} threads")
     print(f"{'model':<16}{'fit+forecast ms':>16}{'MASE':>10}{'90% score':>11}{'coverage':>10}")
-    print(f"{'vantrel':<16}{vantrel['total']:>16.0f}{vantrel['mase']:>10.4f}{vantrel['interval_score']:>11.4f}"
-          f"{vantrel['coverage']:>10.3f}")
+    for name, v in (("vantrel", vantrel), ("vantrel tuned", tuned)):
+        print(f"{name:<16}{v['total']:>16.0f}{v['mase']:>10.4f}{v['interval_score']:>11.4f}{v['coverage']:>10.3f}")
     for name, p in peers.items():
         print(f"{name + ' (' + p['library'][:5] + ')':<16}{p['total']:>16.0f}{p['mase']:>10.4f}"
               f"{p['interval_score']:>11.4f}{p['coverage']:>10.3f}")
     best_mase = min(p["mase"] for p in peers.values())
     best_score = min(p["interval_score"] for p in peers.values())
     fastest = min(p["total"] for p in peers.values())
-    print(f"MASE ratio to the best peer: {vantrel['mase'] / best_mase:.3f} (target <= 1.02)")
-    print(f"interval score ratio to the best peer: {vantrel['interval_score'] / best_score:.3f} (target <= 1.05)")
-    print(f"time ratio to the faster peer library: {vantrel['total'] / fastest:.3f} (target <= 0.8)")
-    print(f"peak fit memory: {vantrel['fit_peak_panels']:.2f} panel-sized double matrices (target <= 12)")
+    for title, v in (("", vantrel), ("tuned (" + ", ".join(f"{k}={w}" for k, w in TUNED.items()) + "): ", tuned)):
+        print(f"{title}MASE ratio to the best peer: {v['mase'] / best_mase:.3f} (target <= 1.02)")
+        print(f"{title}interval score ratio to the best peer: {v['interval_score'] / best_score:.3f} (target <= 1.05)")
+        print(f"{title}time ratio to the faster peer library: {v['total'] / fastest:.3f} (target <= 0.8)")
+        print(f"{title}peak fit memory: {v['fit_peak_panels']:.2f} panel-sized double matrices (target <= 12)")
     if through:
         print(f"through the Python classes: fit+forecast {through[0]:.0f} ms, time ratio to the engine "
               f"{through[0] / vantrel['total']:.3f} (target <= 1.1); building the frame {through[1]:.2f} "
               f"panel-sized double matrices")
 
-    variant = run_vantrel(args.bench, args.lanes, args.days, args.threads, missing=True)
-    print(f"variant with missing rates and never-observed lanes (vantrel alone): fit+forecast "
-          f"{variant['total']:.0f} ms, MASE {variant['mase']:.4f}, 90% score {variant['interval_score']:.4f}, "
-          f"coverage {variant['coverage']:.3f}")
+    for title, options in (("", None), ("tuned ", TUNED)):
+        variant = run_vantrel(args.bench, args.lanes, args.days, args.threads, missing=True, options=options,
+                              seed=args.seed)
+        print(f"{title}variant with missing rates and never-observed lanes (vantrel alone): fit+forecast "
+              f"{variant['total']:.0f} ms, MASE {variant['mase']:.4f}, 90% score {variant['interval_score']:.4f}, "
+              f"coverage {variant['coverage']:.3f}")
 
 
 if __name__ == "__main__":
