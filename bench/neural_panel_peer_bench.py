@@ -101,10 +101,10 @@ def frames(panel, h):
     return pd.concat(train, ignore_index=True), pd.concat(future, ignore_index=True)
 
 
-def through_python(panel, h, repeats, epochs, lags, changepoints, options=None):
-    """Best fit-and-forecast time of the Python class in ms, its forecasts, the resident-memory growth of
-    building both frames (bytes) and the size of the caller's rows (bytes). `options` are further
-    keywords of the class."""
+def through_python(panel, h, repeats, epochs, lags, changepoints, option_sets):
+    """Per entry of `option_sets` (further keywords of the class), the best fit-and-forecast time of the
+    Python class in ms and its forecasts; then the resident-memory growth of building both frames
+    (bytes) and the size of the caller's rows (bytes)."""
     import datetime
     import resource
     import sys
@@ -129,21 +129,25 @@ def through_python(panel, h, repeats, epochs, lags, changepoints, options=None):
     future = vantrel.ForecastFrame(parts["future"][0], "D", row_covariates=parts["future"][1],
                                    allow_missing_targets=True)
     growth = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before
-    best = None
-    for _ in range(repeats):
-        model = vantrel.NeuralPanelForecaster(
-            n_lags=lags, n_forecasts=7, quantiles=[0.1, 0.5, 0.9], n_changepoints=changepoints,
-            weekly_fourier_order=3, yearly_fourier_order=6, events={"promo": [0]}, future_regressors={"price": "additive"},
-            trend_mode="local", seasonality_global_local="glocal", epochs=epochs, backend="cpu", **(options or {}))
-        t0 = time.perf_counter()
-        model.fit(train)
-        result = model.predict_with_known_future(h, future)
-        ms = (time.perf_counter() - t0) * 1000.0
-        best = ms if best is None else min(best, ms)
-    forecasts = {}
-    for sid, _, _, _, mean in result.predictions():
-        forecasts.setdefault(sid, []).append(mean)
-    return best, forecasts, growth, row_bytes
+    runs = []
+    for options in option_sets:
+        best = None
+        for _ in range(repeats):
+            model = vantrel.NeuralPanelForecaster(
+                n_lags=lags, n_forecasts=7, quantiles=[0.1, 0.5, 0.9], n_changepoints=changepoints,
+                weekly_fourier_order=3, yearly_fourier_order=6, events={"promo": [0]},
+                future_regressors={"price": "additive"}, trend_mode="local", seasonality_global_local="glocal",
+                epochs=epochs, backend="cpu", **options)
+            t0 = time.perf_counter()
+            model.fit(train)
+            result = model.predict_with_known_future(h, future)
+            ms = (time.perf_counter() - t0) * 1000.0
+            best = ms if best is None else min(best, ms)
+        forecasts = {}
+        for sid, _, _, _, mean in result.predictions():
+            forecasts.setdefault(sid, []).append(mean)
+        runs.append((best, forecasts))
+    return runs, growth, row_bytes
 
 
 def mstl(train, h, threads):
@@ -216,19 +220,26 @@ def main():
                     sid, _, mean = line.strip().split(",")
                     forecasts.setdefault(sid, []).append(float(mean))
             mase_value = score(panel, forecasts, h)
-            rows[name] = (ms, mase_value)
             print(f"  {name:20s} {ms:10.1f} ms  MASE {mase_value:.3f}  fit peak {memory.group(1)} B over a frame of "
                   f"{memory.group(2)} B (ratio {memory.group(3)})", flush=True)
-            print(f"  known-future map     peak {known.group(1)} B beside the future frame's {known.group(2)} B "
-                  f"(ratio {known.group(3)})", flush=True)
+            if not rows:
+                print(f"  known-future map     peak {known.group(1)} B beside the future frame's {known.group(2)} B "
+                      f"(ratio {known.group(3)})", flush=True)
+            rows[name] = (ms, mase_value)
     (ours_ms, ours), (tuned_ms, tuned) = rows.values()
     if args.python:
-        for name, options, engine_ms in (("python class", {}, ours_ms), ("python class " + tuned_name, TUNED, tuned_ms)):
-            py_ms, py_fc, growth, row_bytes = through_python(panel, h, args.repeats, args.epochs, args.lags,
-                                                             args.changepoints, options)
+        if args.peer_threads:
+            # neuralforecast loads torch's compiler stack, whose bundled LLVM crashes while initialising when it
+            # is first loaded after the class has probed the Vulkan driver (which loads the system's LLVM);
+            # loaded first, both coexist.
+            import neuralforecast.models  # noqa: F401
+        runs, growth, row_bytes = through_python(panel, h, args.repeats, args.epochs, args.lags, args.changepoints,
+                                                 [{}, TUNED])
+        for i, (name, engine_ms, (py_ms, py_fc)) in enumerate(zip(("python class", "python class " + tuned_name),
+                                                                  (ours_ms, tuned_ms), runs)):
+            memory = f"  frame build memory {growth} B ({growth / row_bytes:.2f} of the caller's rows)" if i == 0 else ""
             print(f"  {name:20s} {py_ms:10.1f} ms  MASE {score(panel, py_fc, h):.3f}  time ratio to the engine "
-                  f"{py_ms / engine_ms:.3f}  frame build memory {growth} B ({growth / row_bytes:.2f} of the caller's "
-                  f"rows)", flush=True)
+                  f"{py_ms / engine_ms:.3f}{memory}", flush=True)
     train, future = frames(panel, h)
     all_threads = os.cpu_count() or 1
     for threads in [all_threads if t == "all" else int(t) for t in args.peer_threads.split(",") if t]:
