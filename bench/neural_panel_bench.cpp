@@ -2,15 +2,19 @@
 // the known future covariates.
 //
 //   neural_panel_bench <train.csv> <future.csv> <h> [repeats=3] [epochs=10] [--n-forecasts 7]
-//                      [--lags 7] [--changepoints 25] [--global-seasonality] [--out <forecasts.csv>]
+//                      [--lags 7] [--changepoints 25] [--changepoints-range 0.8] [--learning-rate 0.01]
+//                      [--weight-decay 0] [--local-l2 0] [--loss smooth_l1|mse|mae|pinball]
+//                      [--ar-layers 16,16] [--newer-sample-weight] [--global-seasonality]
+//                      [--out <forecasts.csv>]
 //
 // Both CSVs hold "series,t,value,promo,price" rows (t: day index; the future file's values are
 // ignored). The model: n_lags 7, n_forecasts 7, quantiles 0.1/0.5/0.9, 25 changepoints with local
 // trends, weekly (3) and yearly (6) Fourier terms shared and per series (glocal), the "promo" event
-// and the "price" regressor, on the CPU backend. Prints the best fit + forecast time of `repeats` runs (the fit is sequential),
-// the fit's peak heap growth beside the frame's own heap, and the peak heap of building the known-future map
-// from the future frame (as the Python classes do on every call) beside that frame's heap, counted from this
-// process's allocations.
+// and the "price" regressor, on the CPU backend; the options above replace those settings and the
+// forecaster's own training defaults, as a user would configure them. Prints the best fit + forecast
+// time of `repeats` runs (the fit is sequential), the fit's peak heap growth beside the frame's own
+// heap, and the peak heap of building the known-future map from the future frame (as the Python
+// classes do on every call) beside that frame's heap, counted from this process's allocations.
 
 #include <chrono>
 #include <cstdio>
@@ -68,7 +72,33 @@ struct Options {
   std::uint64_t n_changepoints = 25;
   std::uint64_t n_lags = 7;
   neural::NeuralPanelSharing seasonality = neural::NeuralPanelSharing::Glocal;
+  double changepoints_range = 0.8;
+  double learning_rate = 0.01;
+  double weight_decay = 0.0;
+  double local_l2 = 0.0;
+  neural::NeuralPanelLoss loss = neural::NeuralPanelLoss::SmoothL1;
+  std::vector<std::uint64_t> ar_layers;
+  bool newer_sample_weight = false;
 };
+
+neural::NeuralPanelLoss parse_loss(const char* name) {
+  if (std::strcmp(name, "mse") == 0) return neural::NeuralPanelLoss::Mse;
+  if (std::strcmp(name, "mae") == 0) return neural::NeuralPanelLoss::Mae;
+  if (std::strcmp(name, "pinball") == 0) return neural::NeuralPanelLoss::Pinball;
+  if (std::strcmp(name, "smooth_l1") == 0) return neural::NeuralPanelLoss::SmoothL1;
+  std::fprintf(stderr, "unknown loss '%s'\n", name);
+  std::exit(2);
+}
+
+// "16,16" -> {16, 16}; an empty text gives no hidden layers.
+std::vector<std::uint64_t> parse_layer_widths(const char* text) {
+  std::vector<std::uint64_t> widths;
+  for (char* end = nullptr; *text != '\0'; text = *end == ',' ? end + 1 : end) {
+    widths.push_back(std::strtoull(text, &end, 10));
+    if (end == text) break;
+  }
+  return widths;
+}
 
 neural::NeuralPanelConfig bench_config(const Options& options) {
   neural::NeuralPanelConfig config;
@@ -77,13 +107,20 @@ neural::NeuralPanelConfig bench_config(const Options& options) {
   config.n_forecasts = options.n_forecasts;
   config.quantiles = {0.1, 0.5, 0.9};
   config.n_changepoints = options.n_changepoints;
+  config.changepoints_range = options.changepoints_range;
   config.weekly_fourier_order = 3;
   config.yearly_fourier_order = 6;
   config.events = {{"promo", {0}}};
   config.future_regressors = {{"price", neural::NeuralPanelComponentMode::Additive}};
   config.trend_mode = neural::NeuralPanelSharing::Local;
   config.seasonality_global_local = options.seasonality;
+  config.ar_layers = options.ar_layers;
+  config.local_l2 = options.local_l2;
+  config.loss = options.loss;
   config.epochs = options.epochs;
+  config.learning_rate = options.learning_rate;
+  config.weight_decay = options.weight_decay;
+  config.newer_sample_weight = options.newer_sample_weight;
   return config;
 }
 
@@ -102,6 +139,20 @@ int main(int argc, char** argv) {
       options.n_changepoints = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--lags") == 0 && i + 1 < argc) {
       options.n_lags = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--changepoints-range") == 0 && i + 1 < argc) {
+      options.changepoints_range = std::strtod(argv[++i], nullptr);
+    } else if (std::strcmp(argv[i], "--learning-rate") == 0 && i + 1 < argc) {
+      options.learning_rate = std::strtod(argv[++i], nullptr);
+    } else if (std::strcmp(argv[i], "--weight-decay") == 0 && i + 1 < argc) {
+      options.weight_decay = std::strtod(argv[++i], nullptr);
+    } else if (std::strcmp(argv[i], "--local-l2") == 0 && i + 1 < argc) {
+      options.local_l2 = std::strtod(argv[++i], nullptr);
+    } else if (std::strcmp(argv[i], "--loss") == 0 && i + 1 < argc) {
+      options.loss = parse_loss(argv[++i]);
+    } else if (std::strcmp(argv[i], "--ar-layers") == 0 && i + 1 < argc) {
+      options.ar_layers = parse_layer_widths(argv[++i]);
+    } else if (std::strcmp(argv[i], "--newer-sample-weight") == 0) {
+      options.newer_sample_weight = true;
     } else if (std::strcmp(argv[i], "--global-seasonality") == 0) {
       options.seasonality = neural::NeuralPanelSharing::Global;
     } else {

@@ -10,13 +10,24 @@ MAE by its in-sample weekly seasonal naive MAE, averaged over series. Memory: th
 heap growth over the frame's own heap, and the peak heap of the known-future map the Python classes
 build from the future frame on every call over that frame's heap (both from the C++ bench).
 
+A second engine row, "tuned", fits the same panel with the options in TUNED (every other setting as
+in the first row) and prints the same figures, with its ratios beside the first row's on every peer
+line. The planted slope change falls anywhere up to 80% of the two years, that is up to 83% of the
+training days, while the default changepoints_range spreads the changepoints over the first 80% only:
+the latest changes cannot be represented, and the last trend segment, fitted over the final fifth of
+the history, blends the old slope with the new one. Spreading them over 95% covers every planted
+change and leaves the last 5% (about 35 days) to the final segment. The value was picked on the
+training days alone: holding out the last 30 of them, 0.8, 0.9, 0.95 and 1.0 give MASE 0.686, 0.472,
+0.405 and 0.586. --seed draws another panel of the same structure.
+
     cmake --build build/dev --target neural_panel_bench
-    python bench/neural_panel_peer_bench.py --bench build/dev/bench/neural_panel_bench [--series 1000] [--python]
+    python bench/neural_panel_peer_bench.py --bench build/dev/bench/neural_panel_bench [--series 1000] [--seed 7]
+                                            [--python]
 
 --python also runs the same fit and forecast through the Python class NeuralPanelForecaster (frames
 built outside the timing; the known-future map is built inside it, as every call builds it) and prints
 its time beside the engine's with the ratio, and the resident-memory growth of building the frames
-beside the size of the caller's rows.
+beside the size of the caller's rows; then the same for the tuned options.
 """
 
 import argparse
@@ -29,6 +40,9 @@ import time
 import warnings
 
 import numpy as np
+
+# Options of the tuned row, by the forecaster's option names; every other setting is the first row's.
+TUNED = {"changepoints_range": 0.95}
 
 
 def planted_panel(count, length, seed=7):
@@ -87,9 +101,10 @@ def frames(panel, h):
     return pd.concat(train, ignore_index=True), pd.concat(future, ignore_index=True)
 
 
-def through_python(panel, h, repeats, epochs, lags, changepoints):
-    """Best fit-and-forecast time of the Python class in ms, its forecasts, the resident-memory growth of
-    building both frames (bytes) and the size of the caller's rows (bytes)."""
+def through_python(panel, h, repeats, epochs, lags, changepoints, option_sets):
+    """Per entry of `option_sets` (further keywords of the class), the best fit-and-forecast time of the
+    Python class in ms and its forecasts; then the resident-memory growth of building both frames
+    (bytes) and the size of the caller's rows (bytes)."""
     import datetime
     import resource
     import sys
@@ -114,21 +129,25 @@ def through_python(panel, h, repeats, epochs, lags, changepoints):
     future = vantrel.ForecastFrame(parts["future"][0], "D", row_covariates=parts["future"][1],
                                    allow_missing_targets=True)
     growth = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before
-    best = None
-    for _ in range(repeats):
-        model = vantrel.NeuralPanelForecaster(
-            n_lags=lags, n_forecasts=7, quantiles=[0.1, 0.5, 0.9], n_changepoints=changepoints,
-            weekly_fourier_order=3, yearly_fourier_order=6, events={"promo": [0]}, future_regressors={"price": "additive"},
-            trend_mode="local", seasonality_global_local="glocal", epochs=epochs, backend="cpu")
-        t0 = time.perf_counter()
-        model.fit(train)
-        result = model.predict_with_known_future(h, future)
-        ms = (time.perf_counter() - t0) * 1000.0
-        best = ms if best is None else min(best, ms)
-    forecasts = {}
-    for sid, _, _, _, mean in result.predictions():
-        forecasts.setdefault(sid, []).append(mean)
-    return best, forecasts, growth, row_bytes
+    runs = []
+    for options in option_sets:
+        best = None
+        for _ in range(repeats):
+            model = vantrel.NeuralPanelForecaster(
+                n_lags=lags, n_forecasts=7, quantiles=[0.1, 0.5, 0.9], n_changepoints=changepoints,
+                weekly_fourier_order=3, yearly_fourier_order=6, events={"promo": [0]},
+                future_regressors={"price": "additive"}, trend_mode="local", seasonality_global_local="glocal",
+                epochs=epochs, backend="cpu", **options)
+            t0 = time.perf_counter()
+            model.fit(train)
+            result = model.predict_with_known_future(h, future)
+            ms = (time.perf_counter() - t0) * 1000.0
+            best = ms if best is None else min(best, ms)
+        forecasts = {}
+        for sid, _, _, _, mean in result.predictions():
+            forecasts.setdefault(sid, []).append(mean)
+        runs.append((best, forecasts))
+    return runs, growth, row_bytes
 
 
 def mstl(train, h, threads):
@@ -169,6 +188,7 @@ def main():
     parser.add_argument("--peer-threads", default="1,all")
     parser.add_argument("--lags", type=int, default=7)
     parser.add_argument("--changepoints", type=int, default=25)
+    parser.add_argument("--seed", type=int, default=7, help="seed of the planted panel")
     parser.add_argument("--python", action="store_true", help="also run the fit through the Python class")
     args = parser.parse_args()
 
@@ -176,35 +196,50 @@ def main():
     logging.getLogger("lightning.pytorch").setLevel(logging.ERROR)
     warnings.filterwarnings("ignore")
     h = 30
-    panel = planted_panel(args.series, args.length)
+    panel = planted_panel(args.series, args.length, args.seed)
+    tuned_name = "tuned (" + ", ".join(f"{k}={v}" for k, v in TUNED.items()) + ")"
+    print(f"== {args.series} series x {args.length} days, h {h}, seed {args.seed}")
+    rows = {}
     with tempfile.TemporaryDirectory() as tmp:
         train_path, future_path, out = (os.path.join(tmp, n) for n in ("train.csv", "future.csv", "out.csv"))
         write_csv(train_path, panel, "train", h)
         write_csv(future_path, panel, "future", h)
-        text = subprocess.run([args.bench, train_path, future_path, str(h), str(args.repeats), str(args.epochs),
-                               "--lags", str(args.lags), "--changepoints", str(args.changepoints), "--out", out],
-                              check=True, capture_output=True, text=True).stdout
-        ours_ms = float(re.search(r"_fit_forecast\s+([0-9.]+) ms", text).group(1))
-        memory = re.search(r"fit_memory (\d+) bytes peak beyond the frame; frame (\d+) bytes; ratio ([0-9.]+)", text)
-        known = re.search(r"known_future_memory (\d+) bytes peak; future frame (\d+) bytes; ratio ([0-9.]+)", text)
-        forecasts = {}
-        with open(out) as f:
-            next(f)
-            for line in f:
-                sid, _, mean = line.strip().split(",")
-                forecasts.setdefault(sid, []).append(float(mean))
-    ours = score(panel, forecasts, h)
-    print(f"== {args.series} series x {args.length} days, h {h}")
-    print(f"  vantrel neural panel {ours_ms:10.1f} ms  MASE {ours:.3f}  fit peak {memory.group(1)} B over a frame of "
-          f"{memory.group(2)} B (ratio {memory.group(3)})", flush=True)
-    print(f"  known-future map     peak {known.group(1)} B beside the future frame's {known.group(2)} B "
-          f"(ratio {known.group(3)})", flush=True)
+        for name, options in (("vantrel neural panel", {}), ("vantrel " + tuned_name, TUNED)):
+            command = [args.bench, train_path, future_path, str(h), str(args.repeats), str(args.epochs),
+                       "--lags", str(args.lags), "--changepoints", str(args.changepoints), "--out", out]
+            for option, value in options.items():
+                command += ["--" + option.replace("_", "-"), str(value)]
+            text = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+            ms = float(re.search(r"_fit_forecast\s+([0-9.]+) ms", text).group(1))
+            memory = re.search(r"fit_memory (\d+) bytes peak beyond the frame; frame (\d+) bytes; ratio ([0-9.]+)", text)
+            known = re.search(r"known_future_memory (\d+) bytes peak; future frame (\d+) bytes; ratio ([0-9.]+)", text)
+            forecasts = {}
+            with open(out) as f:
+                next(f)
+                for line in f:
+                    sid, _, mean = line.strip().split(",")
+                    forecasts.setdefault(sid, []).append(float(mean))
+            mase_value = score(panel, forecasts, h)
+            print(f"  {name:20s} {ms:10.1f} ms  MASE {mase_value:.3f}  fit peak {memory.group(1)} B over a frame of "
+                  f"{memory.group(2)} B (ratio {memory.group(3)})", flush=True)
+            if not rows:
+                print(f"  known-future map     peak {known.group(1)} B beside the future frame's {known.group(2)} B "
+                      f"(ratio {known.group(3)})", flush=True)
+            rows[name] = (ms, mase_value)
+    (ours_ms, ours), (tuned_ms, tuned) = rows.values()
     if args.python:
-        py_ms, py_fc, growth, row_bytes = through_python(panel, h, args.repeats, args.epochs, args.lags,
-                                                         args.changepoints)
-        print(f"  python class         {py_ms:10.1f} ms  MASE {score(panel, py_fc, h):.3f}  time ratio to the engine "
-              f"{py_ms / ours_ms:.3f}  frame build memory {growth} B ({growth / row_bytes:.2f} of the caller's rows)",
-              flush=True)
+        if args.peer_threads:
+            # neuralforecast loads torch's compiler stack, whose bundled LLVM crashes while initialising when it
+            # is first loaded after the class has probed the Vulkan driver (which loads the system's LLVM);
+            # loaded first, both coexist.
+            import neuralforecast.models  # noqa: F401
+        runs, growth, row_bytes = through_python(panel, h, args.repeats, args.epochs, args.lags, args.changepoints,
+                                                 [{}, TUNED])
+        for i, (name, engine_ms, (py_ms, py_fc)) in enumerate(zip(("python class", "python class " + tuned_name),
+                                                                  (ours_ms, tuned_ms), runs)):
+            memory = f"  frame build memory {growth} B ({growth / row_bytes:.2f} of the caller's rows)" if i == 0 else ""
+            print(f"  {name:20s} {py_ms:10.1f} ms  MASE {score(panel, py_fc, h):.3f}  time ratio to the engine "
+                  f"{py_ms / engine_ms:.3f}{memory}", flush=True)
     train, future = frames(panel, h)
     all_threads = os.cpu_count() or 1
     for threads in [all_threads if t == "all" else int(t) for t in args.peer_threads.split(",") if t]:
@@ -213,7 +248,8 @@ def main():
             ms, fc = run()
             peer = score(panel, fc, h)
             print(f"  {name:5s} {threads} thread(s) {ms:10.1f} ms  MASE {peer:.3f}  time ratio {ours_ms / ms:.3f}  "
-                  f"MASE ratio {ours / peer:.3f}", flush=True)
+                  f"MASE ratio {ours / peer:.3f}  tuned: time ratio {tuned_ms / ms:.3f}  MASE ratio {tuned / peer:.3f}",
+                  flush=True)
 
 
 if __name__ == "__main__":
