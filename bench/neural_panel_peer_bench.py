@@ -17,8 +17,9 @@ training days, while the default changepoints_range spreads the changepoints ove
 the latest changes cannot be represented, and the last trend segment, fitted over the final fifth of
 the history, blends the old slope with the new one. Spreading them over 95% covers every planted
 change and leaves the last 5% (about 35 days) to the final segment. The value was picked on the
-training days alone: holding out the last 30 of them, 0.8, 0.9, 0.95 and 1.0 give MASE 0.686, 0.472,
-0.405 and 0.586. --seed draws another panel of the same structure.
+training days alone: with the panel cut to its 700 training days and the last 30 of those held out,
+0.8, 0.9, 0.95 and 1.0 give MASE 0.686, 0.472, 0.405 and 0.586. --seed draws another panel of the
+same structure.
 
     cmake --build build/dev --target neural_panel_bench
     python bench/neural_panel_peer_bench.py --bench build/dev/bench/neural_panel_bench [--series 1000] [--seed 7]
