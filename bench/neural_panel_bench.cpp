@@ -66,21 +66,6 @@ std::vector<forecasting::ForecastRow> read_rows(const char* path) {
   return rows;
 }
 
-struct Options {
-  std::uint64_t epochs = 10;
-  std::uint64_t n_forecasts = 7;
-  std::uint64_t n_changepoints = 25;
-  std::uint64_t n_lags = 7;
-  neural::NeuralPanelSharing seasonality = neural::NeuralPanelSharing::Glocal;
-  double changepoints_range = 0.8;
-  double learning_rate = 0.01;
-  double weight_decay = 0.0;
-  double local_l2 = 0.0;
-  neural::NeuralPanelLoss loss = neural::NeuralPanelLoss::SmoothL1;
-  std::vector<std::uint64_t> ar_layers;
-  bool newer_sample_weight = false;
-};
-
 neural::NeuralPanelLoss parse_loss(const char* name) {
   if (std::strcmp(name, "mse") == 0) return neural::NeuralPanelLoss::Mse;
   if (std::strcmp(name, "mae") == 0) return neural::NeuralPanelLoss::Mae;
@@ -100,27 +85,21 @@ std::vector<std::uint64_t> parse_layer_widths(const char* text) {
   return widths;
 }
 
-neural::NeuralPanelConfig bench_config(const Options& options) {
+// The benchmark's model; the command line's options replace its settings as a user would.
+neural::NeuralPanelConfig bench_config() {
   neural::NeuralPanelConfig config;
   config.backend = neural::neural_panel_backend("cpu");
-  config.n_lags = options.n_lags;
-  config.n_forecasts = options.n_forecasts;
+  config.n_lags = 7;
+  config.n_forecasts = 7;
   config.quantiles = {0.1, 0.5, 0.9};
-  config.n_changepoints = options.n_changepoints;
-  config.changepoints_range = options.changepoints_range;
+  config.n_changepoints = 25;
   config.weekly_fourier_order = 3;
   config.yearly_fourier_order = 6;
   config.events = {{"promo", {0}}};
   config.future_regressors = {{"price", neural::NeuralPanelComponentMode::Additive}};
   config.trend_mode = neural::NeuralPanelSharing::Local;
-  config.seasonality_global_local = options.seasonality;
-  config.ar_layers = options.ar_layers;
-  config.local_l2 = options.local_l2;
-  config.loss = options.loss;
-  config.epochs = options.epochs;
-  config.learning_rate = options.learning_rate;
-  config.weight_decay = options.weight_decay;
-  config.newer_sample_weight = options.newer_sample_weight;
+  config.seasonality_global_local = neural::NeuralPanelSharing::Glocal;
+  config.epochs = 10;
   return config;
 }
 
@@ -129,32 +108,32 @@ neural::NeuralPanelConfig bench_config(const Options& options) {
 int main(int argc, char** argv) {
   std::vector<const char*> positional;
   const char* out_path = nullptr;
-  Options options;
+  neural::NeuralPanelConfig config = bench_config();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out_path = argv[++i];
     } else if (std::strcmp(argv[i], "--n-forecasts") == 0 && i + 1 < argc) {
-      options.n_forecasts = std::strtoull(argv[++i], nullptr, 10);
+      config.n_forecasts = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--changepoints") == 0 && i + 1 < argc) {
-      options.n_changepoints = std::strtoull(argv[++i], nullptr, 10);
+      config.n_changepoints = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--lags") == 0 && i + 1 < argc) {
-      options.n_lags = std::strtoull(argv[++i], nullptr, 10);
+      config.n_lags = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--changepoints-range") == 0 && i + 1 < argc) {
-      options.changepoints_range = std::strtod(argv[++i], nullptr);
+      config.changepoints_range = std::strtod(argv[++i], nullptr);
     } else if (std::strcmp(argv[i], "--learning-rate") == 0 && i + 1 < argc) {
-      options.learning_rate = std::strtod(argv[++i], nullptr);
+      config.learning_rate = std::strtod(argv[++i], nullptr);
     } else if (std::strcmp(argv[i], "--weight-decay") == 0 && i + 1 < argc) {
-      options.weight_decay = std::strtod(argv[++i], nullptr);
+      config.weight_decay = std::strtod(argv[++i], nullptr);
     } else if (std::strcmp(argv[i], "--local-l2") == 0 && i + 1 < argc) {
-      options.local_l2 = std::strtod(argv[++i], nullptr);
+      config.local_l2 = std::strtod(argv[++i], nullptr);
     } else if (std::strcmp(argv[i], "--loss") == 0 && i + 1 < argc) {
-      options.loss = parse_loss(argv[++i]);
+      config.loss = parse_loss(argv[++i]);
     } else if (std::strcmp(argv[i], "--ar-layers") == 0 && i + 1 < argc) {
-      options.ar_layers = parse_layer_widths(argv[++i]);
+      config.ar_layers = parse_layer_widths(argv[++i]);
     } else if (std::strcmp(argv[i], "--newer-sample-weight") == 0) {
-      options.newer_sample_weight = true;
+      config.newer_sample_weight = true;
     } else if (std::strcmp(argv[i], "--global-seasonality") == 0) {
-      options.seasonality = neural::NeuralPanelSharing::Global;
+      config.seasonality_global_local = neural::NeuralPanelSharing::Global;
     } else {
       positional.push_back(argv[i]);
     }
@@ -165,7 +144,7 @@ int main(int argc, char** argv) {
   }
   const std::uint64_t horizon = std::strtoull(positional[2], nullptr, 10);
   const int repeats = positional.size() > 3 ? std::atoi(positional[3]) : 3;
-  if (positional.size() > 4) options.epochs = std::strtoull(positional[4], nullptr, 10);
+  if (positional.size() > 4) config.epochs = std::strtoull(positional[4], nullptr, 10);
 
   const std::size_t before_frame = vantrel::bench::live_bytes.load();
   std::vector<forecasting::ForecastRow> train_rows = read_rows(positional[0]);
@@ -188,14 +167,14 @@ int main(int argc, char** argv) {
   double best_ms = 0.0;
   std::size_t fit_growth = 0;
   forecasting::ForecastResult result = [&] {
-    Options once = options;
+    neural::NeuralPanelConfig once = config;
     once.epochs = 1;
-    neural::NeuralPanelForecaster warm(bench_config(once));
+    neural::NeuralPanelForecaster warm(once);
     warm.fit(frame);
     return warm.predict_with_known_future(horizon, known);
   }();
   for (int r = 0; r < repeats; ++r) {
-    neural::NeuralPanelForecaster model(bench_config(options));
+    neural::NeuralPanelForecaster model(config);
     const std::size_t before = vantrel::bench::live_bytes.load();
     vantrel::bench::reset_peak();
     const auto t0 = std::chrono::steady_clock::now();
@@ -207,7 +186,7 @@ int main(int argc, char** argv) {
   }
   std::printf("neural_panel_fit_forecast %.1f ms (best of %d; %zu series, %zu rows, h %llu, %llu epochs)\n", best_ms,
               repeats, frame.series().size(), frame.rows().size(), static_cast<unsigned long long>(horizon),
-              static_cast<unsigned long long>(options.epochs));
+              static_cast<unsigned long long>(config.epochs));
   std::printf("neural_panel_fit_memory %zu bytes peak beyond the frame; frame %zu bytes; ratio %.2f\n", fit_growth,
               frame_bytes, static_cast<double>(fit_growth) / static_cast<double>(frame_bytes));
   std::printf("neural_panel_known_future_memory %zu bytes peak; future frame %zu bytes; ratio %.2f\n", known_growth,
