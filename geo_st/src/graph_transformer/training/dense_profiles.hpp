@@ -1,0 +1,40 @@
+#pragma once
+
+// One file per profile computes its supervised step densely: the forward pass, the loss, and the
+// reverse pass into the window's gradient, as the tape records and sweeps them. Each returns the
+// loss, or stops as soon as the window holds a value that is not finite (w.finite() false).
+
+#include "graph_transformer/training/dense_window.hpp"
+
+namespace vantrel::geo_st {
+
+double gated_graph_temporal_dense(DenseWindow& w);
+double efficient_high_order_dense(DenseWindow& w);
+double heterogeneous_moe_dense(DenseWindow& w);
+double spatial_shift_graphon_dense(DenseWindow& w);
+
+// The temporal attention the gated and graphon profiles share: every node's last embedded row
+// queries its own rows, head slice by head slice.
+struct NodeTemporalAttention {
+  std::vector<double> rows;              // [i][t][u]: the embedded rows, node by node
+  std::vector<double> query;             // n x h
+  std::vector<double> keys, values;      // [i][t][u]
+  std::vector<double> keys_t, values_t;  // [i][u][t]
+  std::vector<double> exps, totals;      // [i][head][t], [i][head]
+  std::vector<double> out;               // n x h
+
+  void forward(DenseWindow& w);
+  // From the outputs' adjoints (n x h) to the embedded values' (rows x n x h, overwritten), with
+  // the three projections' gradients.
+  void reverse(DenseWindow& w, const double* out_adjoint, double* embedded_adjoint);
+};
+
+// x_adjoint (n x h) += what a one-hop convolution over the stored edge weights passes back from
+// its outputs' adjoints (n x h): node after node and edge after edge, the last first.
+void edge_convolution_reverse(const DenseWindow& w, const double* sum_adjoint, double* x_adjoint);
+// sum[i] = 0 + the stored weights times the neighbours' rows, in edge order.
+void edge_convolution(const DenseWindow& w, const double* x, double* sum);
+
+inline double sigmoid_value(double a) { return 1.0 / (1.0 + std::exp(-a)); }
+
+}  // namespace vantrel::geo_st

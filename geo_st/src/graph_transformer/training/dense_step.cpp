@@ -1,0 +1,32 @@
+#include "graph_transformer/training/dense_step.hpp"
+
+#include "graph_transformer/training/dense_profiles.hpp"
+
+namespace vantrel::geo_st {
+
+std::optional<DenseStepResult> dense_supervised_gradient(const TrainableGraphTransformerState& state,
+                                                         const SupervisedStep& step) {
+  if (step.window.empty() || step.adjacency == nullptr) return std::nullopt;
+  for (std::size_t k = 0; k < std::min<std::size_t>(state.horizons, step.targets.size()); ++k) {
+    if (step.targets[k].size() < state.nodes) return std::nullopt;
+  }
+  for (const std::vector<double>& row : step.window) {
+    if (row.size() < state.nodes) return std::nullopt;
+  }
+  DenseWindow w(state, step);
+  for (const std::vector<double>& row : step.window) w.note(row);
+  for (const std::vector<double>& row : step.targets) w.note(row);
+  if (!w.finite()) return std::nullopt;
+  double loss = 0.0;
+  switch (step.profile) {
+    case GraphTransformerProfile::GatedGraphTemporal:
+      loss = gated_graph_temporal_dense(w);
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!w.finite()) return std::nullopt;
+  return DenseStepResult{loss, std::move(w.gradient)};
+}
+
+}  // namespace vantrel::geo_st

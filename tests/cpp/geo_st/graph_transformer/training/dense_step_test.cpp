@@ -1,0 +1,140 @@
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "graph_transformer/gt_profiles.hpp"
+#include "graph_transformer/training/dense_step.hpp"
+#include "vantrel/geo_st/graph_transformer/inference.hpp"
+#include "vantrel/geo_st/graph_transformer/training/initialisation.hpp"
+#include "vantrel/geo_st/graph_transformer/training/optimizer.hpp"
+#include "vantrel/geo_st/graph_transformer/training/supervised_step.hpp"
+
+namespace vantrel::geo_st {
+namespace {
+
+using testing::Rows;
+using P = GraphTransformerProfile;
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+enum class Graph { Fixture, Ring, Path, Lonely };
+
+CsrAdjacency graph_of(Graph kind, std::size_t nodes) {
+  switch (kind) {
+    case Graph::Fixture:
+      return testing::gt_graph();
+    case Graph::Ring:
+      return row_normalize_adjacency(testing::symmetric_ring(nodes));
+    case Graph::Path:
+      return testing::one_way_path(nodes);
+    case Graph::Lonely:
+      // Node 0 feeds itself twice (two stored edges) and node 2; the others have no edges at all.
+      return testing::graph_of(nodes, {{0, 0, 0.75}, {0, 0, -0.5}, {0, 2, 1.25}});
+  }
+  return {};
+}
+
+struct DenseCase {
+  P profile;
+  Graph graph;
+  std::size_t nodes;
+  std::uint64_t hidden, heads, horizons, rows, experts, order;
+  double spread;  // the parameters' scale
+  std::uint64_t origin;
+  std::optional<std::uint64_t> environment = std::nullopt;
+};
+
+struct DenseFixture {
+  TrainableGraphTransformerState state;
+  CsrAdjacency graph;
+  Rows history, targets;
+  SupervisedStep step;
+
+  explicit DenseFixture(const DenseCase& c) {
+    PaperGraphTransformerConfig config = testing::profile_config(c.profile);
+    config.hidden_size = c.hidden;
+    config.attention_heads = c.heads;
+    config.lookback = c.rows;
+    config.experts = c.experts;
+    config.graph_order = c.order;
+    state = testing::gt_state(c.nodes, config, c.horizons, 11);
+    for (double& v : state.parameters) v *= c.spread / 0.4;
+    graph = graph_of(c.graph, c.nodes);
+    testing::Noise noise(4);
+    history.assign(c.origin + c.rows + c.horizons, std::vector<double>(c.nodes));
+    for (auto& row : history) {
+      for (double& v : row) v = noise.next();
+    }
+    targets.assign(c.horizons, std::vector<double>(c.nodes));
+    for (std::size_t k = 0; k < c.horizons; ++k) {
+      for (std::size_t i = 0; i < c.nodes; ++i) {
+        targets[k][i] = history[c.origin + c.rows + k][i] - history[c.origin + c.rows - 1][i];
+      }
+    }
+    step.profile = c.profile;
+    step.window = std::span<const std::vector<double>>(history).subspan(c.origin, c.rows);
+    step.adjacency = &graph;
+    step.targets = targets;
+    step.origin = c.origin;
+    step.environment = c.environment;
+    step.learning_rate = 0.01;
+    step.weight_decay = 0.00001;
+  }
+};
+
+// The loss and gradient of the step's tape: a training forward pass, its loss and the reverse sweep.
+std::pair<double, std::vector<double>> tape_step(const TrainableGraphTransformerState& state,
+                                                 const SupervisedStep& step) {
+  GraphTransformerForwardInput input;
+  input.held_out_environment = step.environment;
+  input.profile = step.profile;
+  input.window = step.window;
+  input.window_origin_steps = step.origin;
+  input.adjacency = step.adjacency;
+  input.training = true;
+  GraphTransformerForwardOutput pass = graph_transformer_forward(state, input);
+  const std::uint64_t loss = append_supervised_loss(pass.tape, step.profile, pass.predictions, pass.routing,
+                                                    step.targets, state.nodes, state.horizons, state.experts);
+  return {pass.tape.value(loss), tape_gradients(pass.tape, loss, state.parameters.size())};
+}
+
+const DenseCase dense_cases[] = {
+    {P::GatedGraphTemporal, Graph::Fixture, 4, 4, 2, 3, 4, 2, 2, 0.4, 2},
+    {P::GatedGraphTemporal, Graph::Ring, 5, 6, 4, 2, 5, 2, 2, 1.0, 7},    // slices of one and two units
+    {P::GatedGraphTemporal, Graph::Lonely, 3, 2, 3, 1, 1, 2, 2, 0.8, 0},  // one row; a slice without units
+    {P::GatedGraphTemporal, Graph::Path, 6, 5, 1, 4, 3, 2, 2, 0.05, 30},
+    {P::GatedGraphTemporal, Graph::Fixture, 4, 1, 1, 2, 6, 2, 2, 2.5, 1},  // saturated gates
+};
+
+// Loss and every parameter's gradient, bit for bit, over odd shapes and graphs.
+TEST(DenseSupervisedStep, LossAndGradientEqualTheTapesBitForBit) {
+  for (const DenseCase& c : dense_cases) {
+    const DenseFixture f(c);
+    const auto [loss, expected] = tape_step(f.state, f.step);
+    const std::optional<DenseStepResult> dense = dense_supervised_gradient(f.state, f.step);
+    ASSERT_TRUE(dense.has_value()) << int(c.profile);
+    EXPECT_TRUE(same_bits(dense->loss, loss)) << int(c.profile) << ": " << dense->loss << " " << loss;
+    ASSERT_EQ(dense->gradient.size(), expected.size());
+    std::size_t differing = 0, moved = 0;
+    std::size_t first = expected.size();
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      if (!same_bits(dense->gradient[k], expected[k])) {
+        ++differing;
+        first = std::min(first, k);
+      }
+      moved += expected[k] != 0.0 ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0u) << "profile " << int(c.profile) << ", " << c.nodes << " nodes, hidden " << c.hidden
+                             << ": first at " << first << " ("
+                             << (first < expected.size() ? dense->gradient[first] : 0.0) << " against "
+                             << (first < expected.size() ? expected[first] : 0.0) << ")";
+    EXPECT_GT(moved, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::geo_st
