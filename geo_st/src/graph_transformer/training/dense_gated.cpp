@@ -72,7 +72,7 @@ double gated_graph_temporal_dense(DenseWindow& w) {
   w.affine_inputs(w.e[10], g_adjoint.data(), n, sum_adjoint.data());
   edge_convolution_reverse(w, sum_adjoint.data(), t_adjoint.data());
 
-  std::vector<double> embedded_adjoint(w.rows * n * h);
+  std::vector<double> embedded_adjoint(w.rows * n * h, 0.0);
   temporal.reverse(w, t_adjoint.data(), embedded_adjoint.data());
   w.embed_reverse(embedded_adjoint.data());
   return loss;

@@ -13,19 +13,29 @@ double efficient_high_order_dense(DenseWindow& w);
 double heterogeneous_moe_dense(DenseWindow& w);
 double spatial_shift_graphon_dense(DenseWindow& w);
 
-// The temporal attention the gated and graphon profiles share: every node's last embedded row
-// queries its own rows, head slice by head slice.
-struct NodeTemporalAttention {
+// Every node's last embedded row's query and each of its rows' key and value, as the temporal
+// attentions record them: node by node, the query first, then key and value row by row.
+struct NodeRowProjections {
   std::vector<double> rows;              // [i][t][u]: the embedded rows, node by node
   std::vector<double> query;             // n x h
   std::vector<double> keys, values;      // [i][t][u]
   std::vector<double> keys_t, values_t;  // [i][u][t]
-  std::vector<double> exps, totals;      // [i][head][t], [i][head]
-  std::vector<double> out;               // n x h
 
   void forward(DenseWindow& w);
-  // From the outputs' adjoints (n x h) to the embedded values' (rows x n x h, overwritten), with
-  // the three projections' gradients.
+  // Adds what the projections pass back from their adjoints (query n x h, keys and values
+  // [i][t][u]) to the embedded values' adjoints (rows x n x h), with the projections' gradients.
+  void reverse(DenseWindow& w, const double* query_adjoint, const double* keys_adjoint, const double* values_adjoint,
+               double* embedded_adjoint);
+};
+
+// The softmax temporal attention the gated and graphon profiles share.
+struct NodeTemporalAttention {
+  NodeRowProjections projections;
+  std::vector<double> exps, totals;  // [i][head][t], [i][head]
+  std::vector<double> out;           // n x h
+
+  void forward(DenseWindow& w);
+  // Adds to the embedded values' adjoints (rows x n x h) from the outputs' adjoints (n x h).
   void reverse(DenseWindow& w, const double* out_adjoint, double* embedded_adjoint);
 };
 

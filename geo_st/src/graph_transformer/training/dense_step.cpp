@@ -22,6 +22,9 @@ std::optional<DenseStepResult> dense_supervised_gradient(const TrainableGraphTra
     case GraphTransformerProfile::GatedGraphTemporal:
       loss = gated_graph_temporal_dense(w);
       break;
+    case GraphTransformerProfile::EfficientHighOrder:
+      loss = efficient_high_order_dense(w);
+      break;
     default:
       return std::nullopt;
   }

@@ -108,6 +108,11 @@ const DenseCase dense_cases[] = {
     {P::GatedGraphTemporal, Graph::Lonely, 3, 2, 3, 1, 1, 2, 2, 0.8, 0},  // one row; a slice without units
     {P::GatedGraphTemporal, Graph::Path, 6, 5, 1, 4, 3, 2, 2, 0.05, 30},
     {P::GatedGraphTemporal, Graph::Fixture, 4, 1, 1, 2, 6, 2, 2, 2.5, 1},  // saturated gates
+    {P::EfficientHighOrder, Graph::Fixture, 4, 4, 2, 3, 4, 2, 2, 0.4, 2},
+    {P::EfficientHighOrder, Graph::Ring, 5, 6, 4, 2, 5, 2, 3, 1.0, 7},
+    {P::EfficientHighOrder, Graph::Lonely, 3, 2, 3, 1, 1, 2, 1, 0.8, 0},
+    {P::EfficientHighOrder, Graph::Path, 6, 5, 1, 4, 3, 2, 2, 0.05, 30},
+    {P::EfficientHighOrder, Graph::Fixture, 4, 3, 3, 2, 2, 2, 0, 1.5, 1},  // no orders: the head reads the embedding
 };
 
 // Loss and every parameter's gradient, bit for bit, over odd shapes and graphs.

@@ -1,0 +1,49 @@
+#pragma once
+
+// Normalised linear attention of one head slice over dense rows, forward and reverse, as the
+// forward pass records it: every key is L2-normalised into a running key sum and key-value table,
+// and a query's L2-normalised row reads them with an anchor value carrying the key count's weight.
+// Keys, values and anchors are read (and their adjoints added) at `lo` within rows of `stride`.
+
+#include <cstddef>
+#include <vector>
+
+namespace vantrel::geo_st {
+
+struct LinearAttentionState {
+  std::size_t count = 0;  // R
+  std::size_t width = 0;  // w
+  std::vector<double> normalized;  // R x w
+  std::vector<double> norms;       // R: each key's norm, before its floor
+  std::vector<double> ksum;        // w
+  std::vector<double> kv;          // w x w
+};
+
+// What a readout keeps for its reverse.
+struct LinearReadout {
+  std::vector<double> normalized;  // w: the query over its norm
+  std::vector<double> numerators;  // w
+  double norm = 0.0;
+  double denominator = 0.0;
+};
+
+void linear_attention_state(const double* keys, const double* values, std::size_t count, std::size_t stride,
+                            std::size_t width, LinearAttentionState& state);
+
+// out[c] = (R anchor[c] + sum over a of q^[a] kv[a][c]) / (q^ . ksum + R).
+void linear_attention_readout(const double* query, const LinearAttentionState& state, const double* anchor,
+                              LinearReadout& readout, double* out);
+
+// From the outputs' adjoints g: the raw query's adjoints (overwritten), and additions to the
+// state's adjoints (kv w x w, ksum w) and the anchor's.
+void linear_attention_readout_reverse(const double* g, const double* query, const LinearAttentionState& state,
+                                      const LinearReadout& readout, double* query_adjoint, double* kv_adjoint,
+                                      double* ksum_adjoint, double* anchor_adjoint);
+
+// From the state's complete adjoints: additions to the keys' and values' adjoints (rows of
+// `stride`, as read).
+void linear_attention_state_reverse(const double* keys, const double* values, std::size_t stride,
+                                    const LinearAttentionState& state, const double* kv_adjoint,
+                                    const double* ksum_adjoint, double* keys_adjoint, double* values_adjoint);
+
+}  // namespace vantrel::geo_st
