@@ -4,6 +4,10 @@
 // reverse pass into the window's gradient, as the tape records and sweeps them. Each returns the
 // loss, or stops as soon as the window holds a value that is not finite (w.finite() false).
 
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 #include "graph_transformer/training/dense_window.hpp"
 
 namespace vantrel::geo_st {
@@ -38,6 +42,33 @@ struct NodeTemporalAttention {
   // Adds to the embedded values' adjoints (rows x n x h) from the outputs' adjoints (n x h).
   void reverse(DenseWindow& w, const double* out_adjoint, double* embedded_adjoint);
 };
+
+// The attention across nodes within one row: every node's state queries all nodes' states (the
+// keys and values recorded when the first query needs them), each score biased by the pair's hop
+// distance. `slot` shifts the three projections' blocks.
+struct SpatialAttentionRow {
+  std::vector<double> query, keys, values;  // n x h
+  std::vector<double> keys_t, values_t;     // h x n
+  std::vector<double> exps, totals;         // [i][head][j], [i][head]
+  std::vector<double> out;                  // n x h
+
+  void forward(DenseWindow& w, std::uint64_t slot, const double* x, const std::vector<std::uint64_t>& biases);
+  // Adds to x_adjoint (n x h) from the outputs' adjoints, in the order the row's nodes were
+  // recorded (the first query, every key and value, then the other queries), with the gradients
+  // of the projections and the hop biases.
+  void reverse(DenseWindow& w, std::uint64_t slot, const double* x, const std::vector<std::uint64_t>& biases,
+               const double* out_adjoint, double* x_adjoint);
+};
+
+// The hop-distance bias parameter of every node pair [i][j]; unreachable pairs use the last one.
+std::vector<std::uint64_t> hop_bias_indices(const DenseWindow& w);
+
+// The softmax of `count` logits with its detached running maximum: exps kept, the floored total
+// returned.
+double tape_softmax_values(const double* logits, std::size_t count, double* exps, double* weights);
+// From the weights' adjoints to the logits' (overwritten).
+void tape_softmax_reverse(const double* weight_adjoint, std::size_t count, const double* exps, double total,
+                          double* logit_adjoint);
 
 // x_adjoint (n x h) += what a one-hop convolution over the stored edge weights passes back from
 // its outputs' adjoints (n x h): node after node and edge after edge, the last first.

@@ -25,6 +25,12 @@ std::optional<DenseStepResult> dense_supervised_gradient(const TrainableGraphTra
     case GraphTransformerProfile::EfficientHighOrder:
       loss = efficient_high_order_dense(w);
       break;
+    case GraphTransformerProfile::HeterogeneousMoe:
+      loss = heterogeneous_moe_dense(w);
+      break;
+    case GraphTransformerProfile::SpatialShiftGraphonMoe:
+      loss = spatial_shift_graphon_dense(w);
+      break;
     default:
       return std::nullopt;
   }

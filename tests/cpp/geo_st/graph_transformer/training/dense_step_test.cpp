@@ -113,6 +113,16 @@ const DenseCase dense_cases[] = {
     {P::EfficientHighOrder, Graph::Lonely, 3, 2, 3, 1, 1, 2, 1, 0.8, 0},
     {P::EfficientHighOrder, Graph::Path, 6, 5, 1, 4, 3, 2, 2, 0.05, 30},
     {P::EfficientHighOrder, Graph::Fixture, 4, 3, 3, 2, 2, 2, 0, 1.5, 1},  // no orders: the head reads the embedding
+    {P::HeterogeneousMoe, Graph::Fixture, 4, 4, 2, 3, 4, 2, 2, 0.4, 2},
+    {P::HeterogeneousMoe, Graph::Ring, 5, 6, 4, 2, 5, 3, 2, 1.0, 7},
+    {P::HeterogeneousMoe, Graph::Lonely, 3, 2, 3, 1, 1, 1, 2, 0.8, 0},  // unreachable pairs; one expert
+    {P::HeterogeneousMoe, Graph::Path, 6, 5, 1, 4, 3, 2, 2, 0.05, 30},
+    {P::SpatialShiftGraphonMoe, Graph::Fixture, 4, 4, 2, 3, 4, 2, 2, 0.4, 2},
+    {P::SpatialShiftGraphonMoe, Graph::Ring, 5, 6, 4, 2, 5, 3, 2, 1.0, 7},
+    {P::SpatialShiftGraphonMoe, Graph::Lonely, 3, 2, 3, 1, 1, 1, 2, 0.8, 0},
+    {P::SpatialShiftGraphonMoe, Graph::Path, 6, 5, 1, 4, 3, 2, 2, 0.05, 30},
+    {P::SpatialShiftGraphonMoe, Graph::Fixture, 4, 4, 2, 3, 4, 3, 2, 0.4, 2, 1},  // an environment held out
+    {P::SpatialShiftGraphonMoe, Graph::Ring, 5, 6, 3, 2, 5, 2, 2, 1.0, 7, 0},
 };
 
 // Loss and every parameter's gradient, bit for bit, over odd shapes and graphs.
