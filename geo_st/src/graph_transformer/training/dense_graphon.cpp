@@ -8,7 +8,6 @@
 
 #include "graph_transformer/graphon_noise.hpp"
 #include "graph_transformer/training/dense_profiles.hpp"
-#include "vantrel/geo_st/graph_transformer/training/supervised_step.hpp"
 
 namespace vantrel::geo_st {
 
@@ -16,7 +15,7 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
   const std::size_t n = w.n, h = w.h, H = w.horizons, E = w.state.experts;
   const std::uint64_t steps = w.state.steps;
   const double* p = w.p;
-  const std::optional<std::uint64_t> held_out = w.step.environment;
+  const std::optional<std::uint64_t> held_out = w.environment;
   const bool detached = held_out.has_value();
   w.embed();
   NodeTemporalAttention temporal;

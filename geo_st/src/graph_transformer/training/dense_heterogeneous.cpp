@@ -12,8 +12,8 @@ namespace vantrel::geo_st {
 
 namespace {
 
-constexpr std::size_t stage_count = 3;
-constexpr double balance_weight = 0.01;
+constexpr std::size_t heterogeneous_stages = 3;
+constexpr double routing_balance_weight = 0.01;
 
 // One stage's causal attention: every node attends over its own rows up to and including the
 // query's. Keys and values of every row serve later queries; `first_query` leaves out the queries
@@ -116,12 +116,12 @@ double heterogeneous_moe_dense(DenseWindow& w) {
 
   // Stage inputs: the embedding, then each stage's temporal plus spatial states. The last stage's
   // outputs reach the heads only at the last row.
-  std::vector<std::vector<double>> x(stage_count);
+  std::vector<std::vector<double>> x(heterogeneous_stages);
   x[0] = w.embedded();
-  std::vector<CausalAttention> temporal(stage_count);
-  std::vector<std::vector<SpatialAttentionRow>> spatial(stage_count, std::vector<SpatialAttentionRow>(T));
-  for (std::size_t s = 0; s < stage_count; ++s) {
-    const bool last = s + 1 == stage_count;
+  std::vector<CausalAttention> temporal(heterogeneous_stages);
+  std::vector<std::vector<SpatialAttentionRow>> spatial(heterogeneous_stages, std::vector<SpatialAttentionRow>(T));
+  for (std::size_t s = 0; s < heterogeneous_stages; ++s) {
+    const bool last = s + 1 == heterogeneous_stages;
     temporal[s].forward(w, s * slot_size, x[s], last ? T - 1 : 0);
     for (std::size_t t = last ? T - 1 : 0; t < T; ++t) {
       spatial[s][t].forward(w, s * slot_size, &temporal[s].out[t * n * h], biases);
@@ -133,8 +133,8 @@ double heterogeneous_moe_dense(DenseWindow& w) {
       for (std::size_t k = 0; k < n * h; ++k) x[s + 1][t * n * h + k] = temporal[s].out[t * n * h + k] + spatial[s][t].out[k];
     }
   }
-  const double* ts = &temporal[stage_count - 1].out[(T - 1) * n * h];
-  const double* ss = spatial[stage_count - 1][T - 1].out.data();
+  const double* ts = &temporal[heterogeneous_stages - 1].out[(T - 1) * n * h];
+  const double* ss = spatial[heterogeneous_stages - 1][T - 1].out.data();
 
   // Soft routing of each state over the experts, then every expert's head for every horizon.
   std::vector<double> logits(E), temporal_exps(n * E), temporal_routes(n * E), spatial_exps(n * E),
@@ -177,8 +177,8 @@ double heterogeneous_moe_dense(DenseWindow& w) {
       sum = sum + spatial_routes[i * E + ex];
     }
     const double mean = sum / lists;
-    loss = loss + balance_weight * (static_cast<double>(E) * (mean * mean));
-    const double square = balance_weight * static_cast<double>(E);
+    loss = loss + routing_balance_weight * (static_cast<double>(E) * (mean * mean));
+    const double square = routing_balance_weight * static_cast<double>(E);
     balance[ex] = (square * mean + square * mean) / lists;
   }
   if (!w.finite()) return loss;
@@ -222,8 +222,8 @@ double heterogeneous_moe_dense(DenseWindow& w) {
   // The stages, last first. A stage's temporal output is read by its spatial attention and then by
   // the sum that feeds the next stage (the last stage's, at its last row, by the heads).
   std::vector<double> temporal_adjoint(T * n * h), input_adjoint(T * n * h);
-  for (std::size_t s = stage_count; s-- > 0;) {
-    const bool last = s + 1 == stage_count;
+  for (std::size_t s = heterogeneous_stages; s-- > 0;) {
+    const bool last = s + 1 == heterogeneous_stages;
     const std::uint64_t slot = s * slot_size;
     if (last) {
       std::fill(temporal_adjoint.begin(), temporal_adjoint.end(), 0.0);

@@ -11,7 +11,7 @@ namespace vantrel::geo_st {
 
 namespace {
 
-double order_weight(std::size_t order) { return order == 0 ? 1.0 : order == 1 ? 0.01 : 0.001; }
+double propagation_weight(std::size_t order) { return order == 0 ? 1.0 : order == 1 ? 0.01 : 0.001; }
 
 void note_state(DenseWindow& w, const LinearAttentionState& s) {
   for (const std::vector<double>* v : {&s.normalized, &s.norms, &s.ksum, &s.kv}) w.note(*v);
@@ -91,7 +91,7 @@ double efficient_high_order_dense(DenseWindow& w) {
         note_readout(w, q.readouts[i * heads + c]);
       }
     }
-    const double weight = order_weight(o);
+    const double weight = propagation_weight(o);
     q.mapped.resize(n * h);
     w.affine(w.e[19] + o * h * (h + 1), o == 0 ? first.data() : pass[o - 1].attended.data(), n, q.mapped.data());
     for (std::size_t k = 0; k < n * h; ++k) z[k] = z[k] + weight * (q.attended[k] * q.mapped[k]);
@@ -118,7 +118,7 @@ double efficient_high_order_dense(DenseWindow& w) {
     // The propagation is x's latest use in the order, the input sum its first.
     x_adjoint.assign(n * h, 0.0);
     if (o + 1 < orders) edge_convolution_reverse(w, next_adjoint.data(), x_adjoint.data());
-    const double weight = order_weight(o);
+    const double weight = propagation_weight(o);
     std::vector<double> mapped_adjoint(n * h);
     std::vector<double>& a = attended_adjoint[o];
     for (std::size_t k = n * h; k-- > 0;) {

@@ -13,7 +13,9 @@ std::optional<DenseStepResult> dense_supervised_gradient(const TrainableGraphTra
   for (const std::vector<double>& row : step.window) {
     if (row.size() < state.nodes) return std::nullopt;
   }
-  DenseWindow w(state, step);
+  DenseWindow w(state, step.window, *step.adjacency, step.origin);
+  w.targets = step.targets;
+  w.environment = step.environment;
   for (const std::vector<double>& row : step.window) w.note(row);
   for (const std::vector<double>& row : step.targets) w.note(row);
   if (!w.finite()) return std::nullopt;

@@ -5,26 +5,27 @@
 
 #include "graph_transformer/training/sweep_kernels.hpp"
 #include "vantrel/geo_st/graph_transformer/tape.hpp"
-#include "vantrel/geo_st/graph_transformer/training/supervised_step.hpp"
 
 namespace vantrel::geo_st {
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
+constexpr double dense_two_pi = 6.283185307179586;
 
 }  // namespace
 
-DenseWindow::DenseWindow(const TrainableGraphTransformerState& s, const SupervisedStep& st)
+DenseWindow::DenseWindow(const TrainableGraphTransformerState& s, std::span<const std::vector<double>> rows_in,
+                         const CsrAdjacency& adjacency, std::uint64_t window_origin)
     : state(s),
-      step(st),
+      window(rows_in),
+      origin(window_origin),
       p(s.parameters.data()),
       e(state_parameter_layout(s)),
-      graph(*st.adjacency),
+      graph(adjacency),
       n(s.nodes),
       h(s.hidden),
       horizons(s.horizons),
-      rows(st.window.size()),
+      rows(rows_in.size()),
       heads(s.attention_heads),
       gradient(s.parameters.size(), 0.0) {
   note(s.parameters);
@@ -41,7 +42,6 @@ void DenseWindow::note(std::span<const double> values) {
 }
 
 void DenseWindow::embed() {
-  const std::span<const std::vector<double>> window = step.window;
   std::vector<std::uint64_t> in_degree(n, 0);
   for (const std::uint64_t j : graph.indices) ++in_degree[j];
   in_row_.resize(n);
@@ -63,9 +63,9 @@ void DenseWindow::embed() {
   periodic_.resize(2 * rows);
   for (std::size_t t = 0; t < rows; ++t) {
     position_[t] = static_cast<double>(t + 1) / static_cast<double>(rows);
-    const double at = static_cast<double>(t + 1 + step.origin);
-    periodic_[2 * t] = std::sin(two_pi * at / static_cast<double>(short_period));
-    periodic_[2 * t + 1] = std::sin(two_pi * at / static_cast<double>(long_period));
+    const double at = static_cast<double>(t + 1 + origin);
+    periodic_[2 * t] = std::sin(dense_two_pi * at / static_cast<double>(short_period));
+    periodic_[2 * t + 1] = std::sin(dense_two_pi * at / static_cast<double>(long_period));
   }
   // A unit's sine depends on its row only; the tape records it for every node, with equal values.
   angle_.resize(rows * h);
@@ -159,20 +159,23 @@ void DenseWindow::output_row_reverse(std::uint64_t row, const double* x, double 
   w[h] = w[h] + g;
 }
 
-void DenseWindow::affine(std::uint64_t block, const double* x, std::size_t count, double* y) const {
-  sweep_dense(p + block, h, h, x, count, y);
+void DenseWindow::affine(std::uint64_t block, const double* x, std::size_t count, double* y, std::size_t in) const {
+  sweep_dense(p + block, in == 0 ? h : in, h, x, count, y);
 }
 
-void DenseWindow::affine_parameters(std::uint64_t block, const double* x, std::size_t count, const double* g) {
-  sweep_dense_parameters(x, count, h, h, g, gradient.data() + block);
+void DenseWindow::affine_parameters(std::uint64_t block, const double* x, std::size_t count, const double* g,
+                                    std::size_t in) {
+  sweep_dense_parameters(x, count, in == 0 ? h : in, h, g, gradient.data() + block);
 }
 
-void DenseWindow::affine_inputs(std::uint64_t block, const double* g, std::size_t count, double* x_adjoint) {
-  transposed_.resize(h * h);
-  for (std::size_t k = 0; k < h; ++k) {
-    for (std::size_t j = 0; j < h; ++j) transposed_[j * h + k] = p[block + k * h + j];
+void DenseWindow::affine_inputs(std::uint64_t block, const double* g, std::size_t count, double* x_adjoint,
+                                std::size_t in) {
+  const std::size_t width = in == 0 ? h : in;
+  transposed_.resize(width * h);
+  for (std::size_t k = 0; k < width; ++k) {
+    for (std::size_t j = 0; j < h; ++j) transposed_[j * width + k] = p[block + k * h + j];
   }
-  sweep_dense_inputs(transposed_.data(), h, h, g, count, true, x_adjoint);
+  sweep_dense_inputs(transposed_.data(), width, h, g, count, true, x_adjoint);
 }
 
 void direct_head(const DenseWindow& w, const double* z, double* predictions) {
@@ -194,7 +197,7 @@ void direct_head_reverse(DenseWindow& w, const double* z, const double* predicti
 }
 
 double squared_error_loss(const DenseWindow& w, const double* predictions, double* prediction_adjoint) {
-  const std::span<const std::vector<double>> targets = w.step.targets;
+  const std::span<const std::vector<double>> targets = w.targets;
   std::size_t values = 0;
   for (const auto& row : targets) values += row.size();
   const double share = 1.0 / static_cast<double>(std::max<std::size_t>(values, 1));

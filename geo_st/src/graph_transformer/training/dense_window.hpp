@@ -23,18 +23,20 @@
 
 namespace vantrel::geo_st {
 
-struct SupervisedStep;
-
 // Head slice c of h units over A heads.
 inline std::size_t slice_begin(std::size_t c, std::size_t h, std::size_t heads) { return c * h / heads; }
 inline std::size_t slice_end(std::size_t c, std::size_t h, std::size_t heads) { return (c + 1) * h / heads; }
 
 class DenseWindow {
  public:
-  DenseWindow(const TrainableGraphTransformerState& state, const SupervisedStep& step);
+  DenseWindow(const TrainableGraphTransformerState& state, std::span<const std::vector<double>> window,
+              const CsrAdjacency& graph, std::uint64_t origin);
 
   const TrainableGraphTransformerState& state;
-  const SupervisedStep& step;
+  std::span<const std::vector<double>> window;  // T rows of n normalised values
+  std::uint64_t origin = 0;                     // history rows before the window
+  std::span<const std::vector<double>> targets;  // [horizon][node], for the squared-error loss
+  std::optional<std::uint64_t> environment;      // the graphon profile's held-out environment
   const double* p;  // the parameters
   GraphTransformerParameterLayout e;
   const CsrAdjacency& graph;
@@ -61,12 +63,13 @@ class DenseWindow {
   // Its reverse for the output's adjoint g: the row's gradients, and x_adjoint[u] += g w[u].
   void output_row_reverse(std::uint64_t row, const double* x, double g, double* x_adjoint);
 
-  // Input-major affine blocks of h inputs and h outputs (sweep_dense's layout) over `count` rows.
-  void affine(std::uint64_t block, const double* x, std::size_t count, double* y) const;
+  // Input-major affine blocks of `in` inputs (h by default) and h outputs (sweep_dense's layout)
+  // over `count` rows.
+  void affine(std::uint64_t block, const double* x, std::size_t count, double* y, std::size_t in = 0) const;
   // The parameter side of the affine's reverse for rows [0, count), the last row first.
-  void affine_parameters(std::uint64_t block, const double* x, std::size_t count, const double* g);
+  void affine_parameters(std::uint64_t block, const double* x, std::size_t count, const double* g, std::size_t in = 0);
   // The input side: x_adjoint[r][k] += g[r][j] w[k][j] for j descending.
-  void affine_inputs(std::uint64_t block, const double* g, std::size_t count, double* x_adjoint);
+  void affine_inputs(std::uint64_t block, const double* g, std::size_t count, double* x_adjoint, std::size_t in = 0);
 
  private:
   bool finite_ = true;

@@ -1,14 +1,17 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "graph_transformer/gt_profiles.hpp"
+#include "graph_transformer/training/dense_long_short.hpp"
 #include "graph_transformer/training/dense_step.hpp"
 #include "vantrel/geo_st/graph_transformer/inference.hpp"
+#include "vantrel/geo_st/graph_transformer/training/frozen_cache.hpp"
 #include "vantrel/geo_st/graph_transformer/training/initialisation.hpp"
 #include "vantrel/geo_st/graph_transformer/training/optimizer.hpp"
 #include "vantrel/geo_st/graph_transformer/training/supervised_step.hpp"
@@ -148,6 +151,94 @@ TEST(DenseSupervisedStep, LossAndGradientEqualTheTapesBitForBit) {
                              << (first < expected.size() ? dense->gradient[first] : 0.0) << " against "
                              << (first < expected.size() ? expected[first] : 0.0) << ")";
     EXPECT_GT(moved, 0u);
+  }
+}
+
+struct LongShortCase {
+  Graph graph;
+  std::size_t nodes;
+  std::uint64_t hidden, heads, horizons, lookback, recent, periodicity, short_lag;
+  double spread;
+  bool phases;  // time of day given, else the rows' places in the period
+  bool masks;   // unobserved, imputed, unowned and weighted cells
+};
+
+// The long-short fusion profile's samples: loss and gradient bit for bit, with no periodic view,
+// one or two, patches of one and two rows, recent windows shorter than, equal to and (clipped)
+// longer than the lookback.
+TEST(DenseSupervisedStep, LongShortFusionSamplesEqualTheirTapesBitForBit) {
+  for (const LongShortCase& c : {
+           LongShortCase{Graph::Fixture, 4, 4, 2, 3, 4, 3, 24, 0, 0.4, true, false},  // lags past the history
+           LongShortCase{Graph::Ring, 5, 3, 1, 2, 6, 4, 3, 1, 1.0, false, true},       // both periodic views
+           LongShortCase{Graph::Lonely, 3, 2, 2, 1, 8, 8, 48, 1, 0.8, true, true},     // patches of two rows
+           LongShortCase{Graph::Path, 6, 5, 5, 2, 5, 9, 4, 0, 0.1, false, false},      // recent clipped to 5
+       }) {
+    PaperGraphTransformerConfig config = testing::profile_config(P::LongShortFusion);
+    config.hidden_size = c.hidden;
+    config.attention_heads = c.heads;
+    config.lookback = c.lookback;
+    config.recent_window = c.recent;
+    config.periodicity = c.periodicity;
+    TrainableGraphTransformerState state = testing::gt_state(c.nodes, config, c.horizons, 13);
+    for (double& v : state.parameters) v *= c.spread / 0.4;
+    state.periodic_short_lag = c.short_lag;
+    const CsrAdjacency graph = graph_of(c.graph, c.nodes);
+    const std::size_t rows = c.lookback + c.horizons + 5;
+    testing::Noise noise(8);
+    Rows history(rows, std::vector<double>(c.nodes));
+    for (auto& row : history) {
+      for (double& v : row) v = noise.next();
+    }
+    GraphTemporalFrame frame = testing::frame_of(history, testing::gt_graph(), c.horizons);
+    if (c.masks) {
+      frame.target_mask = std::vector<std::vector<bool>>(rows, std::vector<bool>(c.nodes, true));
+      (*frame.target_mask)[c.lookback + 1][1] = false;
+      frame.imputed_mask = std::vector<std::vector<bool>>(rows, std::vector<bool>(c.nodes, false));
+      (*frame.imputed_mask)[c.lookback + 2][0] = true;
+      frame.owner_mask = std::vector<bool>(c.nodes, true);
+      frame.owner_mask->back() = false;
+      frame.target_weights = Rows(rows, std::vector<double>(c.nodes, 1.5));
+      (*frame.target_weights)[c.lookback + 1][2] = 0.25;
+    }
+    Rows phases(rows, std::vector<double>(c.nodes));
+    for (std::size_t t = 0; t < rows; ++t) {
+      for (std::size_t i = 0; i < c.nodes; ++i) phases[t][i] = double((3 * t + i) % 7) / 7.0;
+    }
+    std::vector<std::uint64_t> origins(rows - c.lookback - c.horizons + 1);
+    std::iota(origins.begin(), origins.end(), std::uint64_t{0});
+    LsttnSampleContext context;
+    context.lookback = c.lookback;
+    context.origins = origins;
+    context.state = &state;
+    context.history = history;
+    context.adjacency = &graph;
+    context.targets = history;
+    context.frame = &frame;
+    if (c.phases) context.time_of_day = std::span<const std::vector<double>>(phases);
+    for (const std::uint64_t origin : {std::uint64_t{0}, std::uint64_t{origins.size() - 1}}) {
+      const LsttnGradient tape = lsttn_sample_gradient_on_tape(context, origin);
+      const std::optional<LsttnGradient> computed = dense_lsttn_sample_gradient(context, origin);
+      ASSERT_TRUE(computed.has_value());
+      const LsttnGradient& dense = *computed;
+      EXPECT_EQ(lsttn_sample_gradient(context, origin).gradient, dense.gradient);
+      EXPECT_TRUE(same_bits(dense.loss, tape.loss)) << c.nodes << ": " << dense.loss << " " << tape.loss;
+      std::size_t differing = 0, moved = 0, first = tape.gradient.size();
+      for (std::size_t k = 0; k < tape.gradient.size(); ++k) {
+        if (!same_bits(dense.gradient[k], tape.gradient[k])) {
+          ++differing;
+          first = std::min(first, k);
+        }
+        moved += tape.gradient[k] != 0.0 ? 1 : 0;
+      }
+      const GraphTransformerParameterLayout e = state_parameter_layout(state);
+      std::size_t block = 0;
+      while (block + 1 < 46 && e[block + 1] <= first) ++block;
+      EXPECT_EQ(differing, 0u) << c.nodes << " nodes, hidden " << c.hidden << ", origin " << origin
+                               << ": first at " << first << " (block " << block << ", "
+                               << (first < tape.gradient.size() ? dense.gradient[first] : 0.0) << " against "
+                               << (first < tape.gradient.size() ? tape.gradient[first] : 0.0) << ")";
+      EXPECT_GT(moved, 0u);
+    }
   }
 }
 
