@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "graph_transformer/training/dense_parallel.hpp"
 #include "graph_transformer/training/dense_window.hpp"
 #include "graph_transformer/training/sweep_kernels.hpp"
 #include "vantrel/geo_st/graph_transformer/tape.hpp"
@@ -114,6 +115,190 @@ void tape_attention_reverse(const double* __restrict g, const double* __restrict
     const double* k = rows.keys + r * h;
     for (std::size_t d = 0; d < h; ++d) query_adjoint[d] = query_adjoint[d] + spread[d] * k[d];
   }
+}
+
+namespace {
+
+// One head's scores, softmax and weights for every query.
+VANTREL_DENSE_CLONES
+void batch_head(const double* __restrict query_t, const double* __restrict keys, const double* __restrict bias_t,
+                std::size_t q, std::size_t count, std::size_t h, std::size_t lo, std::size_t hi, double* __restrict e,
+                double* __restrict weights, double* __restrict totals, double* __restrict top) {
+  for (std::size_t r = 0; r < count; ++r) {
+    double* s = e + r * q;
+    for (std::size_t i = 0; i < q; ++i) s[i] = 0.0;
+    for (std::size_t u = lo; u < hi; ++u) {
+      const double k = keys[r * h + u];
+      const double* qt = query_t + u * q;
+      for (std::size_t i = 0; i < q; ++i) s[i] = s[i] + qt[i] * k;
+    }
+    if (bias_t != nullptr) {
+      const double* b = bias_t + r * q;
+      for (std::size_t i = 0; i < q; ++i) s[i] = s[i] + b[i];
+    }
+  }
+  // The running maximum over the keys; every score is finite wherever the result is used.
+  for (std::size_t i = 0; i < q; ++i) top[i] = e[i];
+  for (std::size_t r = 1; r < count; ++r) {
+    const double* s = e + r * q;
+    for (std::size_t i = 0; i < q; ++i) top[i] = top[i] >= s[i] ? top[i] : s[i];
+  }
+  for (std::size_t i = 0; i < q; ++i) top[i] = -1.0 * top[i];
+  for (std::size_t r = 0; r < count; ++r) {
+    double* s = e + r * q;
+    for (std::size_t i = 0; i < q; ++i) s[i] = std::exp(s[i] + top[i]);
+  }
+  for (std::size_t i = 0; i < q; ++i) totals[i] = 0.0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const double* s = e + r * q;
+    for (std::size_t i = 0; i < q; ++i) totals[i] = totals[i] + s[i];
+  }
+  for (std::size_t i = 0; i < q; ++i) totals[i] = tape_floor(totals[i]);
+  for (std::size_t r = 0; r < count; ++r) {
+    const double* s = e + r * q;
+    double* w = weights + r * q;
+    for (std::size_t i = 0; i < q; ++i) w[i] = s[i] / totals[i];
+  }
+}
+
+// One output unit of every query: 0 + the keys' weights times their values, keys in order.
+VANTREL_DENSE_CLONES
+void batch_mix(const double* __restrict weights, const double* __restrict values, std::size_t q, std::size_t count,
+               std::size_t h, std::size_t d, double* __restrict out) {
+  for (std::size_t i = 0; i < q; ++i) out[i] = 0.0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const double v = values[r * h + d];
+    const double* w = weights + r * q;
+    for (std::size_t i = 0; i < q; ++i) out[i] = out[i] + w[i] * v;
+  }
+}
+
+// One head's reverse up to its scores: the weights' adjoints (units last first), the divisions by
+// the total (keys last first), the exponentials; then the scores' adjoints and the weights, both
+// query-major for the sums along the queries.
+VANTREL_DENSE_CLONES
+void batch_head_reverse(const double* __restrict g_t, const double* __restrict values, const double* __restrict e,
+                        const double* __restrict weights, const double* __restrict totals, std::size_t q,
+                        std::size_t count, std::size_t h, std::size_t lo, std::size_t hi, double* __restrict a,
+                        double* __restrict total, double* __restrict score_adjoint,
+                        double* __restrict weights_by_query) {
+  for (std::size_t r = 0; r < count; ++r) {
+    double* ar = a + r * q;
+    for (std::size_t i = 0; i < q; ++i) ar[i] = 0.0;
+    for (std::size_t u = hi; u-- > lo;) {
+      const double v = values[r * h + u];
+      const double* g = g_t + u * q;
+      for (std::size_t i = 0; i < q; ++i) ar[i] = ar[i] + g[i] * v;
+    }
+  }
+  for (std::size_t i = 0; i < q; ++i) total[i] = 0.0;
+  for (std::size_t r = count; r-- > 0;) {
+    const double* ar = a + r * q;
+    const double* s = e + r * q;
+    for (std::size_t i = 0; i < q; ++i) total[i] = total[i] - (ar[i] * s[i]) / (totals[i] * totals[i]);
+  }
+  for (std::size_t r = 0; r < count; ++r) {
+    double* ar = a + r * q;
+    const double* s = e + r * q;
+    for (std::size_t i = 0; i < q; ++i) ar[i] = (ar[i] / totals[i] + total[i]) * s[i];
+  }
+  for (std::size_t r = 0; r < count; ++r) {
+    for (std::size_t i = 0; i < q; ++i) {
+      score_adjoint[i * count + r] = a[r * q + i];
+      weights_by_query[i * count + r] = weights[r * q + i];
+    }
+  }
+}
+
+// One unit's adjoints: the query's (keys last first), the keys' and the values' (queries last first).
+VANTREL_DENSE_CLONES
+void batch_unit_reverse(const double* __restrict a, const double* __restrict score_adjoint,
+                        const double* __restrict weights_by_query, const double* __restrict g,
+                        const double* __restrict query, const double* __restrict keys, std::size_t q,
+                        std::size_t count, std::size_t h, std::size_t u, double* __restrict query_adjoint,
+                        double* __restrict keys_adjoint, double* __restrict values_adjoint) {
+  for (std::size_t i = 0; i < q; ++i) query_adjoint[i] = 0.0;
+  for (std::size_t r = count; r-- > 0;) {
+    const double k = keys[r * h + u];
+    const double* ar = a + r * q;
+    for (std::size_t i = 0; i < q; ++i) query_adjoint[i] = query_adjoint[i] + ar[i] * k;
+  }
+  for (std::size_t r = 0; r < count; ++r) keys_adjoint[r] = values_adjoint[r] = 0.0;
+  for (std::size_t i = q; i-- > 0;) {
+    const double qu = query[i * h + u];
+    const double gu = g[i * h + u];
+    const double* ds = score_adjoint + i * count;
+    const double* w = weights_by_query + i * count;
+    for (std::size_t r = 0; r < count; ++r) {
+      keys_adjoint[r] = keys_adjoint[r] + ds[r] * qu;
+      values_adjoint[r] = values_adjoint[r] + gu * w[r];
+    }
+  }
+}
+
+}  // namespace
+
+void batch_attention(const double* query_t, const double* keys, const double* values, const double* bias_t,
+                     std::size_t queries, std::size_t count, std::size_t h, std::size_t heads, BatchAttention& record,
+                     double* out_t) {
+  record.queries = queries;
+  record.keys = count;
+  const std::size_t block = count * queries;
+  record.exps.resize(heads * block);
+  record.weights.resize(heads * block);
+  record.totals.resize(heads * queries);
+  dense_for(heads, 1, [&](std::size_t first, std::size_t last) {
+    std::vector<double> top(queries);
+    for (std::size_t c = first; c < last; ++c) {
+      const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
+      if (lo == hi) continue;
+      batch_head(query_t, keys, bias_t, queries, count, h, lo, hi, &record.exps[c * block], &record.weights[c * block],
+                 &record.totals[c * queries], top.data());
+    }
+  });
+  std::vector<std::size_t> unit_head(h);
+  for (std::size_t c = 0; c < heads; ++c) {
+    for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) unit_head[d] = c;
+  }
+  dense_for(h, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t d = first; d < last; ++d) {
+      batch_mix(&record.weights[unit_head[d] * block], values, queries, count, h, d, out_t + d * queries);
+    }
+  });
+}
+
+void batch_attention_reverse(const double* g_t, const double* g, const double* query, const double* keys,
+                             const double* values, std::size_t h, std::size_t heads, const BatchAttention& record,
+                             double* query_adjoint_t, double* keys_adjoint_t, double* values_adjoint_t,
+                             double* score_adjoint) {
+  const std::size_t queries = record.queries, count = record.keys;
+  const std::size_t block = count * queries;
+  std::vector<double> a(heads * block), weights_by_query(heads * block);
+  dense_for(heads, 1, [&](std::size_t first, std::size_t last) {
+    std::vector<double> total(queries);
+    for (std::size_t c = first; c < last; ++c) {
+      const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
+      if (lo == hi) {
+        std::fill(score_adjoint + c * block, score_adjoint + (c + 1) * block, 0.0);
+        continue;
+      }
+      batch_head_reverse(g_t, values, &record.exps[c * block], &record.weights[c * block], &record.totals[c * queries],
+                         queries, count, h, lo, hi, &a[c * block], total.data(), score_adjoint + c * block,
+                         &weights_by_query[c * block]);
+    }
+  });
+  std::vector<std::size_t> unit_head(h);
+  for (std::size_t c = 0; c < heads; ++c) {
+    for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) unit_head[d] = c;
+  }
+  dense_for(h, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t u = first; u < last; ++u) {
+      const std::size_t c = unit_head[u];
+      batch_unit_reverse(&a[c * block], score_adjoint + c * block, &weights_by_query[c * block], g, query, keys, queries,
+                         count, h, u, query_adjoint_t + u * queries, keys_adjoint_t + u * count,
+                         values_adjoint_t + u * count);
+    }
+  });
 }
 
 void transpose_into(const double* rows, std::size_t count, std::size_t width, std::size_t stride, double* columns) {

@@ -44,6 +44,29 @@ void tape_attention_reverse(const double* g, const double* query, const Attentio
                             double* keys_t_adjoint, double* values_t_adjoint, double* score_adjoint,
                             AttentionScratch& scratch);
 
+// The same attention for Q queries over the same R keys, laid out key-major ([head][key][query]) so
+// that every loop runs along the queries: queries transposed (h rows of Q), keys and values in rows
+// (R x h), an optional bias per key and query (R rows of Q). Heads and units run side by side.
+struct BatchAttention {
+  std::size_t queries = 0;
+  std::size_t keys = 0;
+  std::vector<double> exps, weights;  // heads x R x Q
+  std::vector<double> totals;         // heads x Q, floored
+};
+
+// out_t (h rows of Q) from the queries.
+void batch_attention(const double* query_t, const double* keys, const double* values, const double* bias_t,
+                     std::size_t queries, std::size_t count, std::size_t h, std::size_t heads, BatchAttention& record,
+                     double* out_t);
+
+// From the outputs' adjoints (g_t: h rows of Q; g: Q rows of h): the queries', keys' and values'
+// adjoints (h rows of Q, of R and of R, overwritten), as the queries' reverse passes one after the
+// other, the last first, gather them; and each score's adjoint (heads x Q x R, overwritten).
+void batch_attention_reverse(const double* g_t, const double* g, const double* query, const double* keys,
+                             const double* values, std::size_t h, std::size_t heads, const BatchAttention& record,
+                             double* query_adjoint_t, double* keys_adjoint_t, double* values_adjoint_t,
+                             double* score_adjoint);
+
 // rows (count x width) into columns (width rows of `stride`).
 void transpose_into(const double* rows, std::size_t count, std::size_t width, std::size_t stride, double* columns);
 // columns (width rows of `stride`) into rows (count x width).

@@ -23,7 +23,8 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
   if (!w.finite()) return 0.0;
   const std::vector<std::uint64_t> biases = hop_bias_indices(w);
   SpatialAttentionRow spatial;
-  spatial.forward(w, 0, temporal.out.data(), biases);
+  spatial.forward(w, 0, temporal.out.data(), hop_bias_values(w, biases).data());
+  spatial.note(w);
   if (!w.finite()) return 0.0;
   const double* ts = temporal.out.data();
   const double* ss = spatial.out.data();
@@ -128,7 +129,13 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
   }
 
   // Detached messages pass nothing back to the spatial attention.
-  if (!detached) spatial.reverse(w, 0, ts, biases, ss_adjoint.data(), ts_adjoint.data());
+  if (!detached) {
+    std::vector<SpatialAdjoints> adjoints(1);
+    spatial.reverse(w, 0, ss_adjoint.data(), ts_adjoint.data(), adjoints[0]);
+    spatial_parameters_reverse(w, 0, ts, 1, adjoints);
+    std::vector<std::vector<double>> scores(1, std::move(adjoints[0].scores));
+    hop_bias_reverse(w, biases, scores);
+  }
   std::vector<double> embedded_adjoint(w.rows * n * h, 0.0);
   temporal.reverse(w, ts_adjoint.data(), embedded_adjoint.data());
   w.embed_reverse(embedded_adjoint.data());

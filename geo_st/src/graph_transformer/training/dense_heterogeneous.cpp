@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "graph_transformer/training/dense_attention.hpp"
+#include "graph_transformer/training/dense_parallel.hpp"
 #include "graph_transformer/training/dense_profiles.hpp"
 
 namespace vantrel::geo_st {
@@ -113,6 +114,7 @@ double heterogeneous_moe_dense(DenseWindow& w) {
   w.embed();
   if (!w.finite()) return 0.0;
   const std::vector<std::uint64_t> biases = hop_bias_indices(w);
+  const std::vector<double> bias_t = hop_bias_values(w, biases);
 
   // Stage inputs: the embedding, then each stage's temporal plus spatial states. The last stage's
   // outputs reach the heads only at the last row.
@@ -123,9 +125,13 @@ double heterogeneous_moe_dense(DenseWindow& w) {
   for (std::size_t s = 0; s < heterogeneous_stages; ++s) {
     const bool last = s + 1 == heterogeneous_stages;
     temporal[s].forward(w, s * slot_size, x[s], last ? T - 1 : 0);
-    for (std::size_t t = last ? T - 1 : 0; t < T; ++t) {
-      spatial[s][t].forward(w, s * slot_size, &temporal[s].out[t * n * h], biases);
-    }
+    const std::size_t first = last ? T - 1 : 0;
+    dense_for(T - first, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t t = first + begin; t < first + end; ++t) {
+        spatial[s][t].forward(w, s * slot_size, &temporal[s].out[t * n * h], bias_t.data());
+      }
+    });
+    for (std::size_t t = first; t < T; ++t) spatial[s][t].note(w);
     if (!w.finite()) return 0.0;
     if (last) break;
     x[s + 1].resize(T * n * h);
@@ -225,18 +231,26 @@ double heterogeneous_moe_dense(DenseWindow& w) {
   for (std::size_t s = heterogeneous_stages; s-- > 0;) {
     const bool last = s + 1 == heterogeneous_stages;
     const std::uint64_t slot = s * slot_size;
+    std::vector<SpatialAdjoints> adjoints(T);
+    const std::size_t first = last ? T - 1 : 0;
     if (last) {
       std::fill(temporal_adjoint.begin(), temporal_adjoint.end(), 0.0);
       std::copy(ts_adjoint.begin(), ts_adjoint.end(), temporal_adjoint.begin() + static_cast<std::ptrdiff_t>((T - 1) * n * h));
-      spatial[s][T - 1].reverse(w, slot, ts, biases, ss_adjoint.data(), &temporal_adjoint[(T - 1) * n * h]);
+      spatial[s][T - 1].reverse(w, slot, ss_adjoint.data(), &temporal_adjoint[(T - 1) * n * h], adjoints[T - 1]);
     } else {
       // The next stage's input adjoint reaches both states of the sum.
       temporal_adjoint = input_adjoint;
-      for (std::size_t t = T; t-- > 0;) {
-        spatial[s][t].reverse(w, slot, &temporal[s].out[t * n * h], biases, &input_adjoint[t * n * h],
-                              &temporal_adjoint[t * n * h]);
-      }
+      dense_for(T, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+          spatial[s][t].reverse(w, slot, &input_adjoint[t * n * h], &temporal_adjoint[t * n * h], adjoints[t]);
+        }
+      });
     }
+    const std::span<const SpatialAdjoints> rows = std::span<const SpatialAdjoints>(adjoints).subspan(first);
+    spatial_parameters_reverse(w, slot, &temporal[s].out[first * n * h], T - first, rows);
+    std::vector<std::vector<double>> scores(T - first);
+    for (std::size_t t = first; t < T; ++t) scores[t - first] = std::move(adjoints[t].scores);
+    hop_bias_reverse(w, biases, scores);
     temporal[s].reverse(w, slot, x[s], temporal_adjoint.data(), input_adjoint.data());
   }
   w.embed_reverse(input_adjoint.data());

@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "graph_transformer/training/dense_attention.hpp"
 #include "graph_transformer/training/dense_window.hpp"
 
 namespace vantrel::geo_st {
@@ -43,22 +45,43 @@ struct NodeTemporalAttention {
   void reverse(DenseWindow& w, const double* out_adjoint, double* embedded_adjoint);
 };
 
+// What the reverse of a row's attention across nodes passes to the caller: the projections'
+// adjoints (n x h each) and every score's ([head][query][key]), which reaches the hop biases.
+struct SpatialAdjoints {
+  std::vector<double> query, keys, values, scores;
+};
+
 // The attention across nodes within one row: every node's state queries all nodes' states (the
 // keys and values recorded when the first query needs them), each score biased by the pair's hop
 // distance. `slot` shifts the three projections' blocks.
 struct SpatialAttentionRow {
   std::vector<double> query, keys, values;  // n x h
-  std::vector<double> keys_t, values_t;     // h x n
-  std::vector<double> exps, totals;         // [i][head][j], [i][head]
+  std::vector<double> query_t;              // h x n
+  BatchAttention attention;
   std::vector<double> out;                  // n x h
 
-  void forward(DenseWindow& w, std::uint64_t slot, const double* x, const std::vector<std::uint64_t>& biases);
-  // Adds to x_adjoint (n x h) from the outputs' adjoints, in the order the row's nodes were
-  // recorded (the first query, every key and value, then the other queries), with the gradients
-  // of the projections and the hop biases.
-  void reverse(DenseWindow& w, std::uint64_t slot, const double* x, const std::vector<std::uint64_t>& biases,
-               const double* out_adjoint, double* x_adjoint);
+  // `bias_t` holds the hop bias of every key (row) and query (column).
+  void forward(const DenseWindow& w, std::uint64_t slot, const double* x, const double* bias_t);
+  void note(DenseWindow& w) const;
+  // From the outputs' adjoints: the input's adjoints added to x_adjoint (n x h) in the order the
+  // row's nodes were recorded (the first query, every key and value, then the other queries). It
+  // touches no gradient, so that rows can run side by side.
+  void reverse(const DenseWindow& w, std::uint64_t slot, const double* out_adjoint, double* x_adjoint,
+               SpatialAdjoints& adjoints) const;
 };
+
+// The three projections' gradients over rows [0, count) of inputs x and of their adjoints
+// (rows x n x h each, row-major as [row][node]), the last row's last node first.
+void spatial_parameters_reverse(DenseWindow& w, std::uint64_t slot, const double* x, std::size_t count,
+                                std::span<const SpatialAdjoints> adjoints);
+
+// The hop biases' gradients from the score adjoints of rows [0, count), the last row first (each
+// [head][query][key]): queries last first, then heads, then keys.
+void hop_bias_reverse(DenseWindow& w, const std::vector<std::uint64_t>& biases,
+                      std::span<const std::vector<double>> scores);
+
+// Every key's (row's) hop bias for every query (column), from the pairs' parameters.
+std::vector<double> hop_bias_values(const DenseWindow& w, const std::vector<std::uint64_t>& biases);
 
 // The hop-distance bias parameter of every node pair [i][j]; unreachable pairs use the last one.
 std::vector<std::uint64_t> hop_bias_indices(const DenseWindow& w);

@@ -15,66 +15,84 @@ std::vector<std::uint64_t> hop_bias_indices(const DenseWindow& w) {
   return out;
 }
 
-void SpatialAttentionRow::forward(DenseWindow& w, std::uint64_t slot, const double* x,
-                                  const std::vector<std::uint64_t>& biases) {
+std::vector<double> hop_bias_values(const DenseWindow& w, const std::vector<std::uint64_t>& biases) {
+  const std::size_t n = w.n;
+  std::vector<double> out(n * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) out[j * n + i] = w.p[biases[i * n + j]];
+  }
+  return out;
+}
+
+void SpatialAttentionRow::forward(const DenseWindow& w, std::uint64_t slot, const double* x, const double* bias_t) {
   const std::size_t n = w.n, h = w.h, heads = w.heads;
   query.resize(n * h);
   keys.resize(n * h);
   values.resize(n * h);
-  keys_t.resize(h * n);
-  values_t.resize(h * n);
-  exps.resize(n * heads * n);
-  totals.resize(n * heads);
+  query_t.resize(h * n);
   out.resize(n * h);
   w.affine(w.e[8] + slot, x, n, query.data());
   w.affine(w.e[9] + slot, x, n, keys.data());
   w.affine(w.e[10] + slot, x, n, values.data());
-  transpose_into(keys.data(), n, h, n, keys_t.data());
-  transpose_into(values.data(), n, h, n, values_t.data());
-  const AttentionRows rows{keys.data(), keys_t.data(), values.data(), values_t.data(), n, n};
-  AttentionScratch scratch;
-  scratch.shape(h, heads, n);
-  std::vector<double> bias(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) bias[j] = w.p[biases[i * n + j]];
-    tape_attention(&query[i * h], rows, h, heads, bias.data(), &exps[i * heads * n], &totals[i * heads], &out[i * h],
-                   scratch);
-  }
-  for (const std::vector<double>* v : {&query, &keys, &values, &exps, &out}) w.note(*v);
+  transpose_into(query.data(), n, h, n, query_t.data());
+  std::vector<double> out_t(h * n);
+  batch_attention(query_t.data(), keys.data(), values.data(), bias_t, n, n, h, heads, attention, out_t.data());
+  transpose_back(out_t.data(), n, h, n, out.data());
 }
 
-void SpatialAttentionRow::reverse(DenseWindow& w, std::uint64_t slot, const double* x,
-                                  const std::vector<std::uint64_t>& biases, const double* out_adjoint,
-                                  double* x_adjoint) {
+void SpatialAttentionRow::reverse(const DenseWindow& w, std::uint64_t slot, const double* out_adjoint,
+                                  double* x_adjoint, SpatialAdjoints& a) const {
   const std::size_t n = w.n, h = w.h, heads = w.heads;
-  const AttentionRows rows{keys.data(), keys_t.data(), values.data(), values_t.data(), n, n};
-  AttentionScratch scratch;
-  scratch.shape(h, heads, n);
-  std::vector<double> query_adjoint(n * h), keys_t_adjoint(h * n, 0.0), values_t_adjoint(h * n, 0.0);
-  std::vector<double> score_adjoint(heads * n);
+  std::vector<double> g_t(h * n), query_t_adjoint(h * n), keys_t_adjoint(h * n), values_t_adjoint(h * n);
+  transpose_into(out_adjoint, n, h, n, g_t.data());
+  a.scores.resize(heads * n * n);
+  batch_attention_reverse(g_t.data(), out_adjoint, query.data(), keys.data(), values.data(), h, heads, attention,
+                          query_t_adjoint.data(), keys_t_adjoint.data(), values_t_adjoint.data(), a.scores.data());
+  a.query.resize(n * h);
+  a.keys.resize(n * h);
+  a.values.resize(n * h);
+  transpose_back(query_t_adjoint.data(), n, h, n, a.query.data());
+  transpose_back(keys_t_adjoint.data(), n, h, n, a.keys.data());
+  transpose_back(values_t_adjoint.data(), n, h, n, a.values.data());
+  // The first query was recorded before the keys and values, the others after them.
+  if (n > 1) w.affine_inputs(w.e[8] + slot, &a.query[h], n - 1, x_adjoint + h);
+  w.affine_inputs(w.e[10] + slot, a.values.data(), n, x_adjoint);
+  w.affine_inputs(w.e[9] + slot, a.keys.data(), n, x_adjoint);
+  w.affine_inputs(w.e[8] + slot, a.query.data(), 1, x_adjoint);
+}
+
+void SpatialAttentionRow::note(DenseWindow& w) const {
+  for (const std::vector<double>* v : {&query, &keys, &values, &attention.exps, &attention.weights, &out}) w.note(*v);
+}
+
+void spatial_parameters_reverse(DenseWindow& w, std::uint64_t slot, const double* x, std::size_t count,
+                                std::span<const SpatialAdjoints> adjoints) {
+  const std::size_t block = w.n * w.h;
+  std::vector<double> query(count * block), keys(count * block), values(count * block);
+  for (std::size_t t = 0; t < count; ++t) {
+    std::copy(adjoints[t].query.begin(), adjoints[t].query.end(), &query[t * block]);
+    std::copy(adjoints[t].keys.begin(), adjoints[t].keys.end(), &keys[t * block]);
+    std::copy(adjoints[t].values.begin(), adjoints[t].values.end(), &values[t * block]);
+  }
+  w.affine_parameters(w.e[10] + slot, x, count * w.n, values.data());
+  w.affine_parameters(w.e[9] + slot, x, count * w.n, keys.data());
+  w.affine_parameters(w.e[8] + slot, x, count * w.n, query.data());
+}
+
+void hop_bias_reverse(DenseWindow& w, const std::vector<std::uint64_t>& biases,
+                      std::span<const std::vector<double>> scores) {
+  const std::size_t n = w.n, heads = w.heads;
   double* gradient = w.gradient.data();
-  for (std::size_t i = n; i-- > 0;) {
-    tape_attention_reverse(out_adjoint + i * h, &query[i * h], rows, h, heads, &exps[i * heads * n],
-                           &totals[i * heads], &query_adjoint[i * h], keys_t_adjoint.data(), values_t_adjoint.data(),
-                           score_adjoint.data(), scratch);
-    for (std::size_t c = heads; c-- > 0;) {
-      for (std::size_t j = n; j-- > 0;) {
-        double& b = gradient[biases[i * n + j]];
-        b = b + score_adjoint[c * n + j];
+  for (std::size_t t = scores.size(); t-- > 0;) {
+    const double* s = scores[t].data();
+    for (std::size_t i = n; i-- > 0;) {
+      const std::uint64_t* index = &biases[i * n];
+      for (std::size_t c = heads; c-- > 0;) {
+        const double* a = s + (c * n + i) * n;
+        for (std::size_t j = n; j-- > 0;) gradient[index[j]] = gradient[index[j]] + a[j];
       }
     }
   }
-  std::vector<double> keys_adjoint(n * h), values_adjoint(n * h);
-  transpose_back(keys_t_adjoint.data(), n, h, n, keys_adjoint.data());
-  transpose_back(values_t_adjoint.data(), n, h, n, values_adjoint.data());
-  w.affine_parameters(w.e[10] + slot, x, n, values_adjoint.data());
-  w.affine_parameters(w.e[9] + slot, x, n, keys_adjoint.data());
-  w.affine_parameters(w.e[8] + slot, x, n, query_adjoint.data());
-  // The first query was recorded before the keys and values, the others after them.
-  if (n > 1) w.affine_inputs(w.e[8] + slot, &query_adjoint[h], n - 1, x_adjoint + h);
-  w.affine_inputs(w.e[10] + slot, values_adjoint.data(), n, x_adjoint);
-  w.affine_inputs(w.e[9] + slot, keys_adjoint.data(), n, x_adjoint);
-  w.affine_inputs(w.e[8] + slot, query_adjoint.data(), 1, x_adjoint);
 }
 
 double tape_softmax_values(const double* logits, std::size_t count, double* exps, double* weights) {

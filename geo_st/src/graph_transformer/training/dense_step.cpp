@@ -1,11 +1,23 @@
 #include "graph_transformer/training/dense_step.hpp"
 
+#include <atomic>
+
 #include "graph_transformer/training/dense_profiles.hpp"
 
 namespace vantrel::geo_st {
 
+namespace {
+
+std::atomic<bool> dense_training{true};
+
+}  // namespace
+
+void set_dense_training(bool enabled) { dense_training.store(enabled, std::memory_order_relaxed); }
+bool dense_training_enabled() { return dense_training.load(std::memory_order_relaxed); }
+
 std::optional<DenseStepResult> dense_supervised_gradient(const TrainableGraphTransformerState& state,
                                                          const SupervisedStep& step) {
+  if (!dense_training_enabled()) return std::nullopt;
   if (step.window.empty() || step.adjacency == nullptr) return std::nullopt;
   for (std::size_t k = 0; k < std::min<std::size_t>(state.horizons, step.targets.size()); ++k) {
     if (step.targets[k].size() < state.nodes) return std::nullopt;

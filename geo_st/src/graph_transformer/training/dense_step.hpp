@@ -17,9 +17,14 @@ struct DenseStepResult {
 };
 
 // The step's loss and the gradient of every parameter, or std::nullopt for a window the tape must
-// record: a profile without a dense pass, or a value of the window, its targets or the pass that is
-// not finite.
+// record: a value of the window, its targets or the pass that is not finite, or dense steps turned
+// off.
 std::optional<DenseStepResult> dense_supervised_gradient(const TrainableGraphTransformerState& state,
                                                          const SupervisedStep& step);
+
+// Whether training steps run densely (the default) or record the tape, for every profile; the
+// tests switch it to compare whole fits of the two.
+void set_dense_training(bool enabled);
+bool dense_training_enabled();
 
 }  // namespace vantrel::geo_st

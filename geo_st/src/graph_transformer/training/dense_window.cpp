@@ -169,13 +169,14 @@ void DenseWindow::affine_parameters(std::uint64_t block, const double* x, std::s
 }
 
 void DenseWindow::affine_inputs(std::uint64_t block, const double* g, std::size_t count, double* x_adjoint,
-                                std::size_t in) {
+                                std::size_t in) const {
   const std::size_t width = in == 0 ? h : in;
-  transposed_.resize(width * h);
+  thread_local std::vector<double> transposed;
+  transposed.resize(width * h);
   for (std::size_t k = 0; k < width; ++k) {
-    for (std::size_t j = 0; j < h; ++j) transposed_[j * width + k] = p[block + k * h + j];
+    for (std::size_t j = 0; j < h; ++j) transposed[j * width + k] = p[block + k * h + j];
   }
-  sweep_dense_inputs(transposed_.data(), width, h, g, count, true, x_adjoint);
+  sweep_dense_inputs(transposed.data(), width, h, g, count, true, x_adjoint);
 }
 
 void direct_head(const DenseWindow& w, const double* z, double* predictions) {

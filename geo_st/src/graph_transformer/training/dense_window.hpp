@@ -68,8 +68,10 @@ class DenseWindow {
   void affine(std::uint64_t block, const double* x, std::size_t count, double* y, std::size_t in = 0) const;
   // The parameter side of the affine's reverse for rows [0, count), the last row first.
   void affine_parameters(std::uint64_t block, const double* x, std::size_t count, const double* g, std::size_t in = 0);
-  // The input side: x_adjoint[r][k] += g[r][j] w[k][j] for j descending.
-  void affine_inputs(std::uint64_t block, const double* g, std::size_t count, double* x_adjoint, std::size_t in = 0);
+  // The input side: x_adjoint[r][k] += g[r][j] w[k][j] for j descending. Writes x_adjoint only, so
+  // that rows of different callers may run side by side.
+  void affine_inputs(std::uint64_t block, const double* g, std::size_t count, double* x_adjoint,
+                     std::size_t in = 0) const;
 
  private:
   bool finite_ = true;
@@ -81,7 +83,6 @@ class DenseWindow {
   std::vector<double> position_;  // rows
   std::vector<double> degree_;    // n x 2
   std::vector<std::uint64_t> in_row_, out_row_;
-  std::vector<double> transposed_;  // one affine block's weights, output-major
 };
 
 // The direct head: predictions [i][k] = bias + sum over u of w[k][u] z[i][u].

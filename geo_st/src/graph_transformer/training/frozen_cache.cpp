@@ -6,6 +6,7 @@
 
 #include "engine_support.hpp"
 #include "graph_transformer/training/dense_long_short.hpp"
+#include "graph_transformer/training/dense_step.hpp"
 #include "vantrel/geo_st/graph_transformer/forward.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 
@@ -111,7 +112,7 @@ std::optional<LsttnGradient> dense_sample_gradient(const LsttnSampleContext& con
                                                    const FrozenPatchEncoding& encoding, double total) {
   const TrainableGraphTransformerState& state = *context.state;
   const GraphTemporalFrame& frame = *context.frame;
-  if (frame.horizon > state.horizons || encoding.patches == 0) return std::nullopt;
+  if (!dense_training_enabled() || frame.horizon > state.horizons || encoding.patches == 0) return std::nullopt;
   const std::span<const std::vector<double>> window = context.history.subspan(origin, context.lookback);
   DenseWindow w(state, window, *context.adjacency, origin);
   for (const std::vector<double>& row : window) w.note(row);
