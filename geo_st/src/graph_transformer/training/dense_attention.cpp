@@ -248,7 +248,7 @@ void batch_attention(const double* query_t, const double* keys, const double* va
   record.weights.resize(heads * block);
   record.totals.resize(heads * queries);
   dense_for(heads, 1, [&](std::size_t first, std::size_t last) {
-    std::vector<double> top(queries);
+    DenseVector top(queries);
     for (std::size_t c = first; c < last; ++c) {
       const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
       if (lo == hi) continue;
@@ -273,9 +273,9 @@ void batch_attention_reverse(const double* g_t, const double* g, const double* q
                              double* score_adjoint) {
   const std::size_t queries = record.queries, count = record.keys;
   const std::size_t block = count * queries;
-  std::vector<double> a(heads * block), weights_by_query(heads * block);
+  DenseVector a(heads * block), weights_by_query(heads * block);
   dense_for(heads, 1, [&](std::size_t first, std::size_t last) {
-    std::vector<double> total(queries);
+    DenseVector total(queries);
     for (std::size_t c = first; c < last; ++c) {
       const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
       if (lo == hi) {
@@ -299,6 +299,57 @@ void batch_attention_reverse(const double* g_t, const double* g, const double* q
                          values_adjoint_t + u * count);
     }
   });
+}
+
+VANTREL_DENSE_CLONES
+void dense_parameters_range(const double* __restrict x, std::size_t rows, std::size_t in, std::size_t out,
+                            const double* __restrict g, std::size_t first, std::size_t last, bool biases,
+                            double* __restrict w_adjoint) {
+  if (biases) {
+    double* b = w_adjoint + in * out;
+    for (std::size_t r = rows; r-- > 0;) {
+      const double* gr = g + r * out;
+      for (std::size_t j = 0; j < out; ++j) b[j] = b[j] + gr[j];
+    }
+  }
+  std::size_t k = first;
+  for (; k + 4 <= last; k += 4) {
+    double* row0 = w_adjoint + k * out;
+    double* row1 = row0 + out;
+    double* row2 = row1 + out;
+    double* row3 = row2 + out;
+    for (std::size_t r = rows; r-- > 0;) {
+      const double* gr = g + r * out;
+      const double* xr = x + r * in + k;
+      for (std::size_t j = 0; j < out; ++j) {
+        row0[j] = row0[j] + gr[j] * xr[0];
+        row1[j] = row1[j] + gr[j] * xr[1];
+        row2[j] = row2[j] + gr[j] * xr[2];
+        row3[j] = row3[j] + gr[j] * xr[3];
+      }
+    }
+  }
+  for (; k < last; ++k) {
+    double* row = w_adjoint + k * out;
+    for (std::size_t r = rows; r-- > 0;) {
+      const double* gr = g + r * out;
+      const double xk = x[r * in + k];
+      for (std::size_t j = 0; j < out; ++j) row[j] = row[j] + gr[j] * xk;
+    }
+  }
+}
+
+VANTREL_DENSE_CLONES
+bool all_finite(const double* __restrict values, std::size_t count) {
+  // Whole blocks at a time, without a branch per value.
+  constexpr std::size_t block = 1024;
+  for (std::size_t first = 0; first < count; first += block) {
+    const std::size_t last = first + block < count ? first + block : count;
+    long bad = 0;
+    for (std::size_t k = first; k < last; ++k) bad |= !(std::fabs(values[k]) <= 1.7976931348623157e308);
+    if (bad != 0) return false;
+  }
+  return true;
 }
 
 void transpose_into(const double* rows, std::size_t count, std::size_t width, std::size_t stride, double* columns) {

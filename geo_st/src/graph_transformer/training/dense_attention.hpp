@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "graph_transformer/training/dense_buffers.hpp"
+
 namespace vantrel::geo_st {
 
 // The keys and values of one attention, each in rows (R x h) and transposed (h rows of `stride`
@@ -25,8 +27,8 @@ struct AttentionRows {
 
 // Scratch of one query's attention, sized for R keys.
 struct AttentionScratch {
-  std::vector<double> weights;  // heads x R
-  std::vector<double> spread;   // h
+  DenseVector weights;  // heads x R
+  DenseVector spread;   // h
   std::vector<std::size_t> unit_head;
   void shape(std::size_t h, std::size_t heads, std::size_t count);
 };
@@ -50,8 +52,8 @@ void tape_attention_reverse(const double* g, const double* query, const Attentio
 struct BatchAttention {
   std::size_t queries = 0;
   std::size_t keys = 0;
-  std::vector<double> exps, weights;  // heads x R x Q
-  std::vector<double> totals;         // heads x Q, floored
+  DenseVector exps, weights;  // heads x R x Q
+  DenseVector totals;         // heads x Q, floored
 };
 
 // out_t (h rows of Q) from the queries.
@@ -66,6 +68,14 @@ void batch_attention_reverse(const double* g_t, const double* g, const double* q
                              const double* values, std::size_t h, std::size_t heads, const BatchAttention& record,
                              double* query_adjoint_t, double* keys_adjoint_t, double* values_adjoint_t,
                              double* score_adjoint);
+
+// sweep_dense_parameters for the weights of inputs [first, last) only (and the biases when
+// `biases`), so that ranges of inputs can run side by side; the inputs must be finite.
+void dense_parameters_range(const double* x, std::size_t rows, std::size_t in, std::size_t out, const double* g,
+                            std::size_t first, std::size_t last, bool biases, double* w_adjoint);
+
+// Whether no value is infinite or NaN.
+bool all_finite(const double* values, std::size_t count);
 
 // rows (count x width) into columns (width rows of `stride`).
 void transpose_into(const double* rows, std::size_t count, std::size_t width, std::size_t stride, double* columns);

@@ -15,12 +15,12 @@ constexpr std::size_t adaptive_embedding_width = 10;
 }  // namespace
 
 DenseSupport stored_support(const CsrAdjacency& graph) {
-  return DenseSupport{graph.indptr, graph.indices, graph.data};
+  return DenseSupport{graph.indptr, graph.indices, DenseVector(graph.data.begin(), graph.data.end())};
 }
 
 DenseSupport reverse_support(const CsrAdjacency& graph, std::size_t nodes) {
   const CsrAdjacency reverse = row_normalize_adjacency(reverse_normalized_adjacency(graph, nodes));
-  return DenseSupport{reverse.indptr, reverse.indices, reverse.data};
+  return DenseSupport{reverse.indptr, reverse.indices, DenseVector(reverse.data.begin(), reverse.data.end())};
 }
 
 void AdaptiveSupport::forward(DenseWindow& w, std::uint64_t rows, std::uint64_t columns) {
@@ -42,7 +42,7 @@ void AdaptiveSupport::forward(DenseWindow& w, std::uint64_t rows, std::uint64_t 
   exps.resize(pairs);
   support.weights.resize(pairs);
   totals.resize(n);
-  std::vector<double> logits;
+  DenseVector logits;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t first = support.indptr[i];
     const std::size_t count = support.indptr[i + 1] - first;
@@ -65,7 +65,7 @@ void AdaptiveSupport::forward(DenseWindow& w, std::uint64_t rows, std::uint64_t 
 void AdaptiveSupport::reverse(DenseWindow& w, const double* weight_adjoint) const {
   double* gradient = w.gradient.data();
   const std::size_t n = w.n;
-  std::vector<double> logit_adjoint;
+  DenseVector logit_adjoint;
   for (std::size_t i = n; i-- > 0;) {
     const std::uint64_t first = support.indptr[i];
     const std::size_t count = support.indptr[i + 1] - first;
@@ -121,7 +121,7 @@ void apply_support_reverse(const DenseSupport& s, const double* v, std::size_t w
 }
 
 void convolution_inputs(const ConvolutionSupports& s, const double* v, std::size_t n, std::size_t h,
-                        std::vector<double>& diffused, double* inputs) {
+                        DenseVector& diffused, double* inputs) {
   diffused.resize(6 * n * h);
   double* d = diffused.data();
   const std::size_t block = n * h;
@@ -139,10 +139,10 @@ void convolution_inputs(const ConvolutionSupports& s, const double* v, std::size
 }
 
 void convolution_inputs_reverse(const ConvolutionSupports& s, const double* v, std::size_t n, std::size_t h,
-                                const std::vector<double>& diffused, const double* inputs_adjoint, double* v_adjoint,
+                                const DenseVector& diffused, const double* inputs_adjoint, double* v_adjoint,
                                 double* adaptive_adjoint) {
   const std::size_t block = n * h;
-  std::vector<double> parts(7 * block);
+  DenseVector parts(7 * block);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t part = 0; part < 7; ++part) {
       std::copy_n(inputs_adjoint + i * 7 * h + part * h, h, &parts[part * block + i * h]);

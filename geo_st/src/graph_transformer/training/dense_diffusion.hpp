@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "graph_transformer/training/dense_buffers.hpp"
+
 #include "graph_transformer/training/dense_window.hpp"
 
 namespace vantrel::geo_st {
@@ -16,7 +18,7 @@ namespace vantrel::geo_st {
 struct DenseSupport {
   std::vector<std::uint64_t> indptr;
   std::vector<std::uint64_t> indices;
-  std::vector<double> weights;
+  DenseVector weights;
 };
 
 DenseSupport stored_support(const CsrAdjacency& graph);
@@ -25,9 +27,9 @@ DenseSupport reverse_support(const CsrAdjacency& graph, std::size_t nodes);
 
 struct AdaptiveSupport {
   DenseSupport support;         // weights: the softmax values
-  std::vector<double> scores;   // per pair: the embedding dot product before its floor at 0
-  std::vector<double> exps;     // per pair
-  std::vector<double> totals;   // per node, floored
+  DenseVector scores;   // per pair: the embedding dot product before its floor at 0
+  DenseVector exps;     // per pair
+  DenseVector totals;   // per node, floored
   std::uint64_t row_table = 0;
   std::uint64_t column_table = 0;
 
@@ -53,12 +55,12 @@ struct ConvolutionSupports {
 // Rows of 7h: v, A1 v, A1^2 v, A2 v, A2^2 v, A3 v, A3^2 v, the six products computed in that order.
 // `diffused` keeps the six (6 x n x h) for the reverse.
 void convolution_inputs(const ConvolutionSupports& s, const double* v, std::size_t n, std::size_t h,
-                        std::vector<double>& diffused, double* inputs);
+                        DenseVector& diffused, double* inputs);
 // From the inputs' adjoints (n x 7h): v's adjoint gets the inputs' first part (overwritten, as the
 // convolution is its latest use), then each diffusion's, the adaptive products first; the adaptive
 // weights' adjoints are added (per pair). v_adjoint may be null when v is constant.
 void convolution_inputs_reverse(const ConvolutionSupports& s, const double* v, std::size_t n, std::size_t h,
-                                const std::vector<double>& diffused, const double* inputs_adjoint, double* v_adjoint,
+                                const DenseVector& diffused, const double* inputs_adjoint, double* v_adjoint,
                                 double* adaptive_adjoint);
 
 }  // namespace vantrel::geo_st

@@ -16,12 +16,12 @@ double gated_graph_temporal_dense(DenseWindow& w) {
   NodeTemporalAttention temporal;
   temporal.forward(w);
   if (!w.finite()) return 0.0;
-  const std::vector<double>& t = temporal.out;
+  const DenseVector& t = temporal.out;
 
-  std::vector<double> sum(n * h), g(n * h);
+  DenseVector sum(n * h), g(n * h);
   edge_convolution(w, t.data(), sum.data());
   w.affine(w.e[10], sum.data(), n, g.data());
-  std::vector<double> reset(n * h), update(n * h), candidate(n * h), rest(n * h), z(n * h);
+  DenseVector reset(n * h), update(n * h), candidate(n * h), rest(n * h), z(n * h);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t u = 0; u < h; ++u) {
       const std::size_t at = i * h + u;
@@ -32,16 +32,16 @@ double gated_graph_temporal_dense(DenseWindow& w) {
       z[at] = update[at] * t[at] + rest[at] * candidate[at];
     }
   }
-  std::vector<double> predictions(n * H), prediction_adjoint(n * H);
+  DenseVector predictions(n * H), prediction_adjoint(n * H);
   direct_head(w, z.data(), predictions.data());
-  for (const std::vector<double>* v : {&sum, &g, &reset, &update, &candidate, &rest, &z}) w.note(*v);
+  for (const DenseVector* v : {&sum, &g, &reset, &update, &candidate, &rest, &z}) w.note(*v);
   const double loss = squared_error_loss(w, predictions.data(), prediction_adjoint.data());
   if (!w.finite()) return loss;
 
-  std::vector<double> z_adjoint(n * h);
+  DenseVector z_adjoint(n * h);
   direct_head_reverse(w, z.data(), prediction_adjoint.data(), z_adjoint.data());
   // The gates, last node first; within a unit the nodes the tape visits, latest first.
-  std::vector<double> t_adjoint(n * h), g_adjoint(n * h);
+  DenseVector t_adjoint(n * h), g_adjoint(n * h);
   double* gradient = w.gradient.data();
   for (std::size_t i = n; i-- > 0;) {
     for (std::size_t u = h; u-- > 0;) {
@@ -67,12 +67,12 @@ double gated_graph_temporal_dense(DenseWindow& w) {
       g_adjoint[at] = ga;
     }
   }
-  std::vector<double> sum_adjoint(n * h, 0.0);
+  DenseVector sum_adjoint(n * h, 0.0);
   w.affine_parameters(w.e[10], sum.data(), n, g_adjoint.data());
   w.affine_inputs(w.e[10], g_adjoint.data(), n, sum_adjoint.data());
   edge_convolution_reverse(w, sum_adjoint.data(), t_adjoint.data());
 
-  std::vector<double> embedded_adjoint(w.rows * n * h, 0.0);
+  DenseVector embedded_adjoint(w.rows * n * h, 0.0);
   temporal.reverse(w, t_adjoint.data(), embedded_adjoint.data());
   w.embed_reverse(embedded_adjoint.data());
   return loss;

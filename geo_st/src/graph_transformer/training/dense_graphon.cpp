@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "graph_transformer/graphon_noise.hpp"
+#include "graph_transformer/training/dense_parallel.hpp"
 #include "graph_transformer/training/dense_profiles.hpp"
 
 namespace vantrel::geo_st {
@@ -30,27 +31,29 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
   const double* ss = spatial.out.data();
 
   // Soft edges: weight[i][x][j][u] = sigmoid(2 (c_i c_j + offset_u + T_i[u] + noise)).
-  std::vector<double> weights(n * E * n * h), messages(n * E * h, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t x = 0; x < E; ++x) {
-      const double coordinate = p[w.e[28] + x * n + i];
-      const double* offset = p + w.e[29] + x * h;
-      double* message = &messages[(i * E + x) * h];
-      for (std::size_t j = 0; j < n; ++j) {
-        const double other = p[w.e[28] + x * n + j];
-        double* weight = &weights[((i * E + x) * n + j) * h];
-        for (std::size_t u = 0; u < h; ++u) {
-          const double logit = (coordinate * other + offset[u]) + ts[i * h + u];
-          const double noise = graphon_logistic_noise(graphon_noise_bits(x, i, j, u, steps));
-          weight[u] = sigmoid_value(2.0 * (logit + noise));
-          message[u] = message[u] + weight[u] * ss[j * h + u];
+  DenseVector weights(n * E * n * h), messages(n * E * h, 0.0);
+  dense_for(n, 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      for (std::size_t x = 0; x < E; ++x) {
+        const double coordinate = p[w.e[28] + x * n + i];
+        const double* offset = p + w.e[29] + x * h;
+        double* message = &messages[(i * E + x) * h];
+        for (std::size_t j = 0; j < n; ++j) {
+          const double other = p[w.e[28] + x * n + j];
+          double* weight = &weights[((i * E + x) * n + j) * h];
+          for (std::size_t u = 0; u < h; ++u) {
+            const double logit = (coordinate * other + offset[u]) + ts[i * h + u];
+            const double noise = graphon_logistic_noise(graphon_noise_bits(x, i, j, u, steps));
+            weight[u] = sigmoid_value(2.0 * (logit + noise));
+            message[u] = message[u] + weight[u] * ss[j * h + u];
+          }
         }
       }
     }
-  }
+  });
   // Each expert's input T_i + m[i][x] is recorded anew by the gate and by every horizon's head; the
   // values are the same.
-  std::vector<double> inputs(n * E * h), gate_exps(n * E), gates(n * E), gate_totals(n), forecasts(n * H * E),
+  DenseVector inputs(n * E * h), gate_exps(n * E), gates(n * E), gate_totals(n), forecasts(n * H * E),
       predictions(n * H), logits(E);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t x = 0; x < E; ++x) {
@@ -70,62 +73,128 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
       predictions[i * H + k] = acc;
     }
   }
-  for (const std::vector<double>* v : {&weights, &messages, &inputs, &gate_exps, &gates, &forecasts}) w.note(*v);
-  std::vector<double> prediction_adjoint(n * H);
+  for (const DenseVector* v : {&weights, &messages, &inputs, &gate_exps, &gates, &forecasts}) w.note(*v);
+  DenseVector prediction_adjoint(n * H);
   const double loss = squared_error_loss(w, predictions.data(), prediction_adjoint.data());
   if (!w.finite()) return loss;
 
-  // Node blocks, last first: the heads, the gate, then the messages.
+  // Node blocks, last first: the heads, the gate, then the messages. A node's block reads its own
+  // state and every node's spatial state; the sums that gather over nodes (the spatial states', the
+  // graphon leaves', the heads' rows) are taken afterwards, each whole, in the blocks' reverse order.
   double* gradient = w.gradient.data();
-  std::vector<double> ts_adjoint(n * h, 0.0), ss_adjoint(n * h, 0.0);
-  std::vector<double> gate_adjoint(E), logit_adjoint(E), input_adjoint(h), message_adjoint(E * h);
-  for (std::size_t i = n; i-- > 0;) {
-    double* t_adjoint = &ts_adjoint[i * h];
-    std::fill(gate_adjoint.begin(), gate_adjoint.end(), 0.0);
-    std::fill(message_adjoint.begin(), message_adjoint.end(), 0.0);
-    auto expert_input_reverse = [&](std::size_t x) {
-      for (std::size_t u = h; u-- > 0;) {
-        t_adjoint[u] = t_adjoint[u] + input_adjoint[u];
-        if (!detached) message_adjoint[x * h + u] = message_adjoint[x * h + u] + input_adjoint[u];
-      }
-    };
-    for (std::size_t k = H; k-- > 0;) {
-      const double g = prediction_adjoint[i * H + k];
-      for (std::size_t x = E; x-- > 0;) {
-        gate_adjoint[x] = gate_adjoint[x] + g * forecasts[(i * H + k) * E + x];
-        std::fill(input_adjoint.begin(), input_adjoint.end(), 0.0);
-        w.output_row_reverse(w.e[15] + (h + 1) * (x * H + k), &inputs[(i * E + x) * h], g * gates[i * E + x],
-                             input_adjoint.data());
-        expert_input_reverse(x);
-      }
-    }
-    tape_softmax_reverse(gate_adjoint.data(), E, &gate_exps[i * E], gate_totals[i], logit_adjoint.data());
-    for (std::size_t x = E; x-- > 0;) {
-      std::fill(input_adjoint.begin(), input_adjoint.end(), 0.0);
-      w.output_row_reverse(w.e[12] + (h + 1) * x, &inputs[(i * E + x) * h], logit_adjoint[x], input_adjoint.data());
-      expert_input_reverse(x);
-    }
-    if (detached) continue;
-    for (std::size_t x = E; x-- > 0;) {
-      const std::uint64_t row = w.e[28] + x * n;
-      const double coordinate = p[row + i];
-      double* offset = gradient + w.e[29] + x * h;
-      const double* a = &message_adjoint[x * h];
-      for (std::size_t j = n; j-- > 0;) {
-        const double* weight = &weights[((i * E + x) * n + j) * h];
-        double* s_adjoint = &ss_adjoint[j * h];
-        const double other = p[row + j];
+  DenseVector ts_adjoint(n * h, 0.0), ss_adjoint(n * h, 0.0), message_adjoint(n * E * h, 0.0);
+  DenseVector forecast_adjoint(n * H * E), logit_adjoint(n * E);
+  dense_for(n, std::max<std::size_t>(1, 256 / (H * E * h + 1)), [&](std::size_t first, std::size_t last) {
+    DenseVector gate_adjoint(E), input_adjoint(h);
+    for (std::size_t i = first; i < last; ++i) {
+      double* t_adjoint = &ts_adjoint[i * h];
+      double* m_adjoint = &message_adjoint[i * E * h];
+      std::fill(gate_adjoint.begin(), gate_adjoint.end(), 0.0);
+      auto expert_input_reverse = [&](std::size_t x, std::uint64_t row, double g) {
+        for (std::size_t u = 0; u < h; ++u) input_adjoint[u] = g * p[row + u];
         for (std::size_t u = h; u-- > 0;) {
-          s_adjoint[u] = s_adjoint[u] + a[u] * weight[u];
-          const double logit = (((a[u] * ss[j * h + u]) * weight[u]) * (1.0 - weight[u])) * 2.0;
-          t_adjoint[u] = t_adjoint[u] + logit;
-          offset[u] = offset[u] + logit;
-          // The product's two leaves, node i's coordinate then node j's (one leaf when i = j).
-          gradient[row + i] = gradient[row + i] + logit * other;
-          gradient[row + j] = gradient[row + j] + logit * coordinate;
+          t_adjoint[u] = t_adjoint[u] + input_adjoint[u];
+          if (!detached) m_adjoint[x * h + u] = m_adjoint[x * h + u] + input_adjoint[u];
+        }
+      };
+      for (std::size_t k = H; k-- > 0;) {
+        const double g = prediction_adjoint[i * H + k];
+        for (std::size_t x = E; x-- > 0;) {
+          gate_adjoint[x] = gate_adjoint[x] + g * forecasts[(i * H + k) * E + x];
+          const double a = g * gates[i * E + x];
+          forecast_adjoint[(i * H + k) * E + x] = a;
+          expert_input_reverse(x, w.e[15] + (h + 1) * (x * H + k), a);
+        }
+      }
+      tape_softmax_reverse(gate_adjoint.data(), E, &gate_exps[i * E], gate_totals[i], &logit_adjoint[i * E]);
+      for (std::size_t x = E; x-- > 0;) expert_input_reverse(x, w.e[12] + (h + 1) * x, logit_adjoint[i * E + x]);
+      if (detached) continue;
+      // The messages' terms into the node's own state.
+      for (std::size_t x = E; x-- > 0;) {
+        const double* a = &m_adjoint[x * h];
+        for (std::size_t j = n; j-- > 0;) {
+          const double* weight = &weights[((i * E + x) * n + j) * h];
+          for (std::size_t u = h; u-- > 0;) {
+            t_adjoint[u] = t_adjoint[u] + (((a[u] * ss[j * h + u]) * weight[u]) * (1.0 - weight[u])) * 2.0;
+          }
         }
       }
     }
+  });
+  // The heads' rows, the last node first.
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t k = H; k-- > 0;) {
+      for (std::size_t x = E; x-- > 0;) {
+        const std::uint64_t row = w.e[15] + (h + 1) * (x * H + k);
+        const double a = forecast_adjoint[(i * H + k) * E + x];
+        const double* input = &inputs[(i * E + x) * h];
+        for (std::size_t u = h; u-- > 0;) gradient[row + u] = gradient[row + u] + a * input[u];
+        gradient[row + h] = gradient[row + h] + a;
+      }
+    }
+    for (std::size_t x = E; x-- > 0;) {
+      const std::uint64_t row = w.e[12] + (h + 1) * x;
+      const double a = logit_adjoint[i * E + x];
+      const double* input = &inputs[(i * E + x) * h];
+      for (std::size_t u = h; u-- > 0;) gradient[row + u] = gradient[row + u] + a * input[u];
+      gradient[row + h] = gradient[row + h] + a;
+    }
+  }
+  if (!detached) {
+    // Each edge's logit adjoint, recomputed where a sum needs it.
+    auto edge = [&](std::size_t i, std::size_t x, std::size_t j, std::size_t u) {
+      const double weight = weights[((i * E + x) * n + j) * h + u];
+      return (((message_adjoint[(i * E + x) * h + u] * ss[j * h + u]) * weight) * (1.0 - weight)) * 2.0;
+    };
+    // The spatial states: every node's messages, the last node and expert first.
+    dense_for(n, 8, [&](std::size_t first, std::size_t last) {
+      for (std::size_t j = first; j < last; ++j) {
+        double* s_adjoint = &ss_adjoint[j * h];
+        for (std::size_t i = n; i-- > 0;) {
+          for (std::size_t x = E; x-- > 0;) {
+            const double* a = &message_adjoint[(i * E + x) * h];
+            const double* weight = &weights[((i * E + x) * n + j) * h];
+            for (std::size_t u = 0; u < h; ++u) s_adjoint[u] = s_adjoint[u] + a[u] * weight[u];
+          }
+        }
+      }
+    });
+    // The unit offsets, per expert: nodes, then other nodes, last first.
+    dense_for(E, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t x = first; x < last; ++x) {
+        double* offset = gradient + w.e[29] + x * h;
+        for (std::size_t i = n; i-- > 0;) {
+          for (std::size_t j = n; j-- > 0;) {
+            for (std::size_t u = 0; u < h; ++u) offset[u] = offset[u] + edge(i, x, j, u);
+          }
+        }
+      }
+    });
+    // The coordinates: a leaf is the product's first factor in its own node's block and the second
+    // in every block's edge to it (both, first factor first, on its own edge).
+    dense_for(E * n, 4, [&](std::size_t first, std::size_t last) {
+      for (std::size_t leaf = first; leaf < last; ++leaf) {
+        const std::size_t x = leaf / n, m = leaf % n;
+        const std::uint64_t row = w.e[28] + x * n;
+        double acc = gradient[row + m];
+        for (std::size_t i = n; i-- > 0;) {
+          const double coordinate = p[row + i];
+          if (i == m) {
+            for (std::size_t j = n; j-- > 0;) {
+              const double other = p[row + j];
+              for (std::size_t u = h; u-- > 0;) {
+                const double a = edge(i, x, j, u);
+                acc = acc + a * other;
+                if (j == m) acc = acc + a * coordinate;
+              }
+            }
+          } else {
+            for (std::size_t u = h; u-- > 0;) acc = acc + edge(i, x, m, u) * coordinate;
+          }
+        }
+        gradient[row + m] = acc;
+      }
+    });
   }
 
   // Detached messages pass nothing back to the spatial attention.
@@ -133,10 +202,10 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
     std::vector<SpatialAdjoints> adjoints(1);
     spatial.reverse(w, 0, ss_adjoint.data(), ts_adjoint.data(), adjoints[0]);
     spatial_parameters_reverse(w, 0, ts, 1, adjoints);
-    std::vector<std::vector<double>> scores(1, std::move(adjoints[0].scores));
+    std::vector<DenseVector> scores(1, std::move(adjoints[0].scores));
     hop_bias_reverse(w, biases, scores);
   }
-  std::vector<double> embedded_adjoint(w.rows * n * h, 0.0);
+  DenseVector embedded_adjoint(w.rows * n * h, 0.0);
   temporal.reverse(w, ts_adjoint.data(), embedded_adjoint.data());
   w.embed_reverse(embedded_adjoint.data());
   return loss;

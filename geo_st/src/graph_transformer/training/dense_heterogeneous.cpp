@@ -21,18 +21,18 @@ constexpr double routing_balance_weight = 0.01;
 // whose outputs nothing reads (the last stage's, but for the last row).
 struct CausalAttention {
   std::size_t first_query = 0;
-  std::vector<double> query;              // [t][i][u], rows from first_query
-  std::vector<double> keys, values;       // [t][i][u]
-  std::vector<double> node_keys, node_values;  // [i][t][u]
-  std::vector<double> keys_t, values_t;   // [i][u][t]
-  std::vector<double> exps, totals;       // [t][i][head][T], [t][i][head]
-  std::vector<double> out;                // [t][i][u]
+  DenseVector query;              // [t][i][u], rows from first_query
+  DenseVector keys, values;       // [t][i][u]
+  DenseVector node_keys, node_values;  // [i][t][u]
+  DenseVector keys_t, values_t;   // [i][u][t]
+  DenseVector exps, totals;       // [t][i][head][T], [t][i][head]
+  DenseVector out;                // [t][i][u]
 
   AttentionRows rows_of(std::size_t i, std::size_t t, std::size_t h, std::size_t T) const {
     return {&node_keys[i * T * h], &keys_t[i * h * T], &node_values[i * T * h], &values_t[i * h * T], t + 1, T};
   }
 
-  void forward(DenseWindow& w, std::uint64_t slot, const std::vector<double>& x, std::size_t first) {
+  void forward(DenseWindow& w, std::uint64_t slot, const DenseVector& x, std::size_t first) {
     const std::size_t n = w.n, h = w.h, T = w.rows, heads = w.heads;
     first_query = first;
     query.resize((T - first) * n * h);
@@ -58,42 +58,46 @@ struct CausalAttention {
     exps.resize(T * n * heads * T);
     totals.resize(T * n * heads);
     out.resize(T * n * h);
-    AttentionScratch scratch;
-    scratch.shape(h, heads, T);
-    for (std::size_t t = first; t < T; ++t) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t at = t * n + i;
-        tape_attention(&query[(at - first * n) * h], rows_of(i, t, h, T), h, heads, nullptr, &exps[at * heads * T],
-                       &totals[at * heads], &out[at * h], scratch);
+    dense_for(n, node_grain(h, T), [&](std::size_t begin, std::size_t end) {
+      AttentionScratch scratch;
+      scratch.shape(h, heads, T);
+      for (std::size_t i = begin; i < end; ++i) {
+        for (std::size_t t = first; t < T; ++t) {
+          const std::size_t at = t * n + i;
+          tape_attention(&query[(at - first * n) * h], rows_of(i, t, h, T), h, heads, nullptr, &exps[at * heads * T],
+                         &totals[at * heads], &out[at * h], scratch);
+        }
       }
-    }
-    for (const std::vector<double>* v : {&query, &keys, &values, &exps, &out}) w.note(*v);
+    });
+    for (const DenseVector* v : {&query, &keys, &values, &exps, &out}) w.note(*v);
   }
 
   // x_adjoint (rows x n x h) is overwritten: the stage input's only uses are its projections.
-  void reverse(DenseWindow& w, std::uint64_t slot, const std::vector<double>& x, const double* out_adjoint,
+  void reverse(DenseWindow& w, std::uint64_t slot, const DenseVector& x, const double* out_adjoint,
                double* x_adjoint) const {
     const std::size_t n = w.n, h = w.h, T = w.rows, heads = w.heads;
     const std::size_t first = first_query;
-    std::vector<double> query_adjoint((T - first) * n * h), keys_adjoint(T * n * h), values_adjoint(T * n * h);
-    std::vector<double> keys_t_adjoint(h * T), values_t_adjoint(h * T), score_adjoint(heads * T);
-    std::vector<double> node_adjoint(T * h);
-    AttentionScratch scratch;
-    scratch.shape(h, heads, T);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::fill(keys_t_adjoint.begin(), keys_t_adjoint.end(), 0.0);
-      std::fill(values_t_adjoint.begin(), values_t_adjoint.end(), 0.0);
-      for (std::size_t t = T; t-- > first;) {
-        const std::size_t at = t * n + i;
-        tape_attention_reverse(out_adjoint + at * h, &query[(at - first * n) * h], rows_of(i, t, h, T), h, heads,
-                               &exps[at * heads * T], &totals[at * heads], &query_adjoint[(at - first * n) * h],
-                               keys_t_adjoint.data(), values_t_adjoint.data(), score_adjoint.data(), scratch);
+    DenseVector query_adjoint((T - first) * n * h), keys_adjoint(T * n * h), values_adjoint(T * n * h);
+    dense_for(n, node_grain(h, T), [&](std::size_t begin, std::size_t end) {
+      DenseVector keys_t_adjoint(h * T), values_t_adjoint(h * T), score_adjoint(heads * T);
+      DenseVector node_adjoint(T * h);
+      AttentionScratch scratch;
+      scratch.shape(h, heads, T);
+      for (std::size_t i = begin; i < end; ++i) {
+        std::fill(keys_t_adjoint.begin(), keys_t_adjoint.end(), 0.0);
+        std::fill(values_t_adjoint.begin(), values_t_adjoint.end(), 0.0);
+        for (std::size_t t = T; t-- > first;) {
+          const std::size_t at = t * n + i;
+          tape_attention_reverse(out_adjoint + at * h, &query[(at - first * n) * h], rows_of(i, t, h, T), h, heads,
+                                 &exps[at * heads * T], &totals[at * heads], &query_adjoint[(at - first * n) * h],
+                                 keys_t_adjoint.data(), values_t_adjoint.data(), score_adjoint.data(), scratch);
+        }
+        transpose_back(keys_t_adjoint.data(), T, h, T, node_adjoint.data());
+        for (std::size_t t = 0; t < T; ++t) std::copy_n(&node_adjoint[t * h], h, &keys_adjoint[(t * n + i) * h]);
+        transpose_back(values_t_adjoint.data(), T, h, T, node_adjoint.data());
+        for (std::size_t t = 0; t < T; ++t) std::copy_n(&node_adjoint[t * h], h, &values_adjoint[(t * n + i) * h]);
       }
-      transpose_back(keys_t_adjoint.data(), T, h, T, node_adjoint.data());
-      for (std::size_t t = 0; t < T; ++t) std::copy_n(&node_adjoint[t * h], h, &keys_adjoint[(t * n + i) * h]);
-      transpose_back(values_t_adjoint.data(), T, h, T, node_adjoint.data());
-      for (std::size_t t = 0; t < T; ++t) std::copy_n(&node_adjoint[t * h], h, &values_adjoint[(t * n + i) * h]);
-    }
+    });
     // Row after row, node after node: query, key, value, so every block gathers the last row's
     // last node first, and an input adds its value's use, its key's, then its query's.
     w.affine_parameters(w.e[7] + slot, x.data(), T * n, values_adjoint.data());
@@ -114,11 +118,11 @@ double heterogeneous_moe_dense(DenseWindow& w) {
   w.embed();
   if (!w.finite()) return 0.0;
   const std::vector<std::uint64_t> biases = hop_bias_indices(w);
-  const std::vector<double> bias_t = hop_bias_values(w, biases);
+  const DenseVector bias_t = hop_bias_values(w, biases);
 
   // Stage inputs: the embedding, then each stage's temporal plus spatial states. The last stage's
   // outputs reach the heads only at the last row.
-  std::vector<std::vector<double>> x(heterogeneous_stages);
+  std::vector<DenseVector> x(heterogeneous_stages);
   x[0] = w.embedded();
   std::vector<CausalAttention> temporal(heterogeneous_stages);
   std::vector<std::vector<SpatialAttentionRow>> spatial(heterogeneous_stages, std::vector<SpatialAttentionRow>(T));
@@ -143,7 +147,7 @@ double heterogeneous_moe_dense(DenseWindow& w) {
   const double* ss = spatial[heterogeneous_stages - 1][T - 1].out.data();
 
   // Soft routing of each state over the experts, then every expert's head for every horizon.
-  std::vector<double> logits(E), temporal_exps(n * E), temporal_routes(n * E), spatial_exps(n * E),
+  DenseVector logits(E), temporal_exps(n * E), temporal_routes(n * E), spatial_exps(n * E),
       spatial_routes(n * E), temporal_totals(n), spatial_totals(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < E; ++k) logits[k] = w.output_row(w.e[12] + (h + 1) * k, ts + i * h);
@@ -151,7 +155,7 @@ double heterogeneous_moe_dense(DenseWindow& w) {
     for (std::size_t k = 0; k < E; ++k) logits[k] = w.output_row(w.e[13] + (h + 1) * k, ss + i * h);
     spatial_totals[i] = tape_softmax_values(logits.data(), E, &spatial_exps[i * E], &spatial_routes[i * E]);
   }
-  std::vector<double> temporal_outputs(n * H * E), spatial_outputs(n * H * E), predictions(n * H);
+  DenseVector temporal_outputs(n * H * E), spatial_outputs(n * H * E), predictions(n * H);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < H; ++k) {
       double temporal_mix = 0.0, spatial_mix = 0.0;
@@ -166,15 +170,15 @@ double heterogeneous_moe_dense(DenseWindow& w) {
       predictions[i * H + k] = 0.5 * (temporal_mix + spatial_mix);
     }
   }
-  for (const std::vector<double>* v : {&temporal_exps, &temporal_routes, &spatial_exps, &spatial_routes,
+  for (const DenseVector* v : {&temporal_exps, &temporal_routes, &spatial_exps, &spatial_routes,
                                        &temporal_outputs, &spatial_outputs}) {
     w.note(*v);
   }
-  std::vector<double> prediction_adjoint(n * H);
+  DenseVector prediction_adjoint(n * H);
   double loss = squared_error_loss(w, predictions.data(), prediction_adjoint.data());
   // The balancing term, smallest when every expert receives the same mean probability; the
   // routing lists alternate temporal and spatial, node by node.
-  std::vector<double> balance(E);
+  DenseVector balance(E);
   const double lists = static_cast<double>(2 * n);
   for (std::size_t ex = 0; ex < E; ++ex) {
     double sum = 0.0;
@@ -190,12 +194,12 @@ double heterogeneous_moe_dense(DenseWindow& w) {
   if (!w.finite()) return loss;
 
   // The heads, last node and horizon first; each routing probability starts from its balance term.
-  std::vector<double> temporal_route_adjoint(n * E), spatial_route_adjoint(n * E);
+  DenseVector temporal_route_adjoint(n * E), spatial_route_adjoint(n * E);
   for (std::size_t i = 0; i < n; ++i) {
     std::copy(balance.begin(), balance.end(), &temporal_route_adjoint[i * E]);
     std::copy(balance.begin(), balance.end(), &spatial_route_adjoint[i * E]);
   }
-  std::vector<double> ts_adjoint(n * h, 0.0), ss_adjoint(n * h, 0.0);
+  DenseVector ts_adjoint(n * h, 0.0), ss_adjoint(n * h, 0.0);
   for (std::size_t i = n; i-- > 0;) {
     for (std::size_t k = H; k-- > 0;) {
       const double mix = prediction_adjoint[i * H + k] * 0.5;
@@ -211,10 +215,10 @@ double heterogeneous_moe_dense(DenseWindow& w) {
       }
     }
   }
-  std::vector<double> logit_adjoint(E);
+  DenseVector logit_adjoint(E);
   for (std::size_t i = n; i-- > 0;) {
     tape_softmax_reverse(&spatial_route_adjoint[i * E], E, &spatial_exps[i * E], spatial_totals[i], logit_adjoint.data());
-    std::vector<double> spatial_logit_adjoint = logit_adjoint;
+    DenseVector spatial_logit_adjoint = logit_adjoint;
     tape_softmax_reverse(&temporal_route_adjoint[i * E], E, &temporal_exps[i * E], temporal_totals[i],
                          logit_adjoint.data());
     for (std::size_t k = E; k-- > 0;) {
@@ -227,7 +231,7 @@ double heterogeneous_moe_dense(DenseWindow& w) {
 
   // The stages, last first. A stage's temporal output is read by its spatial attention and then by
   // the sum that feeds the next stage (the last stage's, at its last row, by the heads).
-  std::vector<double> temporal_adjoint(T * n * h), input_adjoint(T * n * h);
+  DenseVector temporal_adjoint(T * n * h), input_adjoint(T * n * h);
   for (std::size_t s = heterogeneous_stages; s-- > 0;) {
     const bool last = s + 1 == heterogeneous_stages;
     const std::uint64_t slot = s * slot_size;
@@ -248,7 +252,7 @@ double heterogeneous_moe_dense(DenseWindow& w) {
     }
     const std::span<const SpatialAdjoints> rows = std::span<const SpatialAdjoints>(adjoints).subspan(first);
     spatial_parameters_reverse(w, slot, &temporal[s].out[first * n * h], T - first, rows);
-    std::vector<std::vector<double>> scores(T - first);
+    std::vector<DenseVector> scores(T - first);
     for (std::size_t t = first; t < T; ++t) scores[t - first] = std::move(adjoints[t].scores);
     hop_bias_reverse(w, biases, scores);
     temporal[s].reverse(w, slot, x[s], temporal_adjoint.data(), input_adjoint.data());

@@ -14,7 +14,7 @@ namespace {
 double propagation_weight(std::size_t order) { return order == 0 ? 1.0 : order == 1 ? 0.01 : 0.001; }
 
 void note_state(DenseWindow& w, const LinearAttentionState& s) {
-  for (const std::vector<double>* v : {&s.normalized, &s.norms, &s.ksum, &s.kv}) w.note(*v);
+  for (const DenseVector* v : {&s.normalized, &s.norms, &s.ksum, &s.kv}) w.note(*v);
 }
 
 void note_readout(DenseWindow& w, const LinearReadout& r) {
@@ -26,7 +26,7 @@ void note_readout(DenseWindow& w, const LinearReadout& r) {
 
 // One order's linear attention across nodes.
 struct OrderPass {
-  std::vector<double> input, query, keys, values, attended, mapped;  // n x h each
+  DenseVector input, query, keys, values, attended, mapped;  // n x h each
   std::vector<LinearAttentionState> states;                          // per slice
   std::vector<LinearReadout> readouts;                               // [i][slice]
 };
@@ -44,7 +44,7 @@ double efficient_high_order_dense(DenseWindow& w) {
   // Every node's last row reads its own rows, slice by slice; the anchor is the last row's value.
   std::vector<LinearAttentionState> temporal_states(n * heads);
   std::vector<LinearReadout> temporal_readouts(n * heads);
-  std::vector<double> temporal(n * h);
+  DenseVector temporal(n * h);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t c = 0; c < heads; ++c) {
       const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
@@ -59,10 +59,10 @@ double efficient_high_order_dense(DenseWindow& w) {
     }
   }
 
-  const std::vector<double>& embedded = w.embedded();
-  const std::vector<double> first(embedded.begin() + static_cast<std::ptrdiff_t>((T - 1) * n * h), embedded.end());
+  const DenseVector& embedded = w.embedded();
+  const DenseVector first(embedded.begin() + static_cast<std::ptrdiff_t>((T - 1) * n * h), embedded.end());
   std::vector<OrderPass> pass(orders);
-  std::vector<double> x = first, z = first;
+  DenseVector x = first, z = first;
   for (std::size_t o = 0; o < orders; ++o) {
     OrderPass& q = pass[o];
     q.input.resize(n * h);
@@ -95,32 +95,32 @@ double efficient_high_order_dense(DenseWindow& w) {
     q.mapped.resize(n * h);
     w.affine(w.e[19] + o * h * (h + 1), o == 0 ? first.data() : pass[o - 1].attended.data(), n, q.mapped.data());
     for (std::size_t k = 0; k < n * h; ++k) z[k] = z[k] + weight * (q.attended[k] * q.mapped[k]);
-    for (const std::vector<double>* v : {&q.input, &q.query, &q.keys, &q.values, &q.attended, &q.mapped}) w.note(*v);
+    for (const DenseVector* v : {&q.input, &q.query, &q.keys, &q.values, &q.attended, &q.mapped}) w.note(*v);
     // The last order's propagation reaches nothing.
     if (o + 1 < orders) {
-      std::vector<double> next(n * h);
+      DenseVector next(n * h);
       edge_convolution(w, x.data(), next.data());
       x = std::move(next);
     }
   }
   w.note(z);
-  std::vector<double> predictions(n * H), prediction_adjoint(n * H);
+  DenseVector predictions(n * H), prediction_adjoint(n * H);
   direct_head(w, z.data(), predictions.data());
   const double loss = squared_error_loss(w, predictions.data(), prediction_adjoint.data());
   if (!w.finite()) return loss;
 
-  std::vector<double> z_adjoint(n * h);
+  DenseVector z_adjoint(n * h);
   direct_head_reverse(w, z.data(), prediction_adjoint.data(), z_adjoint.data());
-  std::vector<std::vector<double>> attended_adjoint(orders, std::vector<double>(n * h, 0.0));
-  std::vector<double> temporal_adjoint(n * h, 0.0), next_adjoint, x_adjoint;
+  std::vector<DenseVector> attended_adjoint(orders, DenseVector(n * h, 0.0));
+  DenseVector temporal_adjoint(n * h, 0.0), next_adjoint, x_adjoint;
   for (std::size_t o = orders; o-- > 0;) {
     const OrderPass& q = pass[o];
     // The propagation is x's latest use in the order, the input sum its first.
     x_adjoint.assign(n * h, 0.0);
     if (o + 1 < orders) edge_convolution_reverse(w, next_adjoint.data(), x_adjoint.data());
     const double weight = propagation_weight(o);
-    std::vector<double> mapped_adjoint(n * h);
-    std::vector<double>& a = attended_adjoint[o];
+    DenseVector mapped_adjoint(n * h);
+    DenseVector& a = attended_adjoint[o];
     for (std::size_t k = n * h; k-- > 0;) {
       // The first order adds to the embedded row itself, the start of z.
       if (o == 0) x_adjoint[k] = x_adjoint[k] + z_adjoint[k];
@@ -132,8 +132,8 @@ double efficient_high_order_dense(DenseWindow& w) {
     w.affine_parameters(map, o == 0 ? first.data() : pass[o - 1].attended.data(), n, mapped_adjoint.data());
     w.affine_inputs(map, mapped_adjoint.data(), n, o == 0 ? x_adjoint.data() : attended_adjoint[o - 1].data());
 
-    std::vector<double> query_adjoint(n * h), keys_adjoint(n * h, 0.0), values_adjoint(n * h, 0.0);
-    std::vector<std::vector<double>> kv_adjoint(heads), ksum_adjoint(heads);
+    DenseVector query_adjoint(n * h), keys_adjoint(n * h, 0.0), values_adjoint(n * h, 0.0);
+    std::vector<DenseVector> kv_adjoint(heads), ksum_adjoint(heads);
     for (std::size_t c = 0; c < heads; ++c) {
       const std::size_t width = slice_end(c, h, heads) - slice_begin(c, h, heads);
       kv_adjoint[c].assign(width * width, 0.0);
@@ -158,7 +158,7 @@ double efficient_high_order_dense(DenseWindow& w) {
     w.affine_parameters(w.e[7], q.input.data(), n, values_adjoint.data());
     w.affine_parameters(w.e[6], q.input.data(), n, keys_adjoint.data());
     w.affine_parameters(w.e[5], q.input.data(), n, query_adjoint.data());
-    std::vector<double> input_adjoint(n * h, 0.0);
+    DenseVector input_adjoint(n * h, 0.0);
     w.affine_inputs(w.e[7], values_adjoint.data(), n, input_adjoint.data());
     w.affine_inputs(w.e[6], keys_adjoint.data(), n, input_adjoint.data());
     w.affine_inputs(w.e[5], query_adjoint.data(), n, input_adjoint.data());
@@ -173,8 +173,8 @@ double efficient_high_order_dense(DenseWindow& w) {
   if (orders == 0) next_adjoint = z_adjoint;
 
   // The temporal attention, recorded before every order.
-  std::vector<double> query_adjoint(n * h), keys_adjoint(n * T * h, 0.0), values_adjoint(n * T * h, 0.0);
-  std::vector<double> kv_adjoint, ksum_adjoint;
+  DenseVector query_adjoint(n * h), keys_adjoint(n * T * h, 0.0), values_adjoint(n * T * h, 0.0);
+  DenseVector kv_adjoint, ksum_adjoint;
   for (std::size_t i = n; i-- > 0;) {
     for (std::size_t c = heads; c-- > 0;) {
       const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
@@ -192,7 +192,7 @@ double efficient_high_order_dense(DenseWindow& w) {
     }
   }
   // The embedded last row's uses in the orders come after the temporal attention's.
-  std::vector<double> embedded_adjoint(T * n * h, 0.0);
+  DenseVector embedded_adjoint(T * n * h, 0.0);
   std::copy(next_adjoint.begin(), next_adjoint.end(), embedded_adjoint.begin() + static_cast<std::ptrdiff_t>((T - 1) * n * h));
   projections.reverse(w, query_adjoint.data(), keys_adjoint.data(), values_adjoint.data(), embedded_adjoint.data());
   w.embed_reverse(embedded_adjoint.data());

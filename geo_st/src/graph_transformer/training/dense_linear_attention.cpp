@@ -86,7 +86,7 @@ void linear_attention_readout_reverse(const double* g, const double* query, cons
   const double* q = readout.normalized.data();
   const double count = static_cast<double>(s.count);
   const double d = tape_floor(readout.denominator);
-  std::vector<double> q_adjoint(w, 0.0);
+  DenseVector q_adjoint(w, 0.0);
   double denominator_adjoint = 0.0;
   for (std::size_t c = w; c-- > 0;) {
     const double numerator_adjoint = g[c] / d;
@@ -110,7 +110,7 @@ void linear_attention_state_reverse(const double* keys, const double* values, st
                                     const double* ksum_adjoint, double* keys_adjoint, double* values_adjoint) {
   const std::size_t w = s.width;
   const std::size_t count = s.count;
-  std::vector<double> normalized_adjoint(count * w, 0.0);
+  DenseVector normalized_adjoint(count * w, 0.0);
   for (std::size_t a = w; a-- > 0;) {
     for (std::size_t c = w; c-- > 0;) {
       const double g = kv_adjoint[a * w + c];

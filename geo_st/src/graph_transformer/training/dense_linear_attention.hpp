@@ -8,21 +8,23 @@
 #include <cstddef>
 #include <vector>
 
+#include "graph_transformer/training/dense_buffers.hpp"
+
 namespace vantrel::geo_st {
 
 struct LinearAttentionState {
   std::size_t count = 0;  // R
   std::size_t width = 0;  // w
-  std::vector<double> normalized;  // R x w
-  std::vector<double> norms;       // R: each key's norm, before its floor
-  std::vector<double> ksum;        // w
-  std::vector<double> kv;          // w x w
+  DenseVector normalized;  // R x w
+  DenseVector norms;       // R: each key's norm, before its floor
+  DenseVector ksum;        // w
+  DenseVector kv;          // w x w
 };
 
 // What a readout keeps for its reverse.
 struct LinearReadout {
-  std::vector<double> normalized;  // w: the query over its norm
-  std::vector<double> numerators;  // w
+  DenseVector normalized;  // w: the query over its norm
+  DenseVector numerators;  // w
   double norm = 0.0;
   double denominator = 0.0;
 };

@@ -23,12 +23,12 @@ constexpr double gelu_scale = 0.7978845608028654;
 // The periodic view of lag q: the 7h -> h map of the lagged state and its six diffusions, then
 // dropout.
 struct PeriodicConvolution {
-  std::vector<double> state;      // n x h, constant
+  DenseVector state;      // n x h, constant
   AdaptiveSupport adaptive;
-  std::vector<double> diffused;   // 6 x n x h
-  std::vector<double> inputs;     // n x 7h
+  DenseVector diffused;   // 6 x n x h
+  DenseVector inputs;     // n x 7h
   std::vector<unsigned char> kept;
-  std::vector<double> out;        // n x h
+  DenseVector out;        // n x h
 };
 
 // One node's long-trend convolution, stage by stage.
@@ -36,15 +36,15 @@ struct TrendStage {
   std::size_t inputs = 0;   // positions of its input
   std::size_t outputs = 0;
   std::size_t pooled = 0;
-  std::vector<double> x;       // inputs x h
-  std::vector<double> sums;    // outputs x h, before the GELU
-  std::vector<double> lifted, squashed;  // outputs x h, the GELU's
-  std::vector<double> y;       // outputs x h
+  DenseVector x;       // inputs x h
+  DenseVector sums;    // outputs x h, before the GELU
+  DenseVector lifted, squashed;  // outputs x h, the GELU's
+  DenseVector y;       // outputs x h
 };
 
 struct NodeTrend {
   TrendStage stages[long_trend_stages];
-  std::vector<double> trend;  // h
+  DenseVector trend;  // h
 };
 
 double gelu(double v, double& lifted, double& squashed) {
@@ -74,7 +74,7 @@ void trend_forward(const DenseWindow& w, const float* encoding, std::size_t node
                    NodeTrend& t) {
   const std::size_t n = w.n, h = w.h;
   const std::uint64_t slot_size = 3 * h * h + h;
-  std::vector<double> x(patches * h);
+  DenseVector x(patches * h);
   for (std::uint64_t q = 0; q < patches; ++q) {
     for (std::size_t u = 0; u < h; ++u) x[q * h + u] = encoding[(q * n + node) * h + u];
   }
@@ -126,14 +126,14 @@ void trend_reverse(DenseWindow& w, const NodeTrend& t, const double* trend_adjoi
   const std::size_t h = w.h;
   const std::uint64_t slot_size = 3 * h * h + h;
   double* gradient = w.gradient.data();
-  std::vector<double> next_adjoint(t.stages[long_trend_stages - 1].pooled * h, 0.0);
+  DenseVector next_adjoint(t.stages[long_trend_stages - 1].pooled * h, 0.0);
   std::copy_n(trend_adjoint, h, next_adjoint.end() - static_cast<std::ptrdiff_t>(h));
   for (std::size_t s = long_trend_stages; s-- > 0;) {
     const TrendStage& stage = t.stages[s];
     const std::size_t dilation = std::size_t{1} << s;
     const std::uint64_t slot = w.e[17] + s * slot_size;
     // The pools, last first: the larger operand of each maximum takes its adjoint.
-    std::vector<double> y_adjoint(stage.outputs * h, 0.0);
+    DenseVector y_adjoint(stage.outputs * h, 0.0);
     for (std::size_t p = stage.pooled; p-- > 0;) {
       for (std::size_t col = h; col-- > 0;) {
         const double g = next_adjoint[p * h + col];
@@ -159,7 +159,7 @@ void trend_reverse(DenseWindow& w, const NodeTrend& t, const double* trend_adjoi
       }
     }
     // The convolution, last output first; within a column its taps last first.
-    std::vector<double> x_adjoint(s > 0 ? stage.inputs * h : 0, 0.0);
+    DenseVector x_adjoint(s > 0 ? stage.inputs * h : 0, 0.0);
     const double* weights = w.p + slot;
     for (std::size_t j = stage.outputs; j-- > 0;) {
       const std::size_t centre = 2 * j;
@@ -231,7 +231,7 @@ double long_short_fusion_dense(DenseWindow& w, const LongShortSample& sample, co
   for (std::size_t i = 0; i < n; ++i) {
     trend_forward(w, sample.encoding.data(), i, patches, trends[i]);
     for (const TrendStage& stage : trends[i].stages) {
-      for (const std::vector<double>* v : {&stage.x, &stage.sums, &stage.lifted, &stage.y}) w.note(*v);
+      for (const DenseVector* v : {&stage.x, &stage.sums, &stage.lifted, &stage.y}) w.note(*v);
     }
   }
   ShortBranch short_branch;
@@ -242,7 +242,7 @@ double long_short_fusion_dense(DenseWindow& w, const LongShortSample& sample, co
   const std::uint64_t map_a = w.e[27];
   const std::uint64_t map_b = map_a + 3 * h * h + h;
   const std::uint64_t map_c = map_a + 4 * h * h + 2 * h;
-  std::vector<double> joined(n * 3 * h, 0.0), first(n * h), rectified_first(n * h), second(n * h),
+  DenseVector joined(n * 3 * h, 0.0), first(n * h), rectified_first(n * h), second(n * h),
       fused(n * 2 * h), last(n * h), z(n * h);
   for (std::size_t i = 0; i < n; ++i) {
     std::copy_n(trends[i].trend.data(), h, &joined[i * 3 * h]);
@@ -257,14 +257,14 @@ double long_short_fusion_dense(DenseWindow& w, const LongShortSample& sample, co
   }
   w.affine(map_c, fused.data(), n, last.data(), 2 * h);
   for (std::size_t k = 0; k < n * h; ++k) z[k] = rectified_value(last[k]);
-  std::vector<double> predictions(n * H);
+  DenseVector predictions(n * H);
   direct_head(w, z.data(), predictions.data());
-  for (const std::vector<double>* v : {&first, &second, &last, &predictions}) w.note(*v);
+  for (const DenseVector* v : {&first, &second, &last, &predictions}) w.note(*v);
   if (!w.finite()) return 0.0;
 
   // The weighted mean of sqrt((scale (prediction - target))^2 + 1e-12) over the counted cells.
   const double scale = state.target_scale;
-  std::vector<double> prediction_adjoint(n * H, 0.0);
+  DenseVector prediction_adjoint(n * H, 0.0);
   double loss = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < cells.horizon; ++k) {
@@ -283,24 +283,24 @@ double long_short_fusion_dense(DenseWindow& w, const LongShortSample& sample, co
   w.note(values);
   if (!w.finite()) return loss;
 
-  std::vector<double> z_adjoint(n * h);
+  DenseVector z_adjoint(n * h);
   direct_head_reverse(w, z.data(), prediction_adjoint.data(), z_adjoint.data());
   // Node by node the three maps: each block gathers the last node first.
   for (std::size_t k = 0; k < n * h; ++k) z_adjoint[k] = last[k] >= 0.0 ? z_adjoint[k] : 0.0;
   w.affine_parameters(map_c, fused.data(), n, z_adjoint.data(), 2 * h);
-  std::vector<double> fused_adjoint(n * 2 * h, 0.0);
+  DenseVector fused_adjoint(n * 2 * h, 0.0);
   w.affine_inputs(map_c, z_adjoint.data(), n, fused_adjoint.data(), 2 * h);
-  std::vector<double> short_adjoint(n * h), second_adjoint(n * h);
+  DenseVector short_adjoint(n * h), second_adjoint(n * h);
   for (std::size_t i = 0; i < n; ++i) {
     std::copy_n(&fused_adjoint[i * 2 * h], h, &short_adjoint[i * h]);
     std::copy_n(&fused_adjoint[i * 2 * h + h], h, &second_adjoint[i * h]);
   }
   w.affine_parameters(map_b, rectified_first.data(), n, second_adjoint.data());
-  std::vector<double> first_adjoint(n * h, 0.0);
+  DenseVector first_adjoint(n * h, 0.0);
   w.affine_inputs(map_b, second_adjoint.data(), n, first_adjoint.data());
   for (std::size_t k = 0; k < n * h; ++k) first_adjoint[k] = first[k] >= 0.0 ? first_adjoint[k] : 0.0;
   w.affine_parameters(map_a, joined.data(), n, first_adjoint.data(), 3 * h);
-  std::vector<double> joined_adjoint(n * 3 * h, 0.0);
+  DenseVector joined_adjoint(n * 3 * h, 0.0);
   w.affine_inputs(map_a, first_adjoint.data(), n, joined_adjoint.data(), 3 * h);
 
   for (std::size_t i = n; i-- > 0;) trend_reverse(w, trends[i], &joined_adjoint[i * 3 * h]);
@@ -308,7 +308,7 @@ double long_short_fusion_dense(DenseWindow& w, const LongShortSample& sample, co
 
   for (std::uint64_t q = periodic.size(); q-- > 0;) {
     const PeriodicConvolution& view = periodic[q];
-    std::vector<double> out_adjoint(n * h);
+    DenseVector out_adjoint(n * h);
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t u = 0; u < h; ++u) {
         const std::size_t k = i * h + u;
@@ -317,10 +317,10 @@ double long_short_fusion_dense(DenseWindow& w, const LongShortSample& sample, co
     }
     const std::uint64_t map = w.e[26] + q * (7 * h * h + h);
     w.affine_parameters(map, view.inputs.data(), n, out_adjoint.data(), 7 * h);
-    std::vector<double> inputs_adjoint(n * 7 * h, 0.0);
+    DenseVector inputs_adjoint(n * 7 * h, 0.0);
     w.affine_inputs(map, out_adjoint.data(), n, inputs_adjoint.data(), 7 * h);
     const ConvolutionSupports supports{&forward, &backward, &view.adaptive.support};
-    std::vector<double> adaptive_adjoint(view.adaptive.support.indices.size(), 0.0);
+    DenseVector adaptive_adjoint(view.adaptive.support.indices.size(), 0.0);
     convolution_inputs_reverse(supports, view.state.data(), n, h, view.diffused, inputs_adjoint.data(), nullptr,
                                adaptive_adjoint.data());
     view.adaptive.reverse(w, adaptive_adjoint.data());

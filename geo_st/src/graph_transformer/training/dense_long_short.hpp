@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "graph_transformer/training/dense_buffers.hpp"
+
 #include "graph_transformer/training/dense_diffusion.hpp"
 #include "graph_transformer/training/dense_window.hpp"
 #include "vantrel/geo_st/graph_transformer/training/frozen_cache.hpp"
@@ -25,8 +27,8 @@ inline double rectified_value(double v) { return v >= 0.0 ? v : 0.0; }
 // The sample's loss cells, [node][horizon]: a cell counts when its weight is not 0.
 struct LsttnLossCells {
   std::size_t horizon = 0;
-  std::vector<double> weights;
-  std::vector<double> targets;
+  DenseVector weights;
+  DenseVector targets;
   double share = 1.0;  // 1 / max(sum of the weights, 1)
 };
 
@@ -54,7 +56,7 @@ class ShortBranch {
   // From the short-term vectors' adjoints (n x h), the branch's gradients.
   void reverse(DenseWindow& w, const double* out_adjoint);
 
-  std::vector<double> out;  // n x h
+  DenseVector out;  // n x h
 
  private:
   struct Layer {
@@ -63,31 +65,31 @@ class ShortBranch {
     std::size_t outputs = 0;
     std::size_t first = 0;       // the first output position computed (the last layer's only feeds the skip)
     std::uint64_t base = 0;
-    std::vector<double> combined;      // 2h x 2h filter and gate weights interleaved, then 2h biases
-    std::vector<double> rows;          // [p][node]: early then late input, 2h
-    std::vector<double> squashed, sigmoid, gated;  // [p][node][u]
-    std::vector<double> inputs, diffused;          // per position: n x 7h and the six diffusions
-    std::vector<double> convolved;     // [p][node][u]
+    DenseVector combined;      // 2h x 2h filter and gate weights interleaved, then 2h biases
+    DenseVector rows;          // [p][node]: early then late input, 2h
+    DenseVector squashed, sigmoid, gated;  // [p][node][u]
+    DenseVector inputs, diffused;          // per position: n x 7h and the six diffusions
+    DenseVector convolved;     // [p][node][u]
     std::vector<unsigned char> kept;   // [p][node][u]
-    std::vector<double> centred, quotient;  // [p][node][u], the normalisation's
-    std::vector<double> mean, deviation;    // h
+    DenseVector centred, quotient;  // [p][node][u], the normalisation's
+    DenseVector mean, deviation;    // h
   };
 
-  void layer_forward(DenseWindow& w, std::size_t l, const std::vector<double>& x, std::vector<double>& next);
+  void layer_forward(DenseWindow& w, std::size_t l, const DenseVector& x, DenseVector& next);
   // From the adjoints of the layer's normalised outputs: the residuals' shares of the input's
   // adjoints (x_adjoint, zeros before) and the convolution's of the gated values'.
-  void layer_reverse(DenseWindow& w, std::size_t l, const std::vector<double>& out_adjoint,
-                     std::vector<double>& gated_adjoint, std::vector<double>& x_adjoint);
+  void layer_reverse(DenseWindow& w, std::size_t l, const DenseVector& out_adjoint,
+                     DenseVector& gated_adjoint, DenseVector& x_adjoint);
 
   DenseSupport forward_;
   DenseSupport backward_;
   AdaptiveSupport adaptive_;
   std::size_t recent_ = 0;
-  std::vector<double> channels_;   // recent x n x 2
-  std::vector<std::vector<double>> inputs_;  // each layer's input, [p][node][u]
+  DenseVector channels_;   // recent x n x 2
+  std::vector<DenseVector> inputs_;  // each layer's input, [p][node][u]
   Layer layers_[8];
-  std::vector<double> skip_, first_, rectified_skip_, rectified_first_;  // n x h
-  std::vector<double> adaptive_adjoint_;
+  DenseVector skip_, first_, rectified_skip_, rectified_first_;  // n x h
+  DenseVector adaptive_adjoint_;
 };
 
 }  // namespace vantrel::geo_st

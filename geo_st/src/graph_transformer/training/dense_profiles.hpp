@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "graph_transformer/training/dense_buffers.hpp"
+
 #include "graph_transformer/training/dense_attention.hpp"
 #include "graph_transformer/training/dense_window.hpp"
 
@@ -22,10 +24,10 @@ double spatial_shift_graphon_dense(DenseWindow& w);
 // Every node's last embedded row's query and each of its rows' key and value, as the temporal
 // attentions record them: node by node, the query first, then key and value row by row.
 struct NodeRowProjections {
-  std::vector<double> rows;              // [i][t][u]: the embedded rows, node by node
-  std::vector<double> query;             // n x h
-  std::vector<double> keys, values;      // [i][t][u]
-  std::vector<double> keys_t, values_t;  // [i][u][t]
+  DenseVector rows;              // [i][t][u]: the embedded rows, node by node
+  DenseVector query;             // n x h
+  DenseVector keys, values;      // [i][t][u]
+  DenseVector keys_t, values_t;  // [i][u][t]
 
   void forward(DenseWindow& w);
   // Adds what the projections pass back from their adjoints (query n x h, keys and values
@@ -37,8 +39,8 @@ struct NodeRowProjections {
 // The softmax temporal attention the gated and graphon profiles share.
 struct NodeTemporalAttention {
   NodeRowProjections projections;
-  std::vector<double> exps, totals;  // [i][head][t], [i][head]
-  std::vector<double> out;           // n x h
+  DenseVector exps, totals;  // [i][head][t], [i][head]
+  DenseVector out;           // n x h
 
   void forward(DenseWindow& w);
   // Adds to the embedded values' adjoints (rows x n x h) from the outputs' adjoints (n x h).
@@ -48,17 +50,17 @@ struct NodeTemporalAttention {
 // What the reverse of a row's attention across nodes passes to the caller: the projections'
 // adjoints (n x h each) and every score's ([head][query][key]), which reaches the hop biases.
 struct SpatialAdjoints {
-  std::vector<double> query, keys, values, scores;
+  DenseVector query, keys, values, scores;
 };
 
 // The attention across nodes within one row: every node's state queries all nodes' states (the
 // keys and values recorded when the first query needs them), each score biased by the pair's hop
 // distance. `slot` shifts the three projections' blocks.
 struct SpatialAttentionRow {
-  std::vector<double> query, keys, values;  // n x h
-  std::vector<double> query_t;              // h x n
+  DenseVector query, keys, values;  // n x h
+  DenseVector query_t;              // h x n
   BatchAttention attention;
-  std::vector<double> out;                  // n x h
+  DenseVector out;                  // n x h
 
   // `bias_t` holds the hop bias of every key (row) and query (column).
   void forward(const DenseWindow& w, std::uint64_t slot, const double* x, const double* bias_t);
@@ -78,10 +80,10 @@ void spatial_parameters_reverse(DenseWindow& w, std::uint64_t slot, const double
 // The hop biases' gradients from the score adjoints of rows [0, count), the last row first (each
 // [head][query][key]): queries last first, then heads, then keys.
 void hop_bias_reverse(DenseWindow& w, const std::vector<std::uint64_t>& biases,
-                      std::span<const std::vector<double>> scores);
+                      std::span<const DenseVector> scores);
 
 // Every key's (row's) hop bias for every query (column), from the pairs' parameters.
-std::vector<double> hop_bias_values(const DenseWindow& w, const std::vector<std::uint64_t>& biases);
+DenseVector hop_bias_values(const DenseWindow& w, const std::vector<std::uint64_t>& biases);
 
 // The hop-distance bias parameter of every node pair [i][j]; unreachable pairs use the last one.
 std::vector<std::uint64_t> hop_bias_indices(const DenseWindow& w);
@@ -98,6 +100,12 @@ void tape_softmax_reverse(const double* weight_adjoint, std::size_t count, const
 void edge_convolution_reverse(const DenseWindow& w, const double* sum_adjoint, double* x_adjoint);
 // sum[i] = 0 + the stored weights times the neighbours' rows, in edge order.
 void edge_convolution(const DenseWindow& w, const double* x, double* sum);
+
+// Nodes a loop chunk takes when each node's attention over `rows` rows of h units is independent.
+inline std::size_t node_grain(std::size_t h, std::size_t rows) {
+  const std::size_t work = h * rows * rows + 1;
+  return work >= 4096 ? 1 : 4096 / work;
+}
 
 inline double sigmoid_value(double a) { return 1.0 / (1.0 + std::exp(-a)); }
 

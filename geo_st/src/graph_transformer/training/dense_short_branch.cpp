@@ -72,11 +72,11 @@ void ShortBranch::forward(DenseWindow& w, const DenseSupport& forward, const Den
   for (std::size_t k = 0; k < n * h; ++k) rectified_first_[k] = rectified_value(first_[k]);
   out.resize(n * h);
   w.affine(second_output, rectified_first_.data(), n, out.data());
-  for (const std::vector<double>* v : {&skip_, &first_, &out}) w.note(*v);
+  for (const DenseVector* v : {&skip_, &first_, &out}) w.note(*v);
 }
 
-void ShortBranch::layer_forward(DenseWindow& w, std::size_t l, const std::vector<double>& x,
-                                std::vector<double>& next) {
+void ShortBranch::layer_forward(DenseWindow& w, std::size_t l, const DenseVector& x,
+                                DenseVector& next) {
   Layer& layer = layers_[l];
   const std::size_t n = w.n, h = w.h;
   const std::size_t dilation = layer.dilation, outputs = layer.outputs, first = layer.first;
@@ -104,7 +104,7 @@ void ShortBranch::layer_forward(DenseWindow& w, std::size_t l, const std::vector
       std::copy_n(&x[((q + dilation) * n + node) * h], h, row + h);
     }
   }
-  std::vector<double> filter_gate(count * 2 * h);
+  DenseVector filter_gate(count * 2 * h);
   sweep_dense(layer.combined.data(), 2 * h, 2 * h, layer.rows.data(), count, filter_gate.data());
   layer.squashed.resize(count * h);
   layer.sigmoid.resize(count * h);
@@ -118,17 +118,17 @@ void ShortBranch::layer_forward(DenseWindow& w, std::size_t l, const std::vector
     }
   }
   // The skip sum reaches the output at the last position only.
-  std::vector<double> projected(n * h);
+  DenseVector projected(n * h);
   w.affine(base + 11 * h * h + 3 * h, &layer.gated[(outputs - 1 - first) * n * h], n, projected.data());
   for (std::size_t k = 0; k < n * h; ++k) skip_[k] = skip_[k] + projected[k];
-  for (const std::vector<double>* v : {&layer.squashed, &layer.sigmoid, &layer.gated}) w.note(*v);
+  for (const DenseVector* v : {&layer.squashed, &layer.sigmoid, &layer.gated}) w.note(*v);
   // The last layer's convolution, residual and normalisation reach nothing.
   if (l + 1 == short_layers) return;
 
   const ConvolutionSupports supports{&forward_, &backward_, &adaptive_.support};
   layer.inputs.resize(outputs * n * 7 * h);
   layer.diffused.resize(outputs * 6 * n * h);
-  std::vector<double> diffused;
+  DenseVector diffused;
   for (std::size_t q = 0; q < outputs; ++q) {
     convolution_inputs(supports, &layer.gated[q * n * h], n, h, diffused, &layer.inputs[q * n * 7 * h]);
     std::copy(diffused.begin(), diffused.end(), &layer.diffused[q * 6 * n * h]);
@@ -140,7 +140,7 @@ void ShortBranch::layer_forward(DenseWindow& w, std::size_t l, const std::vector
   const std::uint64_t threshold = dropout_threshold(long_short_dropout);
   const double keep = 1.0 / (1.0 - long_short_dropout);
   const std::size_t rows = outputs * n;
-  std::vector<double> y(rows * h);
+  DenseVector y(rows * h);
   layer.kept.resize(rows * h);
   for (std::size_t r = 0; r < rows; ++r) {
     const double* residual = &x[(dilation * n + r) * h];
@@ -156,7 +156,7 @@ void ShortBranch::layer_forward(DenseWindow& w, std::size_t l, const std::vector
   const double share = 1.0 / static_cast<double>(rows);
   layer.mean.assign(h, 0.0);
   layer.deviation.resize(h);
-  std::vector<double> variance(h, 0.0), divisor(h);
+  DenseVector variance(h, 0.0), divisor(h);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t u = 0; u < h; ++u) layer.mean[u] = layer.mean[u] + y[r * h + u] * share;
   }
@@ -181,7 +181,7 @@ void ShortBranch::layer_forward(DenseWindow& w, std::size_t l, const std::vector
       next[at] = layer.quotient[at] * gamma[u] + beta[u];
     }
   }
-  for (const std::vector<double>* v : {&layer.inputs, &layer.convolved, &y, &layer.mean, &layer.deviation,
+  for (const DenseVector* v : {&layer.inputs, &layer.convolved, &y, &layer.mean, &layer.deviation,
                                        &layer.quotient, &next}) {
     w.note(*v);
   }
@@ -194,20 +194,20 @@ void ShortBranch::reverse(DenseWindow& w, const double* out_adjoint) {
   const std::uint64_t second_output = block + 97 * h * h + 52 * h;
   // Node by node the first map, then the second: each block gathers the last node first.
   w.affine_parameters(second_output, rectified_first_.data(), n, out_adjoint);
-  std::vector<double> first_adjoint(n * h, 0.0);
+  DenseVector first_adjoint(n * h, 0.0);
   w.affine_inputs(second_output, out_adjoint, n, first_adjoint.data());
   for (std::size_t k = 0; k < n * h; ++k) first_adjoint[k] = first_[k] >= 0.0 ? first_adjoint[k] : 0.0;
   w.affine_parameters(first_output, rectified_skip_.data(), n, first_adjoint.data());
-  std::vector<double> skip_adjoint(n * h, 0.0);
+  DenseVector skip_adjoint(n * h, 0.0);
   w.affine_inputs(first_output, first_adjoint.data(), n, skip_adjoint.data());
   for (std::size_t k = 0; k < n * h; ++k) skip_adjoint[k] = skip_[k] >= 0.0 ? skip_adjoint[k] : 0.0;
 
   adaptive_adjoint_.assign(adaptive_.support.indices.size(), 0.0);
-  std::vector<double> next_adjoint, x_adjoint;
+  DenseVector next_adjoint, x_adjoint;
   for (std::size_t l = short_layers; l-- > 0;) {
     const Layer& layer = layers_[l];
     // Every layer's skip term at its last position passes the skip sum's adjoint on unchanged.
-    std::vector<double> gated_adjoint(layer.gated.size(), 0.0);
+    DenseVector gated_adjoint(layer.gated.size(), 0.0);
     const std::uint64_t projection = layer.base + 11 * h * h + 3 * h;
     const std::size_t last = (layer.outputs - 1 - layer.first) * n * h;
     x_adjoint.assign(layer.positions * n * h, 0.0);
@@ -217,7 +217,7 @@ void ShortBranch::reverse(DenseWindow& w, const double* out_adjoint) {
     // The gates, then the filter and gate map: the rows' early inputs take their share before
     // the late inputs (recorded a dilation earlier) take theirs.
     const std::size_t count = (layer.outputs - layer.first) * n;
-    std::vector<double> filter_gate_adjoint(count * 2 * h);
+    DenseVector filter_gate_adjoint(count * 2 * h);
     for (std::size_t r = 0; r < count; ++r) {
       for (std::size_t c = 0; c < h; ++c) {
         const std::size_t at = r * h + c;
@@ -229,7 +229,7 @@ void ShortBranch::reverse(DenseWindow& w, const double* out_adjoint) {
         filter_gate_adjoint[r * 2 * h + 2 * c] = squashed_adjoint * (1.0 - squashed * squashed);
       }
     }
-    std::vector<double> combined_gradient(layer.combined.size(), 0.0);
+    DenseVector combined_gradient(layer.combined.size(), 0.0);
     sweep_dense_parameters(layer.rows.data(), count, 2 * h, 2 * h, filter_gate_adjoint.data(),
                            combined_gradient.data());
     double* gradient = w.gradient.data();
@@ -246,7 +246,7 @@ void ShortBranch::reverse(DenseWindow& w, const double* out_adjoint) {
       gradient[base + 4 * h * h + h + c] =
           gradient[base + 4 * h * h + h + c] + combined_gradient[4 * h * h + 2 * c + 1];
     }
-    std::vector<double> early_t(2 * h * h), late_t(2 * h * h);
+    DenseVector early_t(2 * h * h), late_t(2 * h * h);
     for (std::size_t o = 0; o < 2 * h; ++o) {
       for (std::size_t k = 0; k < h; ++k) {
         early_t[o * h + k] = layer.combined[k * 2 * h + o];
@@ -266,8 +266,8 @@ void ShortBranch::reverse(DenseWindow& w, const double* out_adjoint) {
   adaptive_.reverse(w, adaptive_adjoint_.data());
 }
 
-void ShortBranch::layer_reverse(DenseWindow& w, std::size_t l, const std::vector<double>& out_adjoint,
-                                std::vector<double>& gated_adjoint, std::vector<double>& x_adjoint) {
+void ShortBranch::layer_reverse(DenseWindow& w, std::size_t l, const DenseVector& out_adjoint,
+                                DenseVector& gated_adjoint, DenseVector& x_adjoint) {
   const Layer& layer = layers_[l];
   const std::size_t n = w.n, h = w.h;
   const std::size_t outputs = layer.outputs, rows = outputs * n, dilation = layer.dilation;
@@ -279,8 +279,8 @@ void ShortBranch::layer_reverse(DenseWindow& w, std::size_t l, const std::vector
   const double share = 1.0 / static_cast<double>(rows);
   // The normalisation, per unit: its outputs last first, the shift, the deviation, the variance's
   // terms, then the mean's.
-  std::vector<double> y_adjoint(rows * h), mean_adjoint(h), deviation_adjoint(h, 0.0), shift_adjoint(h, 0.0);
-  std::vector<double> divisor(h);
+  DenseVector y_adjoint(rows * h), mean_adjoint(h), deviation_adjoint(h, 0.0), shift_adjoint(h, 0.0);
+  DenseVector divisor(h);
   for (std::size_t u = 0; u < h; ++u) divisor[u] = tape_floor(layer.deviation[u]);
   for (std::size_t r = rows; r-- > 0;) {
     for (std::size_t u = 0; u < h; ++u) {
@@ -295,7 +295,7 @@ void ShortBranch::layer_reverse(DenseWindow& w, std::size_t l, const std::vector
       shift_adjoint[u] = shift_adjoint[u] + centred;
     }
   }
-  std::vector<double> square(h);
+  DenseVector square(h);
   for (std::size_t u = 0; u < h; ++u) {
     mean_adjoint[u] = shift_adjoint[u] * -1.0;
     const double d = layer.deviation[u];
@@ -316,14 +316,14 @@ void ShortBranch::layer_reverse(DenseWindow& w, std::size_t l, const std::vector
   // The residuals, the layer input's latest use; the dropped convolutions pass nothing.
   std::copy(y_adjoint.begin(), y_adjoint.end(), &x_adjoint[dilation * n * h]);
   const double keep = 1.0 / (1.0 - long_short_dropout);
-  std::vector<double> convolved_adjoint(rows * h);
+  DenseVector convolved_adjoint(rows * h);
   for (std::size_t k = 0; k < rows * h; ++k) convolved_adjoint[k] = layer.kept[k] ? y_adjoint[k] * keep : 0.0;
   const std::uint64_t convolution = base + 4 * h * h + 2 * h;
   w.affine_parameters(convolution, layer.inputs.data(), rows, convolved_adjoint.data(), 7 * h);
-  std::vector<double> inputs_adjoint(rows * 7 * h, 0.0);
+  DenseVector inputs_adjoint(rows * 7 * h, 0.0);
   w.affine_inputs(convolution, convolved_adjoint.data(), rows, inputs_adjoint.data(), 7 * h);
   const ConvolutionSupports supports{&forward_, &backward_, &adaptive_.support};
-  std::vector<double> diffused(6 * n * h);
+  DenseVector diffused(6 * n * h);
   for (std::size_t q = outputs; q-- > 0;) {
     std::copy_n(&layer.diffused[q * 6 * n * h], 6 * n * h, diffused.begin());
     convolution_inputs_reverse(supports, &layer.gated[q * n * h], n, h, diffused, &inputs_adjoint[q * n * 7 * h],

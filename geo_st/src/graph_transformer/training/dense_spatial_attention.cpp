@@ -15,9 +15,9 @@ std::vector<std::uint64_t> hop_bias_indices(const DenseWindow& w) {
   return out;
 }
 
-std::vector<double> hop_bias_values(const DenseWindow& w, const std::vector<std::uint64_t>& biases) {
+DenseVector hop_bias_values(const DenseWindow& w, const std::vector<std::uint64_t>& biases) {
   const std::size_t n = w.n;
-  std::vector<double> out(n * n);
+  DenseVector out(n * n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) out[j * n + i] = w.p[biases[i * n + j]];
   }
@@ -35,7 +35,7 @@ void SpatialAttentionRow::forward(const DenseWindow& w, std::uint64_t slot, cons
   w.affine(w.e[9] + slot, x, n, keys.data());
   w.affine(w.e[10] + slot, x, n, values.data());
   transpose_into(query.data(), n, h, n, query_t.data());
-  std::vector<double> out_t(h * n);
+  DenseVector out_t(h * n);
   batch_attention(query_t.data(), keys.data(), values.data(), bias_t, n, n, h, heads, attention, out_t.data());
   transpose_back(out_t.data(), n, h, n, out.data());
 }
@@ -43,7 +43,7 @@ void SpatialAttentionRow::forward(const DenseWindow& w, std::uint64_t slot, cons
 void SpatialAttentionRow::reverse(const DenseWindow& w, std::uint64_t slot, const double* out_adjoint,
                                   double* x_adjoint, SpatialAdjoints& a) const {
   const std::size_t n = w.n, h = w.h, heads = w.heads;
-  std::vector<double> g_t(h * n), query_t_adjoint(h * n), keys_t_adjoint(h * n), values_t_adjoint(h * n);
+  DenseVector g_t(h * n), query_t_adjoint(h * n), keys_t_adjoint(h * n), values_t_adjoint(h * n);
   transpose_into(out_adjoint, n, h, n, g_t.data());
   a.scores.resize(heads * n * n);
   batch_attention_reverse(g_t.data(), out_adjoint, query.data(), keys.data(), values.data(), h, heads, attention,
@@ -62,13 +62,13 @@ void SpatialAttentionRow::reverse(const DenseWindow& w, std::uint64_t slot, cons
 }
 
 void SpatialAttentionRow::note(DenseWindow& w) const {
-  for (const std::vector<double>* v : {&query, &keys, &values, &attention.exps, &attention.weights, &out}) w.note(*v);
+  for (const DenseVector* v : {&query, &keys, &values, &attention.exps, &attention.weights, &out}) w.note(*v);
 }
 
 void spatial_parameters_reverse(DenseWindow& w, std::uint64_t slot, const double* x, std::size_t count,
                                 std::span<const SpatialAdjoints> adjoints) {
   const std::size_t block = w.n * w.h;
-  std::vector<double> query(count * block), keys(count * block), values(count * block);
+  DenseVector query(count * block), keys(count * block), values(count * block);
   for (std::size_t t = 0; t < count; ++t) {
     std::copy(adjoints[t].query.begin(), adjoints[t].query.end(), &query[t * block]);
     std::copy(adjoints[t].keys.begin(), adjoints[t].keys.end(), &keys[t * block]);
@@ -80,7 +80,7 @@ void spatial_parameters_reverse(DenseWindow& w, std::uint64_t slot, const double
 }
 
 void hop_bias_reverse(DenseWindow& w, const std::vector<std::uint64_t>& biases,
-                      std::span<const std::vector<double>> scores) {
+                      std::span<const DenseVector> scores) {
   const std::size_t n = w.n, heads = w.heads;
   double* gradient = w.gradient.data();
   for (std::size_t t = scores.size(); t-- > 0;) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "graph_transformer/training/dense_buffers.hpp"
+
 #include "vantrel/geo_st/graph_transformer/state.hpp"
 #include "vantrel/geo_st/graph_transformer/training/supervised_step.hpp"
 
@@ -13,7 +15,7 @@ namespace vantrel::geo_st {
 
 struct DenseStepResult {
   double loss = 0.0;
-  std::vector<double> gradient;  // one entry per parameter
+  DenseVector gradient;  // one entry per parameter
 };
 
 // The step's loss and the gradient of every parameter, or std::nullopt for a window the tape must

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graph_transformer/training/dense_attention.hpp"
+#include "graph_transformer/training/dense_parallel.hpp"
 #include "graph_transformer/training/sweep_kernels.hpp"
 #include "vantrel/geo_st/graph_transformer/tape.hpp"
 
@@ -32,13 +34,7 @@ DenseWindow::DenseWindow(const TrainableGraphTransformerState& s, std::span<cons
 }
 
 void DenseWindow::note(std::span<const double> values) {
-  if (!finite_) return;
-  for (const double v : values) {
-    if (!std::isfinite(v)) {
-      finite_ = false;
-      return;
-    }
-  }
+  if (finite_) finite_ = all_finite(values.data(), values.size());
 }
 
 void DenseWindow::embed() {
@@ -78,10 +74,11 @@ void DenseWindow::embed() {
   }
   features_.resize(rows * n * 2);
   embedded_.resize(rows * n * h);
-  for (std::size_t t = 0; t < rows; ++t) {
-    const std::vector<double>& x = window[t];
-    const double* unit = &unit_[t * h];
-    for (std::size_t i = 0; i < n; ++i) {
+  dense_for(rows * n, std::max<std::size_t>(1, 1024 / (h + 1)), [&](std::size_t first, std::size_t last) {
+    for (std::size_t at = first; at < last; ++at) {
+      const std::size_t t = at / n, i = at % n;
+      const std::vector<double>& x = window[t];
+      const double* unit = &unit_[t * h];
       double diffusion = 0.0;
       for (std::uint64_t k = graph.indptr[i]; k < graph.indptr[i + 1]; ++k) {
         diffusion = diffusion + graph.data[k] * x[graph.indices[k]];
@@ -101,7 +98,7 @@ void DenseWindow::embed() {
         y[u] = std::tanh(a);
       }
     }
-  }
+  });
   note(features_);
   note(unit_);
   note(embedded_);
@@ -109,7 +106,7 @@ void DenseWindow::embed() {
 
 void DenseWindow::embed_reverse(const double* adjoint) {
   double* g = gradient.data();
-  std::vector<double> cosine(h), a(h);
+  DenseVector cosine(h), a(h);
   for (std::size_t t = rows; t-- > 0;) {
     for (std::size_t u = 0; u < h; ++u) cosine[u] = std::cos(angle_[t * h + u]);
     const double* unit = &unit_[t * h];
@@ -159,24 +156,44 @@ void DenseWindow::output_row_reverse(std::uint64_t row, const double* x, double 
   w[h] = w[h] + g;
 }
 
+namespace {
+
+// Rows a loop chunk takes: about 64k multiply-adds of work.
+std::size_t row_grain(std::size_t in, std::size_t out) { return std::max<std::size_t>(16, 65536 / (in * out + 1)); }
+
+}  // namespace
+
 void DenseWindow::affine(std::uint64_t block, const double* x, std::size_t count, double* y, std::size_t in) const {
-  sweep_dense(p + block, in == 0 ? h : in, h, x, count, y);
+  const std::size_t width = in == 0 ? h : in;
+  dense_for(count, row_grain(width, h), [&](std::size_t first, std::size_t last) {
+    sweep_dense(p + block, width, h, x + first * width, last - first, y + first * h);
+  });
 }
 
 void DenseWindow::affine_parameters(std::uint64_t block, const double* x, std::size_t count, const double* g,
                                     std::size_t in) {
-  sweep_dense_parameters(x, count, in == 0 ? h : in, h, g, gradient.data() + block);
+  const std::size_t width = in == 0 ? h : in;
+  double* w = gradient.data() + block;
+  if (count * width * h < 65536) {
+    sweep_dense_parameters(x, count, width, h, g, w);
+    return;
+  }
+  // Each weight sums its rows alone: input ranges (and the biases, with the first) side by side.
+  dense_for((width + 3) / 4, 1, [&](std::size_t first, std::size_t last) {
+    dense_parameters_range(x, count, width, h, g, 4 * first, std::min(width, 4 * last), first == 0, w);
+  });
 }
 
 void DenseWindow::affine_inputs(std::uint64_t block, const double* g, std::size_t count, double* x_adjoint,
                                 std::size_t in) const {
   const std::size_t width = in == 0 ? h : in;
-  thread_local std::vector<double> transposed;
-  transposed.resize(width * h);
+  DenseVector transposed(width * h);
   for (std::size_t k = 0; k < width; ++k) {
     for (std::size_t j = 0; j < h; ++j) transposed[j * width + k] = p[block + k * h + j];
   }
-  sweep_dense_inputs(transposed.data(), width, h, g, count, true, x_adjoint);
+  dense_for(count, row_grain(width, h), [&](std::size_t first, std::size_t last) {
+    sweep_dense_inputs(transposed.data(), width, h, g + first * h, last - first, true, x_adjoint + first * width);
+  });
 }
 
 void direct_head(const DenseWindow& w, const double* z, double* predictions) {

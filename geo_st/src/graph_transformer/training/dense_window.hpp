@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "graph_transformer/training/dense_buffers.hpp"
+
 #include "vantrel/geo_st/csr_adjacency.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/state.hpp"
@@ -45,14 +47,14 @@ class DenseWindow {
   std::size_t horizons = 0;  // H
   std::size_t rows = 0;      // T, the window's rows
   std::size_t heads = 0;
-  std::vector<double> gradient;  // one entry per parameter
+  DenseVector gradient;  // one entry per parameter
 
   // False once a value the reverse pass reads is not finite.
   bool finite() const { return finite_; }
   void note(std::span<const double> values);
 
   // The masked rows' input embedding, [t][i][u] (rows x n x h).
-  const std::vector<double>& embedded() const { return embedded_; }
+  const DenseVector& embedded() const { return embedded_; }
   void embed();
   // Adds the gradients of the embedding's parameters for the adjoints of every embedded value
   // (rows x n x h), which must be complete.
@@ -75,13 +77,13 @@ class DenseWindow {
 
  private:
   bool finite_ = true;
-  std::vector<double> embedded_;
-  std::vector<double> angle_;     // rows x h: the argument of each unit's sine
-  std::vector<double> features_;  // rows x n x 2: the window value and its diffusion
-  std::vector<double> unit_;      // rows x h: the sines
-  std::vector<double> periodic_;  // rows x 2
-  std::vector<double> position_;  // rows
-  std::vector<double> degree_;    // n x 2
+  DenseVector embedded_;
+  DenseVector angle_;     // rows x h: the argument of each unit's sine
+  DenseVector features_;  // rows x n x 2: the window value and its diffusion
+  DenseVector unit_;      // rows x h: the sines
+  DenseVector periodic_;  // rows x 2
+  DenseVector position_;  // rows
+  DenseVector degree_;    // n x 2
   std::vector<std::uint64_t> in_row_, out_row_;
 };
 

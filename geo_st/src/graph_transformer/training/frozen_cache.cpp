@@ -22,8 +22,18 @@ double cell_weight(const GraphTemporalFrame& frame, std::size_t row, std::size_t
   return frame.target_weights ? (*frame.target_weights)[row][node] : 1.0;
 }
 
-std::optional<LsttnGradient> dense_sample_gradient(const LsttnSampleContext& context, std::uint64_t origin,
-                                                   const FrozenPatchEncoding& encoding, double total);
+// A sample's loss and gradient, the gradient kept in the dense step's pool.
+struct PooledSample {
+  double loss = 0.0;
+  DenseVector gradient;
+};
+
+std::optional<PooledSample> dense_sample_gradient(const LsttnSampleContext& context, std::uint64_t origin,
+                                                  const FrozenPatchEncoding& encoding, double total);
+
+LsttnGradient unpooled(PooledSample sample) {
+  return LsttnGradient{sample.loss, std::vector<double>(sample.gradient.begin(), sample.gradient.end())};
+}
 
 }  // namespace
 
@@ -108,8 +118,8 @@ LsttnGradient recorded_sample_gradient(const LsttnSampleContext& context, std::u
   return out;
 }
 
-std::optional<LsttnGradient> dense_sample_gradient(const LsttnSampleContext& context, std::uint64_t origin,
-                                                   const FrozenPatchEncoding& encoding, double total) {
+std::optional<PooledSample> dense_sample_gradient(const LsttnSampleContext& context, std::uint64_t origin,
+                                                  const FrozenPatchEncoding& encoding, double total) {
   const TrainableGraphTransformerState& state = *context.state;
   const GraphTemporalFrame& frame = *context.frame;
   if (!dense_training_enabled() || frame.horizon > state.horizons || encoding.patches == 0) return std::nullopt;
@@ -137,7 +147,17 @@ std::optional<LsttnGradient> dense_sample_gradient(const LsttnSampleContext& con
   if (context.time_of_day) sample.time_of_day = context.time_of_day->subspan(origin, context.lookback);
   const double loss = long_short_fusion_dense(w, sample, cells);
   if (!w.finite()) return std::nullopt;
-  return LsttnGradient{loss, std::move(w.gradient)};
+  return PooledSample{loss, std::move(w.gradient)};
+}
+
+// The dense pass's result, else the tape's.
+PooledSample pooled_sample_gradient(const LsttnSampleContext& context, std::uint64_t origin) {
+  FrozenPatchEncoding computed;
+  const FrozenPatchEncoding& encoding = sample_encoding(context, origin, computed);
+  const double total = counted_weight(context, origin);
+  if (std::optional<PooledSample> dense = dense_sample_gradient(context, origin, encoding, total)) return std::move(*dense);
+  LsttnGradient recorded = recorded_sample_gradient(context, origin, encoding, total);
+  return PooledSample{recorded.loss, DenseVector(recorded.gradient.begin(), recorded.gradient.end())};
 }
 
 }  // namespace
@@ -145,15 +165,13 @@ std::optional<LsttnGradient> dense_sample_gradient(const LsttnSampleContext& con
 std::optional<LsttnGradient> dense_lsttn_sample_gradient(const LsttnSampleContext& context, std::uint64_t origin) {
   FrozenPatchEncoding computed;
   const FrozenPatchEncoding& encoding = sample_encoding(context, origin, computed);
-  return dense_sample_gradient(context, origin, encoding, counted_weight(context, origin));
+  std::optional<PooledSample> dense = dense_sample_gradient(context, origin, encoding, counted_weight(context, origin));
+  if (!dense) return std::nullopt;
+  return unpooled(std::move(*dense));
 }
 
 LsttnGradient lsttn_sample_gradient(const LsttnSampleContext& context, std::uint64_t origin) {
-  FrozenPatchEncoding computed;
-  const FrozenPatchEncoding& encoding = sample_encoding(context, origin, computed);
-  const double total = counted_weight(context, origin);
-  if (std::optional<LsttnGradient> dense = dense_sample_gradient(context, origin, encoding, total)) return *dense;
-  return recorded_sample_gradient(context, origin, encoding, total);
+  return unpooled(pooled_sample_gradient(context, origin));
 }
 
 LsttnGradient lsttn_sample_gradient_on_tape(const LsttnSampleContext& context, std::uint64_t origin) {
@@ -167,16 +185,16 @@ LsttnGradient evaluate_lsttn_batch(const LsttnSampleContext& context, std::span<
   sum.gradient = sized_vector<double>(context.state->parameters.size());
   // Results are added in origin order as soon as their predecessors are in, so at most the
   // origins still out of order hold a gradient of their own.
-  std::vector<std::optional<LsttnGradient>> pending(batch.size());
+  std::vector<std::optional<PooledSample>> pending(batch.size());
   std::size_t next = 0;
   std::mutex adding;
   run_indexed_tasks(batch.size(), [&](std::size_t k) {
-    LsttnGradient sample = lsttn_sample_gradient(context, batch[k]);
+    PooledSample sample = pooled_sample_gradient(context, batch[k]);
     std::lock_guard<std::mutex> lock(adding);
     pending[k] = std::move(sample);
     while (next < pending.size() && pending[next]) {
       sum.loss += pending[next]->loss;
-      const std::vector<double>& g = pending[next]->gradient;
+      const DenseVector& g = pending[next]->gradient;
       for (std::size_t i = 0; i < g.size(); ++i) sum.gradient[i] += g[i];
       pending[next].reset();
       ++next;

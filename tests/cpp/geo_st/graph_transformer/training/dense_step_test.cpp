@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -151,6 +152,42 @@ TEST(DenseSupervisedStep, LossAndGradientEqualTheTapesBitForBit) {
                              << (first < expected.size() ? dense->gradient[first] : 0.0) << " against "
                              << (first < expected.size() ? expected[first] : 0.0) << ")";
     EXPECT_GT(moved, 0u);
+  }
+}
+
+// Windows wide enough that every parallel loop of the dense pass splits: one thread, eight threads
+// and the tape agree bit for bit.
+TEST(DenseSupervisedStep, WideWindowsOnOneAndEightThreadsEqualTheTape) {
+  for (const P profile : {P::HeterogeneousMoe, P::EfficientHighOrder, P::GatedGraphTemporal, P::SpatialShiftGraphonMoe}) {
+    const DenseFixture f(DenseCase{profile, Graph::Ring, 36, 16, 4, 2, 8, 2, 2, 0.3, 3});
+    const auto [loss, expected] = tape_step(f.state, f.step);
+    for (const int threads : {1, 8}) {
+      const std::optional<DenseStepResult> dense =
+          testing::in_arena(threads, [&] { return dense_supervised_gradient(f.state, f.step); });
+      ASSERT_TRUE(dense.has_value());
+      EXPECT_TRUE(same_bits(dense->loss, loss)) << int(profile) << " on " << threads;
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dense->gradient.begin(), dense->gradient.end(),
+                             same_bits))
+          << int(profile) << " on " << threads;
+    }
+  }
+}
+
+// A window whose pass overflows: the dense pass declines it, and the step records the tape as
+// before (the same bits, NaNs included).
+TEST(DenseSupervisedStep, AnOverflowingWindowTakesTheTape) {
+  for (const P profile : {P::HeterogeneousMoe, P::EfficientHighOrder, P::GatedGraphTemporal, P::SpatialShiftGraphonMoe}) {
+    DenseFixture f(DenseCase{profile, Graph::Fixture, 4, 4, 2, 2, 3, 2, 2, 1e155, 1});
+    EXPECT_FALSE(dense_supervised_gradient(f.state, f.step).has_value()) << int(profile);
+    const auto [loss, gradient] = tape_step(f.state, f.step);
+    TrainableGraphTransformerState expected = f.state;
+    adamw_step(expected, gradient, testing::cpu(), f.step.learning_rate, f.step.weight_decay);
+    TrainableGraphTransformerState trained = f.state;
+    EXPECT_TRUE(same_bits(supervised_train_step(trained, f.step, testing::cpu()), loss)) << int(profile);
+    EXPECT_TRUE(std::equal(trained.parameters.begin(), trained.parameters.end(), expected.parameters.begin(),
+                           expected.parameters.end(), same_bits))
+        << int(profile);
+    EXPECT_EQ(trained.steps, expected.steps);
   }
 }
 
