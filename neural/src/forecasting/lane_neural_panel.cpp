@@ -217,6 +217,14 @@ double LaneNeuralPanelForecaster::lane_bias_for(std::string_view id) const {
   return sum / static_cast<double>(lanes_.lane_biases.size());
 }
 
+double LaneNeuralPanelForecaster::added_bias(std::string_view id) const {
+  // A fitted lane's forecast already sits at the lane's own level: its lane covariates carry that
+  // level into the inner fit. Adding its bias on top would move it off by a share of the lane's
+  // distance from the panel mean.
+  if (lanes_.lane_biases.contains(std::string(id))) return 0.0;
+  return lane_bias_for(id);
+}
+
 std::vector<std::string> LaneNeuralPanelForecaster::find_fallback_lanes(std::string_view id) const {
   for (const std::string& key : lane_fallback_keys(id)) {
     std::vector<std::string> candidates;
@@ -238,7 +246,7 @@ std::map<std::string, LaneTensor> LaneNeuralPanelForecaster::lane_forecast_tenso
     const std::vector<std::string> candidates = find_fallback_lanes(id);
     const FallbackTensors found = fallback_forecast_tensors(candidates, paths);
     if (found.error) fail_invalid_input(*found.error);
-    const double bias = lane_bias_for(id);
+    const double bias = added_bias(id);
     LaneTensor tensor(horizon);
     for (std::size_t j = 0; j < horizon; ++j) {
       const LaneTensor& first = *found.tensors.front();
@@ -259,10 +267,8 @@ std::map<std::string, LaneTensor> LaneNeuralPanelForecaster::lane_forecast_tenso
 
 forecasting::ForecastResult LaneNeuralPanelForecaster::predict(std::uint64_t horizon) const {
   std::vector<forecasting::ForecastPrediction> rows = inner_.predict(horizon).take_predictions();
-  for (forecasting::ForecastPrediction& row : rows) {
-    row.model = "lane_neural_panel";
-    row.mean = row.mean + lane_bias_for(row.series_id);
-  }
+  // Every row is a fitted lane's, which adds no bias (added_bias).
+  for (forecasting::ForecastPrediction& row : rows) row.model = "lane_neural_panel";
   return forecasting::forecast_result_from_predictions(std::move(rows));
 }
 

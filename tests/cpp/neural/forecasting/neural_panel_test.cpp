@@ -154,6 +154,51 @@ TEST(NeuralPanelTest, TheLagNetworkLearnsOnlyWhatTheKnownFutureTermsLeave) {
   }
 }
 
+// A regressor given twice (as a copy, or as a scaled copy) on two levels: the target moves by 3 for
+// every unit of it. Fitted one at a time each copy would take the whole effect and the forecast would
+// add it once per copy; fitted jointly the copies share it.
+TEST(NeuralPanelTest, OverlappingKnownFutureTermsShareTheirEffect) {
+  struct Case {
+    const char* name;
+    double copy_scale;  // the second regressor is this times the first
+    NeuralPanelSharing sharing;
+  };
+  const std::vector<Case> cases = {
+      {"a copy, shared weights", 1.0, NeuralPanelSharing::Global},
+      {"a half-size copy, shared weights", 0.5, NeuralPanelSharing::Global},
+      {"a copy, shared and per-series weights", 1.0, NeuralPanelSharing::Glocal},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t state = 3;
+    std::vector<ForecastRow> rows;
+    const std::vector<std::pair<std::string, double>> levels = {{"a", 20.0}, {"b", 40.0}};
+    for (std::size_t s = 0; s < levels.size(); ++s) {
+      for (int t = 0; t < 120; ++t) {
+        const double x = std::sin(0.37 * t + static_cast<double>(s));
+        rows.push_back(ForecastRow{levels[s].first, testing::day(t), levels[s].second + 3.0 * x + 0.1 * testing::noise(state),
+                                   Covariates{{"x", x}, {"x_again", c.copy_scale * x}}});
+      }
+    }
+    NeuralPanelConfig config = testing::cpu_panel_config();
+    config.trend_mode = NeuralPanelSharing::Local;
+    config.future_regressors = {{"x", NeuralPanelComponentMode::Additive}, {"x_again", NeuralPanelComponentMode::Additive}};
+    config.regressor_global_local = c.sharing;
+    NeuralPanelForecaster model(config);
+    model.fit(forecasting::forecast_frame_with_default_metadata(std::move(rows), forecasting::ForecastFrequency::Daily));
+    const auto forecast = [&](double x) {
+      KnownFutureCovariates known;
+      for (const auto& [id, level] : levels) known[id][testing::day(120)] = Covariates{{"x", x}, {"x_again", c.copy_scale * x}};
+      return model.predict_with_known_future(1, known);
+    };
+    const ForecastResult on = forecast(1.0);
+    const ForecastResult off = forecast(0.0);
+    ASSERT_EQ(on.predictions().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_NEAR(on.predictions()[i].mean - off.predictions()[i].mean, 3.0, 0.1) << c.name << " " << levels[i].first;
+    }
+  }
+}
+
 TEST(NeuralPanelTest, FittedStateOfSmallPanels) {
   // A regressor constant over a series (to 1e-12) is kept as that series' static covariate and
   // serves forecasts without known-future covariates; one that varies is not.
