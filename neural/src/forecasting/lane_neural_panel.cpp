@@ -10,6 +10,7 @@
 #include "vantrel/json/codec.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/forecasting/neural_panel_steps.hpp"
+#include "vantrel/neural/splitmix.hpp"
 
 namespace vantrel::neural {
 
@@ -46,7 +47,10 @@ std::uint64_t lane_text_hash(std::string_view text, std::uint64_t start) {
 
 std::vector<double> lane_embedding_values(std::uint64_t hash, std::uint64_t dimension) {
   std::vector<double> out(dimension);
-  const double h = static_cast<double>(hash) + 1.0;
+  // The text hash's last byte only reaches its low bits, which a double of the whole 64-bit value
+  // rounds away: keys differing in their last character ("d0" ... "d7") would share a vector. Mixed
+  // first, every bit of the hash reaches the top 53 bits, which a double holds exactly.
+  const double h = static_cast<double>(SplitMix64(hash).next() >> 11) + 1.0;
   for (std::uint64_t i = 0; i < dimension; ++i) out[i] = std::sin((static_cast<double>(i) + 1.0) * h * 0.037) * 0.01 * 100.0;
   return out;
 }

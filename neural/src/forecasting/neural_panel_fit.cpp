@@ -279,12 +279,20 @@ void estimate_panel_feature_weights(NeuralPanelRecord& r, const NeuralPanelDesig
   }
   r.local_feature_weights.clear();
   if (any_local) {
+    // A Local term is forecast with its series' own weight alone, so that weight is fitted with the
+    // term's shared part left in the target: fitted on what the shared weight leaves, it would be
+    // only the series' departure from it, and the forecast would lose the term's common effect.
+    // The other terms' shared parts are taken out first, as their forecasts use them.
+    std::vector<double> shared = global;
+    for (std::size_t h = 0; h < specs; ++h) {
+      if (feature_sharing(design.specs[h]) == NeuralPanelSharing::Local) shared[h] = 0.0;
+    }
     for (std::size_t p = 0; p < design.series.size(); ++p) {
       if (design.series[p].sample_count == 0) continue;
       equations.clear();
       visit(p, [&](double y) {
         double c = 0.0;
-        for (std::size_t h = 0; h < specs; ++h) c += scaled[h] * global[h];
+        for (std::size_t h = 0; h < specs; ++h) c += scaled[h] * shared[h];
         equations.add(scaled, y - c);
       });
       const std::vector<double> local = equations.solve({config.local_l2, 1e-6});

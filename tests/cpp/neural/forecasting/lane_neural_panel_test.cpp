@@ -1,5 +1,6 @@
 #include "vantrel/neural/forecasting/lane_neural_panel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "forecasting/neural_panel_support.hpp"
 #include "test_support.hpp"
 #include "vantrel/json/codec.hpp"
+#include "vantrel/neural/splitmix.hpp"
 
 namespace vantrel::neural {
 namespace {
@@ -21,7 +23,8 @@ TEST(LaneHashTest, EmbeddingsAndFractions) {
   EXPECT_EQ(lane_text_hash("", 42), 42u);
   EXPECT_EQ(lane_text_hash("ab", 7), ((7 * 16777619ULL) ^ 'a') * 16777619ULL ^ 'b');
   const std::uint64_t h = lane_text_hash("A", 5);
-  EXPECT_EQ(lane_embedding_values(h, 1), std::vector<double>{std::sin(1.0 * (static_cast<double>(h) + 1.0) * 0.037) * 0.01 * 100.0});
+  const double mixed = static_cast<double>(SplitMix64(h).next() >> 11);
+  EXPECT_EQ(lane_embedding_values(h, 1), std::vector<double>{std::sin(1.0 * (mixed + 1.0) * 0.037) * 0.01 * 100.0});
   LaneEmbeddings origins;
   LaneEmbeddings destinations;
   const std::vector<double> first = lane_origin_embedding(origins, "A", 5, 3);
@@ -40,6 +43,42 @@ TEST(LaneHashTest, EmbeddingsAndFractions) {
   EXPECT_EQ(fallback_forecast_tensors(std::vector<std::string>{"x", "y"}, fitted).error,
             "missing fitted forecast tensor for fallback lane 'y'");
   EXPECT_EQ(fallback_forecast_tensors(std::vector<std::string>{"x"}, fitted).tensors.front()->front().front(), 1.0);
+}
+
+// Keys that differ only in their last characters, as numbered origins and destinations do: every
+// key gets its own vector, and no two vectors are close.
+TEST(LaneHashTest, DistinctKeysGetDistinctEmbeddings) {
+  using Make = const std::vector<double>& (*)(LaneEmbeddings&, std::string_view, std::uint64_t, std::uint64_t);
+  struct Case {
+    const char* name;
+    Make make;
+    std::vector<std::string> keys;
+  };
+  std::vector<std::string> origins;
+  std::vector<std::string> lanes;
+  for (int i = 0; i < 100; ++i) {
+    origins.push_back("origin" + std::string(i < 10 ? "00" : "0") + std::to_string(i));
+    lanes.push_back(origins.back() + ":d" + std::to_string(i % 8));
+  }
+  const std::vector<Case> cases = {
+      {"destinations d0 ... d7", &lane_destination_embedding, {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"}},
+      {"origins origin000 ... origin099", &lane_origin_embedding, origins},
+      {"lanes origin000:d0 ... origin099:d3", &lane_id_embedding, lanes},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint64_t seed : {0ULL, 42ULL}) {
+      LaneEmbeddings map;
+      std::vector<std::vector<double>> vectors;
+      for (const std::string& key : c.keys) vectors.push_back(c.make(map, key, seed, 4));
+      for (std::size_t i = 0; i < vectors.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          double gap = 0.0;
+          for (std::size_t k = 0; k < 4; ++k) gap = std::max(gap, std::abs(vectors[i][k] - vectors[j][k]));
+          EXPECT_GT(gap, 1e-3) << c.name << " seed " << seed << ": " << c.keys[i] << " and " << c.keys[j];
+        }
+      }
+    }
+  }
 }
 
 ForecastFrame lane_frame() {

@@ -30,7 +30,8 @@ using LaneEmbeddings = std::map<std::string, std::vector<double>>;
 
 // h = start; for each byte b of the text: h = (h * 16777619) XOR b, wrapping at 64 bits.
 std::uint64_t lane_text_hash(std::string_view text, std::uint64_t start);
-// (sin((i + 1) (hash + 1) 0.037) 0.01) 100 for i below `dimension`.
+// (sin((i + 1) (m + 1) 0.037) 0.01) 100 for i below `dimension`, m the top 53 bits of the hash
+// mixed by one SplitMix64 step (SplitMix64(hash).next() >> 11).
 std::vector<double> lane_embedding_values(std::uint64_t hash, std::uint64_t dimension);
 
 // The map's vector of the key, made the first time the key is met: origins hash from the seed,
