@@ -14,6 +14,7 @@
 // chunks of at most chunk_steps steps: a stage is dispatched once per chunk, each dispatch
 // continuing where the previous one stopped. Every kernel is compiled with the helpers of
 // chunked_loops.hpp that say which part of a loop the current dispatch takes.
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -90,7 +91,7 @@ Launch single_invocation(std::string label, std::string_view wgsl);
 // A size as a parameter-block field: its low 32 bits.
 inline std::uint32_t u32(std::size_t value) { return static_cast<std::uint32_t>(value); }
 
-// One result to read back after the dispatch: the binding and how many f32 values.
+// One result to read back after the last dispatch: the binding and how many f32 values.
 struct ReadBack {
   std::size_t binding = 0;
   std::size_t elements = 0;
