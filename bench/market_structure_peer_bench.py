@@ -14,9 +14,10 @@ side, the ratio of vantrel's fit-plus-forecast time to the faster peer's, and va
 memory in panel-sized double matrices. A second vantrel row, "tuned", fits the same panel with the
 options in TUNED and prints the same figures and ratios. The joint heads take 715,000 one-step samples
 an epoch here, each moving the weights; at the default step the weights end every epoch well away from
-where smaller steps settle, so a smaller step over fewer passes is the ordinary choice at this size. It
-was picked on the training rows alone, by the same bench with the last 14 training days held out
-(`market_structure_bench 1000 716 --calibrate-intervals 0 --head-learning-rate ...`).
+where smaller steps settle, so a smaller step over fewer passes is the ordinary choice at this size and
+fits about twice as fast (the forecast holds every lane at its level either way, so their MASE is
+about the same). It was picked on the training rows alone, by the same bench with the last 14 training
+days held out (`market_structure_bench 1000 716 --calibrate-intervals 0 --head-learning-rate ...`).
 Then a variant with missing rates and never-observed lanes runs vantrel alone, with the defaults and
 tuned. --seed draws another panel of the same structure.
 
