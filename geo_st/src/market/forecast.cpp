@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "backend.hpp"
 #include "forecast_core.hpp"
@@ -10,6 +11,7 @@
 #include "model_shapes.hpp"
 #include "panels.hpp"
 #include "relationships.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
@@ -90,6 +92,14 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
 void market::check_forecast_request(const MarketStructureForecaster& model, std::uint64_t horizon,
                                     const FutureCalendar* future_calendar) {
   if (horizon == 0) refuse_forecast("forecast horizon must be positive");
+  if (!model.timestamps.empty() &&
+      static_cast<__int128>(model.timestamps.back()) + horizon > std::numeric_limits<std::int64_t>::max()) {
+    refuse_forecast("forecast horizon runs past the largest timestamp");
+  }
+  // A row per lane and step; refused before a calendar of that many steps is looked through.
+  accel::require_capacity("horizon " + std::to_string(horizon) + " over " + std::to_string(model.lane_ids.size()) +
+                              " lanes",
+                          {model.lane_ids.size(), static_cast<std::size_t>(horizon)}, sizeof(MarketForecastRow));
   check_calendar(model, horizon, future_calendar);
 }
 

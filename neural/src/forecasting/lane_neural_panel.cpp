@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "forecasting/neural_panel_internal.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/frequency.hpp"
 #include "vantrel/json/codec.hpp"
@@ -29,9 +31,18 @@ const std::vector<double>& embedding(LaneEmbeddings& map, std::string_view key, 
   return map.emplace(std::string(key), lane_embedding_values(lane_text_hash(key, start), dimension)).first->second;
 }
 
+// Per embedding component a fit names three generated features and gives every row three covariates
+// (an entry of its covariate map each): what one row needs is refused when memory cannot hold it.
+void check_embedding_dim(std::uint64_t dim, std::size_t rows) {
+  const std::string over = rows > 1 ? " over " + std::to_string(rows) + " rows" : "";
+  accel::require_capacity("embedding_dim " + std::to_string(dim) + over, {dim, 3, rows},
+                          2 * sizeof(std::string) + sizeof(double) + 4 * sizeof(void*));
+}
+
 NeuralPanelConfig validated_panel(LaneNeuralPanelConfig& config) {
   if (config.embedding_dim == 0) throw_invalid_argument("embedding_dim must be positive");
   validate_neural_panel_config(config.panel);
+  check_embedding_dim(config.embedding_dim, 1);
   return config.panel;
 }
 
@@ -107,6 +118,7 @@ LaneNeuralPanelForecaster::LaneNeuralPanelForecaster(LaneNeuralPanelConfig confi
 
 void LaneNeuralPanelForecaster::fit(const forecasting::ForecastFrame& frame) {
   const std::uint64_t dim = config_.embedding_dim;
+  check_embedding_dim(dim, frame.rows().size());
   const std::uint64_t seed = config_.panel.seed;
   LaneState lanes;
   for (const std::string& id : forecasting::forecast_frame_series_ids(frame)) {
