@@ -17,6 +17,11 @@ system first, and the growth of the mark is reported; the bound is one native co
 Where NumPy has no vectorised form of the computation (online training of the tanh network, one row at a
 time) the peer runs the same loop in Python over NumPy rows.
 
+--backend webgpu (or any other backend name) runs vantrel's side of the kernel table on that backend; the
+peers stay on the CPU. The single-precision agreement then holds to the device's rounding, except for the
+scalar-graph training step, whose device kernel adds the weight decay to the gradient where the CPU step
+(and the peer here) applies it beside the adaptive term.
+
 Encoder fits: GraphSageEncoder and Node2VecEncoder fitted from Python on the graph and settings of
 bench/graph_embeddings_bench.cpp (whose "edges" mode prints its graph), against that binary's time for
 the engine's training alone, the two runs alternated --repeat times and the best of each kept. The
@@ -27,7 +32,7 @@ Python time includes reading the edges and features and building the returned li
     cmake --build build/test --target graph_embeddings_bench
     PYTHONPATH=<dir holding the built vantrel package> build/bench-venv/bin/python bench/accelerator_python_bench.py
     options: --sizes 10000 1000000 --repeat 3 --only dense layer_norm ... --binary build/test/bench/graph_embeddings_bench
-             --nodes 20000 --degree 10 --parts kernels encoders
+             --nodes 20000 --degree 10 --parts kernels encoders --backend cpu
 """
 
 import os
@@ -51,6 +56,7 @@ import scipy.spatial.distance  # noqa: E402
 import vantrel  # noqa: E402
 
 KERNEL_TARGET, ENCODER_TARGET = 1.0, 1.1
+BACKEND = "cpu"  # the backend of vantrel's kernel calls (--backend)
 WIDTH = 16
 F32, F64 = np.float32, np.float64
 
@@ -92,7 +98,7 @@ def case_dense(rng, n):
         out = np.asarray(x, dtype=F32) @ np.asarray(w, dtype=F32).reshape(WIDTH, WIDTH) + np.asarray(b, dtype=F32)
         return out.tolist()
 
-    return (lambda: vantrel.accelerator_dense_layer_value(x, w, b, "cpu")), peer, 4 * (len(x) * WIDTH + len(w) + len(b))
+    return (lambda: vantrel.accelerator_dense_layer_value(x, w, b, BACKEND)), peer, 4 * (len(x) * WIDTH + len(w) + len(b))
 
 
 def case_distances(rng, n):
@@ -102,7 +108,7 @@ def case_distances(rng, n):
         a, b = np.asarray(left, dtype=F32), np.asarray(right, dtype=F32)
         return scipy.spatial.distance.cdist(a, b, "sqeuclidean").tolist()
 
-    return (lambda: vantrel.accelerator_pairwise_squared_distances_value(left, right, "cpu")), peer, \
+    return (lambda: vantrel.accelerator_pairwise_squared_distances_value(left, right, BACKEND)), peer, \
         4 * (len(left) + len(right)) * WIDTH
 
 
@@ -115,7 +121,7 @@ def case_affine(rng, n):
         a = np.asarray(x, dtype=F64)
         return ((a - np.asarray(means)) @ np.asarray(weights) + np.asarray(intercepts)).tolist()
 
-    return (lambda: vantrel.accelerator_affine_scores_value(x, means, weights, intercepts, "cpu")), peer, \
+    return (lambda: vantrel.accelerator_affine_scores_value(x, means, weights, intercepts, BACKEND)), peer, \
         8 * (rows * WIDTH + 2 * WIDTH + rows)
 
 
@@ -130,7 +136,7 @@ def case_pair_scores(rng, n):
         d = np.einsum("ij,ij->i", e[p[:, 0]], e[p[:, 1]])
         return (1.0 / (1.0 + np.exp(-d))).tolist()
 
-    return (lambda: vantrel.accelerator_pair_sigmoid_scores_value(embeddings, pairs, "cpu")), peer, \
+    return (lambda: vantrel.accelerator_pair_sigmoid_scores_value(embeddings, pairs, BACKEND)), peer, \
         4 * nodes * WIDTH + 16 * len(pairs)
 
 
@@ -150,7 +156,7 @@ def case_csr_diffusion(rng, n):
                                     shape=(nodes, nodes))
         return (a @ np.asarray(values, dtype=F32).reshape(nodes, channels)).ravel().tolist()
 
-    return (lambda: vantrel.accelerator_csr_diffusion_value(indptr, indices, weights, values, channels, "cpu")), peer, \
+    return (lambda: vantrel.accelerator_csr_diffusion_value(indptr, indices, weights, values, channels, BACKEND)), peer, \
         4 * (len(indptr) + 2 * len(indices) + len(values))
 
 
@@ -167,7 +173,7 @@ def case_csr_diffusion_backward(rng, n):
         return (a.T @ g).ravel().tolist(), (g[rows] * v[idx]).sum(axis=1).tolist()
 
     return (lambda: vantrel.accelerator_csr_diffusion_backward_value(indptr, indices, weights, values, grad, channels,
-                                                                     "cpu")), peer, \
+                                                                     BACKEND)), peer, \
         4 * (len(indptr) + 2 * len(indices) + 2 * len(values))
 
 
@@ -187,7 +193,7 @@ def case_csr_row_softmax(rng, n):
         e = np.exp(x - np.repeat(np.maximum.reduceat(x, starts), counts))
         return (e / np.repeat(np.add.reduceat(e, starts), counts)).tolist()
 
-    return (lambda: vantrel.accelerator_csr_row_softmax_value(indptr, logits, "cpu")), peer, \
+    return (lambda: vantrel.accelerator_csr_row_softmax_value(indptr, logits, BACKEND)), peer, \
         4 * (len(indptr) + len(logits))
 
 
@@ -201,7 +207,7 @@ def case_csr_row_softmax_backward(rng, n):
         sums = np.add.reduceat(y * g, ptr[:-1])
         return (y * (g - np.repeat(sums, np.diff(ptr)))).tolist()
 
-    return (lambda: vantrel.accelerator_csr_row_softmax_backward_value(indptr, probabilities, grad, "cpu")), peer, \
+    return (lambda: vantrel.accelerator_csr_row_softmax_backward_value(indptr, probabilities, grad, BACKEND)), peer, \
         4 * (len(indptr) + 2 * len(grad))
 
 
@@ -222,7 +228,7 @@ def case_graph_smooth(rng, n):
         return x.tolist()
 
     return (lambda: vantrel.accelerator_graph_smooth_value(indptr, indices, weights, values, smoothing, iterations,
-                                                           "cpu")), peer, \
+                                                           BACKEND)), peer, \
         8 * (len(indptr) + 2 * len(indices) + len(values))
 
 
@@ -240,7 +246,7 @@ def case_adamw(rng, n):
         pp = pp - mm / (F32(1) - F32(0.9) ** step) * lr / (np.sqrt(vv / (F32(1) - F32(0.999) ** step)) + F32(1e-8))
         return pp.tolist(), mm.tolist(), vv.tolist()
 
-    return (lambda: vantrel.accelerator_adamw_step_value(p, m, v, g, step, 0.01, 0.1, "cpu")), peer, 16 * size
+    return (lambda: vantrel.accelerator_adamw_step_value(p, m, v, g, step, 0.01, 0.1, BACKEND)), peer, 16 * size
 
 
 def case_layer_norm(rng, n):
@@ -255,7 +261,7 @@ def case_layer_norm(rng, n):
         out = (x - mean) / np.sqrt(var + F32(1e-5)) * np.asarray(gamma, dtype=F32) + np.asarray(beta, dtype=F32)
         return out.ravel().tolist()
 
-    return (lambda: vantrel.accelerator_layer_norm_value(values, gamma, beta, rows, WIDTH, "cpu")), peer, \
+    return (lambda: vantrel.accelerator_layer_norm_value(values, gamma, beta, rows, WIDTH, BACKEND)), peer, \
         4 * (len(values) + 2 * WIDTH)
 
 
@@ -291,7 +297,7 @@ def case_scalar_graph(rng, n):
         values, ops, lhs, rhs = graph_arrays(initial, opcodes, left, right)
         return tree_values(values, ops, lhs, rhs, leaves).tolist()
 
-    return (lambda: vantrel.accelerator_scalar_graph_value(initial, opcodes, left, right, "cpu")), peer, \
+    return (lambda: vantrel.accelerator_scalar_graph_value(initial, opcodes, left, right, BACKEND)), peer, \
         len(opcodes) * (4 + 1 + 4 + 4)
 
 
@@ -319,7 +325,7 @@ def case_scalar_graph_train_step(rng, n):
         return float(node[-1]), pp.tolist(), mm.tolist(), vv.tolist()
 
     return (lambda: vantrel.accelerator_scalar_graph_train_step_value(initial, opcodes, left, right, slots, count - 1,
-                                                                      p, m, v, step, 0.05, 0.01, "cpu")), peer, \
+                                                                      p, m, v, step, 0.05, 0.01, BACKEND)), peer, \
         count * (4 + 1 + 4 + 4 + 4) + 12 * leaves
 
 
@@ -347,7 +353,7 @@ def case_tanh_mlp(rng, n):
             w1 -= np.outer(delta, row)
         return np.concatenate([w1.ravel(), b1, w2, [b2]]).tolist()
 
-    return (lambda: vantrel.accelerator_train_tanh_mlp_value(x, t, hidden, 1, 0.01, parameters, "cpu")), peer, \
+    return (lambda: vantrel.accelerator_train_tanh_mlp_value(x, t, hidden, 1, 0.01, parameters, BACKEND)), peer, \
         4 * (rows * (inputs_width + 1) + len(parameters))
 
 
@@ -481,8 +487,11 @@ def main():
     parser.add_argument("--binary", default="build/test/bench/graph_embeddings_bench")
     parser.add_argument("--nodes", type=int, default=20000)
     parser.add_argument("--degree", type=int, default=10)
+    parser.add_argument("--backend", default="cpu")
     args = parser.parse_args()
-    print(f"numpy {np.__version__}, scipy {scipy.__version__}, peers on one thread")
+    global BACKEND
+    BACKEND = args.backend
+    print(f"numpy {np.__version__}, scipy {scipy.__version__}, peers on one thread; vantrel's kernels on {BACKEND}")
     if "kernels" in args.parts:
         kernel_table(args.sizes, args.repeat, set(args.only))
     if "encoders" in args.parts:

@@ -1,18 +1,24 @@
-// The market-structure forecaster on a seeded lane panel: 1,000 lanes among 40 regions over 730
-// days, with planted lane levels, a weekly profile, origin- and destination-wide shocks, a holiday
-// known ahead and a volume coupled to the rate. The last 14 days are held out. Prints the fit and
-// forecast times, the rate's MASE and 90% interval score on the log scale (the peers' scale) and the
-// peak memory the fit allocates, in panel-sized double matrices (rows x lanes doubles).
+// The market-structure forecaster on a seeded lane panel. The shocks panel (the default): 1,000
+// lanes among 40 regions over 730 days, with planted lane levels, a weekly profile, origin- and
+// destination-wide shocks, a holiday known ahead and a volume coupled to the rate. The trend panels
+// (--panel trend, --panel trend-per-mile): lanes among 20 regions whose rates are a level, a straight
+// trend (a third of the lanes flat), a weekly profile of the lane's own size and noise, in the rate's
+// own units, without calendar (make_trend_panel). The last 14 days are held out. Prints the fit and
+// forecast times, the rate's MASE and 90% interval score (on the log scale for the shocks panel, the
+// peers' scale there; on the rate itself for the trend panels) and the peak memory the fit
+// allocates, in panel-sized double matrices (rows x lanes doubles).
 //
-//   market_structure_bench [lanes=1000] [days=730] [--csv PATH] [--missing] [--threads N] [--seed N]
-//                          [--OPTION VALUE ...]
+//   market_structure_bench [lanes] [days] [--panel shocks|trend|trend-per-mile] [--csv PATH]
+//                          [--missing] [--threads N] [--seed N] [--OPTION VALUE ...]
 //
-// --csv writes the panel (lane,origin,destination,t,rate,volume,holiday and the lane's coordinates
-// ox,oy,dx,dy) so that the peers and the Python classes fit the same data; --missing blanks 10% of
-// the rates and every rate of 2% of the lanes (their region group pools them), a variant the peers
-// cannot take; --seed draws another panel of the same structure. Every other --OPTION sets the
-// forecaster option of that name (dashes for underscores: --local-strength 0.6, --head-epochs 40,
-// --quantile-levels 0.05,0.5,0.95, --calibrate-intervals 0); the rest keep their defaults.
+// Lanes and days default to the panel's own (1,000 and 730; 200 and 378; 100 and 196). --csv writes
+// the panel (lane,origin,destination,t,rate,volume,holiday and the lane's coordinates ox,oy,dx,dy;
+// holiday 0 on the trend panels) so that the peers and the Python classes fit the same data;
+// --missing blanks 10% of the shocks panel's rates and every rate of 2% of its lanes (their region
+// group pools them), a variant the peers cannot take; --seed draws another panel of the same
+// structure. Every other --OPTION sets the forecaster option of that name (dashes for underscores:
+// --local-strength 0.6, --head-epochs 40, --quantile-levels 0.05,0.5,0.95, --calibrate-intervals 0);
+// the rest keep their defaults.
 #include <malloc.h>
 
 #include <algorithm>
@@ -95,6 +101,7 @@ constexpr std::size_t kHoldout = 14;
 struct Panel {
   geo_st::MarketPanelFrame frame;  // the training rows
   std::vector<std::vector<double>> held_rate;     // [step][lane]
+  std::vector<std::vector<double>> held_volume;   // [step][lane]
   std::vector<std::vector<double>> future_calendar;
   std::vector<std::size_t> origin, destination;
 };
@@ -168,7 +175,78 @@ Panel make_panel(std::size_t lanes, std::size_t days, bool missing, std::uint64_
       f.calendar.push_back({h});
     } else {
       p.held_rate.push_back(std::move(rate));
+      p.held_volume.push_back(std::move(volume));
       p.future_calendar.push_back({h});
+    }
+  }
+  f.target_names = {"rate", "volume"};
+  f.horizon = kHoldout;
+  f.frequency = "daily";
+  return p;
+}
+
+// A panel as a user's own lane rates look: `regions` regions, each lane's rate a level, a straight
+// trend (a third of the lanes flat, the others rising or falling by up to 0.15 units a day), a
+// weekly profile of the lane's own amplitude and noise, in the rate's own units; no calendar, a
+// volume beside it. `unit` scales every rate term: 1 gives rates of about 20 to 150, 0.03 rates per
+// mile.
+Panel make_trend_panel(std::size_t lanes, std::size_t regions, std::size_t days, std::uint64_t seed, double unit) {
+  std::uint64_t s = seed;
+  std::vector<std::pair<double, double>> region(regions);
+  for (auto& r : region) r = {100.0 * bench::uniform(s), 100.0 * bench::uniform(s)};
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t o = 0; o < regions; ++o) {
+    for (std::size_t d = 0; d < regions; ++d) {
+      if (o != d) pairs.emplace_back(o, d);
+    }
+  }
+  for (std::size_t i = pairs.size(); i > 1; --i) {
+    std::swap(pairs[i - 1], pairs[static_cast<std::size_t>(bench::uniform(s) * static_cast<double>(i))]);
+  }
+  pairs.resize(std::min(lanes, pairs.size()));
+  lanes = pairs.size();
+
+  Panel p;
+  geo_st::MarketPanelFrame& f = p.frame;
+  std::vector<double> level(lanes), slope(lanes), amplitude(lanes), noise(lanes);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    const auto [o, d] = pairs[l];
+    p.origin.push_back(o);
+    p.destination.push_back(d);
+    const double dx = region[d].first - region[o].first;
+    const double dy = region[d].second - region[o].second;
+    level[l] = unit * std::max(20.0, 30.0 + 0.8 * std::sqrt(dx * dx + dy * dy) + 10.0 * normal(s));
+    const double kind = bench::uniform(s);
+    slope[l] = kind < 1.0 / 3.0 ? 0.0 : unit * 0.15 * (2.0 * bench::uniform(s) - 1.0);
+    // A falling lane ends no lower than half its level.
+    slope[l] = std::max(slope[l], -0.5 * level[l] / static_cast<double>(days));
+    amplitude[l] = unit * (1.0 + 3.0 * bench::uniform(s));
+    noise[l] = unit * (0.5 + bench::uniform(s));
+    f.lane_ids.push_back("r" + std::to_string(o) + "-r" + std::to_string(d));
+    f.origin_ids.push_back("r" + std::to_string(o));
+    f.destination_ids.push_back("r" + std::to_string(d));
+    f.hierarchy_groups.push_back({"from-r" + std::to_string(o), "to-r" + std::to_string(d)});
+    f.coordinates.push_back({region[o].first / 10.0, region[o].second / 10.0, region[d].first / 10.0,
+                             region[d].second / 10.0});
+  }
+  const double weekly[7] = {0.0, 0.3, 0.5, 0.4, 0.7, -0.6, -1.0};
+  for (std::size_t t = 0; t < days; ++t) {
+    std::vector<double> rate(lanes), volume(lanes);
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double value = level[l] + slope[l] * static_cast<double>(t) + amplitude[l] * weekly[t % 7] +
+                           noise[l] * normal(s);
+      rate[l] = std::max(value, 0.05 * level[l]);
+      volume[l] = std::max(0.0, 40.0 + 5.0 * weekly[t % 7] + 3.0 * normal(s));
+    }
+    if (t + kHoldout < days) {
+      f.timestamps.push_back(static_cast<std::int64_t>(t));
+      f.primary.push_back(std::move(rate));
+      f.secondary.push_back(std::move(volume));
+      f.calendar.push_back({});
+    } else {
+      p.held_rate.push_back(std::move(rate));
+      p.held_volume.push_back(std::move(volume));
+      p.future_calendar.push_back({});
     }
   }
   f.target_names = {"rate", "volume"};
@@ -214,6 +292,24 @@ const ConfigOption kConfigOptions[] = {
      [](geo_st::MarketStructureConfig& c, const char* v) { c.calibrate_intervals = unsigned_value(v) != 0; }},
 };
 
+// The panels the bench draws: the shocks panel (make_panel) and two trend panels (make_trend_panel),
+// with their default sizes and seeds.
+struct PanelKind {
+  const char* name;
+  std::size_t lanes;
+  std::size_t days;
+  std::size_t regions;  // 0 for the shocks panel
+  double unit;
+  std::uint64_t seed;
+  bool log_scale;
+};
+
+const PanelKind kPanelKinds[] = {
+    {"shocks", 1000, 730, 0, 0.0, kDefaultSeed, true},
+    {"trend", 200, 378, 20, 1.0, 404, false},
+    {"trend-per-mile", 100, 196, 20, 0.03, 505, false},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,13 +317,22 @@ int main(int argc, char** argv) {
   const char* csv = nullptr;
   bool missing = false;
   std::size_t threads = 0;
-  std::uint64_t seed = kDefaultSeed;
+  std::optional<std::uint64_t> seed;
+  const PanelKind* kind = &kPanelKinds[0];
   geo_st::MarketStructureConfig config;
   for (int i = 1; i < argc; ++i) {
     const auto option = std::find_if(std::begin(kConfigOptions), std::end(kConfigOptions),
                                       [&](const ConfigOption& o) { return std::strcmp(argv[i], o.flag) == 0; });
     if (option != std::end(kConfigOptions) && i + 1 < argc) {
       option->set(config, argv[++i]);
+    } else if (std::strcmp(argv[i], "--panel") == 0 && i + 1 < argc) {
+      const char* name = argv[++i];
+      kind = std::find_if(std::begin(kPanelKinds), std::end(kPanelKinds),
+                          [&](const PanelKind& k) { return std::strcmp(name, k.name) == 0; });
+      if (kind == std::end(kPanelKinds)) {
+        std::fprintf(stderr, "unknown panel: %s\n", name);
+        return 2;
+      }
     } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       seed = unsigned_value(argv[++i]);
     } else if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
@@ -243,12 +348,21 @@ int main(int argc, char** argv) {
       positional.push_back(static_cast<std::size_t>(std::strtoull(argv[i], nullptr, 10)));
     }
   }
-  const std::size_t lanes = positional.size() > 0 ? positional[0] : 1000;
-  const std::size_t days = positional.size() > 1 ? positional[1] : 730;
+  const std::size_t lanes = positional.size() > 0 ? positional[0] : kind->lanes;
+  const std::size_t days = positional.size() > 1 ? positional[1] : kind->days;
+  if (missing && kind->regions != 0) {
+    std::fprintf(stderr, "--missing applies to the shocks panel only\n");
+    return 2;
+  }
   std::optional<tbb::global_control> limit;
   if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
 
-  const Panel p = make_panel(lanes, days, missing, seed);
+  const std::uint64_t panel_seed = seed.value_or(kind->seed);
+  const Panel p = kind->regions == 0 ? make_panel(lanes, days, missing, panel_seed)
+                                     : make_trend_panel(lanes, kind->regions, days, panel_seed, kind->unit);
+  // The scores' scale: ln(rate) for the shocks panel (its rates are log-normal), the rate itself
+  // for the trend panels, as their users read them.
+  const auto scored = [&](double rate) { return kind->log_scale ? std::log(rate) : rate; };
   const geo_st::MarketPanelFrame& f = p.frame;
   const std::size_t rows = f.timestamps.size();
   const std::size_t n = f.lane_ids.size();
@@ -259,8 +373,9 @@ int main(int argc, char** argv) {
       const bool train = t < rows;
       for (std::size_t l = 0; l < n; ++l) {
         const double rate = train ? f.primary[t][l] : p.held_rate[t - rows][l];
-        const double volume = train ? f.secondary[t][l] : std::nan("");
-        const double h = train ? f.calendar[t][0] : p.future_calendar[t - rows][0];
+        const double volume = train ? f.secondary[t][l] : p.held_volume[t - rows][l];
+        const std::vector<double>& calendar = train ? f.calendar[t] : p.future_calendar[t - rows];
+        const double h = calendar.empty() ? 0.0 : calendar[0];
         const geo_st::LaneCoordinates& c = f.coordinates[l];
         std::fprintf(out, "%zu,%zu,%zu,%zu,%.17g,%.17g,%g,%.17g,%.17g,%.17g,%.17g\n", l, p.origin[l], p.destination[l],
                      t, rate, volume, h, c.origin_x, c.origin_y, c.destination_x, c.destination_y);
@@ -283,7 +398,7 @@ int main(int argc, char** argv) {
   const double forecast_ms = bench::since_ms(t1);
 
   // MASE against the in-sample seasonal naive (season 7) error, and the 90% interval score, on
-  // ln(rate), over the lanes observed in the held-out days.
+  // the panel's scale, over the lanes observed in the held-out days.
   const double alpha = 0.1;
   double mase_sum = 0.0, score_sum = 0.0, covered = 0.0, count = 0.0;
   std::size_t mase_lanes = 0;
@@ -292,15 +407,15 @@ int main(int argc, char** argv) {
     for (std::size_t t = 7; t < rows; ++t) {
       const double a = f.primary[t][l], b = f.primary[t - 7][l];
       if (std::isnan(a) || std::isnan(b)) continue;
-      scale += std::fabs(std::log(a) - std::log(b));
+      scale += std::fabs(scored(a) - scored(b));
       scale_count += 1.0;
     }
     double error = 0.0, steps = 0.0;
     for (std::size_t h = 0; h < kHoldout; ++h) {
       const geo_st::MarketForecastRow& row = forecast[h * n + l];
-      const double y = std::log(p.held_rate[h][l]);
-      const double lo = std::log(row.primary_lower), hi = std::log(row.primary_upper);
-      error += std::fabs(y - std::log(row.primary));
+      const double y = scored(p.held_rate[h][l]);
+      const double lo = scored(row.primary_lower), hi = scored(row.primary_upper);
+      error += std::fabs(y - scored(row.primary));
       steps += 1.0;
       score_sum += (hi - lo) + (y < lo ? 2.0 / alpha * (lo - y) : 0.0) + (y > hi ? 2.0 / alpha * (y - hi) : 0.0);
       covered += (y >= lo && y <= hi) ? 1.0 : 0.0;
@@ -311,7 +426,7 @@ int main(int argc, char** argv) {
       ++mase_lanes;
     }
   }
-  std::printf("lanes %zu\ndays %zu\n", n, days);
+  std::printf("lanes %zu\ndays %zu\nlog_scale %d\n", n, days, kind->log_scale ? 1 : 0);
   std::printf("fit %.1f\nforecast %.1f\ntotal %.1f\n", fit_ms, forecast_ms, fit_ms + forecast_ms);
   std::printf("mase %.6f\ninterval_score %.6f\ncoverage %.4f\n", mase_sum / static_cast<double>(mase_lanes),
               score_sum / count, covered / count);

@@ -1,5 +1,8 @@
 #include "vantrel/accel/workload.hpp"
 
+#include <string>
+
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/accel/kernels.hpp"
 
 namespace vantrel::accel {
@@ -35,6 +38,9 @@ AcceleratorDispatchReport accelerator_dispatch_report(std::optional<std::string_
                                                       std::size_t length) {
   const BackendSelection selection = resolve_backend_selection(name);
   const std::size_t n = length == 0 ? 1 : length;
+  // The check adds two vectors of n single floats into a third, on every backend alike: a length no
+  // memory could hold is refused before any backend runs it.
+  require_capacity("len " + std::to_string(n), {n, 3}, sizeof(float));
   // A resolved selection always names a backend that runs kernels; the CPU serves anything else.
   switch (executing_backend(selection).value_or(ComputeBackend::Cpu)) {
     case ComputeBackend::Metal:

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "leftovers.hpp"
+
 namespace vantrel::json {
 
 FileError::FileError(std::string text, int code, bool opened)
@@ -106,15 +108,15 @@ Target resolve_target(const std::string& path) {
 }
 
 // A new hidden entry beside `target`, made by `make(path)` under a name no other save uses; `make`
-// returns false with errno set when it could not, EEXIST meaning the name is taken.
+// returns false with errno set when it could not, EEXIST meaning the name is taken. The name tells
+// a later save of the same target whose entry it is (detail::leftover_name).
 template <class Make>
 std::filesystem::path make_beside(const std::filesystem::path& target, const char* kind, Make make) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = "." + target.filename().string() + "." + kind + "-" + std::to_string(::getpid()) +
-                             "-" + std::to_string(counter++) + "-" + std::to_string(random());
-    std::filesystem::path path = target.parent_path() / name;
+    const std::string serial = std::to_string(counter++) + "-" + std::to_string(random());
+    std::filesystem::path path = target.parent_path() / detail::leftover_name(target, kind, serial);
     if (make(path)) return path;
     if (errno != EEXIST) fail(errno);
   }
@@ -227,6 +229,7 @@ void write_file_atomically(const std::string& path, std::string_view text) {
   TemporaryFile temporary(target.path);
   temporary.write(text);
   temporary.replace(target);
+  detail::remove_leftovers(target.path);
 }
 
 void write_file_atomically(const std::string& path, const TextProducer& produce) {
@@ -242,6 +245,7 @@ void write_file_atomically(const std::string& path, const TextProducer& produce)
   produce([&](std::string_view piece) { temporary.append(piece); });
   temporary.finish();
   temporary.replace(target);
+  detail::remove_leftovers(target.path);
 }
 
 namespace {
@@ -305,6 +309,7 @@ void write_files_atomically(std::span<const FileText> files) {
     }
     throw;
   }
+  for (const Target& target : targets) detail::remove_leftovers(target.path);
 }
 
 std::string read_file(const std::string& path) {

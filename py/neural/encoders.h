@@ -28,6 +28,18 @@ inline constexpr std::array<accel::AcceleratorOperation, 4> link_prediction_oper
     accel::AcceleratorOperation::Dense, accel::AcceleratorOperation::CsrDiffusion,
     accel::AcceleratorOperation::CsrDiffusionBackward, accel::AcceleratorOperation::PairScoring};
 
+// The most negative draws per positive pair the encoder classes take. Far beyond any use: the draws
+// of a pair come from the same few nodes again and again, and a count above this only asks for a
+// fit that does not end (the engines themselves take any count, their sums saturating).
+inline constexpr std::uint64_t max_negative_samples = 1000000;
+
+inline void check_negative_samples(std::uint64_t negative_samples) {
+  if (negative_samples > max_negative_samples) {
+    throw value_error_from_string("negative_samples " + std::to_string(negative_samples) + " is too large: at most " +
+                                  std::to_string(max_negative_samples) + " negative draws per positive pair are taken");
+  }
+}
+
 // The settings the three GraphSAGE-family configurations have in common; hidden_dims None keeps the
 // configuration's own default. The backend is resolved here, before any other option is judged.
 template <class Config>
@@ -43,6 +55,7 @@ Config graphsage_family_config(std::optional<std::vector<std::uint64_t>> hidden_
   config.seed = seed;
   config.l2_regularization = l2_regularization;
   config.backend = select_for(backend, operations);
+  check_negative_samples(negative_samples);
   return config;
 }
 
@@ -71,6 +84,7 @@ inline engine::Node2VecConfig node2vec_config(std::uint64_t dim, std::uint64_t w
                                               std::uint64_t epochs, float learning_rate, float min_learning_rate,
                                               std::uint64_t negative_samples, float p, float q, std::uint64_t seed,
                                               float l2_regularization, Flag normalize) {
+  check_negative_samples(negative_samples);
   return engine::Node2VecConfig{dim,   walk_length, walks_per_node,    window_size,
                                 epochs, learning_rate, min_learning_rate, negative_samples,
                                 p,     q,           seed,              l2_regularization,

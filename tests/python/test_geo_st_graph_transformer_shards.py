@@ -126,12 +126,18 @@ def test_local_files_and_shard_pairs_round_trip(tmp_path):
     models, _, shared = train_two_shards(tmp_path, rounds=1)
     model = models[0]
     model.save_local(tmp_path / "local.json")
-    # A shard-local file alone has no shared segments: nothing forecasts or writes it until they come back.
+    # A shard-local file alone has no shared segments: nothing forecasts it or saves it whole until they come
+    # back; it only writes itself back in the form it was read from.
     alone = GT.load(tmp_path / "local.json")
     missing = PREFIX + "shard-local LSTTN state has no shared segments; load it with load_shard or load_shard_pair"
-    for call in (lambda: alone.predict(1), alone.to_json, lambda: alone.save(tmp_path / "x.json")):
+    for call in (lambda: alone.predict(1), lambda: alone.save(tmp_path / "x.json")):
         assert refusal(call) == missing
     assert not (tmp_path / "x.json").exists()
+    alone.save_local(tmp_path / "again.json")
+    assert (tmp_path / "again.json").read_bytes() == (tmp_path / "local.json").read_bytes()
+    text = alone.to_json()
+    assert GT.from_json(text).to_json() == text
+    assert refusal(lambda: GT.from_json(text).predict(1)) == missing
     model.save_shard_pair(tmp_path / "p_local.json", tmp_path / "p_shared.json", tmp_path / "p_manifest.json")
     pair = GT.load_shard_pair(tmp_path / "p_local.json", tmp_path / "p_shared.json", tmp_path / "p_manifest.json")
     assert type(pair) is GT and pair.predict(2) == model.predict(2)
@@ -196,6 +202,46 @@ def test_a_commit_failing_at_any_rename_keeps_the_previous_pair(failing, tmp_pat
     assert [p.read_bytes() for p in paths] == good
     assert sorted(os.listdir(pair_dir)) == ["l.json", "m.json", "s.json"]
     assert GT.load_shard_pair(*paths).predict(1) == models[0].predict(1)
+
+
+# The same, killed (SIGKILL) at the chosen rename of a save, as a crash or kill -9 would.
+KILLED_SAVE = """
+import ctypes, sys, vantrel
+model = vantrel.PaperGraphTransformerForecaster.from_json(open(sys.argv[1]).read())
+ctypes.CDLL(sys.argv[2]).vantrel_kill_at_rename(int(sys.argv[3]))
+model.save(sys.argv[4]) if len(sys.argv) == 5 else model.save_shard_pair(*sys.argv[4:])
+"""
+
+
+def test_leftovers_of_killed_saves_go_with_the_next_save_of_their_files(tmp_path):
+    modules = os.environ.get("VANTREL_TEST_MODULES")
+    if not modules:
+        pytest.skip("VANTREL_TEST_MODULES is not set (run scripts/test.sh)")
+    library = os.path.join(modules, "libvantrel_rename_fault.so")
+    model = fitted()
+    (tmp_path / "model.json").write_text(model.to_json())
+    folder = tmp_path / "saves"
+    folder.mkdir()
+    single, pair = folder / "single.json", [folder / "l.json", folder / "s.json", folder / "m.json"]
+    model.save(single)
+    model.save_shard_pair(*pair)
+    # Five killed saves of the model, and a killed commit of the pair at each of its renames.
+    for targets, renames in [([single], [1] * 5), (pair, [1, 2, 3])]:
+        for rename in renames:
+            done = subprocess.run([sys.executable, "-c", KILLED_SAVE, tmp_path / "model.json", library, str(rename),
+                                   *targets], env=dict(os.environ, LD_PRELOAD=library), capture_output=True,
+                                  timeout=300)
+            assert done.returncode == -9, done.stderr
+    names = set(os.listdir(folder))
+    assert sum(name.startswith(".single.json.tmp-") for name in names) == 5
+    assert any(name.startswith(".l.json.old-") for name in names) and len(names) > 4 + 5
+    # A save of one file leaves the others' leftovers; the pair's own save takes the rest.
+    model.save(single)
+    assert not any(name.startswith(".single.json.") for name in os.listdir(folder))
+    assert any(name.startswith(".l.json.") for name in os.listdir(folder))
+    model.save_shard_pair(*pair)
+    assert sorted(os.listdir(folder)) == ["l.json", "m.json", "s.json", "single.json"]
+    assert GT.load_shard_pair(*pair).predict(1) == model.predict(1)
 
 
 @pytest.mark.parametrize("call", [

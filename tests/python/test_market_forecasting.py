@@ -19,15 +19,17 @@ WEEKLY = [0.0, 0.05, -0.05, 0.1, 0.0, -0.1, 0.0]
 
 
 def planted(lanes=8, origins=2, rows=120, weekly=WEEKLY, origin_shock=0.05, own_noise=0.02, seed=7,
-            calendar=False):
-    """Lane l runs from o<l % origins> to d<l // origins>; ln(rate) = level + weekly[t % 7] + the shock of
-    the lane's origin + the lane's own noise; the volume follows the rate. Returns the frame's arguments."""
+            calendar=False, levels=None, slopes=None):
+    """Lane l runs from o<l % origins> to d<l // origins>; ln(rate) = level + slope x t + weekly[t % 7] + the
+    shock of the lane's origin + the lane's own noise; the volume follows the rate. Levels default to
+    1 + 0.2 (l % 5), slopes to 0. Returns the frame's arguments."""
     rng = np.random.default_rng(seed)
-    levels = np.array([1.0 + 0.2 * (l % 5) for l in range(lanes)])
+    levels = np.array([1.0 + 0.2 * (l % 5) for l in range(lanes)] if levels is None else levels)
+    slopes = np.zeros(lanes) if slopes is None else np.array(slopes)
     t = np.arange(rows)
     shocks = origin_shock * rng.normal(size=(rows, origins))
-    log_rate = (levels[None, :] + np.array(weekly)[t % 7][:, None] + shocks[:, np.arange(lanes) % origins]
-                + own_noise * rng.normal(size=(rows, lanes)))
+    log_rate = (levels[None, :] + slopes[None, :] * t[:, None] + np.array(weekly)[t % 7][:, None]
+                + shocks[:, np.arange(lanes) % origins] + own_noise * rng.normal(size=(rows, lanes)))
     volume = np.maximum(0.0, 20.0 + 10.0 * (log_rate - levels[None, :]) + rng.normal(size=(rows, lanes)))
     return dict(
         lane_ids=[f"lane{l}" for l in range(lanes)],
@@ -221,6 +223,23 @@ def test_weekly_profile_and_origin_shock_show_in_the_views():
     lane0 = {r["timestamp"] % 7: math.log(r["primary"]) for r in forecasts if r["lane_id"] == "lane0"}
     profile = [lane0[d] - np.mean(list(lane0.values())) for d in range(7)]
     assert profile == pytest.approx(np.array(WEEKLY) - np.mean(WEEKLY), abs=0.03)
+
+
+def test_forecasts_stay_at_each_lanes_level():
+    # Levels far apart, flat, rising and falling lanes, the default options: over two weeks every forecast
+    # stays within a few noise widths of where its lane is (a trending lane's level keeps moving, so its
+    # forecast, which holds the latest level, falls behind by up to 17 days of slope, about 2 widths).
+    levels = [0.5, 4.5, 2.0, 3.0, 1.0, 5.5, 3.5, 2.5]
+    slopes = [0.0, 0.0, 0.004, -0.004, 0.0, 0.003, -0.003, 0.0]
+    rows, horizon, noise = 200, 14, 0.03
+    for seed in (1, 2, 5):
+        model = MODEL()
+        model.fit(FRAME(**dict(planted(rows=rows, origin_shock=0.0, own_noise=noise, seed=seed, levels=levels,
+                                       slopes=slopes), horizon=horizon)))
+        for r in json.loads(model.predict_json(horizon, None)):
+            lane, t = int(r["lane_id"][4:]), r["timestamp"]
+            where = levels[lane] + slopes[lane] * t + WEEKLY[t % 7]
+            assert abs(math.log(r["primary"]) - where) < 5 * noise, (seed, r)
 
 
 def test_calibrated_intervals_cover_about_ninety_percent():

@@ -1,10 +1,13 @@
 #if defined(VANTREL_HAVE_WGPU_NATIVE)
 
 // Dense layer, affine scores, pair scores and the vector-add self-check: kernels with exact
-// buffer sizes and their own object labels.
+// buffer sizes and their own object labels. Inputs may be wider than one invocation may loop:
+// the sums over a row run in chunks, their partial value carried in the output between
+// dispatches (chunked_loops.hpp).
 
 #include <chrono>
 
+#include "chunked_loops.hpp"
 #include "device.hpp"
 #include "runner.hpp"
 #include "vantrel/accel/error.hpp"
@@ -32,8 +35,10 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>) {
   let row = gid.x;
   let o = gid.y;
   if (row >= params.rows || o >= params.out_dim) { return; }
-  var value = biases[o];
-  for (var col = 0u; col < params.cols; col = col + 1u) {
+  let part = loop_part(0u, params.cols);
+  if (!part.has_work) { return; }
+  var value = select(output[row * params.out_dim + o], biases[o], part.first);
+  for (var col = part.start; col < part.stop; col = col + 1u) {
     value = value + features[row * params.cols + col] * weights[col * params.out_dim + o];
   }
   output[row * params.out_dim + o] = value;
@@ -54,8 +59,10 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>,
         @builtin(num_workgroups) groups: vec3<u32>) {
   let row = gid.x + gid.y * groups.x * 64u;
   if (row >= params.rows) { return; }
-  var score = intercepts[row];
-  for (var col = 0u; col < params.cols; col = col + 1u) {
+  let part = loop_part(0u, params.cols);
+  if (!part.has_work) { return; }
+  var score = select(output[row], intercepts[row], part.first);
+  for (var col = part.start; col < part.stop; col = col + 1u) {
     score = score + (features[row * params.cols + col] - means[col]) * weights[col];
   }
   output[row] = score;
@@ -76,11 +83,14 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>,
   if (p >= params.pairs) { return; }
   let src = indices[2u * p];
   let tgt = indices[2u * p + 1u];
-  var score = 0.0;
-  for (var col = 0u; col < params.dim; col = col + 1u) {
+  let part = loop_part(0u, params.dim);
+  if (!part.has_work) { return; }
+  // The dot product stays in the output until its last chunk replaces it with its sigmoid.
+  var score = select(output[p], 0.0, part.first);
+  for (var col = part.start; col < part.stop; col = col + 1u) {
     score = score + embeddings[src * params.dim + col] * embeddings[tgt * params.dim + col];
   }
-  output[p] = 1.0 / (1.0 + exp(-score));
+  output[p] = select(score, 1.0 / (1.0 + exp(-score)), part.last);
 }
 )";
 
@@ -100,16 +110,21 @@ fn main(@builtin(global_invocation_id) gid: vec3<u32>,
 }
 )";
 
+// `steps`: the longest loop of one invocation.
 Launch explicit_launch(const char* module_label, const char* prefix, std::string_view wgsl,
-                       std::uint64_t groups_x, std::uint64_t groups_y = 1, bool foldable = true) {
+                       std::uint64_t groups_x, std::uint64_t steps, std::uint64_t groups_y = 1,
+                       bool foldable = true) {
   Launch launch;
   launch.module_label = module_label;
   launch.object_prefix = prefix;
   launch.suffixed_labels = true;
   launch.wgsl = wgsl;
-  launch.workgroups_x = groups_x;
-  launch.workgroups_y = groups_y;
-  launch.foldable = foldable;
+  detail::Stage stage;
+  stage.workgroups_x = groups_x;
+  stage.workgroups_y = groups_y;
+  stage.foldable = foldable;
+  stage.chunks = detail::chunks_for(steps);
+  launch.stages.push_back(stage);
   return launch;
 }
 
@@ -127,7 +142,7 @@ std::vector<float> dense_block(std::span<const float> features, std::size_t rows
   };
   const ReadBack read_backs[] = {{3, rows * out_dim}};
   auto results = detail::run_kernel(
-      explicit_launch("webgpu-dense", "webgpu-dense", dense_wgsl, detail::workgroups_for(rows, 8),
+      explicit_launch("webgpu-dense", "webgpu-dense", dense_wgsl, detail::workgroups_for(rows, 8), cols,
                       detail::workgroups_for(out_dim, 8), false),
       bindings, read_backs);
   return std::move(results[0]);
@@ -179,7 +194,7 @@ std::vector<double> affine_scores(std::span<const double> features, std::size_t 
   };
   const ReadBack read_backs[] = {{4, rows}};
   auto results = detail::run_kernel(explicit_launch("webgpu-affine", "webgpu-affine", affine_wgsl,
-                                                    detail::workgroups_for(rows, 64)),
+                                                    detail::workgroups_for(rows, 64), cols),
                                     bindings, read_backs);
   return std::vector<double>(results[0].begin(), results[0].end());
 }
@@ -198,7 +213,7 @@ std::vector<double> pair_scores(std::span<const float> embeddings, std::size_t n
   };
   const ReadBack read_backs[] = {{2, pairs.size()}};
   auto results = detail::run_kernel(explicit_launch("webgpu-pair", "webgpu-pair", pair_wgsl,
-                                                    detail::workgroups_for(pairs.size(), 64)),
+                                                    detail::workgroups_for(pairs.size(), 64), dim),
                                     bindings, read_backs);
   return std::vector<double>(results[0].begin(), results[0].end());
 }
@@ -223,7 +238,7 @@ AcceleratorDispatchReport dispatch_report(const BackendSelection& selection, std
   };
   const ReadBack read_backs[] = {{2, len}};
   auto results = detail::run_kernel(explicit_launch("webgpu-vector-add", "webgpu-vector", vector_add_wgsl,
-                                                    detail::workgroups_for(len, 64)),
+                                                    detail::workgroups_for(len, 64), 0),
                                     bindings, read_backs);
   AcceleratorDispatchReport report;
   report.requested = selection.requested;

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "chunked_loops.hpp"
 #include "device.hpp"
 #include "vantrel/accel/error.hpp"
+#include "vantrel/accel/interrupt.hpp"
 
 namespace vantrel::accel::webgpu::detail {
 namespace {
@@ -51,7 +55,6 @@ class Owned {
 };
 
 WGPUStringView view(const std::string& text) { return WGPUStringView{text.data(), text.size()}; }
-WGPUStringView view(std::string_view text) { return WGPUStringView{text.data(), text.size()}; }
 
 template <typename T>
 Binding upload(std::string label, std::span<const T> values, std::uint64_t usage, bool at_least_4,
@@ -216,20 +219,69 @@ void check_limits(const SharedDevice& shared, const Launch& launch, std::span<co
     }
   }
   const std::uint64_t groups_limit = shared.limits.maxComputeWorkgroupsPerDimension;
-  const std::pair<const char*, std::uint64_t> dims[] = {{"x", launch.workgroups_x},
-                                                        {"y", launch.workgroups_y}};
-  for (const auto& [axis, count] : dims) {
-    if (count > groups_limit) {
-      throw AcceleratorError("WebGPU kernel " + launch.module_label + " needs " +
-                             std::to_string(count) + " workgroups along " + axis +
-                             ", above the device limit of " + std::to_string(groups_limit) +
-                             " per dimension");
+  for (const Stage& stage : launch.stages) {
+    const std::pair<const char*, std::uint64_t> dims[] = {{"x", stage.workgroups_x}, {"y", stage.workgroups_y}};
+    for (const auto& [axis, count] : dims) {
+      if (count > groups_limit) {
+        throw AcceleratorError("WebGPU kernel " + launch.module_label + " needs " + std::to_string(count) +
+                               " workgroups along " + axis + ", above the device limit of " +
+                               std::to_string(groups_limit) + " per dimension");
+      }
     }
   }
 }
 
 std::string object_label(const Launch& launch, const char* suffix) {
   return launch.suffixed_labels ? launch.object_prefix + suffix : launch.module_label;
+}
+
+// Runs `record` between the opening and the closing of the call's error scopes and returns the
+// first error seen there, also one that escaped the scopes. The scope lock is held throughout.
+template <typename Record>
+std::string scoped(const CallContext& call, Record&& record) {
+  std::lock_guard scope_lock(call.shared.scope_mutex);
+  const std::uint64_t uncaptured_before = call.shared.uncaptured_errors.load();
+  ErrorScopes scopes(call);
+  std::string error = record();
+  std::string scope_error = scopes.close();
+  if (!scope_error.empty()) return scope_error;
+  if (!error.empty()) return error;
+  if (call.shared.uncaptured_errors.load() != uncaptured_before) return call.shared.uncaptured_message();
+  return {};
+}
+
+// Waits until the device has run everything submitted to it.
+void wait_for_device(const CallContext& call) {
+  call.api.DevicePoll(call.device, WGPU_TRUE, nullptr);
+  if (call.shared.lost.load()) {
+    std::lock_guard lock(call.shared.message_mutex);
+    throw AcceleratorError("the shared WebGPU device was lost: " + call.shared.lost_message);
+  }
+}
+
+// Bytes of one dispatch's chunk record: its index, padded to the 16 bytes of a uniform binding.
+constexpr std::uint64_t chunk_record_bytes = 16;
+// Dispatches recorded into one command buffer at most; between command buffers the call waits for
+// the device and looks for a request to stop. A group starts small and grows while the device
+// finishes it quickly, so that long runs of cheap dispatches pay few waits and a request to stop
+// is answered within a fraction of a second.
+constexpr std::uint64_t max_group_dispatches = 1024;
+constexpr std::uint64_t first_group_dispatches = 16;
+constexpr auto quick_group = std::chrono::milliseconds(50);
+constexpr auto slow_group = std::chrono::milliseconds(400);
+
+// The position of the next dispatch: its stage and its index there.
+struct DispatchCursor {
+  std::size_t stage = 0;
+  std::uint64_t index = 0;
+};
+
+// The first stage at or after `cursor.stage` that still has dispatches to make.
+void skip_finished_stages(const std::vector<Stage>& stages, DispatchCursor& cursor) {
+  while (cursor.stage < stages.size() && cursor.index >= stages[cursor.stage].chunks) {
+    ++cursor.stage;
+    cursor.index = 0;
+  }
 }
 
 }  // namespace
@@ -277,12 +329,27 @@ std::uint64_t workgroups_for(std::uint64_t count, std::uint64_t per_group) {
   return count / per_group + (count % per_group != 0 ? 1 : 0);
 }
 
+Stage spread_stage(std::uint64_t invocations, std::uint64_t chunks, std::string entry_point) {
+  Stage stage;
+  stage.entry_point = std::move(entry_point);
+  stage.workgroups_x = workgroups_for(invocations, 64);
+  stage.foldable = true;
+  stage.chunks = chunks;
+  return stage;
+}
+
+Stage single_stage(std::uint64_t chunks, std::string entry_point) {
+  Stage stage;
+  stage.entry_point = std::move(entry_point);
+  stage.chunks = chunks;
+  return stage;
+}
+
 Launch generic_launch(std::string label, std::string_view wgsl, std::uint64_t invocations) {
   Launch launch;
   launch.module_label = std::move(label);
   launch.wgsl = wgsl;
-  launch.workgroups_x = workgroups_for(invocations, 64);
-  launch.foldable = true;
+  launch.stages.push_back(spread_stage(invocations));
   return launch;
 }
 
@@ -290,7 +357,7 @@ Launch single_invocation(std::string label, std::string_view wgsl) {
   Launch launch;
   launch.module_label = std::move(label);
   launch.wgsl = wgsl;
-  launch.workgroups_x = 1;
+  launch.stages.push_back(single_stage());
   return launch;
 }
 
@@ -312,25 +379,41 @@ std::vector<std::vector<float>> run_kernel(const Launch& requested, std::span<co
     throw AcceleratorError("the shared WebGPU device was lost: " + shared.lost_message);
   }
   const std::uint64_t groups_limit = shared.limits.maxComputeWorkgroupsPerDimension;
-  if (launch.foldable && launch.workgroups_x > groups_limit && launch.workgroups_y == 1) {
-    launch.workgroups_y = workgroups_for(launch.workgroups_x, groups_limit);
-    launch.workgroups_x = groups_limit;
+  if (launch.stages.empty()) launch.stages.push_back(single_stage());
+  std::uint64_t total_dispatches = 0;
+  for (Stage& stage : launch.stages) {
+    stage.workgroups_x = std::max<std::uint64_t>(stage.workgroups_x, 1);
+    stage.workgroups_y = std::max<std::uint64_t>(stage.workgroups_y, 1);
+    if (stage.foldable && stage.workgroups_x > groups_limit && stage.workgroups_y == 1) {
+      stage.workgroups_y = workgroups_for(stage.workgroups_x, groups_limit);
+      stage.workgroups_x = groups_limit;
+    }
+    total_dispatches += stage.chunks;
   }
   check_limits(shared, launch, bindings);
 
   CallContext call(shared);
   const WgpuApi& api = call.api;
+  const std::uint64_t record_stride =
+      std::max<std::uint64_t>(chunk_record_bytes, shared.limits.minUniformBufferOffsetAlignment);
+  const std::uint64_t record_capacity = std::clamp<std::uint64_t>(total_dispatches, 1, max_group_dispatches);
+  const std::string source = std::string(chunked_loops_wgsl()) + std::string(launch.wgsl);
 
   std::vector<Owned<WGPUBuffer>> buffers;
+  Owned<WGPUBuffer> records;
   std::vector<Owned<WGPUBuffer>> staging(read_backs.size());
-  // The kernel's command buffer, then one copy per read-back. They are submitted only once the
-  // error scopes came back clean: the implementation treats a failed submission as fatal.
-  std::vector<Owned<WGPUCommandBuffer>> command_buffers;
-  {
-    std::lock_guard scope_lock(shared.scope_mutex);
-    const std::uint64_t uncaptured_before = shared.uncaptured_errors.load();
-    ErrorScopes scopes(call);
+  Owned<WGPUShaderModule> module;
+  Owned<WGPUBindGroupLayout> group_layout;
+  Owned<WGPUBindGroupLayout> chunk_layout;
+  Owned<WGPUPipelineLayout> pipeline_layout;
+  std::vector<Owned<WGPUComputePipeline>> pipelines;
+  std::vector<std::size_t> stage_pipeline(launch.stages.size());
+  Owned<WGPUBindGroup> bind_group;
+  Owned<WGPUBindGroup> chunk_group;
 
+  // Buffers, pipelines and bind groups, checked before anything is submitted: the implementation
+  // treats a failed submission as fatal.
+  std::string error = scoped(call, [&]() -> std::string {
     buffers.reserve(bindings.size());
     std::vector<float> zeros;
     for (const Binding& binding : bindings) {
@@ -350,73 +433,162 @@ std::vector<std::vector<float>> run_kernel(const Launch& requested, std::span<co
                              static_cast<std::size_t>(binding.content_bytes));
       }
     }
+    const std::string records_label = "webgpu-chunks";
+    WGPUBufferDescriptor records_descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+    records_descriptor.label = view(records_label);
+    records_descriptor.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+    records_descriptor.size = record_capacity * record_stride;
+    records_descriptor.mappedAtCreation = WGPU_FALSE;
+    records = Owned<WGPUBuffer>(api.DeviceCreateBuffer(call.device, &records_descriptor), api.BufferRelease);
     const bool buffers_created =
+        records.get() != nullptr &&
         std::all_of(buffers.begin(), buffers.end(), [](const auto& b) { return b.get() != nullptr; });
+    if (!buffers_created) return "a storage buffer could not be created";
 
-    if (buffers_created) {
-      WGPUShaderSourceWGSL source = WGPU_SHADER_SOURCE_WGSL_INIT;
-      source.code = view(launch.wgsl);
-      WGPUShaderModuleDescriptor module_descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
-      module_descriptor.nextInChain = &source.chain;
-      module_descriptor.label = view(launch.module_label);
-      Owned<WGPUShaderModule> module(api.DeviceCreateShaderModule(call.device, &module_descriptor),
+    WGPUShaderSourceWGSL wgsl_source = WGPU_SHADER_SOURCE_WGSL_INIT;
+    wgsl_source.code = view(source);
+    WGPUShaderModuleDescriptor module_descriptor = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    module_descriptor.nextInChain = &wgsl_source.chain;
+    module_descriptor.label = view(launch.module_label);
+    module = Owned<WGPUShaderModule>(api.DeviceCreateShaderModule(call.device, &module_descriptor),
                                      api.ShaderModuleRelease);
 
-      std::vector<WGPUBindGroupLayoutEntry> layout_entries(bindings.size());
-      std::vector<WGPUBindGroupEntry> group_entries(bindings.size());
-      for (std::size_t i = 0; i < bindings.size(); ++i) {
-        WGPUBindGroupLayoutEntry entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
-        entry.binding = static_cast<std::uint32_t>(i);
-        entry.visibility = WGPUShaderStage_Compute;
-        entry.buffer.type = bindings[i].read_only ? WGPUBufferBindingType_ReadOnlyStorage
-                                                  : WGPUBufferBindingType_Storage;
-        entry.buffer.hasDynamicOffset = WGPU_FALSE;
-        entry.buffer.minBindingSize = 0;
-        layout_entries[i] = entry;
-        WGPUBindGroupEntry group_entry = WGPU_BIND_GROUP_ENTRY_INIT;
-        group_entry.binding = static_cast<std::uint32_t>(i);
-        group_entry.buffer = buffers[i].get();
-        group_entry.offset = 0;
-        group_entry.size = bindings[i].size;
-        group_entries[i] = group_entry;
+    std::vector<WGPUBindGroupLayoutEntry> layout_entries(bindings.size());
+    std::vector<WGPUBindGroupEntry> group_entries(bindings.size());
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+      WGPUBindGroupLayoutEntry entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+      entry.binding = static_cast<std::uint32_t>(i);
+      entry.visibility = WGPUShaderStage_Compute;
+      entry.buffer.type = bindings[i].read_only ? WGPUBufferBindingType_ReadOnlyStorage
+                                                : WGPUBufferBindingType_Storage;
+      entry.buffer.hasDynamicOffset = WGPU_FALSE;
+      entry.buffer.minBindingSize = 0;
+      layout_entries[i] = entry;
+      WGPUBindGroupEntry group_entry = WGPU_BIND_GROUP_ENTRY_INIT;
+      group_entry.binding = static_cast<std::uint32_t>(i);
+      group_entry.buffer = buffers[i].get();
+      group_entry.offset = 0;
+      group_entry.size = bindings[i].size;
+      group_entries[i] = group_entry;
+    }
+    const std::string layout_label = object_label(launch, "-layout");
+    WGPUBindGroupLayoutDescriptor layout_descriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    layout_descriptor.label = view(layout_label);
+    layout_descriptor.entryCount = layout_entries.size();
+    layout_descriptor.entries = layout_entries.data();
+    group_layout = Owned<WGPUBindGroupLayout>(api.DeviceCreateBindGroupLayout(call.device, &layout_descriptor),
+                                              api.BindGroupLayoutRelease);
+
+    WGPUBindGroupLayoutEntry chunk_entry = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+    chunk_entry.binding = 0;
+    chunk_entry.visibility = WGPUShaderStage_Compute;
+    chunk_entry.buffer.type = WGPUBufferBindingType_Uniform;
+    chunk_entry.buffer.hasDynamicOffset = WGPU_TRUE;
+    chunk_entry.buffer.minBindingSize = chunk_record_bytes;
+    const std::string chunk_layout_label = object_label(launch, "-chunk-layout");
+    WGPUBindGroupLayoutDescriptor chunk_layout_descriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    chunk_layout_descriptor.label = view(chunk_layout_label);
+    chunk_layout_descriptor.entryCount = 1;
+    chunk_layout_descriptor.entries = &chunk_entry;
+    chunk_layout = Owned<WGPUBindGroupLayout>(
+        api.DeviceCreateBindGroupLayout(call.device, &chunk_layout_descriptor), api.BindGroupLayoutRelease);
+
+    const std::string pipeline_layout_label = object_label(launch, "-pipeline-layout");
+    WGPUBindGroupLayout layouts[] = {group_layout.get(), chunk_layout.get()};
+    WGPUPipelineLayoutDescriptor pipeline_layout_descriptor = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+    pipeline_layout_descriptor.label = view(pipeline_layout_label);
+    pipeline_layout_descriptor.bindGroupLayoutCount = 2;
+    pipeline_layout_descriptor.bindGroupLayouts = layouts;
+    pipeline_layout_descriptor.immediateSize = 0;
+    pipeline_layout = Owned<WGPUPipelineLayout>(
+        api.DeviceCreatePipelineLayout(call.device, &pipeline_layout_descriptor), api.PipelineLayoutRelease);
+
+    // One pipeline per entry point, shared by the stages that name it.
+    const std::string pipeline_label = object_label(launch, "-pipeline");
+    std::map<std::string, std::size_t> by_entry;
+    for (std::size_t s = 0; s < launch.stages.size(); ++s) {
+      const std::string& entry_point = launch.stages[s].entry_point;
+      const auto found = by_entry.find(entry_point);
+      if (found != by_entry.end()) {
+        stage_pipeline[s] = found->second;
+        continue;
       }
-      const std::string layout_label = object_label(launch, "-layout");
-      WGPUBindGroupLayoutDescriptor layout_descriptor = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
-      layout_descriptor.label = view(layout_label);
-      layout_descriptor.entryCount = layout_entries.size();
-      layout_descriptor.entries = layout_entries.data();
-      Owned<WGPUBindGroupLayout> group_layout(
-          api.DeviceCreateBindGroupLayout(call.device, &layout_descriptor), api.BindGroupLayoutRelease);
-
-      const std::string pipeline_layout_label = object_label(launch, "-pipeline-layout");
-      WGPUBindGroupLayout layouts[] = {group_layout.get()};
-      WGPUPipelineLayoutDescriptor pipeline_layout_descriptor = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
-      pipeline_layout_descriptor.label = view(pipeline_layout_label);
-      pipeline_layout_descriptor.bindGroupLayoutCount = 1;
-      pipeline_layout_descriptor.bindGroupLayouts = layouts;
-      pipeline_layout_descriptor.immediateSize = 0;
-      Owned<WGPUPipelineLayout> pipeline_layout(
-          api.DeviceCreatePipelineLayout(call.device, &pipeline_layout_descriptor),
-          api.PipelineLayoutRelease);
-
-      const std::string pipeline_label = object_label(launch, "-pipeline");
       WGPUComputePipelineDescriptor pipeline_descriptor = WGPU_COMPUTE_PIPELINE_DESCRIPTOR_INIT;
       pipeline_descriptor.label = view(pipeline_label);
       pipeline_descriptor.layout = pipeline_layout.get();
       pipeline_descriptor.compute.module = module.get();
-      pipeline_descriptor.compute.entryPoint = view(std::string_view("main"));
-      Owned<WGPUComputePipeline> pipeline(
-          api.DeviceCreateComputePipeline(call.device, &pipeline_descriptor), api.ComputePipelineRelease);
+      pipeline_descriptor.compute.entryPoint = view(entry_point);
+      pipelines.emplace_back(api.DeviceCreateComputePipeline(call.device, &pipeline_descriptor),
+                             api.ComputePipelineRelease);
+      stage_pipeline[s] = by_entry[entry_point] = pipelines.size() - 1;
+    }
 
-      const std::string group_label = object_label(launch, "-bind-group");
-      WGPUBindGroupDescriptor group_descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
-      group_descriptor.label = view(group_label);
-      group_descriptor.layout = group_layout.get();
-      group_descriptor.entryCount = group_entries.size();
-      group_descriptor.entries = group_entries.data();
-      Owned<WGPUBindGroup> bind_group(api.DeviceCreateBindGroup(call.device, &group_descriptor),
+    const std::string group_label = object_label(launch, "-bind-group");
+    WGPUBindGroupDescriptor group_descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    group_descriptor.label = view(group_label);
+    group_descriptor.layout = group_layout.get();
+    group_descriptor.entryCount = group_entries.size();
+    group_descriptor.entries = group_entries.data();
+    bind_group = Owned<WGPUBindGroup>(api.DeviceCreateBindGroup(call.device, &group_descriptor),
                                       api.BindGroupRelease);
 
+    WGPUBindGroupEntry chunk_group_entry = WGPU_BIND_GROUP_ENTRY_INIT;
+    chunk_group_entry.binding = 0;
+    chunk_group_entry.buffer = records.get();
+    chunk_group_entry.offset = 0;
+    chunk_group_entry.size = chunk_record_bytes;
+    const std::string chunk_group_label = object_label(launch, "-chunk-bind-group");
+    WGPUBindGroupDescriptor chunk_group_descriptor = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    chunk_group_descriptor.label = view(chunk_group_label);
+    chunk_group_descriptor.layout = chunk_layout.get();
+    chunk_group_descriptor.entryCount = 1;
+    chunk_group_descriptor.entries = &chunk_group_entry;
+    chunk_group = Owned<WGPUBindGroup>(api.DeviceCreateBindGroup(call.device, &chunk_group_descriptor),
+                                       api.BindGroupRelease);
+
+    for (std::size_t r = 0; r < read_backs.size(); ++r) {
+      const std::uint64_t bytes = 4ull * read_backs[r].elements;
+      if (bytes == 0) continue;
+      const std::string staging_label = "webgpu-readback";
+      WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
+      descriptor.label = view(staging_label);
+      descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+      descriptor.size = bytes;
+      descriptor.mappedAtCreation = WGPU_FALSE;
+      staging[r] = Owned<WGPUBuffer>(api.DeviceCreateBuffer(call.device, &descriptor), api.BufferRelease);
+      if (staging[r].get() == nullptr) return "the read-back buffer could not be created";
+    }
+    return {};
+  });
+  if (!error.empty()) throw AcceleratorError("WebGPU kernel " + launch.module_label + " failed: " + error);
+
+  // The dispatches, in groups of one command buffer each; the copies into the staging buffers
+  // follow the last group's pass.
+  std::vector<std::uint8_t> record_bytes(static_cast<std::size_t>(record_capacity * record_stride), 0);
+  DispatchCursor cursor;
+  std::uint64_t remaining = total_dispatches;
+  std::uint64_t group_size = first_group_dispatches;
+  do {
+    const std::uint64_t count = std::min({remaining, group_size, record_capacity});
+    const bool last_group = count == remaining;
+    const auto started = std::chrono::steady_clock::now();
+    Owned<WGPUCommandBuffer> commands;
+    error = scoped(call, [&]() -> std::string {
+      // Each dispatch reads its index from its own record; the index is cut to 32 bits, which
+      // only kernels that keep their own cursor (and ignore it) ever exceed.
+      std::vector<std::pair<std::size_t, std::uint64_t>> group;
+      group.reserve(static_cast<std::size_t>(count));
+      for (std::uint64_t j = 0; j < count; ++j) {
+        skip_finished_stages(launch.stages, cursor);
+        const std::uint32_t index = static_cast<std::uint32_t>(cursor.index);
+        std::memcpy(record_bytes.data() + j * record_stride, &index, sizeof index);
+        group.emplace_back(cursor.stage, cursor.index);
+        ++cursor.index;
+      }
+      if (count > 0) {
+        api.QueueWriteBuffer(call.queue, records.get(), 0, record_bytes.data(),
+                             static_cast<std::size_t>(count * record_stride));
+      }
       const std::string encoder_label = object_label(launch, "-encoder");
       WGPUCommandEncoderDescriptor encoder_descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
       encoder_descriptor.label = view(encoder_label);
@@ -426,69 +598,50 @@ std::vector<std::vector<float>> run_kernel(const Launch& requested, std::span<co
       WGPUComputePassDescriptor pass_descriptor = WGPU_COMPUTE_PASS_DESCRIPTOR_INIT;
       pass_descriptor.label = view(pass_label);
       pass_descriptor.timestampWrites = nullptr;
-      {
-        Owned<WGPUComputePassEncoder> pass(
-            api.CommandEncoderBeginComputePass(encoder.get(), &pass_descriptor),
-            api.ComputePassEncoderRelease);
-        api.ComputePassEncoderSetPipeline(pass.get(), pipeline.get());
+      if (count > 0) {
+        Owned<WGPUComputePassEncoder> pass(api.CommandEncoderBeginComputePass(encoder.get(), &pass_descriptor),
+                                           api.ComputePassEncoderRelease);
         api.ComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
-        for (std::uint64_t d = 0; d < std::max<std::uint64_t>(launch.dispatches, 1); ++d) {
-          api.ComputePassEncoderDispatchWorkgroups(
-              pass.get(), std::max<std::uint32_t>(static_cast<std::uint32_t>(launch.workgroups_x), 1),
-              std::max<std::uint32_t>(static_cast<std::uint32_t>(launch.workgroups_y), 1), 1);
+        std::size_t bound_pipeline = pipelines.size();
+        for (std::uint64_t j = 0; j < count; ++j) {
+          const Stage& stage = launch.stages[group[j].first];
+          const std::size_t pipeline = stage_pipeline[group[j].first];
+          if (pipeline != bound_pipeline) {
+            api.ComputePassEncoderSetPipeline(pass.get(), pipelines[pipeline].get());
+            bound_pipeline = pipeline;
+          }
+          const std::uint32_t offset = static_cast<std::uint32_t>(j * record_stride);
+          api.ComputePassEncoderSetBindGroup(pass.get(), 1, chunk_group.get(), 1, &offset);
+          api.ComputePassEncoderDispatchWorkgroups(pass.get(), static_cast<std::uint32_t>(stage.workgroups_x),
+                                                   static_cast<std::uint32_t>(stage.workgroups_y), 1);
         }
         api.ComputePassEncoderEnd(pass.get());
       }
-      command_buffers.emplace_back(api.CommandEncoderFinish(encoder.get(), nullptr), api.CommandBufferRelease);
-
-      // The copies into the staging buffers follow the kernel on the same queue.
-      for (std::size_t r = 0; r < read_backs.size(); ++r) {
-        const std::uint64_t bytes = 4ull * read_backs[r].elements;
-        if (bytes == 0) continue;
-        const std::string staging_label = "webgpu-readback";
-        WGPUBufferDescriptor descriptor = WGPU_BUFFER_DESCRIPTOR_INIT;
-        descriptor.label = view(staging_label);
-        descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-        descriptor.size = bytes;
-        descriptor.mappedAtCreation = WGPU_FALSE;
-        staging[r] = Owned<WGPUBuffer>(api.DeviceCreateBuffer(call.device, &descriptor), api.BufferRelease);
-        if (staging[r].get() == nullptr) continue;
-        const std::string copy_label = "webgpu-readback-encoder";
-        WGPUCommandEncoderDescriptor copy_descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
-        copy_descriptor.label = view(copy_label);
-        Owned<WGPUCommandEncoder> copy(api.DeviceCreateCommandEncoder(call.device, &copy_descriptor),
-                                       api.CommandEncoderRelease);
-        api.CommandEncoderCopyBufferToBuffer(copy.get(), buffers[read_backs[r].binding].get(), 0,
-                                             staging[r].get(), 0, bytes);
-        command_buffers.emplace_back(api.CommandEncoderFinish(copy.get(), nullptr), api.CommandBufferRelease);
-      }
-    }
-
-    std::string error = scopes.close();
-    if (error.empty() && !buffers_created) error = "a storage buffer could not be created";
-    if (error.empty() && shared.uncaptured_errors.load() != uncaptured_before) {
-      error = shared.uncaptured_message();
-    }
-    if (error.empty()) {
-      for (std::size_t r = 0; r < read_backs.size(); ++r) {
-        if (read_backs[r].elements > 0 && staging[r].get() == nullptr) {
-          error = "the read-back buffer could not be created";
+      if (last_group) {
+        for (std::size_t r = 0; r < read_backs.size(); ++r) {
+          const std::uint64_t bytes = 4ull * read_backs[r].elements;
+          if (bytes == 0) continue;
+          api.CommandEncoderCopyBufferToBuffer(encoder.get(), buffers[read_backs[r].binding].get(), 0,
+                                               staging[r].get(), 0, bytes);
         }
       }
+      commands = Owned<WGPUCommandBuffer>(api.CommandEncoderFinish(encoder.get(), nullptr),
+                                          api.CommandBufferRelease);
+      if (commands.get() == nullptr) return "a command buffer could not be recorded";
+      return {};
+    });
+    if (!error.empty()) throw AcceleratorError("WebGPU kernel " + launch.module_label + " failed: " + error);
+    WGPUCommandBuffer submitted[] = {commands.get()};
+    api.QueueSubmit(call.queue, 1, submitted);
+    remaining -= count;
+    if (remaining > 0) {
+      wait_for_device(call);
+      check_interrupt();
+      const auto elapsed = std::chrono::steady_clock::now() - started;
+      if (elapsed < quick_group) group_size = std::min(group_size * 2, max_group_dispatches);
+      if (elapsed > slow_group) group_size = std::max<std::uint64_t>(group_size / 2, 1);
     }
-    if (error.empty()) {
-      for (const auto& commands : command_buffers) {
-        if (commands.get() == nullptr) error = "a command buffer could not be recorded";
-      }
-    }
-    if (!error.empty()) {
-      throw AcceleratorError("WebGPU kernel " + launch.module_label + " failed: " + error);
-    }
-    for (const auto& commands : command_buffers) {
-      WGPUCommandBuffer submitted[] = {commands.get()};
-      api.QueueSubmit(call.queue, 1, submitted);
-    }
-  }
+  } while (remaining > 0);
 
   std::vector<std::vector<float>> results;
   results.reserve(read_backs.size());

@@ -1,13 +1,13 @@
 #if defined(VANTREL_HAVE_WGPU_NATIVE)
 
-// Evaluation and one training step of a scalar expression graph, each as a run of single
-// invocations that walk the nodes in order. Every invocation takes at most BLOCK loop steps and
-// leaves a cursor for the next one: software Vulkan drivers end an invocation's loops after
-// 65535 iterations in all, and would otherwise leave the rest of a large graph unevaluated.
+// Evaluation and one training step of a scalar expression graph. The walks over the nodes are
+// sequential: single invocations, each taking the next chunk of nodes (chunked_loops.hpp), so a
+// graph of any size is walked whole. The optimizer step runs one invocation per parameter.
 
 #include <algorithm>
 #include <string>
 
+#include "chunked_loops.hpp"
 #include "device.hpp"
 #include "runner.hpp"
 #include "vantrel/accel/kernels.hpp"
@@ -19,7 +19,9 @@ namespace {
 using detail::Binding;
 using detail::Launch;
 using detail::ReadBack;
-using detail::single_invocation;
+using detail::chunks_for;
+using detail::single_stage;
+using detail::spread_stage;
 using detail::u32;
 
 // Forward rules shared by both kernels. NaN is detected on the bit pattern: the shader compiler
@@ -33,8 +35,6 @@ fn floored(x: f32) -> f32 {
   if (is_nan(x) || x < 1e-12) { return 1e-12; }
   return x;
 }
-
-const BLOCK: u32 = 32768u;
 
 fn is_binary(op: u32) -> bool {
   return op == 2u || op == 3u || op == 4u || op == 10u;
@@ -68,18 +68,17 @@ fn forward(op: u32, a: f32, b: f32, current: f32) -> f32 {
 )";
 
 constexpr std::string_view evaluation_main_wgsl = R"(
-struct Params { len: u32, cursor: u32 }
+struct Params { len: u32 }
 @group(0) @binding(0) var<storage, read_write> values: array<f32>;
 @group(0) @binding(1) var<storage, read> opcodes: array<u32>;
 @group(0) @binding(2) var<storage, read> left: array<u32>;
 @group(0) @binding(3) var<storage, read> right: array<u32>;
-@group(0) @binding(4) var<storage, read_write> params: Params;
+@group(0) @binding(4) var<storage, read> params: Params;
 
 @compute @workgroup_size(1)
 fn main() {
-  let start = params.cursor;
-  let end = start + min(params.len - start, BLOCK);
-  for (var i = start; i < end; i = i + 1u) {
+  let part = loop_part(0u, params.len);
+  for (var i = part.start; i < part.stop; i = i + 1u) {
     let op = opcodes[i];
     if (op <= 1u) { continue; }
     let a = values[left[i]];
@@ -87,16 +86,14 @@ fn main() {
     if (is_binary(op)) { b = values[right[i]]; }
     values[i] = forward(op, a, b, values[i]);
   }
-  params.cursor = end;
 }
 )";
 
-// The cursor is the phase (0 forward, 1 backward, 2 optimizer step, 3 done) and the position
-// within it; the backward phase counts down from the node count.
+// Three stages: the forward walk and the backward walk (from the last node down), each in
+// chunks of nodes, then the optimizer step over the parameters.
 constexpr std::string_view training_main_wgsl = R"(
 struct Config {
   len: u32, loss: u32, parameter_len: u32, step: u32, learning_rate: f32, weight_decay: f32,
-  phase: u32, position: u32,
 }
 @group(0) @binding(0) var<storage, read_write> values: array<f32>;
 @group(0) @binding(1) var<storage, read> graph: array<u32>;
@@ -105,11 +102,12 @@ struct Config {
 @group(0) @binding(4) var<storage, read_write> v: array<f32>;
 @group(0) @binding(5) var<storage, read_write> adjoint: array<f32>;
 @group(0) @binding(6) var<storage, read_write> pgrad: array<f32>;
-@group(0) @binding(7) var<storage, read_write> config: Config;
+@group(0) @binding(7) var<storage, read> config: Config;
 
-fn forward_block(start: u32) -> u32 {
-  let end = start + min(config.len - start, BLOCK);
-  for (var i = start; i < end; i = i + 1u) {
+@compute @workgroup_size(1)
+fn forward_walk() {
+  let part = loop_part(0u, config.len);
+  for (var i = part.start; i < part.stop; i = i + 1u) {
     let op = graph[4u * i];
     if (op == 1u) {
       values[i] = p[graph[4u * i + 3u]];
@@ -121,15 +119,14 @@ fn forward_block(start: u32) -> u32 {
     if (is_binary(op)) { b = values[graph[4u * i + 2u]]; }
     values[i] = forward(op, a, b, values[i]);
   }
-  return end;
 }
 
-fn backward_block(start: u32) -> u32 {
-  let stop = start - min(start, BLOCK);
-  var k = start;
-  loop {
-    if (k == stop) { break; }
-    k = k - 1u;
+@compute @workgroup_size(1)
+fn backward_walk() {
+  let part = loop_part(0u, config.len);
+  if (part.first) { adjoint[config.loss] = 1.0; }
+  for (var j = part.start; j < part.stop; j = j + 1u) {
+    let k = config.len - 1u - j;
     let op = graph[4u * k];
     let g = adjoint[k];
     if (op == 0u) { continue; }
@@ -177,44 +174,20 @@ fn backward_block(start: u32) -> u32 {
       default: {}
     }
   }
-  return stop;
 }
 
-fn optimizer_block(start: u32) -> u32 {
-  let end = start + min(config.parameter_len - start, BLOCK);
+@compute @workgroup_size(64)
+fn optimizer_step(@builtin(global_invocation_id) gid: vec3<u32>,
+                  @builtin(num_workgroups) groups: vec3<u32>) {
+  let j = gid.x + gid.y * groups.x * 64u;
+  if (j >= config.parameter_len) { return; }
   let t = f32(config.step);
   let c1 = 1.0 - pow(0.9, t);
   let c2 = 1.0 - pow(0.999, t);
-  let lr = config.learning_rate;
-  for (var j = start; j < end; j = j + 1u) {
-    let gradient = pgrad[j] + config.weight_decay * p[j];
-    m[j] = 0.9 * m[j] + 0.1 * gradient;
-    v[j] = 0.999 * v[j] + 0.001 * gradient * gradient;
-    p[j] = p[j] - lr * (m[j] / c1) / (sqrt(v[j] / c2) + 1e-8);
-  }
-  return end;
-}
-
-@compute @workgroup_size(1)
-fn main() {
-  let phase = config.phase;
-  let position = config.position;
-  if (phase == 0u) {
-    let end = forward_block(position);
-    if (end == config.len) {
-      adjoint[config.loss] = 1.0;
-      config.phase = 1u;
-    }
-    config.position = end;
-  } else if (phase == 1u) {
-    let stop = backward_block(position);
-    if (stop == 0u) { config.phase = 2u; }
-    config.position = stop;
-  } else if (phase == 2u) {
-    let end = optimizer_block(position);
-    if (end == config.parameter_len) { config.phase = 3u; }
-    config.position = end;
-  }
+  let gradient = pgrad[j] + config.weight_decay * p[j];
+  m[j] = 0.9 * m[j] + 0.1 * gradient;
+  v[j] = 0.999 * v[j] + 0.001 * gradient * gradient;
+  p[j] = p[j] - config.learning_rate * (m[j] / c1) / (sqrt(v[j] / c2) + 1e-8);
 }
 )";
 
@@ -226,17 +199,6 @@ const std::string& evaluation_wgsl() {
 const std::string& training_wgsl() {
   static const std::string source = std::string(forward_wgsl) + std::string(training_main_wgsl);
   return source;
-}
-
-// Loop steps of one invocation (the shaders' BLOCK) and the invocations covering `count` steps.
-constexpr std::uint64_t block_steps = 32768;
-std::uint64_t blocks(std::uint64_t count) { return detail::workgroups_for(count, block_steps); }
-
-// A parameter block whose last fields the invocations update as their cursor.
-Binding cursor_block(std::string label, std::span<const std::uint32_t> fields) {
-  Binding binding = detail::parameter_block(std::move(label), fields);
-  binding.read_only = false;
-  return binding;
 }
 
 // Four u32 per node: opcode, left operand, right operand, parameter slot.
@@ -259,17 +221,19 @@ std::vector<float> scalar_graph(const ScalarGraphNodes& graph) {
   const std::size_t n = graph.size();
   const std::vector<std::uint32_t> opcodes(graph.opcodes.begin(), graph.opcodes.end());
   detail::require_shared_device();
-  const std::uint32_t params[] = {u32(n), 0};
+  const std::uint32_t params[] = {u32(n)};
   const Binding bindings[] = {
       detail::generic_in_place("scalar-values", graph.values),
       detail::generic_input("scalar-opcodes", std::span<const std::uint32_t>(opcodes)),
       detail::generic_input("scalar-left", graph.left),
       detail::generic_input("scalar-right", graph.right),
-      cursor_block("scalar-params", params),
+      detail::parameter_block("scalar-params", params),
   };
   const ReadBack read_backs[] = {{0, n}};
-  Launch launch = single_invocation("webgpu-scalar-graph", evaluation_wgsl());
-  launch.dispatches = std::max<std::uint64_t>(1, blocks(n));
+  Launch launch;
+  launch.module_label = "webgpu-scalar-graph";
+  launch.wgsl = evaluation_wgsl();
+  launch.stages = {single_stage(chunks_for(n))};
   auto results = detail::run_kernel(launch, bindings, read_backs);
   return std::move(results[0]);
 }
@@ -284,9 +248,7 @@ float scalar_graph_train_step(const ScalarGraphNodes& graph, const ScalarGraphTr
                                   u32(parameter_len),
                                   state.step,
                                   detail::float_field(state.learning_rate),
-                                  detail::float_field(state.weight_decay),
-                                  0,
-                                  0};
+                                  detail::float_field(state.weight_decay)};
   const Binding bindings[] = {
       detail::generic_in_place("sg-values", graph.values),
       detail::generic_input("sg-graph", std::span<const std::uint32_t>(packed)),
@@ -295,11 +257,14 @@ float scalar_graph_train_step(const ScalarGraphNodes& graph, const ScalarGraphTr
       detail::generic_in_place("sg-v", state.second_moments),
       detail::generic_output("sg-grad", n),
       detail::generic_output("sg-pgrad", parameter_len),
-      cursor_block("sg-config", config),
+      detail::parameter_block("sg-config", config),
   };
   const ReadBack read_backs[] = {{0, n}, {2, parameter_len}, {3, parameter_len}, {4, parameter_len}};
-  Launch launch = single_invocation("webgpu-scalar-train", training_wgsl());
-  launch.dispatches = 2 * blocks(n) + std::max<std::uint64_t>(1, blocks(parameter_len));
+  Launch launch;
+  launch.module_label = "webgpu-scalar-train";
+  launch.wgsl = training_wgsl();
+  launch.stages = {single_stage(chunks_for(n), "forward_walk"), single_stage(chunks_for(n), "backward_walk"),
+                   spread_stage(parameter_len, 1, "optimizer_step")};
   auto results = detail::run_kernel(launch, bindings, read_backs);
   // Only a complete set of results replaces the caller's state.
   std::copy(results[1].begin(), results[1].end(), state.parameters.begin());

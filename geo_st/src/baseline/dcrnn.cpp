@@ -187,9 +187,12 @@ void fit_dcrnn(DcrnnForecaster& model, const GraphTemporalFrame& frame) {
   const std::size_t horizon = frame.horizon;
   const std::size_t steps = config.diffusion_steps;
   const std::size_t hidden = config.hidden_size;
-  const std::size_t width = checked_sum(checked_product(steps, 2), 2);
-  const std::size_t p = checked_sum(width, hidden);
-  require_allocatable<double>(checked_product(horizon, checked_product(p, p)));
+  // A readout system per forecast step, square in the readout width.
+  const std::size_t width = saturating_sum(saturating_product(steps, 2), 2);
+  const std::size_t p = saturating_sum(width, hidden);
+  require_capacity("diffusion_steps " + std::to_string(steps) + " and hidden_size " + std::to_string(hidden) +
+                       " over horizon " + std::to_string(horizon),
+                   {horizon, p, p}, sizeof(double));
 
   const TargetStandardization standard = target_standardization(frame.target);
   Rows standardized = standardize_rows(frame.target, standard.mean, standard.scale);
@@ -249,6 +252,7 @@ Rows predict_dcrnn(const DcrnnForecaster& model, std::uint64_t steps) {
     }
   }
 
+  require_forecast_rows(steps, nodes, "nodes");
   Rows out = sized_vector<std::vector<double>>(steps);
   DcrnnScratch scratch;
   std::vector<double> state(checked_product(nodes, config.hidden_size), 0.0);

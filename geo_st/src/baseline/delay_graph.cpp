@@ -237,6 +237,8 @@ Rows predict_delay_aware_graph(const DelayAwareGraphTransformer& model, std::uin
   check_fitted(model);
   const std::vector<std::uint64_t> delays = edge_delays(model.config.edge_delay_prior, model.edges.size());
   const std::size_t nodes = model.node_ids.size();
+  // The forecast rows, and the same rows again after the history they are read back from.
+  require_forecast_rows(steps, nodes, "nodes", 2);
   const DelaySignal signal(nodes, model.edges, model.edge_weights, delays, model.config.backend);
   Rows working = model.history;
   working.reserve(checked_sum(working.size(), steps));

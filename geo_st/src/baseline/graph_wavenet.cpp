@@ -102,8 +102,9 @@ void fit_graph_wavenet(GraphWaveNetForecaster& model, const GraphTemporalFrame& 
   const std::size_t lookback = config.lookback;
   const std::size_t horizon = frame.horizon;
   WindowFitStart start = start_window_fit(frame, lookback);
-  const std::size_t width = checked_sum(checked_product(config.dilation_depth, 4), 3);
-  require_allocatable<double>(checked_product(width, width));
+  // The readouts' normal equations are square in the feature width.
+  const std::size_t width = saturating_sum(saturating_product(config.dilation_depth, 4), 3);
+  require_capacity("dilation_depth " + std::to_string(config.dilation_depth), {width, width}, sizeof(double));
   const TargetStandardization standard = start.standard;
   Rows history = std::move(start.history);
   CsrAdjacency adjacency = std::move(start.adjacency);

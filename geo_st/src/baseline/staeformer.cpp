@@ -141,8 +141,9 @@ void fit_staeformer(STAEformerForecaster& model, const GraphTemporalFrame& frame
   Rows history = std::move(start.history);
   CsrAdjacency adjacency = std::move(start.adjacency);
   const std::size_t heads = config.attention_heads;
-  const std::size_t width = checked_sum(checked_product(heads, 2), 3);
-  require_allocatable<double>(checked_product(width, width));
+  // The readouts' normal equations are square in the feature width.
+  const std::size_t width = saturating_sum(saturating_product(heads, 2), 3);
+  require_capacity("attention_heads " + std::to_string(heads), {width, width}, sizeof(double));
   const double scale = 1.0 / std::sqrt(static_cast<double>(lookback));
   Rows queries = uniform_weight_rows(heads, lookback, query_seed, scale);
   Rows keys = uniform_weight_rows(heads, lookback, key_seed, scale);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <string>
 
 #include "baseline/accelerated_graph.hpp"
 #include "baseline/checks.hpp"
@@ -17,6 +18,13 @@ namespace {
 
 // Window features kept for one block of windows, in doubles.
 constexpr std::size_t window_block_budget = std::size_t{1} << 22;
+
+// A recursive forecast feeds on its own steps: once one overflows, every later window would.
+void require_finite_step(std::span<const double> values, std::uint64_t step) {
+  if (!all_finite(values)) {
+    throw GeoStError::invalid_frame("the forecast became non-finite at step " + std::to_string(step));
+  }
+}
 
 // The neighbour rows of one window on the accelerator: the diffused rows node-major as channels.
 std::vector<std::vector<double>> accelerated_neighbours(const WindowFeatures& features,
@@ -156,6 +164,7 @@ Rows predict_windowed(const WindowFeatures& features, const Rows& history, const
   const std::size_t lookback = features.lookback();
   const std::size_t width = features.width();
   const std::size_t nodes = history.front().size();
+  require_forecast_rows(steps, nodes, "nodes");
   std::optional<AcceleratedCsr> narrow;
   if (features.accelerate(nodes)) narrow = to_accelerated_csr(adjacency);
   // Readout j was fitted on windows ending j + 1 rows before its target, so step s reads the
@@ -178,9 +187,11 @@ Rows predict_windowed(const WindowFeatures& features, const Rows& history, const
     for (std::size_t p = 0; p < lookback; ++p) rows[p] = window[p].data();
     build_from(features, rows, window_neighbours(features, rows, nodes, adjacency, narrow ? &*narrow : nullptr, selection),
                nodes, block);
+    require_finite_step(block, s + 1);
     std::vector<double> scores = affine_scores(selection, block, nodes, width, weights[j], intercepts[j]);
     out[s].resize(nodes);
     for (std::size_t n = 0; n < nodes; ++n) out[s][n] = scores[n] * scale + mean;
+    require_finite_step(out[s], s + 1);
     pending.push_back(std::move(scores));
   }
   return out;

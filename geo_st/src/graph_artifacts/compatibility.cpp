@@ -12,26 +12,12 @@ namespace vantrel::geo_st {
 
 namespace {
 
-bool structurally_consistent(const PaperGraphTransformerForecaster& model) {
+// The state's shape fields against the model's configuration, node list and history: what can be
+// compared without the parameter vectors, and so before a compact state is widened to its layout.
+bool shapes_consistent(const PaperGraphTransformerForecaster& model) {
   const TrainableGraphTransformerState& state = *model.trainable_state;
-  const auto layout = checked_parameter_layout(state.nodes, state.hidden, state.horizons, state.experts,
-                                               state.graph_order, state.periodicity, state.context_window);
-  if (!layout) return false;
-  std::uint64_t total = layout->total();
-  // A compact shard-local state (being saved) holds only its ranges, each inside the layout.
-  if (state.local_parameter_ranges) {
-    std::uint64_t compact = 0;
-    for (const auto& [start, end] : *state.local_parameter_ranges) {
-      if (!(start < end) || end > total) return false;
-      compact += end - start;
-    }
-    total = compact;
-  }
   const std::uint64_t nodes = state.nodes;
   const PaperGraphTransformerConfig& config = model.config;
-  if (state.parameters.size() != total || state.first_moment.size() != total || state.second_moment.size() != total) {
-    return false;
-  }
   if (model.node_ids.size() != nodes || state.hidden != config.hidden_size ||
       state.attention_heads != config.attention_heads || state.periodicity != config.periodicity ||
       state.recent_window != config.recent_window || state.context_window != config.lookback ||
@@ -50,6 +36,27 @@ bool structurally_consistent(const PaperGraphTransformerForecaster& model) {
   return true;
 }
 
+bool structurally_consistent(const PaperGraphTransformerForecaster& model) {
+  const TrainableGraphTransformerState& state = *model.trainable_state;
+  const auto layout = checked_parameter_layout(state.nodes, state.hidden, state.horizons, state.experts,
+                                               state.graph_order, state.periodicity, state.context_window);
+  if (!layout) return false;
+  std::uint64_t total = layout->total();
+  // A compact shard-local state (being saved) holds only its ranges, each inside the layout.
+  if (state.local_parameter_ranges) {
+    std::uint64_t compact = 0;
+    for (const auto& [start, end] : *state.local_parameter_ranges) {
+      if (!(start < end) || end > total) return false;
+      compact += end - start;
+    }
+    total = compact;
+  }
+  if (state.parameters.size() != total || state.first_moment.size() != total || state.second_moment.size() != total) {
+    return false;
+  }
+  return shapes_consistent(model);
+}
+
 bool declares_time_of_day(const PaperGraphTransformerForecaster& model) {
   if (!model.covariate_roles) return false;
   for (const auto& role : *model.covariate_roles) {
@@ -65,6 +72,13 @@ bool declares_time_of_day(const PaperGraphTransformerForecaster& model) {
 void check_artifact_compatibility(const PaperGraphTransformerForecaster& model) {
   if (!model.trainable_state) return;
   const bool consistent = structurally_consistent(model);
+  if (model.history_time_features && !declares_time_of_day(model)) refuse_incompatible(time_features_without_role_text);
+  if (!consistent) refuse_incompatible(incompatible_artifact_text);
+}
+
+void check_state_shapes(const PaperGraphTransformerForecaster& model) {
+  if (!model.trainable_state) return;
+  const bool consistent = shapes_consistent(model);
   if (model.history_time_features && !declares_time_of_day(model)) refuse_incompatible(time_features_without_role_text);
   if (!consistent) refuse_incompatible(incompatible_artifact_text);
 }
@@ -91,6 +105,8 @@ bool expand_compact_local_state(TrainableGraphTransformerState& state) {
   for (const auto& [start, end] : ranges) {
     if (!(start < end) || end > total) refuse_incompatible(incompatible_compact_state_text);
   }
+  require_parameter_capacity(state.hidden, state.experts, state.graph_order, state.periodicity,
+                             ParameterLayoutData{state.nodes, state.horizons, state.context_window});
   std::vector<double>* vectors[3] = {&state.parameters, &state.first_moment, &state.second_moment};
   std::vector<double> full[3] = {sized_vector<double>(total), sized_vector<double>(total),
                                  sized_vector<double>(total)};

@@ -1,6 +1,7 @@
 #include "graph_artifacts/graph_transformer_records.hpp"
 #include "vantrel/geo_st/graph_transformer/artifacts.hpp"
 #include "vantrel/geo_st/graph_transformer/compatibility.hpp"
+#include "vantrel/geo_st/graph_transformer/training/shared_state.hpp"
 #include "vantrel/geo_st/stored_backend.hpp"
 
 namespace vantrel::geo_st {
@@ -44,11 +45,20 @@ std::string model_text(const PaperGraphTransformerForecaster& model, js::Layout 
 }  // namespace
 
 std::string write_paper_graph_transformer_forecaster_json(const PaperGraphTransformerForecaster& model) {
+  // A model read from a shard-local file holds no shared segments to write: it writes the
+  // shard-local form it was read from, which reads back as the same model.
+  if (model.shared_segments_missing && model.trainable_state) {
+    PaperGraphTransformerForecaster local = model;
+    compact_to_local_parameters(*local.trainable_state);
+    local.shared_segments_missing = false;
+    return model_text(local, js::Layout::Compact);
+  }
   return model_text(model, js::Layout::Compact);
 }
 
 PaperGraphTransformerForecaster read_paper_graph_transformer_forecaster_json(std::string_view text) {
   PaperGraphTransformerForecaster model = record_from_text<PaperGraphTransformerForecaster>(text);
+  check_state_shapes(model);
   if (model.trainable_state) model.shared_segments_missing = expand_compact_local_state(*model.trainable_state);
   check_artifact_compatibility(model);
   model.config.backend = reresolve_stored_backend(model.config.backend, graph_transformer_operations);

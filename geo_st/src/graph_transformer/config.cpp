@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vantrel/geo_st/error.hpp"
+#include "vantrel/geo_st/graph_transformer/layout.hpp"
 
 namespace vantrel::geo_st {
 
@@ -44,6 +45,8 @@ void check_paper_graph_transformer_config(const PaperGraphTransformerConfig& con
 
 PaperGraphTransformerForecaster new_paper_graph_transformer_forecaster(PaperGraphTransformerConfig config) {
   check_paper_graph_transformer_config(config);
+  // What one node and one horizon would take already: a fit asks for at least this much.
+  require_parameter_capacity(config.hidden_size, config.experts, config.graph_order, config.periodicity, std::nullopt);
   PaperGraphTransformerForecaster model;
   model.config = std::move(config);
   return model;

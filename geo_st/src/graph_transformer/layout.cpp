@@ -1,8 +1,11 @@
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 
+#include <limits>
 #include <optional>
+#include <string>
 
 #include "graph_artifacts/compatibility_texts.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -101,6 +104,22 @@ GraphTransformerParameterLayout graph_transformer_parameter_layout(std::uint64_t
       checked_parameter_layout(nodes, hidden, horizons, experts, graph_order, periodicity, context_window);
   if (!layout) throw GeoStError::invalid_frame(std::string(incompatible_artifact_text));
   return *layout;
+}
+
+void require_parameter_capacity(std::uint64_t hidden, std::uint64_t experts, std::uint64_t graph_order,
+                                std::uint64_t periodicity, std::optional<ParameterLayoutData> data) {
+  const ParameterLayoutData shape = data.value_or(ParameterLayoutData{});
+  const auto layout = checked_parameter_layout(shape.nodes, hidden, shape.horizons, experts, graph_order, periodicity,
+                                               shape.context_window);
+  const std::uint64_t total = layout ? layout->total() : std::numeric_limits<std::uint64_t>::max();
+  std::string what = "the parameters of hidden_size " + std::to_string(hidden) + ", experts " +
+                     std::to_string(experts) + ", graph_order " + std::to_string(graph_order) + " and periodicity " +
+                     std::to_string(periodicity);
+  if (data) {
+    what += " over " + std::to_string(shape.nodes) + " nodes, " + std::to_string(shape.horizons) +
+            " horizons and lookback " + std::to_string(shape.context_window);
+  }
+  accel::require_capacity(what, {static_cast<std::size_t>(total), 3}, sizeof(double));
 }
 
 GraphTransformerParameterLayout state_parameter_layout(const TrainableGraphTransformerState& state) {

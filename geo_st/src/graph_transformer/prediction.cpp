@@ -53,9 +53,8 @@ ForecastRows predict_paper_graph_transformer(const PaperGraphTransformerForecast
   const std::size_t lookback = model.config.lookback;
   const ComputeBackendSelection selection = model.config.backend;
   // A horizon no memory can hold fails before the first pass.
-  checked_product(horizon, state.nodes);
+  require_forecast_rows(horizon, state.nodes, "nodes");
   ForecastRows forecast;
-  if (horizon > forecast.max_size()) throw std::bad_alloc();
   forecast.reserve(horizon);
 
   // Passes read only the last `lookback` rows: the working history keeps those and counts the

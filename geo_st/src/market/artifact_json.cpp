@@ -6,7 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "forecast_core.hpp"
 #include "model_shapes.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/market/artifact.hpp"
@@ -143,6 +146,37 @@ std::optional<std::string_view> first_non_finite_field(const MarketStructureFore
   return std::nullopt;
 }
 
+// Every number of a document may be finite and its forecast still not be: a weight of 1e308 makes
+// the log-scale level infinite. What the document alone tells is its first step from its own last
+// state (the explorer's step, the last calendar row standing for the next); a fitted document whose
+// first step is not finite is refused; a document the forecast refuses for another reason loads as
+// it did and is refused when a forecast is asked for.
+void check_first_step_finite(const MarketStructureForecaster& model) {
+  if (model.lane_ids.empty() || model.timestamps.empty() || model.primary_history.empty() ||
+      model.secondary_history.empty() || model.last_calendar.size() != model.calendar_width) {
+    return;
+  }
+  const market::FutureCalendar repeated{1, [&](std::uint64_t) { return std::span<const double>(model.last_calendar); }};
+  std::vector<MarketForecastRow> rows;
+  try {
+    rows = market::forecast_rows(model, 1, model.last_calendar.empty() ? nullptr : &repeated);
+  } catch (const GeoStError&) {
+    // A forecast refused for another reason is refused when it is asked for, as before.
+    return;
+  }
+  for (const MarketForecastRow& row : rows) {
+    for (const auto& [target, value] :
+         {std::pair{"primary", row.primary}, std::pair{"primary_lower", row.primary_lower},
+          std::pair{"primary_upper", row.primary_upper}, std::pair{"secondary", row.secondary}}) {
+      if (!std::isfinite(value)) {
+        throw GeoStError::serialization("the model's first forecast step is not finite (" + std::string(target) +
+                                        " of lane `" + row.lane_id +
+                                        "`): a weight, level or state in the document is out of range");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::string write_market_structure_forecaster_json(const MarketStructureForecaster& model) {
@@ -164,6 +198,7 @@ MarketStructureForecaster read_market_structure_forecaster_json(std::string_view
     throw GeoStError::serialization(error.what());
   }
   if (auto problem = market::model_shape_problem(model)) throw GeoStError::serialization(std::move(*problem));
+  check_first_step_finite(model);
   return model;
 }
 

@@ -2,14 +2,16 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "backend.hpp"
 #include "forecast_core.hpp"
+#include "forecast_origin.hpp"
 #include "joint_heads.hpp"
 #include "model_shapes.hpp"
-#include "model_state.hpp"
 #include "panels.hpp"
 #include "relationships.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
@@ -58,6 +60,15 @@ std::vector<float> accelerated_heads(const accel::BackendSelection& selection, c
   }
 }
 
+// `next` with at most the magnitude of `previous`. The fitted map's linear part may have roots
+// beyond 1 (the heads' default step leaves them unsettled), and carried step after step it would
+// blow the last observation's noise up without bound; a departure may fade or change sign, never
+// grow. A NaN passes through.
+double no_larger(double next, double previous) {
+  const double bound = std::fabs(previous);
+  return std::fabs(next) > bound ? std::copysign(bound, next) : next;
+}
+
 }  // namespace
 
 std::vector<MarketForecastRow> forecast_market(const MarketStructureForecaster& model, std::uint64_t horizon,
@@ -75,21 +86,27 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
   if (model.primary_history.empty() || model.secondary_history.empty() || model.timestamps.empty()) {
     throw GeoStError::not_fit();
   }
-  return forecast_from_state(model, market::latest_primary_state(model), model.secondary_history.back(), horizon,
-                             future_calendar);
+  return forecast_from_state(model, market::forecast_origin(model), horizon, future_calendar);
 }
 
 void market::check_forecast_request(const MarketStructureForecaster& model, std::uint64_t horizon,
                                     const FutureCalendar* future_calendar) {
   if (horizon == 0) refuse_forecast("forecast horizon must be positive");
+  if (!model.timestamps.empty() &&
+      static_cast<__int128>(model.timestamps.back()) + horizon > std::numeric_limits<std::int64_t>::max()) {
+    refuse_forecast("forecast horizon runs past the largest timestamp");
+  }
+  // A row per lane and step; refused before a calendar of that many steps is looked through.
+  accel::require_capacity("horizon " + std::to_string(horizon) + " over " + std::to_string(model.lane_ids.size()) +
+                              " lanes",
+                          {model.lane_ids.size(), static_cast<std::size_t>(horizon)}, sizeof(MarketForecastRow));
   check_calendar(model, horizon, future_calendar);
 }
 
 std::vector<MarketForecastRow> market::forecast_from_state(const MarketStructureForecaster& model,
-                                                           std::vector<double> primary, std::vector<double> secondary,
-                                                           std::uint64_t horizon,
+                                                           ForecastOrigin origin, std::uint64_t horizon,
                                                            const FutureCalendar* future_calendar) {
-  const std::size_t lanes = secondary.size();
+  const std::size_t lanes = origin.secondary.size();
   const std::int64_t last = model.timestamps.back();
   if (static_cast<__int128>(last) + horizon > std::numeric_limits<std::int64_t>::max()) {
     refuse_forecast("forecast horizon runs past the largest timestamp");
@@ -114,53 +131,78 @@ std::vector<MarketForecastRow> market::forecast_from_state(const MarketStructure
   const double g = model.config.graph_strength;
   const double local = model.config.local_strength;
   const std::vector<double> no_calendar;
-  std::vector<double> next_primary(lanes), next_secondary(lanes), q(quantiles);
+  std::vector<double>& primary = origin.primary;
+  std::vector<double>& secondary = origin.secondary;
+  std::vector<double>& departures = origin.primary_departures;
+  std::vector<double>& secondary_departures = origin.secondary_departures;
+  std::vector<double> next_primary(lanes), next_secondary(lanes), next_departures(lanes),
+      next_secondary_departures(lanes), q(quantiles);
   std::vector<double> primary_deviations(lanes), secondary_deviations(lanes);
+  std::vector<double> related_departures(lanes), related_secondary_departures(lanes);
+  // Per lane, the features of its state (the heads' quantile offsets read them) in the first
+  // `lanes` rows, and those of its departures from the anchor path in the next `lanes` rows: the
+  // latter carry no constant (bias, mix, calendar and kernel entries 0), so the heads' outputs over
+  // them are the linear part of their correction.
   std::vector<double> features;
 
   for (std::uint64_t h = 1; h <= horizon; ++h) {
     const std::int64_t t = last + static_cast<std::int64_t>(h);
     const std::size_t slot = market::weekly_slot(t);
     const std::span<const double> x = future_calendar ? future_calendar->row(h - 1) : std::span<const double>(no_calendar);
-    market::lane_deviations(primary, model.primary_means, nullptr, primary_deviations);
-    market::lane_deviations(secondary, model.secondary_means, nullptr, secondary_deviations);
+    for (std::size_t i = 0; i < lanes; ++i) {
+      related_departures[i] = terms.sum(i, departures, slot);
+      related_secondary_departures[i] = terms.sum(i, secondary_departures, slot);
+    }
     std::size_t width = 0;
     bool accelerated = false;
     std::vector<float> outputs;
     if (heads) {
+      market::lane_deviations(primary, model.primary_means, nullptr, primary_deviations);
+      market::lane_deviations(secondary, model.secondary_means, nullptr, secondary_deviations);
       width = market::joint_head_width(context, 0, x.size());
-      features.assign(forecasting::checked_product(lanes, width), 0.0);
+      features.assign(forecasting::checked_product(forecasting::checked_product(lanes, 2), width), 0.0);
       for (std::size_t i = 0; i < lanes; ++i) {
         const std::optional<double> mix = model.last_mix ? std::optional<double>((*model.last_mix)[i]) : std::nullopt;
         market::joint_head_features(context, i, primary_deviations, secondary_deviations, slot, x, mix,
                                     std::span<double>(features.data() + i * width, width));
+        double* linear = features.data() + (lanes + i) * width;
+        linear[1] = departures[i];
+        linear[2] = related_departures[i];
+        linear[3] = secondary_departures[i];
+        linear[4] = related_secondary_departures[i];
       }
       const std::size_t work =
           forecasting::saturating_product(lanes, heads->primary_huber.size(), heads->primary_quantiles.size() + 2);
       accelerated = forecasting::accelerate_dense_work(selection, work);
-      if (accelerated) outputs = accelerated_heads(selection, *heads, features, lanes, width);
+      if (accelerated) outputs = accelerated_heads(selection, *heads, features, 2 * lanes, width);
     }
+    const double calendar_primary = market::dot_shorter(model.primary_calendar_weights, x);
+    const double calendar_secondary = market::dot_shorter(model.secondary_calendar_weights, x);
     for (std::size_t i = 0; i < lanes; ++i) {
-      const double own_primary = primary_deviations[i];
-      const double related_primary = terms.sum(i, primary_deviations, slot);
-      const double related_secondary = terms.sum(i, secondary_deviations, slot);
-      const double calendar_primary = market::dot_shorter(model.primary_calendar_weights, x);
-      const double calendar_secondary = market::dot_shorter(model.secondary_calendar_weights, x);
-      double p = g * related_primary + local * own_primary + model.weekly_primary[slot][i] + model.primary_means[i] +
-                 calendar_primary;
-      double s = g * related_secondary + local * secondary_deviations[i] +
-                 model.weekly_secondary[slot][i] + model.secondary_means[i] + calendar_secondary;
-      s += own_primary * model.cross_target_couplings[i];
+      double d = g * related_departures[i] + local * departures[i];
+      double e = g * related_secondary_departures[i] + local * secondary_departures[i];
+      e += departures[i] * model.cross_target_couplings[i];
+      if (heads) {
+        if (accelerated) {
+          const float* o = outputs.data() + (lanes + i) * (quantiles + 2);
+          d += static_cast<double>(o[0]);
+          e += static_cast<double>(o[1]);
+        } else {
+          const std::span<const double> linear(features.data() + (lanes + i) * width, width);
+          d += market::dot_shorter(heads->primary_huber, linear);
+          e += market::dot_shorter(heads->secondary_huber, linear);
+        }
+      }
+      d = no_larger(d, departures[i]);
+      e = no_larger(e, secondary_departures[i]);
+      const double p = origin.primary_levels[i] + model.weekly_primary[slot][i] + calendar_primary + d;
+      const double s = model.secondary_means[i] + model.weekly_secondary[slot][i] + calendar_secondary + e;
       if (heads) {
         if (accelerated) {
           const float* o = outputs.data() + i * (quantiles + 2);
-          p += static_cast<double>(o[0]);
-          s += static_cast<double>(o[1]);
           for (std::size_t j = 0; j < quantiles; ++j) q[j] = p + static_cast<double>(o[2 + j]);
         } else {
           const std::span<const double> phi(features.data() + i * width, width);
-          p += market::dot_shorter(heads->primary_huber, phi);
-          s += market::dot_shorter(heads->secondary_huber, phi);
           for (std::size_t j = 0; j < quantiles; ++j) q[j] = p + market::dot_shorter(heads->primary_quantiles[j], phi);
         }
       }
@@ -175,9 +217,13 @@ std::vector<MarketForecastRow> market::forecast_from_state(const MarketStructure
                                        secondary_value});
       next_primary[i] = p;
       next_secondary[i] = s;
+      next_departures[i] = d;
+      next_secondary_departures[i] = e;
     }
     primary.swap(next_primary);
     secondary.swap(next_secondary);
+    departures.swap(next_departures);
+    secondary_departures.swap(next_secondary_departures);
   }
   return rows;
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "forecast_origin.hpp"
 #include "vantrel/geo_st/market/forecast.hpp"
 
 namespace vantrel::geo_st::market {
@@ -29,11 +30,9 @@ std::vector<MarketForecastRow> forecast_rows(const MarketStructureForecaster& mo
 void check_forecast_request(const MarketStructureForecaster& model, std::uint64_t horizon,
                             const FutureCalendar* calendar);
 
-// The rows of forecast_rows from the states the model's histories end in: per lane the latest
-// observed log primary value (its level if never observed) and the last log secondary value. For a
-// model just fitted whose histories are kept elsewhere; a checked request (check_forecast_request).
-std::vector<MarketForecastRow> forecast_from_state(const MarketStructureForecaster& model,
-                                                   std::vector<double> primary, std::vector<double> secondary,
+// The rows of forecast_rows from where the model's histories end (forecast_origin), for a model
+// just fitted whose histories are kept elsewhere; a checked request (check_forecast_request).
+std::vector<MarketForecastRow> forecast_from_state(const MarketStructureForecaster& model, ForecastOrigin origin,
                                                    std::uint64_t horizon, const FutureCalendar* calendar);
 
 }  // namespace vantrel::geo_st::market

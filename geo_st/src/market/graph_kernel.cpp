@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "backend.hpp"
+#include "vantrel/accel/capacity.hpp"
+#include "vantrel/forecasting/engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/graphsage/encoder.hpp"
@@ -79,6 +81,13 @@ std::vector<std::vector<float>> fit_market_graph_kernel(const FrameView& frame,
   } catch (const neural::NeuralError& error) {
     fail("invalid learned market graph: ", error);
   }
+  // The encoder's weights (the lane's own and its neighbours', kFeatures wide each, and a bias) and
+  // the activations and gradients of every lane are neural_hidden_dim wide.
+  const std::size_t per_unit =
+      forecasting::saturating_sum(2 * kFeatures + 1, forecasting::saturating_product(4, frame.lanes()));
+  accel::require_capacity("neural_hidden_dim " + std::to_string(neural_hidden_dim) + " over " +
+                              std::to_string(frame.lanes()) + " lanes",
+                          {static_cast<std::size_t>(neural_hidden_dim), per_unit}, sizeof(float));
   neural::GraphSageConfig settings = neural::default_graphsage_config();
   settings.hidden_dims = {static_cast<std::size_t>(neural_hidden_dim)};
   settings.epochs = static_cast<std::size_t>(neural_epochs);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "config_check.hpp"
 #include "fit_core.hpp"
@@ -73,9 +74,9 @@ std::optional<std::vector<double>> cut_scores(const FrameView& frame, const Pane
   const FutureCalendar calendar =
       calendar_of_rows(frame.calendar.subspan(cut, std::min(holdout, frame.calendar.size() - cut)));
   check_forecast_request(*refit, holdout, &calendar);
-  const std::vector<MarketForecastRow> rows =
-      forecast_from_state(*refit, latest_primary_state(cut_panels, refit->primary_means),
-                          cut_panels.log_secondary.back(), holdout, &calendar);
+  ForecastOrigin origin = forecast_origin(*refit, cut_panels.log_primary, recent_observed_rows(cut_panels),
+                                          cut_panels.log_secondary.back());
+  const std::vector<MarketForecastRow> rows = forecast_from_state(*refit, std::move(origin), holdout, &calendar);
   std::vector<double> scores;
   for (const MarketForecastRow& row : rows) {
     const auto lane = std::find(frame.lane_ids.begin(), frame.lane_ids.end(), row.lane_id);

@@ -53,9 +53,6 @@ Panels build_panels(const FrameView& frame);
 // The first `rows` rows of `panels`, read where `panels` keeps them.
 Panels leading_panels(const Panels& panels, std::size_t rows);
 
-// Per lane, the log primary value of the last row observed, or its level for a lane never observed.
-std::vector<double> latest_primary_state(const Panels& panels, std::span<const double> primary_means);
-
 // R[t][l]: the primary residual, 0 where unobserved.
 inline double primary_residual(const Panels& p, std::span<const double> primary_means, std::size_t t, std::size_t l) {
   return p.is_observed(t, l) ? p.log_primary[t][l] - primary_means[l] : 0.0;

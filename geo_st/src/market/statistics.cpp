@@ -132,20 +132,6 @@ Panels leading_panels(const Panels& panels, std::size_t rows) {
   return p;
 }
 
-std::vector<double> latest_primary_state(const Panels& panels, std::span<const double> primary_means) {
-  std::vector<double> state(panels.lanes);
-  for (std::size_t l = 0; l < panels.lanes; ++l) {
-    state[l] = primary_means[l];
-    for (std::size_t t = panels.rows; t-- > 0;) {
-      if (panels.is_observed(t, l)) {
-        state[l] = panels.log_primary[t][l];
-        break;
-      }
-    }
-  }
-  return state;
-}
-
 std::vector<double> pooled_primary_means(const FrameView& frame, const Panels& panels) {
   const GroupMap groups(frame, panels);
   std::vector<double> sums;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "artifact/sha256.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/neural/artifact/document.hpp"
 #include "vantrel/neural/error.hpp"
 
@@ -97,6 +98,9 @@ EmbeddingTable load_embedding_table(EmbeddingTableArtifact artifact) {
   }
   const std::size_t dim = metadata.dim;
   if (dim == 0) throw_invalid_argument("embedding dimension must be greater than zero");
+  // The rows' values are the document's own, but the column sums, the global mean and the zero
+  // vector are dim wide whatever the rows: a table without rows can ask for any width.
+  accel::require_capacity("embedding table dim " + std::to_string(dim), {dim}, sizeof(double) + 2 * sizeof(float));
   std::vector<EmbeddingRow>& rows = artifact.rows;
   if (metadata.row_count != rows.size()) throw NeuralError::invalid_row_count(metadata.row_count, rows.size());
 

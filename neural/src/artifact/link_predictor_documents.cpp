@@ -4,13 +4,16 @@
 #include <string>
 #include <utility>
 
+#include "artifact/stored_shapes.hpp"
 #include "artifact/triple_codecs.hpp"
+#include "size_checks.hpp"
 #include "stored_backend.hpp"
 #include "vantrel/accel/selection_json.hpp"
 #include "vantrel/json/record.hpp"
 #include "vantrel/neural/artifact/document.hpp"
 #include "vantrel/neural/artifact/link_predictor_artifacts.hpp"
 #include "vantrel/neural/artifact/standalone_records.hpp"
+#include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
 
@@ -127,6 +130,7 @@ StandaloneGraphSageLinkPredictor load_standalone_graphsage_link_predictor_file(c
                                    graphsage_link_predictor_artifact_type);
   StandaloneGraphSageLinkPredictor predictor;
   predictor.encoder = graphsage_encoder_from_artifact(std::move(artifact.encoder));
+  detail::check_matches("input_dim", artifact.input_dim, "encoder", predictor.encoder.input_dim);
   predictor.config = predictor.encoder.config;
   predictor.edges = std::move(artifact.edges);
   predictor.input_dim = artifact.input_dim;
@@ -148,6 +152,10 @@ StandaloneHeteroGraphSageLinkPredictor load_standalone_hetero_graphsage_link_pre
                                    hetero_graphsage_link_predictor_artifact_type);
   StandaloneHeteroGraphSageLinkPredictor predictor;
   predictor.encoder = hetero_graphsage_encoder_from_artifact(std::move(artifact.encoder));
+  detail::check_matches("input_dim", artifact.input_dim, "encoder", predictor.encoder.input_dim);
+  detail::check_matches("relation_count", artifact.relation_count, "encoder", predictor.encoder.relation_count);
+  // Scoring lists every relation of every node: refused now when one node's lists could not be held.
+  detail::check_relation_lists(std::nullopt, artifact.relation_count);
   predictor.config = predictor.encoder.config;
   predictor.edges = std::move(artifact.edges);
   predictor.input_dim = artifact.input_dim;
@@ -174,6 +182,11 @@ StandaloneHinSageLinkPredictor load_standalone_hinsage_link_predictor_file(const
                                    hinsage_link_predictor_artifact_type);
   StandaloneHinSageLinkPredictor predictor;
   predictor.encoder = hinsage_encoder_from_artifact(std::move(artifact.encoder));
+  detail::check_matches("input_dim", artifact.input_dim, "encoder", predictor.encoder.inner.input_dim);
+  detail::check_matches("node_type_count", artifact.node_type_count, "encoder", predictor.encoder.node_type_count);
+  if (artifact.edge_type_triples != predictor.encoder.edge_type_triples) {
+    throw_invalid_argument("edge_type_triples do not match the encoder's edge_type_triples");
+  }
   predictor.config = predictor.encoder.config;
   predictor.edge_type_triples = std::move(artifact.edge_type_triples);
   predictor.node_types = std::move(artifact.node_types);

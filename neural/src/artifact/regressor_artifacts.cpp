@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "artifact/checked_model.hpp"
+#include "artifact/stored_shapes.hpp"
+#include "numeric.hpp"
+#include "size_checks.hpp"
 #include "vantrel/neural/artifact/regressor_artifacts.hpp"
 #include "vantrel/neural/artifact/standalone_records.hpp"
 #include "vantrel/neural/error.hpp"
@@ -17,10 +20,13 @@ const core::Model& fitted_model(const std::optional<core::Model>& model) {
 }
 
 // What every graph regressor takes from its document once its encoder is rebuilt; the encoder's
-// own configuration builds the encoders of later fits.
+// own configuration builds the encoders of later fits. The booster must take the dense columns and
+// the embeddings of `embedding_width` (four blocks of them for a pair) that predictions give it.
 template <class Regressor, class Artifact>
-void take_fitted_state(Regressor& regressor, Artifact& artifact) {
+void take_fitted_state(Regressor& regressor, Artifact& artifact, std::size_t embedding_width) {
   regressor.model = detail::checked_loaded_model(std::move(artifact.model));
+  const std::size_t blocks = artifact.mode == StandaloneRegressionMode::PairRegression ? 4 : 1;
+  detail::check_booster_width(*regressor.model, artifact.dense_width, detail::saturating_mul(blocks, embedding_width));
   regressor.encoder_config = regressor.encoder.config;
   regressor.booster_config = std::move(artifact.booster_config);
   regressor.dense_width = artifact.dense_width;
@@ -47,8 +53,10 @@ StandaloneNeuralEmbeddingRegressor standalone_embedding_regressor_from_artifact(
   check_standalone_artifact_header(artifact.artifact_type, artifact.artifact_version,
                                    embedding_regressor_artifact_type);
   EmbeddingTable table = load_embedding_table(std::move(artifact.table));
+  detail::check_matches("dim", artifact.dim, "table", table.dim());
   StandaloneNeuralEmbeddingRegressor regressor;
   regressor.model = detail::checked_loaded_model(std::move(artifact.model));
+  detail::check_booster_width(*regressor.model, artifact.dense_width, table.dim());
   regressor.fallback = table.fallback();
   regressor.table = std::move(table);
   regressor.booster_config = std::move(artifact.booster_config);
@@ -72,7 +80,7 @@ StandaloneNode2VecRegressor standalone_node2vec_regressor_from_artifact(Node2Vec
   check_standalone_artifact_header(artifact.artifact_type, artifact.artifact_version, node2vec_regressor_artifact_type);
   StandaloneNode2VecRegressor regressor;
   regressor.encoder = node2vec_encoder_from_artifact(std::move(artifact.encoder));
-  take_fitted_state(regressor, artifact);
+  take_fitted_state(regressor, artifact, regressor.encoder.config.dim);
   return regressor;
 }
 
@@ -94,7 +102,8 @@ StandaloneGraphSageRegressor standalone_graphsage_regressor_from_artifact(GraphS
                                    graphsage_regressor_artifact_type);
   StandaloneGraphSageRegressor regressor;
   regressor.encoder = graphsage_encoder_from_artifact(std::move(artifact.encoder));
-  take_fitted_state(regressor, artifact);
+  detail::check_matches("input_dim", artifact.input_dim, "encoder", regressor.encoder.input_dim);
+  take_fitted_state(regressor, artifact, regressor.encoder.output_dim);
   regressor.input_dim = artifact.input_dim;
   regressor.edges = std::move(artifact.edges);
   return regressor;
@@ -121,7 +130,11 @@ StandaloneHeteroGraphSageRegressor standalone_hetero_graphsage_regressor_from_ar
                                    hetero_graphsage_regressor_artifact_type);
   StandaloneHeteroGraphSageRegressor regressor;
   regressor.encoder = hetero_graphsage_encoder_from_artifact(std::move(artifact.encoder));
-  take_fitted_state(regressor, artifact);
+  detail::check_matches("input_dim", artifact.input_dim, "encoder", regressor.encoder.input_dim);
+  detail::check_matches("relation_count", artifact.relation_count, "encoder", regressor.encoder.relation_count);
+  // A prediction lists every relation of every node: refused now when one node's lists could not be held.
+  detail::check_relation_lists(std::nullopt, artifact.relation_count);
+  take_fitted_state(regressor, artifact, regressor.encoder.output_dim);
   regressor.input_dim = artifact.input_dim;
   regressor.relation_count = artifact.relation_count;
   regressor.edges = std::move(artifact.edges);
@@ -148,7 +161,12 @@ StandaloneHinSageRegressor standalone_hinsage_regressor_from_artifact(HinSageReg
   check_standalone_artifact_header(artifact.artifact_type, artifact.artifact_version, hinsage_regressor_artifact_type);
   StandaloneHinSageRegressor regressor;
   regressor.encoder = hinsage_encoder_from_artifact(std::move(artifact.encoder));
-  take_fitted_state(regressor, artifact);
+  detail::check_matches("input_dim", artifact.input_dim, "encoder", regressor.encoder.inner.input_dim);
+  detail::check_matches("node_type_count", artifact.node_type_count, "encoder", regressor.encoder.node_type_count);
+  if (artifact.edge_type_triples != regressor.encoder.edge_type_triples) {
+    throw_invalid_argument("edge_type_triples do not match the encoder's edge_type_triples");
+  }
+  take_fitted_state(regressor, artifact, regressor.encoder.inner.output_dim);
   regressor.input_dim = artifact.input_dim;
   regressor.node_type_count = artifact.node_type_count;
   regressor.edge_type_triples = std::move(artifact.edge_type_triples);

@@ -7,6 +7,7 @@
 
 #include "deep/accelerator_calls.hpp"
 #include "vantrel/json/codec.hpp"
+#include "vantrel/json/number_format.hpp"
 #include "vantrel/json/record.hpp"
 #include "vantrel/neural/deep/choice_set.hpp"
 #include "vantrel/neural/deep/decisions.hpp"
@@ -17,6 +18,9 @@ namespace vantrel::neural {
 namespace js = vantrel::json;
 
 namespace {
+
+// The largest logit the single-precision row softmax takes.
+constexpr double max_logit = std::numeric_limits<float>::max();
 
 struct ChoicePredictionRow {
   std::string decision_id;
@@ -197,9 +201,27 @@ std::string choice_set_transformer_report(const std::vector<json::Value>& candid
       sum = sum + u[i];
     }
     const double mean = sum / static_cast<double>(group.size());
-    for (double& v : u) {
+    // The softmax runs in single precision: a logit beyond it is refused by what made it so. The pull
+    // towards the mean carries one huge utility into its neighbours, so the candidate blamed is the
+    // decision's largest (or not-a-number) utility.
+    std::size_t largest = 0;
+    for (std::size_t i = 1; i < u.size(); ++i) {
+      if (std::isnan(u[largest])) break;
+      if (std::isnan(u[i]) || std::abs(u[i]) > std::abs(u[largest])) largest = i;
+    }
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      double& v = u[i];
       v = v + 0.15 * (v - mean);
-      logits.push_back(static_cast<float>(v / temperature));
+      const double logit = v / temperature;
+      if (!(std::abs(v) <= max_logit)) {
+        throw_invalid_argument("candidate '" + group[largest].candidate_id + "' of decision '" + decision +
+                               "' has a utility beyond single precision: check its candidate_value and utility fields");
+      }
+      if (!(std::abs(logit) <= max_logit)) {
+        throw_invalid_argument("temperature " + json::format_double(temperature) +
+                               " is too small: the utilities divided by it leave single precision");
+      }
+      logits.push_back(static_cast<float>(logit));
     }
     offsets.push_back(static_cast<std::uint32_t>(logits.size()));
     utilities.push_back(std::move(u));

@@ -2,13 +2,14 @@
 // also the order in which the optimiser's ring slots are consumed.
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <string>
 #include <utility>
 
 #include "deep/lcg.hpp"
 #include "deep/pair_network_internal.hpp"
 #include "numeric.hpp"
 #include "vantrel/accel/backend.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/neural/deep/hashes.hpp"
 #include "vantrel/neural/deep/pair_embedding_network.hpp"
 #include "vantrel/neural/error.hpp"
@@ -17,16 +18,10 @@ namespace vantrel::neural {
 
 namespace {
 
-std::size_t times(std::size_t a, std::size_t b) {
-  const auto product = detail::checked_mul(a, b);
-  if (!product) throw std::bad_alloc();
-  return *product;
-}
-std::size_t plus(std::size_t a, std::size_t b) {
-  std::size_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) throw std::bad_alloc();
-  return sum;
-}
+// Table sizes saturate: one that cannot be counted is refused by the capacity check like one that
+// cannot be held.
+std::size_t times(std::size_t a, std::size_t b) { return detail::saturating_mul(a, b); }
+std::size_t plus(std::size_t a, std::size_t b) { return detail::saturating_add(a, b); }
 
 void validate(const std::vector<DeepDirectionalPairRow>& rows, const DirectionalPairFitOptions& options) {
   detail::check_pair_targets(rows);
@@ -146,11 +141,15 @@ DeepDirectionalPairArtifact train_pair_embedding_mlp(const std::vector<DeepDirec
   const std::size_t S = model.source_id_map.size();
   const std::size_t T = model.target_id_map.size();
 
-  // Every table size comes from the options: checked before anything of that size is allocated.
+  // Every table size comes from the options: checked before anything of that size is allocated. The
+  // parameters are held with the optimiser's two moments each.
   const std::size_t projected = W > 0 ? E : 0;
   const std::size_t D = plus(times(5, E), projected);
   const std::size_t parameters = plus(plus(plus(times(plus(plus(S, T), B), E), 1), times(plus(D, 2), H)), times(W, projected));
-  detail::allocatable<double>(parameters);
+  accel::require_capacity("the pair network of embedding_dim " + std::to_string(E) + ", pair_bucket_count " +
+                              std::to_string(B) + " and hidden_dim " + std::to_string(H) + " over " +
+                              std::to_string(S + T) + " ids",
+                          {parameters, 3}, sizeof(double));
 
   model.source_embeddings = random_weight_matrix(S, E, seed ^ 0x51);
   model.target_embeddings = random_weight_matrix(T, E, seed ^ 0x71);

@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <string>
 
 #include "accel_bridge.hpp"
 #include "deep/accelerator_calls.hpp"
 #include "deep/fit_support.hpp"
 #include "deep/temporal_entity_features.hpp"
 #include "numeric.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/neural/deep/temporal_entity.hpp"
 #include "vantrel/neural/error.hpp"
 
@@ -83,8 +84,10 @@ std::vector<std::vector<double>> predict_temporal_entity(const DeepTemporalEntit
   const auto& keys = artifact.attention_keys;
   const std::size_t width = detail::feature_width(queries.size());
 
+  // A step is a row of its own: one value per entity beside the row's bookkeeping.
+  accel::require_capacity("horizon " + std::to_string(steps) + " over " + std::to_string(E) + " entities",
+                          {static_cast<std::size_t>(steps), detail::saturating_add(E, 3)}, sizeof(double));
   std::vector<std::vector<double>> forecast;
-  if (steps > forecast.max_size() || !detail::checked_mul(steps, E)) throw std::bad_alloc();
   forecast.reserve(steps);
   const std::uint64_t workload = detail::saturating_mul(detail::saturating_mul(E, width), E);
   const accel::BackendSelection stored = detail::prediction_backend(artifact.backend, accel::AcceleratorOperation::Dense);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "forecasting/pooling.hpp"
+#include "numeric.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/accel/selection_json.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/frequency.hpp"
@@ -78,6 +80,12 @@ void check_block_settings(std::uint64_t input_size, std::uint64_t hidden_size, s
 }
 
 BlockNetwork initial_block_network(const BlockSettings& settings) {
+  // The network's weights in double precision beside the single-precision copy training works on:
+  // hidden_size x (width + 2) + 1 of each.
+  const std::size_t width = network_width(settings);
+  accel::require_capacity("input_size " + std::to_string(settings.input_size) + " x hidden_size " +
+                              std::to_string(settings.hidden_size),
+                          {settings.hidden_size, detail::saturating_add(width, 3)}, sizeof(double) + sizeof(float));
   return init_block_network(network_width(settings), settings.hidden_size, settings.backend, settings.init_constant);
 }
 

@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "forecasting/neural_panel_internal.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/frequency.hpp"
 #include "vantrel/json/codec.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/forecasting/neural_panel_steps.hpp"
+#include "vantrel/neural/splitmix.hpp"
 
 namespace vantrel::neural {
 
@@ -28,9 +31,18 @@ const std::vector<double>& embedding(LaneEmbeddings& map, std::string_view key, 
   return map.emplace(std::string(key), lane_embedding_values(lane_text_hash(key, start), dimension)).first->second;
 }
 
+// Per embedding component a fit names three generated features and gives every row three covariates
+// (an entry of its covariate map each): what one row needs is refused when memory cannot hold it.
+void check_embedding_dim(std::uint64_t dim, std::size_t rows) {
+  const std::string over = rows > 1 ? " over " + std::to_string(rows) + " rows" : "";
+  accel::require_capacity("embedding_dim " + std::to_string(dim) + over, {dim, 3, rows},
+                          2 * sizeof(std::string) + sizeof(double) + 4 * sizeof(void*));
+}
+
 NeuralPanelConfig validated_panel(LaneNeuralPanelConfig& config) {
   if (config.embedding_dim == 0) throw_invalid_argument("embedding_dim must be positive");
   validate_neural_panel_config(config.panel);
+  check_embedding_dim(config.embedding_dim, 1);
   return config.panel;
 }
 
@@ -46,7 +58,10 @@ std::uint64_t lane_text_hash(std::string_view text, std::uint64_t start) {
 
 std::vector<double> lane_embedding_values(std::uint64_t hash, std::uint64_t dimension) {
   std::vector<double> out(dimension);
-  const double h = static_cast<double>(hash) + 1.0;
+  // The text hash's last byte only reaches its low bits, which a double of the whole 64-bit value
+  // rounds away: keys differing in their last character ("d0" ... "d7") would share a vector. Mixed
+  // first, every bit of the hash reaches the top 53 bits, which a double holds exactly.
+  const double h = static_cast<double>(SplitMix64(hash).next() >> 11) + 1.0;
   for (std::uint64_t i = 0; i < dimension; ++i) out[i] = std::sin((static_cast<double>(i) + 1.0) * h * 0.037) * 0.01 * 100.0;
   return out;
 }
@@ -103,6 +118,7 @@ LaneNeuralPanelForecaster::LaneNeuralPanelForecaster(LaneNeuralPanelConfig confi
 
 void LaneNeuralPanelForecaster::fit(const forecasting::ForecastFrame& frame) {
   const std::uint64_t dim = config_.embedding_dim;
+  check_embedding_dim(dim, frame.rows().size());
   const std::uint64_t seed = config_.panel.seed;
   LaneState lanes;
   for (const std::string& id : forecasting::forecast_frame_series_ids(frame)) {
@@ -217,6 +233,14 @@ double LaneNeuralPanelForecaster::lane_bias_for(std::string_view id) const {
   return sum / static_cast<double>(lanes_.lane_biases.size());
 }
 
+double LaneNeuralPanelForecaster::added_bias(std::string_view id) const {
+  // A fitted lane's forecast already sits at the lane's own level: its lane covariates carry that
+  // level into the inner fit. Adding its bias on top would move it off by a share of the lane's
+  // distance from the panel mean.
+  if (lanes_.lane_biases.contains(std::string(id))) return 0.0;
+  return lane_bias_for(id);
+}
+
 std::vector<std::string> LaneNeuralPanelForecaster::find_fallback_lanes(std::string_view id) const {
   for (const std::string& key : lane_fallback_keys(id)) {
     std::vector<std::string> candidates;
@@ -238,7 +262,7 @@ std::map<std::string, LaneTensor> LaneNeuralPanelForecaster::lane_forecast_tenso
     const std::vector<std::string> candidates = find_fallback_lanes(id);
     const FallbackTensors found = fallback_forecast_tensors(candidates, paths);
     if (found.error) fail_invalid_input(*found.error);
-    const double bias = lane_bias_for(id);
+    const double bias = added_bias(id);
     LaneTensor tensor(horizon);
     for (std::size_t j = 0; j < horizon; ++j) {
       const LaneTensor& first = *found.tensors.front();
@@ -259,10 +283,8 @@ std::map<std::string, LaneTensor> LaneNeuralPanelForecaster::lane_forecast_tenso
 
 forecasting::ForecastResult LaneNeuralPanelForecaster::predict(std::uint64_t horizon) const {
   std::vector<forecasting::ForecastPrediction> rows = inner_.predict(horizon).take_predictions();
-  for (forecasting::ForecastPrediction& row : rows) {
-    row.model = "lane_neural_panel";
-    row.mean = row.mean + lane_bias_for(row.series_id);
-  }
+  // Every row is a fitted lane's, which adds no bias (added_bias).
+  for (forecasting::ForecastPrediction& row : rows) row.model = "lane_neural_panel";
   return forecasting::forecast_result_from_predictions(std::move(rows));
 }
 

@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
 
+#include "numeric.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/neural/error.hpp"
+#include "vantrel/neural/forecasting/neural_panel_features.hpp"
 
 namespace vantrel::neural {
 
@@ -14,6 +18,54 @@ namespace {
 constexpr const char* kQuantileRange = "quantiles must be finite values in (0, 1)";
 
 bool finite_non_negative(double v) { return std::isfinite(v) && !(v < 0.0); }
+
+std::string named(const std::string& name, std::uint64_t value) { return name + " " + std::to_string(value); }
+
+// A seasonal term of `order` harmonics makes a sine and a cosine feature each: the description,
+// its name in the feature schema and at least one row's value.
+void check_fourier_order(const std::string& option, std::uint64_t order) {
+  accel::require_capacity(named(option, order), {order, 2},
+                          sizeof(FutureFeatureSpec) + sizeof(std::string) + sizeof(double));
+}
+
+// A network's layers `in` x `out`, from the input through the hidden widths to the outputs, each
+// held with its two moment estimates while it trains. Only layers next to a hidden width are
+// looked at: the input and output widths alone are bounded by the rows a fit needs.
+void check_network(const std::string& input_name, std::uint64_t input, const std::string& hidden_name,
+                   std::span<const std::uint64_t> hidden, const std::string& output_name, std::uint64_t output) {
+  std::string in_name = named(input_name, input);
+  std::uint64_t in = input;
+  for (std::size_t l = 0; l <= hidden.size() && !hidden.empty(); ++l) {
+    const bool last = l == hidden.size();
+    const std::uint64_t out = last ? output : hidden[l];
+    const std::string out_name = last ? output_name : named(hidden_name + "[" + std::to_string(l) + "]", out);
+    accel::require_capacity(in_name + " x " + out_name, {out, detail::saturating_add(in, 3), 3}, sizeof(double));
+    in = out;
+    in_name = out_name;
+  }
+}
+
+void check_sizes(const NeuralPanelConfig& config, std::size_t quantile_count) {
+  check_fourier_order("daily_fourier_order", config.daily_fourier_order);
+  check_fourier_order("weekly_fourier_order", config.weekly_fourier_order);
+  check_fourier_order("yearly_fourier_order", config.yearly_fourier_order);
+  for (const auto& [name, seasonality] : config.custom_seasonalities) {
+    check_fourier_order("custom seasonality '" + name + "' order", seasonality.second);
+  }
+  // The trend's normal equations: a square of the changepoints and the level and slope.
+  const std::uint64_t trend_columns = detail::saturating_add(config.n_changepoints, 2);
+  accel::require_capacity(named("n_changepoints", config.n_changepoints), {trend_columns, trend_columns},
+                          sizeof(double));
+  const std::uint64_t outputs = detail::saturating_mul(config.n_forecasts, quantile_count);
+  const std::string output_name =
+      named("n_forecasts", config.n_forecasts) + " x " + std::to_string(quantile_count) + " quantiles";
+  if (config.n_lags > 0) check_network("n_lags", config.n_lags, "ar_layers", config.ar_layers, output_name, outputs);
+  std::uint64_t lags = 0;
+  for (const auto& entry : config.lagged_regressors) lags = detail::saturating_add(lags, entry.second);
+  if (lags > 0) {
+    check_network("lagged regressor lags", lags, "lagged_reg_layers", config.lagged_reg_layers, output_name, outputs);
+  }
+}
 
 }  // namespace
 
@@ -79,7 +131,9 @@ void validate_neural_panel_config(NeuralPanelConfig& config) {
   for (const auto& [name, lags] : config.lagged_regressors) {
     if (name.empty() || lags == 0) throw_invalid_argument("lagged regressors require non-empty names and positive lags");
   }
-  config.quantiles = normalize_quantile_levels(config.quantiles);
+  std::vector<double> quantiles = normalize_quantile_levels(config.quantiles);
+  check_sizes(config, quantiles.size());
+  config.quantiles = std::move(quantiles);
 }
 
 }  // namespace vantrel::neural

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 #include "forecasting/neural_panel_internal.hpp"
 #include "numeric.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/forecasting/neural_panel_network.hpp"
@@ -191,6 +193,50 @@ double known_future_terms(std::span<const double> weights, std::span<const doubl
   return additive + multiplied * tau;
 }
 
+// The normal equations X'X w = X'y of the known-future terms over the feature rows of the future
+// steps, solved with a ridge penalty on the diagonal. The terms are fitted jointly: fitted one at a
+// time, terms that are not orthogonal (constants of a series, overlapping regressors) would each
+// claim the part of the target they share, and the forecast, which adds every term, would count it
+// once per term. For orthogonal terms the joint weights are the one-at-a-time ratios sum(x y) /
+// (sum(x x) + penalty), so such terms keep the weights they had.
+class FeatureNormalEquations {
+ public:
+  explicit FeatureNormalEquations(std::size_t terms)
+      : terms_(terms), gram_(allocatable<double>(saturating_mul(terms, terms)), 0.0), rhs_(terms, 0.0) {}
+
+  void clear() {
+    std::fill(gram_.begin(), gram_.end(), 0.0);
+    std::fill(rhs_.begin(), rhs_.end(), 0.0);
+  }
+  void add(std::span<const double> x, double y) {
+    for (std::size_t k = 0; k < terms_; ++k) {
+      const double xk = x[k];
+      rhs_[k] = y * xk + rhs_[k];
+      double* row = gram_.data() + k * terms_;
+      for (std::size_t l = k; l < terms_; ++l) row[l] = xk * x[l] + row[l];
+    }
+  }
+  // sum(x_h x_h): whether term h was ever non-zero.
+  double squares(std::size_t h) const { return gram_[h * terms_ + h]; }
+  // The weights with the penalties added to the diagonal in turn; zeros for a singular system, as
+  // the trend's ridge answers one.
+  std::vector<double> solve(std::initializer_list<double> penalties) const {
+    std::vector<std::vector<double>> g(terms_, std::vector<double>(terms_));
+    for (std::size_t i = 0; i < terms_; ++i) {
+      for (std::size_t j = i; j < terms_; ++j) g[i][j] = gram_[i * terms_ + j];
+      for (const double penalty : penalties) g[i][i] = g[i][i] + penalty;
+      for (std::size_t j = 0; j < i; ++j) g[i][j] = g[j][i];
+    }
+    std::optional<std::vector<double>> w = solve_ridge_gauss_jordan(std::move(g), rhs_);
+    return w ? std::move(*w) : std::vector<double>(terms_, 0.0);
+  }
+
+ private:
+  std::size_t terms_;
+  std::vector<double> gram_;  // upper triangle, row-major
+  std::vector<double> rhs_;
+};
+
 void estimate_panel_feature_weights(NeuralPanelRecord& r, const NeuralPanelDesign& design,
                                     const std::vector<double>& standardized, const std::vector<SeriesTrend>& trends) {
   const NeuralPanelConfig& config = r.config;
@@ -201,60 +247,59 @@ void estimate_panel_feature_weights(NeuralPanelRecord& r, const NeuralPanelDesig
     any_local = any_local || feature_sharing(design.specs[h]) != NeuralPanelSharing::Global;
   }
   std::vector<double> scaled(specs);
-  // x' of every feature on the feature row of future step k of a sample; the trend at that row.
-  const auto visit = [&](auto&& use) {
-    for (const NeuralPanelSample& sample : design.samples) {
-      const NeuralPanelDesign::Series& series = design.series[sample.series];
+  // x' of every feature on the feature row of future step k of each sample of series p; the trend
+  // at that row.
+  const auto visit = [&](std::size_t p, auto&& use) {
+    accel::check_interrupt();
+    const NeuralPanelDesign::Series& series = design.series[p];
+    for (std::size_t i = series.first_sample; i < series.first_sample + series.sample_count; ++i) {
+      const NeuralPanelSample& sample = design.samples[i];
       for (std::size_t k = 0; k < config.n_forecasts; ++k) {
         const std::size_t index = sample.start + config.n_lags + k;
         const std::size_t row = series.begin + index;
-        const double tau = trends[sample.series].at(index);
+        const double tau = trends[p].at(index);
         const std::span<const double> x = design.row_features(row);
         for (std::size_t h = 0; h < specs; ++h) scaled[h] = multiplicative[h] ? x[h] * tau : x[h];
-        use(sample.series, standardized[row] - tau);
+        use(standardized[row] - tau);
       }
     }
   };
-  std::vector<double> num(specs, 0.0);
-  std::vector<double> den(specs, 0.0);
-  visit([&](std::size_t, double y) {
-    for (std::size_t h = 0; h < specs; ++h) {
-      num[h] = y * scaled[h] + num[h];
-      den[h] = scaled[h] * scaled[h] + den[h];
-    }
-  });
-  r.feature_weights.clear();
-  for (std::size_t h = 0; h < specs; ++h) {
-    if (den[h] + 1e-6 > 1e-6) r.feature_weights.insert_or_assign(design.feature_names[h], num[h] / (den[h] + 1e-6));
+  FeatureNormalEquations equations(specs);
+  for (std::size_t p = 0; p < design.series.size(); ++p) {
+    visit(p, [&](double y) { equations.add(scaled, y); });
   }
+  const std::vector<double> joint = equations.solve({1e-6});
+  r.feature_weights.clear();
   std::vector<double> global(specs, 0.0);
   for (std::size_t h = 0; h < specs; ++h) {
-    const auto found = r.feature_weights.find(design.feature_names[h]);
-    if (found != r.feature_weights.end()) global[h] = found->second;
+    if (equations.squares(h) + 1e-6 > 1e-6) {
+      r.feature_weights.insert_or_assign(design.feature_names[h], joint[h]);
+      global[h] = joint[h];
+    }
   }
   r.local_feature_weights.clear();
   if (any_local) {
-    std::vector<std::vector<double>> num_s(design.series.size());
-    std::vector<std::vector<double>> den_s(design.series.size());
-    visit([&](std::size_t s, double y) {
-      if (num_s[s].empty()) {
-        num_s[s].assign(specs, 0.0);
-        den_s[s].assign(specs, 0.0);
-      }
-      double c = 0.0;
-      for (std::size_t h = 0; h < specs; ++h) c += scaled[h] * global[h];
-      const double residual = y - c;
+    // A Local term is forecast with its series' own weight alone, so that weight is fitted with the
+    // term's shared part left in the target: fitted on what the shared weight leaves, it would be
+    // only the series' departure from it, and the forecast would lose the term's common effect.
+    // The other terms' shared parts are taken out first, as their forecasts use them.
+    std::vector<double> shared = global;
+    for (std::size_t h = 0; h < specs; ++h) {
+      if (feature_sharing(design.specs[h]) == NeuralPanelSharing::Local) shared[h] = 0.0;
+    }
+    for (std::size_t p = 0; p < design.series.size(); ++p) {
+      if (design.series[p].sample_count == 0) continue;
+      equations.clear();
+      visit(p, [&](double y) {
+        double c = 0.0;
+        for (std::size_t h = 0; h < specs; ++h) c += scaled[h] * shared[h];
+        equations.add(scaled, y - c);
+      });
+      const std::vector<double> local = equations.solve({config.local_l2, 1e-6});
+      std::map<std::string, double>& weights = r.local_feature_weights[design.series[p].id];
       for (std::size_t h = 0; h < specs; ++h) {
-        num_s[s][h] = residual * scaled[h] + num_s[s][h];
-        den_s[s][h] = scaled[h] * scaled[h] + den_s[s][h];
-      }
-    });
-    for (std::size_t s = 0; s < design.series.size(); ++s) {
-      if (design.series[s].sample_count == 0) continue;
-      std::map<std::string, double>& weights = r.local_feature_weights[design.series[s].id];
-      for (std::size_t h = 0; h < specs; ++h) {
-        const double d = den_s[s][h] + config.local_l2 + 1e-6;
-        if (d > 1e-6) weights.insert_or_assign(design.feature_names[h], num_s[s][h] / d);
+        const double d = equations.squares(h) + config.local_l2 + 1e-6;
+        if (d > 1e-6) weights.insert_or_assign(design.feature_names[h], local[h]);
       }
     }
   }

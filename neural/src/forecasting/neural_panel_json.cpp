@@ -1,6 +1,10 @@
 #include "vantrel/neural/forecasting/neural_panel_json.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "stored_backend.hpp"
@@ -171,6 +175,68 @@ const auto& record_description() {
   return d;
 }
 
+template <class Map>
+bool keys_are(const Map& map, const std::set<std::string_view>& ids) {
+  if (map.size() != ids.size()) return false;
+  for (const auto& entry : map) {
+    if (!ids.contains(entry.first)) return false;
+  }
+  return true;
+}
+
+// The lengths a fitted record's own fields imply, which every fit writes and the forecasts read:
+// the series of series_ids (those of last_rows), the length of each series (its fitted rows when
+// the document holds them), the tail the autoregressive network starts from, and the trend's
+// changepoints and coefficients. Fields an older document may lack are compared only when present,
+// unless the forecast reads them.
+void check_fitted_lengths(const NeuralPanelRecord& record) {
+  const NeuralPanelConfig& config = record.config;
+  const std::set<std::string_view> ids(record.series_ids.begin(), record.series_ids.end());
+  if (ids.size() != record.series_ids.size()) throw js::custom_error("series_ids lists a series twice");
+  if (!keys_are(record.last_rows, ids)) throw js::custom_error("series_ids and last_rows do not name the same series");
+  if (!record.series_lengths.empty()) {
+    if (!keys_are(record.series_lengths, ids)) {
+      throw js::custom_error("series_lengths does not name the series of series_ids");
+    }
+    for (const auto& [id, length] : record.series_lengths) {
+      const auto rows = record.fitted_rows.find(id);
+      const std::uint64_t expected = rows ? std::max<std::uint64_t>(rows->size(), 1) : length;
+      if (length == 0 || (!record.fitted_rows.empty() && length != expected)) {
+        throw js::custom_error("series_lengths." + id + " is " + std::to_string(length) + ", but the series has " +
+                               std::to_string(expected) + " fitted rows");
+      }
+    }
+  }
+  if (record.ar_net || !record.target_tails.empty()) {
+    if (!keys_are(record.target_tails, ids)) {
+      throw js::custom_error("target_tails does not name the series of series_ids");
+    }
+    // The last max(n_lags, 1) targets of each series, all of them when it is shorter.
+    const std::uint64_t tail = std::max<std::uint64_t>(config.n_lags, 1);
+    for (const auto& [id, values] : record.target_tails) {
+      const auto length = record.series_lengths.find(id);
+      const bool known = length != record.series_lengths.end();
+      const std::uint64_t expected = known ? std::min(tail, length->second) : tail;
+      if (known ? values.size() != expected : values.empty() || values.size() > tail) {
+        throw js::custom_error("target_tails." + id + " holds " + std::to_string(values.size()) +
+                               " values, not the last " + std::to_string(expected) + " targets of the series");
+      }
+    }
+  }
+  const bool piecewise = config.trend == NeuralPanelTrend::PiecewiseLinear;
+  if ((piecewise || !record.trend_changepoints.empty()) && record.trend_changepoints.size() != config.n_changepoints) {
+    throw js::custom_error("trend_changepoints holds " + std::to_string(record.trend_changepoints.size()) +
+                           " values, not config.n_changepoints " + std::to_string(config.n_changepoints));
+  }
+  const std::uint64_t coefficients = std::max(config.n_changepoints, config.n_changepoints + 2);
+  if ((piecewise || !record.global_trend_coefficients.empty()) &&
+      record.global_trend_coefficients.size() != coefficients) {
+    throw js::custom_error("global_trend_coefficients holds " +
+                           std::to_string(record.global_trend_coefficients.size()) +
+                           " values, not config.n_changepoints + 2 = " + std::to_string(coefficients));
+  }
+}
+
 // What the reading rules let through but the forecasts could not use safely.
 void check_read_record(const NeuralPanelRecord& record) {
   if (record.config.quantiles.empty()) throw js::custom_error("config.quantiles must hold at least one level");
@@ -179,6 +245,7 @@ void check_read_record(const NeuralPanelRecord& record) {
       throw js::custom_error(std::string(name) + " layers do not chain from input_width to output_width");
     }
   }
+  if (record.fitted()) check_fitted_lengths(record);
 }
 
 struct DocumentCodec {

@@ -6,6 +6,7 @@
 
 #include "graphsage/artifact_checks.hpp"
 #include "graphsage/encoder_checks.hpp"
+#include "size_checks.hpp"
 #include "stored_backend.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/graphsage/artifact.hpp"
@@ -16,6 +17,7 @@ GraphSageEncoder new_graphsage_encoder(GraphSageConfig config, std::size_t input
   if (input_dim == 0) throw_invalid_argument("input feature dimension must be positive");
   validate_hidden_dims(config.hidden_dims);
   validate_graphsage_backend(config.backend);
+  detail::check_layer_sizes(input_dim, config.hidden_dims, 1, false);
   GraphSageEncoder encoder;
   encoder.layers = init_graphsage_layers(input_dim, config.hidden_dims, config.seed);
   encoder.input_dim = input_dim;

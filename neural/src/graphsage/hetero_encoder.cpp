@@ -4,6 +4,7 @@
 
 #include "graphsage/artifact_checks.hpp"
 #include "graphsage/encoder_checks.hpp"
+#include "size_checks.hpp"
 #include "stored_backend.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/graphsage/artifact.hpp"
@@ -31,6 +32,7 @@ HeteroGraphSageEncoder new_hetero_graphsage_encoder(HeteroGraphSageConfig config
   if (relation_count == 0) throw_invalid_argument("relation_count must be positive for a hetero model");
   validate_hidden_dims(config.hidden_dims);
   validate_graphsage_backend(config.backend);
+  detail::check_layer_sizes(input_dim, config.hidden_dims, relation_count, true);
   HeteroGraphSageEncoder encoder;
   encoder.layers = init_hetero_graphsage_layers(input_dim, relation_count, config.hidden_dims, config.seed);
   encoder.input_dim = input_dim;

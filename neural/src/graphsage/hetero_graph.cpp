@@ -5,6 +5,7 @@
 #include <string>
 
 #include "graphsage/list_building.hpp"
+#include "size_checks.hpp"
 #include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
@@ -12,9 +13,8 @@ namespace vantrel::neural {
 namespace {
 
 std::size_t list_count(std::uint64_t node_count, std::uint64_t relation_count) {
-  std::size_t count = 0;
-  if (__builtin_mul_overflow(node_count, relation_count, &count)) throw std::bad_alloc();
-  return count;
+  detail::check_relation_lists(node_count, relation_count);
+  return node_count * relation_count;
 }
 
 void check_typed_edges(std::span<const HeteroTypedEdge> edges, std::uint64_t node_count,

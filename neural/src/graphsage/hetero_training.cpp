@@ -15,6 +15,7 @@
 #include "graphsage/list_building.hpp"
 #include "numeric.hpp"
 #include "parallel.hpp"
+#include "size_checks.hpp"
 #include "vantrel/accel/interrupt.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/graphsage/hetero_encoder.hpp"
@@ -233,6 +234,7 @@ FloatMatrix train_hetero_graphsage_encoder(HeteroGraphSageEncoder& encoder, cons
   detail::check_row_width(rows, encoder.input_dim);
   const HeteroGraphSageConfig& config = encoder.config;
   if (encoder.layers.empty()) {
+    detail::check_loss_curve(config.epochs);
     encoder.loss_curve.assign(detail::allocatable<float>(config.epochs), 0.0f);
     return FloatMatrix{std::vector<float>(rows.values.begin(), rows.values.end()), rows.rows, rows.cols};
   }

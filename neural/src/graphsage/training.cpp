@@ -13,6 +13,7 @@
 #include "graphsage/encoder_checks.hpp"
 #include "graphsage/link_objective.hpp"
 #include "numeric.hpp"
+#include "size_checks.hpp"
 #include "vantrel/accel/interrupt.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/graphsage/encoder.hpp"
@@ -65,6 +66,7 @@ FloatMatrix train_graphsage_encoder(GraphSageEncoder& encoder, const Homogeneous
   detail::check_row_width(rows, encoder.input_dim);
   const GraphSageConfig& config = encoder.config;
   if (encoder.layers.empty()) {
+    detail::check_loss_curve(config.epochs);
     encoder.loss_curve.assign(detail::allocatable<float>(config.epochs), 0.0f);
     return FloatMatrix{std::vector<float>(rows.values.begin(), rows.values.end()), rows.rows, rows.cols};
   }

@@ -7,6 +7,8 @@
 #include "node2vec/walk_engine.hpp"
 #include "numeric.hpp"
 #include "parallel.hpp"
+#include "size_checks.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/node2vec/encoder.hpp"
 #include "vantrel/neural/node2vec/graph.hpp"
@@ -59,11 +61,15 @@ FloatMatrix train_node2vec_encoder(Node2VecEncoder& encoder, std::uint64_t node_
                                    std::optional<std::span<const float>> edge_weights) {
   if (node_count == 0) throw_invalid_argument("node_count must be positive");
   const Node2VecConfig& config = encoder.config;
+  detail::check_node2vec_sizes(config, node_count);
   const std::vector<float> weights = resolve_edge_weights(edges.size(), edge_weights);
   const WeightedDirectedGraph graph = build_weighted_directed_graph(node_count, edges, weights);
   // Walks and pairs hold node ids in 32 bits; a graph with more nodes could not hold its vectors
   // in memory anyway.
-  if (node_count > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  if (node_count > std::numeric_limits<std::uint32_t>::max()) {
+    throw accel::CapacityExceeded(detail::named("node_count", node_count) +
+                                  " is too large: walks hold node ids in 32 bits");
+  }
   const auto table_size = detail::checked_mul(node_count, config.dim);
   if (!table_size) throw std::bad_alloc();
   detail::allocatable<float>(*table_size);
@@ -84,6 +90,7 @@ FloatMatrix train_node2vec_encoder(Node2VecEncoder& encoder, std::uint64_t node_
   const bool accelerated = !detail::is_cpu(encoder.backend) && workload >= detail::accelerated_threshold &&
                            fits_parameter_indices(node_count, config.dim);
   if (pairs.empty()) {
+    detail::check_loss_curve(config.epochs);
     state.loss_curve.assign(detail::allocatable<float>(config.epochs), 0.0f);
   } else {
     const AliasTable noise = noise_table(graph);

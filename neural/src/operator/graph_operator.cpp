@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "accel_bridge.hpp"
 #include "deep/accelerator_calls.hpp"
@@ -157,6 +159,19 @@ GraphOperatorOutput run_graph_neural_operator(const GraphOperatorConfig& config,
       output.future_field[i][j] = future;
       output.residual_field[i][j] = future - x;
       output.uncertainty_field[i][j] = std::abs(future - d) + 1e-9;
+    }
+  }
+  // Finite inputs can still overflow (an edge weight of 1e308 times a field value): a field that left
+  // the doubles is refused, as every deep model refuses the non-finite values it made.
+  for (const auto& [name, field] : {std::pair{"future_field", &output.future_field},
+                                    std::pair{"residual_field", &output.residual_field},
+                                    std::pair{"uncertainty_field", &output.uncertainty_field}}) {
+    for (const std::vector<double>& row : *field) {
+      for (const double v : row) {
+        if (!std::isfinite(v)) {
+          throw_invalid_argument(std::string("graph neural operator produced non-finite values in ") + name);
+        }
+      }
     }
   }
   output.metadata = {{"architecture", "spatiotemporal_operator"},

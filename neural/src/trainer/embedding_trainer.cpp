@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "numeric.hpp"
 #include "parallel.hpp"
 #include "sample_groups.hpp"
+#include "vantrel/accel/capacity.hpp"
 #include "vantrel/accel/interrupt.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/splitmix.hpp"
@@ -160,6 +162,9 @@ EmbeddingTable train_embedding_table(std::span<const std::uint64_t> ids, std::sp
 
   const detail::SampleGroups groups = detail::group_samples(ids, target);
   const std::size_t count = groups.ids.size();
+  // The priors, the vectors trained from them and the table made of them: three values a cell.
+  accel::require_capacity("dim " + std::to_string(dim) + " over " + std::to_string(count) + " ids", {count, dim, 3},
+                          sizeof(float));
   const std::size_t cells = detail::allocatable<float>(detail::checked_mul(count, dim).value_or(SIZE_MAX));
   std::vector<float> priors(cells);
   std::vector<float> vectors;

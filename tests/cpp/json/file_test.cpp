@@ -2,9 +2,13 @@
 // devices, FIFOs and directories; loads from regular files and FIFOs only.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,8 +27,10 @@ using vantrel::json::read_file;
 using vantrel::json::write_file_atomically;
 using vantrel::json::write_files_atomically;
 
-// tests/cpp/support/rename_fault.cpp: the countdown-th rename() from now fails with errno `code`.
+// tests/cpp/support/rename_fault.cpp: the countdown-th rename() from now fails with errno `code`,
+// or kills the process.
 extern "C" void vantrel_fail_rename(int countdown, int code);
+extern "C" void vantrel_kill_at_rename(int countdown);
 
 namespace {
 
@@ -40,6 +46,20 @@ class FileTest : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   // Only the target may be left in the folder: no temporary file survives a save.
   std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The hidden entries beside `target`, the way saves name them.
+  std::vector<std::string> leftovers_of(const std::string& target) const {
+    std::vector<std::string> out;
+    for (const std::string& name : names()) {
+      if (name.rfind("." + target + ".tmp-", 0) == 0 || name.rfind("." + target + ".old-", 0) == 0) out.push_back(name);
+    }
+    return out;
+  }
 
   fs::path dir_;
 };
@@ -235,6 +255,110 @@ TEST_F(FileTest, FifoIsReadToItsEnd) {
   });
   EXPECT_EQ(read_file(path("pipe")), "[1, 2, 3]");
   writer.join();
+}
+
+// Runs `save` in a child process that is killed at its `rename`-th rename(), as a save killed
+// just before it publishes.
+void killed_during(int rename, const std::function<void()>& save) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    vantrel_kill_at_rename(rename);
+    try {
+      save();
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// The temporary file of a killed save, and the second name a killed save of several files keeps of
+// an old file, stay beside their targets until the next save of that same target, which removes
+// them; a save of another target in the folder leaves them.
+TEST_F(FileTest, LeftoversOfKilledSavesGoWithTheNextSaveOfTheirTarget) {
+  write_file_atomically(path("a.json"), "old a");
+  killed_during(1, [&] { write_file_atomically(path("a.json"), std::string(4096, 'x')); });
+  const std::string texts[] = {"new a", "new b"};
+  const vantrel::json::FileText files[] = {{path("a.json"), texts[0]}, {path("b.json"), texts[1]}};
+  killed_during(2, [&] { write_files_atomically(files); });
+  // a.json was published and its second name kept; b.json's temporary file waits for its rename.
+  EXPECT_EQ(read_file(path("a.json")), "new a");
+  EXPECT_EQ(leftovers_of("a.json").size(), 2u);
+  EXPECT_EQ(leftovers_of("b.json").size(), 1u);
+
+  write_file_atomically(path("c.json"), "c");
+  EXPECT_EQ(entries(), 5u);
+  write_file_atomically(path("a.json"), "a again");
+  EXPECT_EQ(names(), (std::vector<std::string>{leftovers_of("b.json")[0], "a.json", "c.json"}));
+  write_files_atomically(files);
+  EXPECT_EQ(names(), (std::vector<std::string>{"a.json", "b.json", "c.json"}));
+}
+
+// Only entries whose writer is certainly gone are removed: a save still running in another process,
+// a name of another form, another machine's or namespace's writer, and a link that looks like a
+// leftover all stay; a number reused by a later process does not keep a dead writer's file.
+TEST_F(FileTest, LeftoversOfLiveOrUnknownWritersStay) {
+  write_file_atomically(path("a.json"), "old a");
+  killed_during(1, [&] { write_file_atomically(path("a.json"), "killed"); });
+  ASSERT_EQ(leftovers_of("a.json").size(), 1u);
+  // ".a.json.tmp-{pid}-{start}-{space}-{serial}-{random}" of the dead writer.
+  const std::string dead = leftovers_of("a.json")[0];
+  std::vector<std::string> fields;
+  std::stringstream split(dead.substr(std::string(".a.json.tmp-").size()));
+  for (std::string field; std::getline(split, field, '-');) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 5u);
+  const std::string space = fields[2];
+  const std::string other_space = space == "00000000" ? "00000001" : "00000000";
+  const std::string reused = ".a.json.tmp-" + std::to_string(::getpid()) + "-1-" + space + "-7-7";
+  const std::vector<std::string> kept = {
+      ".a.json.tmp-" + fields[0] + "-" + fields[3] + "-" + fields[4],  // the form older saves wrote
+      ".a.json.tmp-" + fields[0] + "-" + fields[1] + "-" + other_space + "-1-1",
+      ".a.json.bak.tmp-" + fields[0] + "-" + fields[1] + "-" + space + "-1-1",
+  };
+  for (const std::string& name : kept) std::ofstream(path(name)) << "kept";
+  std::ofstream(path(reused)) << "gone";
+  const std::string link = ".a.json.old-" + fields[0] + "-" + fields[1] + "-" + space + "-2-2";
+  write_file_atomically(path("outside.json"), "pointed at");
+  fs::create_symlink("outside.json", path(link));
+
+  // A writer in another process, held inside its save until this process has saved.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t live = ::fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    ::close(gate[1]);
+    write_file_atomically(path("a.json"), [&](const vantrel::json::TextSink& sink) {
+      sink("live ");
+      char byte = 0;
+      if (::read(gate[0], &byte, 1) != 1) ::_exit(4);
+      sink("writer");
+    });
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  while (leftovers_of("a.json").size() < 5u + 1u) ::usleep(1000);  // the live writer's temporary exists
+
+  write_file_atomically(path("a.json"), "this process");
+  std::vector<std::string> expected = kept;
+  expected.push_back(link);
+  std::vector<std::string> now = leftovers_of("a.json");
+  for (const std::string& name : {dead, reused}) {
+    EXPECT_EQ(std::count(now.begin(), now.end(), name), 0) << name;
+  }
+  EXPECT_EQ(now.size(), 4u);  // the older form, the other space, the link and the live writer's temporary
+  for (const std::string& name : expected) EXPECT_TRUE(fs::exists(fs::symlink_status(path(name)))) << name;
+  EXPECT_EQ(read_file(path("outside.json")), "pointed at");
+
+  ASSERT_EQ(::write(gate[1], "g", 1), 1);
+  ::close(gate[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(live, &status, 0), live);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(path("a.json")), "live writer");
 }
 
 }  // namespace

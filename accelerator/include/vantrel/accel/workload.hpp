@@ -44,7 +44,9 @@ struct AcceleratorDispatchReport {
 };
 
 // Self-check of a backend: adds i * 0.5 and i * 1.5 over `length` elements (0 counts as 1) on
-// the resolved backend. Throws AcceleratorError for name errors and backend failures.
+// the resolved backend. Throws AcceleratorError for name errors and backend failures, and
+// CapacityExceeded ("len {} is too large: ...") for a length whose three vectors no memory of this
+// process could hold.
 AcceleratorDispatchReport accelerator_dispatch_report(std::optional<std::string_view> name,
                                                       std::size_t length);
 

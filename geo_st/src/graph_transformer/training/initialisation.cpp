@@ -29,6 +29,7 @@ TrainableGraphTransformerState init_parameters(std::uint64_t nodes, std::uint64_
                                                std::uint64_t recent_window, std::uint64_t lookback,
                                                std::uint64_t horizon, std::uint64_t experts,
                                                std::uint64_t graph_order) {
+  require_parameter_capacity(hidden, experts, graph_order, periodicity, ParameterLayoutData{nodes, horizon, lookback});
   const GraphTransformerParameterLayout e =
       graph_transformer_parameter_layout(nodes, hidden, horizon, experts, graph_order, periodicity, lookback);
   const std::uint64_t total = e.total();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "graph_transformer/training/sweep_kernels.hpp"
+#include "vantrel/geo_st/graph_transformer/training/pretraining.hpp"
 
 namespace vantrel::geo_st {
 
@@ -71,9 +72,7 @@ MaskedSubseriesSweep::MaskedSubseriesSweep(const TrainableGraphTransformerState&
   projection_t_ = append_transposed(transposed_, parameters_ + e_[38], h, h);
 }
 
-std::array<ParameterRange, 2> MaskedSubseriesSweep::written_ranges() const {
-  return {ParameterRange{e_[5], e_[8]}, ParameterRange{e_[31], e_[45]}};
-}
+std::array<ParameterRange, 2> MaskedSubseriesSweep::written_ranges() const { return pretraining_parameter_ranges(e_); }
 
 double MaskedSubseriesSweep::chunk(const PretrainingWindow& window, std::size_t first, std::size_t last,
                                    std::span<double> adjoint) const {

@@ -25,10 +25,15 @@ struct Corrections {
 };
 
 inline void update(double& p, double& m, double& v, double g, double learning_rate, double weight_decay,
-                   const Corrections& c) {
-  const double decayed = g + weight_decay * p;
-  m = 0.9 * m + 0.1 * decayed;
-  v = 0.999 * v + 0.001 * decayed * decayed;
+                   const Corrections& c, WeightDecayForm decay) {
+  double seen = g;  // what both moments take in
+  if (decay == WeightDecayForm::Decoupled) {
+    p = p - learning_rate * weight_decay * p;
+  } else {
+    seen = g + weight_decay * p;
+  }
+  m = 0.9 * m + 0.1 * seen;
+  v = 0.999 * v + 0.001 * seen * seen;
   p = p - ((m / c.first) * learning_rate) / (std::sqrt(v / c.second) + 1e-8);
 }
 
@@ -52,7 +57,7 @@ std::vector<std::uint8_t> parameter_roles(const TrainableGraphTransformerState& 
 }
 
 void plain_cpu_step(TrainableGraphTransformerState& state, std::span<const double> gradient, double learning_rate,
-                    double weight_decay, std::span<const ParameterRange> frozen) {
+                    double weight_decay, std::span<const ParameterRange> frozen, WeightDecayForm decay) {
   const std::uint64_t t = state.steps + 1;
   state.steps = t;
   const Corrections c(t);
@@ -60,20 +65,31 @@ void plain_cpu_step(TrainableGraphTransformerState& state, std::span<const doubl
   double* m = state.first_moment.data();
   double* v = state.second_moment.data();
   if (frozen.empty()) {
-    for (std::size_t i = 0; i < gradient.size(); ++i) update(p[i], m[i], v[i], gradient[i], learning_rate, weight_decay, c);
+    for (std::size_t i = 0; i < gradient.size(); ++i) {
+      update(p[i], m[i], v[i], gradient[i], learning_rate, weight_decay, c, decay);
+    }
     return;
   }
   const std::vector<std::uint8_t> roles = parameter_roles(state, gradient.size(), false, frozen);
   for (std::size_t i = 0; i < gradient.size(); ++i) {
-    if (roles[i] != Frozen) update(p[i], m[i], v[i], gradient[i], learning_rate, weight_decay, c);
+    if (roles[i] != Frozen) update(p[i], m[i], v[i], gradient[i], learning_rate, weight_decay, c, decay);
   }
 }
 
 void plain_accelerated_step(TrainableGraphTransformerState& state, std::span<const double> gradient,
                             const ComputeBackendSelection& backend, double learning_rate, double weight_decay,
-                            std::span<const ParameterRange> frozen) {
+                            std::span<const ParameterRange> frozen, WeightDecayForm decay) {
   const std::uint64_t t = state.steps + 1;
   std::vector<float> parameters(state.parameters.begin(), state.parameters.end());
+  // The device's step adds its decay to the gradient; a decoupled one shrinks the copies first
+  // (in double precision) and hands the device no decay.
+  if (decay == WeightDecayForm::Decoupled) {
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      const double p = state.parameters[i];
+      parameters[i] = static_cast<float>(p - learning_rate * weight_decay * p);
+    }
+    weight_decay = 0.0;
+  }
   std::vector<float> first(state.first_moment.begin(), state.first_moment.end());
   std::vector<float> second(state.second_moment.begin(), state.second_moment.end());
   const std::vector<float> narrowed(gradient.begin(), gradient.end());
@@ -94,7 +110,7 @@ void plain_accelerated_step(TrainableGraphTransformerState& state, std::span<con
 }
 
 void split_step(TrainableGraphTransformerState& state, std::span<const double> gradient, double learning_rate,
-                double weight_decay, std::span<const ParameterRange> frozen) {
+                double weight_decay, std::span<const ParameterRange> frozen, WeightDecayForm decay) {
   const std::vector<std::uint8_t> roles = parameter_roles(state, gradient.size(), true, frozen);
   const std::uint64_t t_shared = state.freeze_shared ? state.shared_steps : state.shared_steps + 1;
   const std::uint64_t t_local = state.local_steps + 1;
@@ -107,9 +123,9 @@ void split_step(TrainableGraphTransformerState& state, std::span<const double> g
     const double g = gradient[i];
     if (roles[i] == Frozen || g == 0.0) continue;
     if (roles[i] == Shared) {
-      if (!state.freeze_shared) update(p[i], m[i], v[i], g, learning_rate, weight_decay, shared);
+      if (!state.freeze_shared) update(p[i], m[i], v[i], g, learning_rate, weight_decay, shared, decay);
     } else {
-      update(p[i], m[i], v[i], g, learning_rate, weight_decay, local);
+      update(p[i], m[i], v[i], g, learning_rate, weight_decay, local, decay);
     }
   }
   state.shared_steps = t_shared;
@@ -121,13 +137,13 @@ void split_step(TrainableGraphTransformerState& state, std::span<const double> g
 
 void adamw_step(TrainableGraphTransformerState& state, std::span<const double> gradient,
                 const ComputeBackendSelection& backend, double learning_rate, double weight_decay,
-                std::span<const ParameterRange> frozen) {
+                std::span<const ParameterRange> frozen, WeightDecayForm decay) {
   if (state.split_step_counters) {
-    split_step(state, gradient, learning_rate, weight_decay, frozen);
+    split_step(state, gradient, learning_rate, weight_decay, frozen, decay);
   } else if (is_cpu_selection(backend) || state.parameters.size() < accelerated_parameters) {
-    plain_cpu_step(state, gradient, learning_rate, weight_decay, frozen);
+    plain_cpu_step(state, gradient, learning_rate, weight_decay, frozen, decay);
   } else {
-    plain_accelerated_step(state, gradient, backend, learning_rate, weight_decay, frozen);
+    plain_accelerated_step(state, gradient, backend, learning_rate, weight_decay, frozen, decay);
   }
 }
 

@@ -22,7 +22,23 @@ namespace {
 
 constexpr std::uint64_t mask_salt = 0x9e3779b97f4a7c15ULL;
 
+// The rest of the parameter vector, ascending.
+std::vector<ParameterRange> unread_parameter_ranges(const GraphTransformerParameterLayout& layout) {
+  std::vector<ParameterRange> unread;
+  std::uint64_t cursor = 0;
+  for (const auto& [from, to] : pretraining_parameter_ranges(layout)) {
+    if (cursor < from) unread.emplace_back(cursor, from);
+    cursor = to;
+  }
+  if (cursor < layout.total()) unread.emplace_back(cursor, layout.total());
+  return unread;
+}
+
 }  // namespace
+
+std::array<ParameterRange, 2> pretraining_parameter_ranges(const GraphTransformerParameterLayout& layout) {
+  return {ParameterRange{layout[5], layout[8]}, ParameterRange{layout[31], layout[45]}};
+}
 
 PretrainingMask pretraining_mask(std::uint64_t steps, std::uint64_t patches) {
   std::vector<std::uint64_t> order(patches);
@@ -76,12 +92,23 @@ std::uint64_t record_pretraining_chunk(ScalarTape& tape, const TrainableGraphTra
 namespace {
 
 // Each chunk takes its own tape step on the accelerator, which counts `steps`, so the next chunk
-// draws its dropout from the new count.
+// draws its dropout from the new count. The device steps every parameter; the entries pretraining
+// does not read get their values and moments back after each step.
 double pretrain_on_accelerator(TrainableGraphTransformerState& state, PretrainingWindow window, std::uint64_t chunk,
                                const ComputeBackendSelection& backend, double learning_rate, double weight_decay) {
   const GraphTransformerParameterLayout layout = state_parameter_layout(state);
   const std::size_t nodes = state.nodes;
   const std::size_t parameter_count = state.parameters.size();
+  const std::vector<ParameterRange> unread = unread_parameter_ranges(layout);
+  const std::array<std::vector<double>, 3> before = {state.parameters, state.first_moment, state.second_moment};
+  const std::array<std::vector<double>*, 3> after = {&state.parameters, &state.first_moment, &state.second_moment};
+  auto restore_unread = [&] {
+    for (std::size_t k = 0; k < 3; ++k) {
+      for (const auto& [from, to] : unread) {
+        std::copy(before[k].begin() + from, before[k].begin() + to, after[k]->begin() + from);
+      }
+    }
+  };
   const std::uint64_t width = patch_length(state.periodicity);
   ScalarTape tape(true);
   // The first (largest) chunk sizes the tape; later ones reuse its room.
@@ -98,6 +125,7 @@ double pretrain_on_accelerator(TrainableGraphTransformerState& state, Pretrainin
         record_pretraining_chunk(tape, state, layout, window, first, std::min<std::size_t>(first + chunk, nodes));
     loss += accelerated_tape_step(tape, backend, acc, state.parameters, learning_rate, weight_decay,
                                   state.first_moment, state.second_moment, state.steps + 1);
+    restore_unread();
     state.steps += 1;
   }
   return loss;
@@ -110,7 +138,8 @@ double pretrain_on_cpu(TrainableGraphTransformerState& state, const PretrainingW
                        const ComputeBackendSelection& backend, double learning_rate, double weight_decay) {
   const std::size_t nodes = state.nodes;
   const std::size_t parameter_count = state.parameters.size();
-  const MaskedSubseriesSweep sweep(state, state_parameter_layout(state));
+  const GraphTransformerParameterLayout layout = state_parameter_layout(state);
+  const MaskedSubseriesSweep sweep(state, layout);
   const std::array<ParameterRange, 2> written = sweep.written_ranges();
   const std::size_t chunks = (nodes + chunk - 1) / chunk;
   const std::size_t wave =
@@ -141,7 +170,7 @@ double pretrain_on_cpu(TrainableGraphTransformerState& state, const PretrainingW
       }
     }
   }
-  adamw_step(state, gradient, backend, learning_rate, weight_decay);
+  adamw_step(state, gradient, backend, learning_rate, weight_decay, unread_parameter_ranges(layout));
   return loss;
 }
 

@@ -150,7 +150,10 @@ TrainingScheduleResult run_training_schedule(TrainableGraphTransformerState& sta
         if (schedule.phase == LsttnTrainingPhase::LocalAdaptation) zero_shared_segment_gradients(state, batch.gradient);
         clip_gradient_norm(batch.gradient);
         // The frozen blocks keep their pretrained values and moments: prediction encodes with them.
-        adamw_step(state, batch.gradient, schedule.backend, config.learning_rate * factor, config.weight_decay, frozen);
+        // The decay is decoupled from the moments: added to the gradient it would outweigh most
+        // of this profile's gradients and wipe its blocks (see WeightDecayForm).
+        adamw_step(state, batch.gradient, schedule.backend, config.learning_rate * factor, config.weight_decay, frozen,
+                   WeightDecayForm::Decoupled);
         result.supervised_batches_completed = number + 1;
         progress("LSTTN supervised epoch %llu/%llu batch %llu/%llu (%llu/%llu) loss=%.8f", ull(epoch + 1),
                  ull(config.epochs), ull(b), ull(batches), ull(result.supervised_batches_completed), ull(total),

@@ -31,6 +31,9 @@ PaperGraphTransformerForecaster local_copy(const PaperGraphTransformerForecaster
   if (!model.trainable_state) throw GeoStError::not_fit();
   PaperGraphTransformerForecaster copy = model;
   compact_to_local_parameters(*copy.trainable_state);
+  // The compact state claims no shared segments: a model read from a shard-local file writes
+  // back the file it was read from.
+  copy.shared_segments_missing = false;
   return copy;
 }
 

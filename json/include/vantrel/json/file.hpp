@@ -2,7 +2,10 @@
 
 // Whole-file reads and atomic saves for every artifact of the module. A save never leaves a
 // half-written file at the target: the text goes to a temporary file beside the file that will
-// be replaced, is flushed to the disk, then renamed over it.
+// be replaced, is flushed to the disk, then renamed over it. A save that is killed before its
+// rename leaves that temporary file (and, for files published together, second names of the old
+// files); once a later save of the same target has replaced it, that save removes the ones whose
+// writing process is gone, and only those.
 
 #include <exception>
 #include <span>

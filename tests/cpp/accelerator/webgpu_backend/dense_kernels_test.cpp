@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "../matrix_rows.hpp"
 #include "test_support.hpp"
 #include "vantrel/accel/operations.hpp"
@@ -11,10 +13,14 @@ struct DenseShape {
   std::size_t rows, cols, out;
 };
 
+// Inputs wider than the 65535 loop iterations a software driver allows one invocation.
+constexpr std::size_t wide = 70001;
+
 TEST_F(WebGpuDenseKernels, DenseLayerMatchesCpu) {
-  // Single invocation, partial 8x8 tiles, out_dim 9 (two workgroups along y), and layers past
-  // the 16384 multiply-add threshold.
-  const DenseShape shapes[] = {{1, 1, 1}, {1, 3, 9}, {3, 5, 9}, {17, 8, 8}, {200, 100, 3}, {1000, 17, 65}};
+  // Single invocation, partial 8x8 tiles, out_dim 9 (two workgroups along y), layers past the
+  // 16384 multiply-add threshold, and rows wider than one invocation may loop.
+  const DenseShape shapes[] = {{1, 1, 1}, {1, 3, 9}, {3, 5, 9}, {17, 8, 8}, {200, 100, 3}, {1000, 17, 65},
+                               {3, wide, 9}};
   std::uint32_t seed = 1;
   for (const DenseShape& s : shapes) {
     const auto features = random_floats(s.rows * s.cols, seed++);
@@ -55,16 +61,20 @@ TEST_F(WebGpuDenseKernels, DenseAndPairwiseDistancesThroughTheEntryPoints) {
 }
 
 TEST_F(WebGpuDenseKernels, AffineScoresMatchCpuToSinglePrecision) {
-  for (std::size_t rows : {1u, 65u, 20000u}) {
-    const std::size_t cols = 7;
+  struct Case {
+    std::size_t rows, cols;
+    double absolute;  // the device sums rounded inputs in single precision, the CPU in double
+  };
+  for (const auto& [rows, cols, absolute] : {Case{1, 7, 1e-5}, Case{65, 7, 1e-5}, Case{20000, 7, 1e-5},
+                                             Case{5, wide, 0.1}}) {
     const auto features = random_doubles(rows * cols, 11);
     const auto means = random_doubles(cols, 12);
     const auto weights = random_doubles(cols, 13);
     const auto intercepts = random_doubles(rows, 14);
     const auto gpu = webgpu::affine_scores(features, rows, cols, means, weights, intercepts);
     const auto cpu = cpu::affine_scores(features, rows, cols, means, weights, intercepts);
-    SCOPED_TRACE(rows);
-    expect_close(gpu, cpu, 1e-5, 1e-5);
+    SCOPED_TRACE(testing::Message() << rows << "x" << cols);
+    expect_close(gpu, cpu, 1e-5, absolute);
   }
   // Inputs are rounded to single precision before the device sees them.
   const std::vector<double> feature = {16777217.0};
@@ -74,14 +84,19 @@ TEST_F(WebGpuDenseKernels, AffineScoresMatchCpuToSinglePrecision) {
 }
 
 TEST_F(WebGpuDenseKernels, PairScoresMatchCpu) {
-  const std::size_t nodes = 300, dim = 16;
-  const auto embeddings = random_floats(nodes * dim, 21, -0.5f, 0.5f);
-  for (std::size_t count : {1u, 64u, 65u, 17000u}) {
+  struct Case {
+    std::size_t nodes, dim, count;
+  };
+  for (const Case& c : {Case{300, 16, 1}, Case{300, 16, 64}, Case{300, 16, 65}, Case{300, 16, 17000},
+                        Case{12, wide, 40}}) {
+    // Dot products of a few units at most, so the sigmoids stay away from 0 and 1.
+    const float scale = 2.0f / std::sqrt(static_cast<float>(c.dim));
+    const auto embeddings = random_floats(c.nodes * c.dim, 21, -scale, scale);
     std::vector<NodePair> pairs;
-    for (std::size_t p = 0; p < count; ++p) pairs.emplace_back(p % nodes, (p * 7 + 3) % nodes);
-    const auto gpu = webgpu::pair_scores(embeddings, nodes, dim, pairs);
-    const auto cpu = cpu::pair_scores(embeddings, nodes, dim, pairs);
-    SCOPED_TRACE(count);
+    for (std::size_t p = 0; p < c.count; ++p) pairs.emplace_back(p % c.nodes, (p * 7 + 3) % c.nodes);
+    const auto gpu = webgpu::pair_scores(embeddings, c.nodes, c.dim, pairs);
+    const auto cpu = cpu::pair_scores(embeddings, c.nodes, c.dim, pairs);
+    SCOPED_TRACE(testing::Message() << c.count << " pairs of width " << c.dim);
     expect_close(gpu, cpu, 1e-5, 1e-6);
   }
   // A zero embedding of width 1 scores exactly one half.

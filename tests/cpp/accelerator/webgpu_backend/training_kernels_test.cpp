@@ -39,7 +39,9 @@ TEST_F(WebGpuTrainingKernels, AdamWDecayMovesParametersWithZeroGradient) {
 
 TEST_F(WebGpuTrainingKernels, LayerNormMatchesCpu) {
   std::uint32_t seed = 500;
-  for (const auto& [rows, width] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 5}, {2, 64}, {300, 60}}) {
+  // Rows up to one wider than the 65535 loop iterations a software driver allows one invocation.
+  for (const auto& [rows, width] :
+       {std::pair<std::size_t, std::size_t>{1, 1}, {3, 5}, {2, 64}, {300, 60}, {2, 70001}}) {
     const auto input = random_floats(rows * width, seed++, -3.0f, 3.0f);
     const auto gamma = random_floats(width, seed++);
     const auto beta = random_floats(width, seed++);
@@ -53,14 +55,26 @@ TEST_F(WebGpuTrainingKernels, LayerNormMatchesCpu) {
 }
 
 TEST_F(WebGpuTrainingKernels, TanhMlpTrainingMatchesCpu) {
-  const std::size_t rows = 12, input_size = 3, hidden = 4, epochs = 5;
-  const auto inputs = random_floats(rows * input_size, 600);
-  const auto targets = random_floats(rows, 601);
-  auto p_gpu = random_floats(hidden * input_size + 2 * hidden + 1, 602, -0.5f, 0.5f);
-  auto p_cpu = p_gpu;
-  webgpu::train_tanh_mlp(inputs, rows, input_size, targets, hidden, 0.05f, epochs, p_gpu);
-  cpu::train_tanh_mlp(inputs, rows, input_size, targets, hidden, 0.05f, epochs, p_cpu);
-  expect_close(p_gpu, p_cpu, 1e-3, 1e-4);
+  struct Case {
+    std::size_t rows, input_size, hidden, epochs;
+    float learning_rate;
+  };
+  // Beyond the first, every training runs past the 65535 loop iterations a software driver
+  // allows one invocation: many epochs, many rows, and rows whose own step is longer than a
+  // chunk of one dispatch.
+  const Case cases[] = {{12, 3, 4, 5, 0.05f}, {100, 2, 8, 200, 0.01f}, {20000, 2, 4, 1, 0.01f},
+                        {3, 3000, 12, 2, 1e-4f}};
+  std::uint32_t seed = 600;
+  for (const Case& c : cases) {
+    const auto inputs = random_floats(c.rows * c.input_size, seed++);
+    const auto targets = random_floats(c.rows, seed++);
+    auto p_gpu = random_floats(c.hidden * c.input_size + 2 * c.hidden + 1, seed++, -0.5f, 0.5f);
+    auto p_cpu = p_gpu;
+    webgpu::train_tanh_mlp(inputs, c.rows, c.input_size, targets, c.hidden, c.learning_rate, c.epochs, p_gpu);
+    cpu::train_tanh_mlp(inputs, c.rows, c.input_size, targets, c.hidden, c.learning_rate, c.epochs, p_cpu);
+    SCOPED_TRACE(testing::Message() << c.rows << " rows x" << c.input_size << ", " << c.epochs << " epochs");
+    expect_close(p_gpu, p_cpu, 1e-3, 1e-4);
+  }
 }
 
 TEST_F(WebGpuTrainingKernels, TanhMlpFromZeroChangesOnlyTheOutputBias) {

@@ -112,11 +112,13 @@ TEST(GraphTransformerArtifact, CompactStatesExpandWithoutSharedSegmentsAndAreMar
       {"historical fits", [&] { compute_historical_fits(read); }},
       {"intervals", [&] { predict_with_conformal_intervals(read, 1, {{{0, 0, 0, 0}}}, {{{0, 0, 0, 0}}}, 0.5); }},
       {"edge view", [&] { build_edge_diagnostics(read); }},
-      {"to_json", [&] { write_paper_graph_transformer_forecaster_json(read); }},
       {"save", [&] { save_paper_graph_transformer_forecaster(read, temp.path("x.json")); }},
   };
   for (const auto& [name, use] : uses) EXPECT_EQ(testing::refusal(use), missing) << name;
   EXPECT_FALSE(std::filesystem::exists(temp.path("x.json")));
+  // Its text is the shard-local one it was read from, which reads back as the same model.
+  EXPECT_EQ(write_paper_graph_transformer_forecaster_json(read), text);
+  EXPECT_TRUE(read_paper_graph_transformer_forecaster_json(text).shared_segments_missing);
   EXPECT_NO_THROW(build_parameter_inventory(read));
   EXPECT_NO_THROW(build_memory_telemetry(read));
 }

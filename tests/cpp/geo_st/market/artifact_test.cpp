@@ -36,7 +36,9 @@ const std::string kNewModel =
     R"("mix_coefficients":[],"cross_target_couplings":[],"last_mix":null,"neural_embeddings":[],"joint_heads":null,)"
     R"("expert_shift_calibration":null,"expert_labels":[]})";
 
-// A model as a fit would leave it, two lanes over three steps, filled by hand with awkward values.
+// A model as a fit would leave it, two lanes over three steps, filled by hand with awkward values. Its
+// first forecast step stays finite (a document whose first step is not is refused): the heads give the
+// kernel columns, which hold the extreme single floats, no weight in the point forecasts.
 MarketStructureForecaster fitted_model() {
   MarketStructureForecaster m;
   m.config.backend = "webgpu";
@@ -54,7 +56,7 @@ MarketStructureForecaster fitted_model() {
                      {}};
   m.target_names = {"rate", "volume"};
   m.primary_means = {1.0 / 3.0, -2.2250738585072014e-308};
-  m.secondary_means = {0.0, 123456789.125};
+  m.secondary_means = {0.0, 12.125};
   m.primary_scales = {1e-6, 2.5e-7};
   m.primary_interval_radii = {0.3, 1.28155e-6};
   m.interval_calibration_multiplier = 1.4142135623730951;
@@ -73,8 +75,9 @@ MarketStructureForecaster fitted_model() {
   m.last_mix = std::vector<double>{0.5, 1.5};
   m.neural_embeddings = {{1e-45f, 3.4028235e38f, 0.1f}, {-0.0f, 1.0f, 16777216.0f}};
   m.joint_heads = JointMarketHeads{{-2e-7, 1.0, 0.5, 0, 0, 0, 0, 0, 0, 0, 0},
-                                   {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-                                   {std::vector<double>(11, 0.125), std::vector<double>(11, -0.125)},
+                                   {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0},
+                                   {{0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0, 0, 0},
+                                    {-0.125, -0.125, -0.125, -0.125, -0.125, -0.125, -0.125, -0.125, 0, 0, 0}},
                                    {std::vector<double>(11, 1e-9), std::vector<double>(11, 1e9)}};
   m.expert_shift_calibration = ExpertShiftCalibration{EvidenceProfile{1, 2, 3}, std::nullopt, EvidenceProfile{0, 0, 0}};
   m.expert_labels = {{"a\"b", -1, ExpertShiftKind::LocalOrMix, "v1"}, {"a\"b", -1, ExpertShiftKind::NoShift, "v2"}};

@@ -3,6 +3,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,31 +36,89 @@ MarketStructureForecaster fitted(std::size_t lanes = 6, double calendar_slope = 
   return model;
 }
 
-TEST(MarketForecast, StepsTheFittedStructureForward) {
-  const MarketStructureForecaster m = testing::tiny_model();
+TEST(MarketForecast, StepsEachLanesDepartureFromItsRecentLevelForward) {
+  MarketStructureForecaster m = testing::tiny_model();
+  m.primary_history = {{1.1, 2.2}, {1.3, 2.4}};
+  m.primary_observed = {{true, true}, {true, true}};
   const std::vector<MarketForecastRow> rows = forecast_market(m, 2, std::nullopt);
   ASSERT_EQ(rows.size(), 4u);
-  // Step 1 (timestamp 7, slot 0) from the latest observations a = 1.1 (row 0) and b = 2.4.
+  // Timestamps 5 and 6 fall on slots 5 and 6. A lane's level is the mean of its values less their
+  // weekly terms; its departure is the latest value's distance from that level (and the secondary's
+  // from its mean plus weekly term).
+  const auto& w = m.weekly_primary;
+  const double level_a = (0.0 + (1.1 - w[5][0]) + (1.3 - w[6][0] - 0.0)) / 2.0;
+  const double level_b = (0.0 + (2.2 - w[5][1]) + (2.4 - w[6][1] - 0.0)) / 2.0;
+  const double da = (1.3 - w[6][0] - 0.0) - level_a;
+  const double db = (2.4 - w[6][1] - 0.0) - level_b;
+  const double ea = 2.9 - (3.0 + m.weekly_secondary[6][0] + 0.0);
+  const double eb = 0.6 - (0.5 + m.weekly_secondary[6][1] + 0.0);
+  // Step 1 (timestamp 7, slot 0): the departures move by the fitted map's linear part; lane a
+  // listens to lane b. None grows, so the bound leaves them as they are.
   const double g = 0.5, l = 0.25;
-  const double pa = g * ((2.4 - 2.0) * (1.0 * 0.8)) + l * (1.1 - 1.0) + 0.0 + 1.0 + 0.0;
-  const double pb = g * 0.0 + l * (2.4 - 2.0) + -0.0 + 2.0 + 0.0;
-  double sa = g * ((0.6 - 0.5) * (1.0 * 0.8)) + l * (2.9 - 3.0) + 0.0 + 3.0 + 0.0;
-  sa += (1.1 - 1.0) * 0.02;
+  const double da1 = g * (0.0 + db * (1.0 * 0.8)) + l * da;
+  const double db1 = g * 0.0 + l * db;
+  double ea1 = g * (0.0 + eb * (1.0 * 0.8)) + l * ea;
+  ea1 += da * 0.02;
+  ASSERT_LT(std::fabs(da1), std::fabs(da));
+  ASSERT_LT(std::fabs(ea1), std::fabs(ea));
+  const double pa = level_a + w[0][0] + 0.0 + da1;
   EXPECT_EQ(rows[0].lane_id, "a");
   EXPECT_EQ(rows[0].timestamp, 7);
   EXPECT_EQ(rows[0].horizon, 1u);
   EXPECT_EQ(rows[0].primary, std::exp(pa));
   EXPECT_EQ(rows[0].primary_lower, std::exp(pa - 0.2 * 1.5));
   EXPECT_EQ(rows[0].primary_upper, std::exp(pa + 0.2 * 1.5));
-  EXPECT_EQ(rows[0].secondary, std::exp(sa) - 1.0);
+  EXPECT_EQ(rows[0].secondary, std::exp(3.0 + m.weekly_secondary[0][0] + 0.0 + ea1) - 1.0);
   EXPECT_EQ(rows[1].lane_id, "b");
-  EXPECT_EQ(rows[1].primary, std::exp(pb));
-  // Step 2 (slot 1) starts from step 1's values of both lanes.
-  const double pa2 = g * ((pb - 2.0) * (1.0 * 0.8)) + l * (pa - 1.0) + 0.01 + 1.0 + 0.0;
+  EXPECT_EQ(rows[1].primary, std::exp(level_b + w[0][1] + 0.0 + db1));
+  // Step 2 (slot 1) starts from step 1's departures of both lanes.
+  const double da2 = g * (0.0 + db1 * (1.0 * 0.8)) + l * da1;
   EXPECT_EQ(rows[2].lane_id, "a");
   EXPECT_EQ(rows[2].timestamp, 8);
   EXPECT_EQ(rows[2].horizon, 2u);
-  EXPECT_EQ(rows[2].primary, std::exp(pa2));
+  EXPECT_EQ(rows[2].primary, std::exp(level_a + w[1][0] + 0.0 + da2));
+
+  // Where the fitted map would carry a departure further from the level, it keeps its size.
+  MarketStructureForecaster strong = m;
+  strong.config.graph_strength = 0.55;
+  strong.config.local_strength = 0.45;
+  strong.primary_history[1][1] = 2.8;  // b ends far above its level and pulls a up
+  const double strong_b = (0.0 + (2.2 - w[5][1]) + (2.8 - w[6][1] - 0.0)) / 2.0;
+  ASSERT_GT(0.55 * (((2.8 - w[6][1] - 0.0) - strong_b) * 0.8) + 0.45 * da, da);
+  EXPECT_EQ(forecast_market(strong, 1, std::nullopt)[0].primary, std::exp(level_a + w[0][0] + 0.0 + da));
+}
+
+TEST(MarketForecast, LanesKeepTheirRecentLevel) {
+  // A lane observed only long ago, one never observed (its pooled level) and the last calendar row's
+  // term taken out of the level of a lane observed at the last row.
+  MarketStructureForecaster m = testing::tiny_model();
+  m.config.graph_strength = 0.0;
+  m.config.local_strength = 0.0;
+  m.timestamps = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  m.primary_history.assign(10, {0.0, 0.0});
+  m.primary_observed.assign(10, {false, false});
+  m.secondary_history.assign(10, {3.0, 0.5});
+  for (std::size_t t = 0; t < 10; ++t) {
+    m.primary_history[t][0] = 1.0 + 0.1 * static_cast<double>(t);
+    m.primary_observed[t][0] = true;
+  }
+  m.calendar_width = 1;
+  m.primary_calendar_weights = {0.25};
+  m.secondary_calendar_weights = {0.0};
+  m.last_calendar = {2.0};
+  const std::vector<std::vector<double>> calendar(1, {0.0});
+  const auto rows = forecast_market(m, 1, std::span<const std::vector<double>>(calendar));
+  // Lane a: its latest seven observations (rows 3 to 9), each less its weekly term, row 9 also less
+  // its calendar term 0.25 x 2.0.
+  double sum = 0.0;
+  for (std::size_t t = 3; t < 10; ++t) {
+    double v = m.primary_history[t][0] - m.weekly_primary[t % 7][0];
+    if (t == 9) v -= 0.25 * 2.0;
+    sum += v;
+  }
+  EXPECT_EQ(rows[0].primary, std::exp(sum / 7.0 + m.weekly_primary[3][0] + 0.25 * 0.0 + 0.0));
+  // Lane b: never observed, at its pooled level.
+  EXPECT_EQ(rows[1].primary, std::exp(2.0 + m.weekly_primary[3][1] + 0.0 + 0.0));
 }
 
 TEST(MarketForecast, ChecksInOrder) {
@@ -118,14 +177,16 @@ TEST(MarketForecast, IntervalsAndSecondaryFloor) {
   m.secondary_means = {-5.0, -5.0};
   m.secondary_history = {{-5.0, -5.0}, {-5.0, -5.0}};
   for (const MarketForecastRow& row : forecast_market(m, 2, std::nullopt)) EXPECT_EQ(row.secondary, 0.0);
-  // With g = l = 0 and no heads each step is level + weekly term.
+  // With g = l = 0 and no heads each step is the lane's recent level + weekly term; lane a was last
+  // observed at timestamp -3 (slot 4).
   m = testing::tiny_model();
   m.config.graph_strength = 0.0;
   m.config.local_strength = 0.0;
   m.timestamps = {-3, -2};  // steps at -1 (slot 6) and 0 (slot 0)
   const auto rows = forecast_market(m, 2, std::nullopt);
-  EXPECT_EQ(rows[0].primary, std::exp(0.0 * 0.0 + 0.0 * (1.1 - 1.0) + m.weekly_primary[6][0] + 1.0 + 0.0));
-  EXPECT_EQ(rows[2].primary, std::exp(0.0 * 0.0 + 0.0 * 0.0 + 0.0 + 1.0 + 0.0));
+  const double level_a = 0.0 + (1.1 - m.weekly_primary[4][0]);
+  EXPECT_EQ(rows[0].primary, std::exp(level_a + m.weekly_primary[6][0] + 0.0 + 0.0));
+  EXPECT_EQ(rows[2].primary, std::exp(level_a + 0.0 + 0.0 + 0.0));
 }
 
 TEST(MarketForecast, HeadsCorrectThePointAndOnlyWidenTheInterval) {
@@ -135,13 +196,16 @@ TEST(MarketForecast, HeadsCorrectThePointAndOnlyWidenTheInterval) {
   const Calendar calendar(4, {0.0});
   const auto with_heads = forecast_market(model, 1, rows_of(calendar));
   const auto plain = forecast_market(without, 1, rows_of(calendar));
+  // A departure the bound holds with and without the heads shows no correction; the others do.
+  std::size_t corrected = 0;
   for (std::size_t i = 0; i < with_heads.size(); ++i) {
     const double p = std::log(with_heads[i].primary);
     const double r = model.primary_interval_radii[i] * model.interval_calibration_multiplier;
     EXPECT_LE(with_heads[i].primary_lower, std::exp(p - r) * (1.0 + 1e-12));
     EXPECT_GE(with_heads[i].primary_upper, std::exp(p + r) * (1.0 - 1e-12));
-    EXPECT_NE(with_heads[i].primary, plain[i].primary);
+    if (with_heads[i].primary != plain[i].primary) ++corrected;
   }
+  EXPECT_GE(corrected, with_heads.size() / 2);
   // With the single level 0.5 no quantile head widens the interval.
   MarketStructureForecaster median = model;
   median.config.quantile_levels = {0.5};

@@ -201,8 +201,9 @@ TEST(LinkPredictorDocumentsTest, RefusalsInTheirOrder) {
        "json error: trailing characters at line "},
       {replaced(graphsage, "\"edges\": [\n    [\n", "\"edges\": [\n    [3],\n    [\n"), load_graphsage,
        "json error: invalid length 1, expected a tuple of size 2 at line "},
-      // Nothing compares the stored input width with the encoder's.
-      {replaced(graphsage, "\"input_dim\": 4,\n  \"encoder\"", "\"input_dim\": 9,\n  \"encoder\""), load_graphsage, ""},
+      // The stored input width is the encoder's: one that disagrees is refused, not used at the next call.
+      {replaced(graphsage, "\"input_dim\": 4,\n  \"encoder\"", "\"input_dim\": 9,\n  \"encoder\""), load_graphsage,
+       "invalid argument: input_dim 9 does not match the encoder's input_dim 4"},
   };
   for (const Case& c : cases) {
     dir.write("case.json", c.text);

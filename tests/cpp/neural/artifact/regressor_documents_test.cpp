@@ -256,15 +256,16 @@ TEST(RegressorDocumentsTest, StoredSettingsReadAsDocumented) {
   EXPECT_EQ(standalone_graphsage_regressor_predict(loaded, x, f.nodes, std::nullopt, DenseRows(f.dense)), expected);
 
   // booster_config without backend reads "cpu"; mode as a one-key object; zero trees load as stored,
-  // and a refit then refuses them.
+  // and a refit then refuses them. (The mode stays the one the booster was fitted for: a pair mode
+  // would ask it for columns it does not take.)
   std::string edited = replaced(text, ",\n    \"backend\": \"cpu\"\n  },", "\n  },");
-  edited = replaced(edited, "\"mode\": \"node\"", "\"mode\": {\"pair\": null}");
+  edited = replaced(edited, "\"mode\": \"node\"", "\"mode\": {\"node\": null}");
   edited = replaced(edited, "\"n_estimators\": 5", "\"n_estimators\": 0");
   dir.write("edited.json", edited);
   StandaloneGraphSageRegressor odd = load_standalone_graphsage_regressor_file(dir.path("edited.json"));
   EXPECT_EQ(odd.booster_config.backend, "cpu");
   EXPECT_EQ(odd.booster_config.n_estimators, 0u);
-  EXPECT_EQ(odd.mode, StandaloneRegressionMode::PairRegression);
+  EXPECT_EQ(odd.mode, StandaloneRegressionMode::NodeRegression);
   EXPECT_EQ(error_of([&] {
               standalone_graphsage_regressor_fit(odd, x, f.g.training_edges, f.nodes, f.y, std::nullopt, std::nullopt);
             }),

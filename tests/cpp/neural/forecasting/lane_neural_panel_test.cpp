@@ -1,5 +1,6 @@
 #include "vantrel/neural/forecasting/lane_neural_panel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "forecasting/neural_panel_support.hpp"
 #include "test_support.hpp"
 #include "vantrel/json/codec.hpp"
+#include "vantrel/neural/splitmix.hpp"
 
 namespace vantrel::neural {
 namespace {
@@ -21,7 +23,8 @@ TEST(LaneHashTest, EmbeddingsAndFractions) {
   EXPECT_EQ(lane_text_hash("", 42), 42u);
   EXPECT_EQ(lane_text_hash("ab", 7), ((7 * 16777619ULL) ^ 'a') * 16777619ULL ^ 'b');
   const std::uint64_t h = lane_text_hash("A", 5);
-  EXPECT_EQ(lane_embedding_values(h, 1), std::vector<double>{std::sin(1.0 * (static_cast<double>(h) + 1.0) * 0.037) * 0.01 * 100.0});
+  const double mixed = static_cast<double>(SplitMix64(h).next() >> 11);
+  EXPECT_EQ(lane_embedding_values(h, 1), std::vector<double>{std::sin(1.0 * (mixed + 1.0) * 0.037) * 0.01 * 100.0});
   LaneEmbeddings origins;
   LaneEmbeddings destinations;
   const std::vector<double> first = lane_origin_embedding(origins, "A", 5, 3);
@@ -40,6 +43,42 @@ TEST(LaneHashTest, EmbeddingsAndFractions) {
   EXPECT_EQ(fallback_forecast_tensors(std::vector<std::string>{"x", "y"}, fitted).error,
             "missing fitted forecast tensor for fallback lane 'y'");
   EXPECT_EQ(fallback_forecast_tensors(std::vector<std::string>{"x"}, fitted).tensors.front()->front().front(), 1.0);
+}
+
+// Keys that differ only in their last characters, as numbered origins and destinations do: every
+// key gets its own vector, and no two vectors are close.
+TEST(LaneHashTest, DistinctKeysGetDistinctEmbeddings) {
+  using Make = const std::vector<double>& (*)(LaneEmbeddings&, std::string_view, std::uint64_t, std::uint64_t);
+  struct Case {
+    const char* name;
+    Make make;
+    std::vector<std::string> keys;
+  };
+  std::vector<std::string> origins;
+  std::vector<std::string> lanes;
+  for (int i = 0; i < 100; ++i) {
+    origins.push_back("origin" + std::string(i < 10 ? "00" : "0") + std::to_string(i));
+    lanes.push_back(origins.back() + ":d" + std::to_string(i % 8));
+  }
+  const std::vector<Case> cases = {
+      {"destinations d0 ... d7", &lane_destination_embedding, {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7"}},
+      {"origins origin000 ... origin099", &lane_origin_embedding, origins},
+      {"lanes origin000:d0 ... origin099:d3", &lane_id_embedding, lanes},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint64_t seed : {0ULL, 42ULL}) {
+      LaneEmbeddings map;
+      std::vector<std::vector<double>> vectors;
+      for (const std::string& key : c.keys) vectors.push_back(c.make(map, key, seed, 4));
+      for (std::size_t i = 0; i < vectors.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          double gap = 0.0;
+          for (std::size_t k = 0; k < 4; ++k) gap = std::max(gap, std::abs(vectors[i][k] - vectors[j][k]));
+          EXPECT_GT(gap, 1e-3) << c.name << " seed " << seed << ": " << c.keys[i] << " and " << c.keys[j];
+        }
+      }
+    }
+  }
 }
 
 ForecastFrame lane_frame() {
@@ -119,11 +158,14 @@ TEST(LaneNeuralPanelTest, FallbacksForChosenLanes) {
     for (const std::string& lane : c.biases) bias += biases.at(lane);
     bias /= static_cast<double>(c.biases.size());
     EXPECT_DOUBLE_EQ(model.lane_bias_for(c.id), bias) << c.id;
+    // A fitted lane's forecast carries its own level; only lanes not fitted add the bias they borrow.
+    const bool fitted = biases.contains(c.id);
+    EXPECT_EQ(model.added_bias(c.id), fitted ? 0.0 : bias) << c.id;
     for (const auto& p : result.predictions()) {
       if (p.series_id != c.id) continue;
       double sum = -0.0;
       for (const std::string& lane : c.lanes) sum += paths.at(lane)[p.horizon - 1][1];  // levels [0.2, 0.5]
-      EXPECT_DOUBLE_EQ(p.mean, sum / static_cast<double>(c.lanes.size()) + model.lane_bias_for(c.id)) << c.id;
+      EXPECT_DOUBLE_EQ(p.mean, sum / static_cast<double>(c.lanes.size()) + model.added_bias(c.id)) << c.id;
       EXPECT_EQ(p.model, "lane_neural_panel");
       EXPECT_EQ(p.timestamp, testing::day(39 + static_cast<std::int64_t>(p.horizon)));
     }
@@ -136,14 +178,18 @@ TEST(LaneNeuralPanelTest, FallbacksForChosenLanes) {
             0u);
 }
 
-TEST(LaneNeuralPanelTest, PredictAddsBiasesKnownFutureDoesNot) {
+// Every lane predict forecasts is a fitted one, whose forecast is the inner one: a bias added on top
+// would move it off the lane's level by a share of the lane's distance from the panel mean.
+TEST(LaneNeuralPanelTest, PredictAndKnownFutureAddNoBiasToFittedLanes) {
   const LaneNeuralPanelForecaster model = fitted_lanes();
   const ForecastResult plain = model.inner().predict(2);
   const ForecastResult lanes = model.predict(2);
   const ForecastResult known = model.predict_with_known_future(2, {});
   for (std::size_t i = 0; i < plain.predictions().size(); ++i) {
     const auto& p = plain.predictions()[i];
-    EXPECT_EQ(lanes.predictions()[i].mean, p.mean + model.lane_bias_for(p.series_id));
+    EXPECT_NE(model.lane_bias_for(p.series_id), 0.0);
+    EXPECT_EQ(lanes.predictions()[i].mean, p.mean);
+    EXPECT_EQ(lanes.predictions()[i].model, "lane_neural_panel");
     EXPECT_EQ(known.predictions()[i].mean, p.mean);
     EXPECT_EQ(known.predictions()[i].model, "lane_neural_panel");
   }
@@ -152,6 +198,53 @@ TEST(LaneNeuralPanelTest, PredictAddsBiasesKnownFutureDoesNot) {
   EXPECT_NE(metadata.find(R"("graph_features":["origin_hash","destination_hash","direction_hash_delta","observed_lane_mean"])"),
             std::string::npos);
   EXPECT_NE(metadata.find(R"("model":"neural_panel")"), std::string::npos);
+}
+
+// Lanes far apart in level, flat and rising, with noise in [-1, 1): every fitted lane's forecast
+// stays at the lane's own level. Without the lag network the forecast is the trend and the lane
+// terms alone, which hold each lane's level to well within the noise; with it the network's own
+// training spread is allowed for.
+TEST(LaneNeuralPanelTest, ForecastsStayAtEachLanesLevel) {
+  const std::vector<double> levels = {10.0, 60.0, 200.0, 500.0};
+  struct Case {
+    const char* name;
+    std::vector<double> slopes;
+    NeuralPanelSharing trend;
+    std::uint64_t n_lags;
+    double tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"shared trend, flat lanes", {0.0, 0.0, 0.0, 0.0}, NeuralPanelSharing::Global, 0, 0.5},
+      {"own trends, flat and rising lanes", {0.0, 0.2, 0.0, 0.5}, NeuralPanelSharing::Local, 0, 0.5},
+      {"shared trend, flat lanes, lag network", {0.0, 0.0, 0.0, 0.0}, NeuralPanelSharing::Global, 7, 3.0},
+      {"own trends, flat and rising lanes, lag network", {0.0, 0.2, 0.0, 0.5}, NeuralPanelSharing::Local, 7, 3.0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t state = 5;
+    std::vector<std::pair<std::string, std::vector<double>>> series;
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      std::vector<double> values;
+      for (int t = 0; t < 120; ++t) values.push_back(levels[i] + c.slopes[i] * t + testing::noise(state));
+      ids.push_back("o" + std::to_string(i) + ":d" + std::to_string(i));
+      series.emplace_back(ids.back(), values);
+    }
+    NeuralPanelConfig panel = testing::cpu_panel_config();
+    panel.n_lags = c.n_lags;
+    panel.trend_mode = c.trend;
+    panel.learning_rate = 0.001;
+    panel.epochs = 20;
+    LaneNeuralPanelForecaster model(LaneNeuralPanelConfig{panel, 4});
+    model.fit(testing::daily_frame(series));
+    for (const ForecastResult& result : {model.predict(7), model.predict_for_lanes(7, ids)}) {
+      ASSERT_EQ(result.predictions().size(), 28u) << c.name;
+      for (const auto& p : result.predictions()) {
+        const std::size_t i = std::stoul(p.series_id.substr(1));
+        const double level = levels[i] + c.slopes[i] * static_cast<double>(119 + p.horizon);
+        EXPECT_NEAR(p.mean, level, c.tolerance) << c.name << ": " << p.series_id << " step " << p.horizon;
+      }
+    }
+  }
 }
 
 TEST(LaneNeuralPanelTest, MessagesAndFailedFits) {

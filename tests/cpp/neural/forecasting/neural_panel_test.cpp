@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,135 @@ TEST(NeuralPanelTest, TheLagNetworkLearnsOnlyWhatTheKnownFutureTermsLeave) {
     const double t = static_cast<double>(83 + p.horizon);
     const double expected = levels[std::stoul(p.series_id.substr(1))] + 3.0 * std::sin(2.0 * M_PI * t / 7.0);
     EXPECT_NEAR(p.mean, expected, 0.1) << p.series_id << " " << p.horizon;
+  }
+}
+
+// A regressor given twice (as a copy, or as a scaled copy) on two levels: the target moves by 3 for
+// every unit of it. Fitted one at a time each copy would take the whole effect and the forecast would
+// add it once per copy; fitted jointly the copies share it.
+TEST(NeuralPanelTest, OverlappingKnownFutureTermsShareTheirEffect) {
+  struct Case {
+    const char* name;
+    double copy_scale;  // the second regressor is this times the first
+    NeuralPanelSharing sharing;
+  };
+  const std::vector<Case> cases = {
+      {"a copy, shared weights", 1.0, NeuralPanelSharing::Global},
+      {"a half-size copy, shared weights", 0.5, NeuralPanelSharing::Global},
+      {"a copy, shared and per-series weights", 1.0, NeuralPanelSharing::Glocal},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t state = 3;
+    std::vector<ForecastRow> rows;
+    const std::vector<std::pair<std::string, double>> levels = {{"a", 20.0}, {"b", 40.0}};
+    for (std::size_t s = 0; s < levels.size(); ++s) {
+      for (int t = 0; t < 120; ++t) {
+        const double x = std::sin(0.37 * t + static_cast<double>(s));
+        rows.push_back(ForecastRow{levels[s].first, testing::day(t), levels[s].second + 3.0 * x + 0.1 * testing::noise(state),
+                                   Covariates{{"x", x}, {"x_again", c.copy_scale * x}}});
+      }
+    }
+    NeuralPanelConfig config = testing::cpu_panel_config();
+    config.trend_mode = NeuralPanelSharing::Local;
+    config.future_regressors = {{"x", NeuralPanelComponentMode::Additive}, {"x_again", NeuralPanelComponentMode::Additive}};
+    config.regressor_global_local = c.sharing;
+    NeuralPanelForecaster model(config);
+    model.fit(forecasting::forecast_frame_with_default_metadata(std::move(rows), forecasting::ForecastFrequency::Daily));
+    const auto forecast = [&](double x) {
+      KnownFutureCovariates known;
+      for (const auto& [id, level] : levels) known[id][testing::day(120)] = Covariates{{"x", x}, {"x_again", c.copy_scale * x}};
+      return model.predict_with_known_future(1, known);
+    };
+    const ForecastResult on = forecast(1.0);
+    const ForecastResult off = forecast(0.0);
+    ASSERT_EQ(on.predictions().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_NEAR(on.predictions()[i].mean - off.predictions()[i].mean, 3.0, 0.1) << c.name << " " << levels[i].first;
+    }
+  }
+}
+
+// Each series moves by its own multiple of a known-future term (3 and 1 times it). With Local
+// sharing each forecast moves with its series' own effect, not with its departure from the shared
+// effect (+1 and -1 here). The forecast's moves over a week are compared, so that a level the trend
+// took of the term does not count.
+TEST(NeuralPanelTest, LocallySharedTermsCarryEachSeriesOwnEffect) {
+  struct Case {
+    const char* name;
+    std::function<void(NeuralPanelConfig&)> configure;
+    std::function<double(int t, std::size_t s)> term;
+    std::function<Covariates(double value)> covariates;
+  };
+  const std::vector<Case> cases = {
+      {"a future regressor",
+       [](NeuralPanelConfig& c) {
+         c.future_regressors = {{"x", NeuralPanelComponentMode::Additive}};
+         c.regressor_global_local = NeuralPanelSharing::Local;
+       },
+       [](int t, std::size_t s) { return std::sin(0.37 * t + static_cast<double>(s)); },
+       [](double value) { return Covariates{{"x", value}}; }},
+      // Every 20th day: on the first forecast day of series a, the fourth of series b.
+      {"an event",
+       [](NeuralPanelConfig& c) {
+         c.events = {{"promo", {0}}};
+         c.event_global_local = NeuralPanelSharing::Local;
+       },
+       [](int t, std::size_t s) { return (t + 17 * static_cast<int>(s)) % 20 == 0 ? 1.0 : 0.0; },
+       [](double value) { return Covariates{{"event:promo:0", value}}; }},
+      {"a weekly wave",
+       [](NeuralPanelConfig& c) {
+         c.weekly_fourier_order = 1;
+         c.seasonality_global_local = NeuralPanelSharing::Local;
+       },
+       [](int t, std::size_t) { return std::sin(2.0 * M_PI * t / 7.0); },
+       [](double) { return Covariates{}; }},
+  };
+  const std::vector<std::tuple<std::string, double, double>> series = {{"a", 20.0, 3.0}, {"b", 40.0, 1.0}};
+  const int length = 140;
+  const int steps = 7;
+  // The values less their mean.
+  const auto moves = [](std::vector<double> values) {
+    double mean = 0.0;
+    for (const double v : values) mean += v / static_cast<double>(values.size());
+    for (double& v : values) v -= mean;
+    return values;
+  };
+  for (const Case& c : cases) {
+    std::uint64_t state = 5;
+    std::vector<ForecastRow> rows;
+    for (std::size_t s = 0; s < series.size(); ++s) {
+      const auto& [id, level, effect] = series[s];
+      for (int t = 0; t < length; ++t) {
+        const double x = c.term(t, s);
+        rows.push_back(ForecastRow{id, testing::day(t), level + effect * x + 0.1 * testing::noise(state), c.covariates(x)});
+      }
+    }
+    NeuralPanelConfig config = testing::cpu_panel_config();
+    config.trend_mode = NeuralPanelSharing::Local;
+    c.configure(config);
+    NeuralPanelForecaster model(config);
+    model.fit(forecasting::forecast_frame_with_default_metadata(std::move(rows), forecasting::ForecastFrequency::Daily));
+    KnownFutureCovariates known;
+    for (std::size_t s = 0; s < series.size(); ++s) {
+      for (int t = length; t < length + steps; ++t) known[std::get<0>(series[s])][testing::day(t)] = c.covariates(c.term(t, s));
+    }
+    const ForecastResult forecast = model.predict_with_known_future(steps, known);
+    ASSERT_EQ(forecast.predictions().size(), 2u * steps) << c.name;
+    for (std::size_t s = 0; s < series.size(); ++s) {
+      const auto& [id, level, effect] = series[s];
+      std::vector<double> forecasts;
+      std::vector<double> planted;
+      for (const auto& p : forecast.predictions()) {
+        if (p.series_id != id) continue;
+        forecasts.push_back(p.mean);
+        planted.push_back(effect * c.term(length - 1 + static_cast<int>(p.horizon), s));
+      }
+      const std::vector<double> got = moves(forecasts);
+      const std::vector<double> expected = moves(planted);
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_NEAR(got[k], expected[k], 0.2) << c.name << " " << id << " step " << k + 1;
+      }
+    }
   }
 }
 

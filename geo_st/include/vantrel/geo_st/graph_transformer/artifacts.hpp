@@ -2,9 +2,10 @@
 
 // JSON forms of the graph transformer model and its trainable state. Writing checks the model
 // first (a compact state without its shared segments, then the artifact check) and refuses a
-// non-finite number, naming its field; reading parses, expands a compact shard-local state (the
-// model is then marked as missing its shared segments), runs the artifact check and resolves the
-// stored backend again on this machine.
+// non-finite number, naming its field; reading parses, checks the state's shape fields against the
+// configuration, expands a compact shard-local state (the model is then marked as missing its
+// shared segments), runs the artifact check and resolves the stored backend again on this machine.
+// A model marked so writes its text in the shard-local form it was read from; it has no full file.
 
 #include <string>
 #include <string_view>

@@ -12,10 +12,15 @@ namespace vantrel::geo_st {
 // with the current native architecture; ...".
 void check_artifact_compatibility(const PaperGraphTransformerForecaster& model);
 
+// The part of that check that needs no parameter vector: the state's shape fields against the
+// configuration, the node list and the history, refused with the same texts. A read runs it before a
+// compact state is widened to the size those fields imply.
+void check_state_shapes(const PaperGraphTransformerForecaster& model);
+
 // A state holding local_parameter_ranges becomes full-size, zeros in the positions no range
 // covers (later ranges win where ranges overlap); InvalidFrame "compact shard-local LSTTN state is
 // incompatible" when the vectors or ranges do not fit its layout. Returns whether the state was
-// compact.
+// compact. Its full size is refused first when memory could not hold it (require_parameter_capacity).
 bool expand_compact_local_state(TrainableGraphTransformerState& state);
 
 // InvalidFrame "shard-local LSTTN state has no shared segments; load it with load_shard or

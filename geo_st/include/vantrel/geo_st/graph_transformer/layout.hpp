@@ -46,6 +46,21 @@ GraphTransformerParameterLayout graph_transformer_parameter_layout(std::uint64_t
                                                                    std::uint64_t periodicity,
                                                                    std::uint64_t context_window);
 
+// The shape fields a fit takes from its frame rather than from the options.
+struct ParameterLayoutData {
+  std::uint64_t nodes = 1;
+  std::uint64_t horizons = 1;
+  std::uint64_t context_window = 1;
+};
+
+// Refuses, as an allocation would (accel::CapacityExceeded, MemoryError in Python), a layout whose
+// parameters and their two moment estimates no memory of this process could hold, naming the
+// options that size it: "the parameters of hidden_size 16, experts 2147483648, graph_order 2 and
+// periodicity 24 over 4 nodes, 2 horizons and lookback 12 is too large: ...". Without `data`, the
+// least any frame asks for (one node, one horizon, a lookback of one), named by the options alone.
+void require_parameter_capacity(std::uint64_t hidden, std::uint64_t experts, std::uint64_t graph_order,
+                                std::uint64_t periodicity, std::optional<ParameterLayoutData> data);
+
 // The layout of a state's shape fields (refused as above).
 GraphTransformerParameterLayout state_parameter_layout(const TrainableGraphTransformerState& state);
 

@@ -30,7 +30,8 @@ using LaneEmbeddings = std::map<std::string, std::vector<double>>;
 
 // h = start; for each byte b of the text: h = (h * 16777619) XOR b, wrapping at 64 bits.
 std::uint64_t lane_text_hash(std::string_view text, std::uint64_t start);
-// (sin((i + 1) (hash + 1) 0.037) 0.01) 100 for i below `dimension`.
+// (sin((i + 1) (m + 1) 0.037) 0.01) 100 for i below `dimension`, m the top 53 bits of the hash
+// mixed by one SplitMix64 step (SplitMix64(hash).next() >> 11).
 std::vector<double> lane_embedding_values(std::uint64_t hash, std::uint64_t dimension);
 
 // The map's vector of the key, made the first time the key is met: origins hash from the seed,
@@ -79,9 +80,9 @@ class LaneNeuralPanelForecaster final : public forecasting::CopyableForecastingM
   // "lane neural panel expects series_id='origin:destination', got '{}'", the widened frame's and
   // the inner configuration's and fit's failures.
   void fit(const forecasting::ForecastFrame& frame) override;
-  // The inner forecaster's predictions plus each lane's bias, model "lane_neural_panel".
+  // The inner forecaster's predictions, model "lane_neural_panel".
   forecasting::ForecastResult predict(std::uint64_t horizon) const override;
-  // Any lanes, fitted or not, through the fallback chain.
+  // Any lanes, fitted or not, through the fallback chain; lanes not fitted get the bias they borrow.
   forecasting::ForecastResult predict_for_lanes(std::uint64_t horizon, std::span<const std::string> series_ids) const;
   std::string quantiles_json_for_lanes(std::uint64_t horizon, std::span<const std::string> series_ids) const;
   // The inner forecast with known-future covariates, without biases or fallbacks.
@@ -93,6 +94,8 @@ class LaneNeuralPanelForecaster final : public forecasting::CopyableForecastingM
   // The bias of a lane: its own, else the mean of the fitted lanes sharing its origin and those
   // sharing its destination, else the mean of all.
   double lane_bias_for(std::string_view id) const;
+  // What a forecast of the lane adds: nothing for a fitted lane, lane_bias_for otherwise.
+  double added_bias(std::string_view id) const;
   // The fitted lanes of the first fallback key any of them carries.
   std::vector<std::string> find_fallback_lanes(std::string_view id) const;
 

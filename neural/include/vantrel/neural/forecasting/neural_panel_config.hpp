@@ -80,7 +80,10 @@ struct LaneNeuralPanelConfig {
 // period and order", per condition "custom seasonality condition names must not be empty" /
 // "custom seasonality '{}' condition name must not be empty", "lagged regressors require non-empty
 // names and positive lags", "quantiles must be finite values in (0, 1)". On success, and only then,
-// `quantiles` becomes normalize_quantile_levels of it.
+// `quantiles` becomes normalize_quantile_levels of it. Last, the options that ask for more memory
+// than this process could hold whatever the data are refused as an allocation would be
+// (accel::CapacityExceeded, naming the option and its value): the seasonal orders, n_changepoints
+// and the hidden widths of the two networks with the layers next to them.
 void validate_neural_panel_config(NeuralPanelConfig& config);
 
 // The distinct levels rounded to 12 decimals, ascending, 0.5 always present. A level outside (0, 1)

@@ -105,7 +105,7 @@ TEST(MaskedSubseriesSweep, AChunkEqualsItsTapeBitForBit) {
 }
 
 // 70 nodes make five chunks of the CPU: on one thread and on eight they add up to what the five
-// chunk tapes' sweeps add up to.
+// chunk tapes' sweeps add up to, and one Adam step of the entries pretraining reads follows.
 TEST(MaskedPatchPretraining, AWindowOnOneAndEightThreadsEqualsItsChunkTapes) {
   const SweepCase c{70, 4, 2, 48, 16, 16, 0.2, 5, 9};
   const TrainableGraphTransformerState state = sweep_state(c);
@@ -123,8 +123,10 @@ TEST(MaskedPatchPretraining, AWindowOnOneAndEightThreadsEqualsItsChunkTapes) {
     loss += tape.value(acc);
     tape_gradients_add(tape, acc, gradient, scratch);
   }
+  // The entries pretraining does not read keep their values and moments.
   TrainableGraphTransformerState expected = state;
-  adamw_step(expected, gradient, testing::cpu(), 0.01, 0.001);
+  const std::vector<ParameterRange> unread = {{0, layout[5]}, {layout[8], layout[31]}};
+  adamw_step(expected, gradient, testing::cpu(), 0.01, 0.001, unread);
   for (const int threads : {1, 8}) {
     TrainableGraphTransformerState trained = state;
     const double got = testing::in_arena(

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,11 +35,15 @@ std::vector<double> gradient_of(std::size_t count, std::uint64_t seed) {
   return g;
 }
 
-// The textbook update in extended precision.
+// The textbook update in extended precision, the decay added to the gradient or decoupled.
 struct Reference {
   long double p, m = 0, v = 0;
-  void step(long double g, long double lr, long double wd, int t) {
-    const long double d = g + wd * p;
+  void step(long double g, long double lr, long double wd, int t, WeightDecayForm form) {
+    long double d = g + wd * p;
+    if (form == WeightDecayForm::Decoupled) {
+      p -= lr * wd * p;
+      d = g;
+    }
     m = 0.9L * m + 0.1L * d;
     v = 0.999L * v + 0.001L * d * d;
     const long double mh = m / (1.0L - std::pow(0.9L, t));
@@ -48,10 +53,14 @@ struct Reference {
 };
 
 TEST(AdamStep, AgreesWithTheUpdateComputedByHand) {
+  using enum WeightDecayForm;
   struct Case {
     double g1, g2, wd;
+    WeightDecayForm form;
   };
-  for (const Case c : {Case{0.2, -0.05, 0.0}, Case{0.2, -0.05, 0.1}, Case{-3.0, 4.0, 0.01}}) {
+  for (const Case c : {Case{0.2, -0.05, 0.0, InGradient}, Case{0.2, -0.05, 0.1, InGradient},
+                       Case{-3.0, 4.0, 0.01, InGradient}, Case{0.2, -0.05, 0.1, Decoupled},
+                       Case{-3.0, 4.0, 0.01, Decoupled}, Case{0.0, 0.0, 0.1, Decoupled}}) {
     TrainableGraphTransformerState state;
     state.parameters = {0.5};
     state.first_moment = {0.0};
@@ -59,8 +68,8 @@ TEST(AdamStep, AgreesWithTheUpdateComputedByHand) {
     Reference ref{0.5L};
     const double gradients[2] = {c.g1, c.g2};
     for (int t = 1; t <= 2; ++t) {
-      adamw_step(state, std::vector<double>{gradients[t - 1]}, testing::cpu(), 0.01, c.wd);
-      ref.step(gradients[t - 1], 0.01L, c.wd, t);
+      adamw_step(state, std::vector<double>{gradients[t - 1]}, testing::cpu(), 0.01, c.wd, {}, c.form);
+      ref.step(gradients[t - 1], 0.01L, c.wd, t, c.form);
       EXPECT_EQ(state.steps, static_cast<std::uint64_t>(t));
       EXPECT_NEAR(state.parameters[0], static_cast<double>(ref.p), 1e-15);
       EXPECT_NEAR(state.first_moment[0], static_cast<double>(ref.m), 1e-16);
@@ -155,13 +164,16 @@ TEST(AdamStep, FrozenEntriesStayBitForBit) {
   const TrainableGraphTransformerState start = shaped_state();
   const GraphTransformerParameterLayout e = state_parameter_layout(start);
   const std::vector<ParameterRange> frozen = frozen_lsttn_ranges(e);
-  for (const bool split : {false, true}) {
+  using enum WeightDecayForm;
+  using Mode = std::pair<bool, WeightDecayForm>;  // split counters, decay form
+  for (const auto& [split, form] : {Mode(false, InGradient), Mode(true, InGradient), Mode(false, Decoupled),
+                                    Mode(true, Decoupled)}) {
     TrainableGraphTransformerState state = start;
     state.split_step_counters = split;
     for (int step = 0; step < 25; ++step) {
       std::vector<double> g = gradient_of(start.parameters.size(), 100 + step);
       zero_frozen_lsttn_gradients(e, g);
-      adamw_step(state, g, testing::cpu(), 0.05, 0.01, frozen);
+      adamw_step(state, g, testing::cpu(), 0.05, 0.01, frozen, form);
     }
     std::size_t moved = 0;
     for (std::size_t i = 0; i < start.parameters.size(); ++i) {
@@ -174,7 +186,7 @@ TEST(AdamStep, FrozenEntriesStayBitForBit) {
         moved += state.parameters[i] != start.parameters[i] ? 1 : 0;
       }
     }
-    EXPECT_EQ(moved, e[31] - e[8]) << split;
+    EXPECT_EQ(moved, e[31] - e[8]) << split << " " << int(form);
   }
 }
 
@@ -211,6 +223,21 @@ TEST(AdamStep, LargeVectorsOnWebGpuInSinglePrecision) {
   adamw_step(small, h, webgpu, 0.01, 0.001);
   adamw_step(small_host, h, testing::cpu(), 0.01, 0.001);
   EXPECT_EQ(small, small_host);
+  // A decoupled decay reaches the device: the parameter shrinks by learning_rate x decay of
+  // itself before the step, and the moments see the gradient alone.
+  TrainableGraphTransformerState decoupled = start;
+  TrainableGraphTransformerState decoupled_host = start;
+  TrainableGraphTransformerState in_gradient_host = start;
+  adamw_step(decoupled, g, webgpu, 0.01, 1.0, {}, WeightDecayForm::Decoupled);
+  adamw_step(decoupled_host, g, testing::cpu(), 0.01, 1.0, {}, WeightDecayForm::Decoupled);
+  adamw_step(in_gradient_host, g, testing::cpu(), 0.01, 1.0);
+  std::size_t apart = 0;
+  for (std::size_t i = 0; i < 16384; ++i) {
+    EXPECT_NEAR(decoupled.parameters[i], decoupled_host.parameters[i], 1e-5) << i;
+    EXPECT_NEAR(decoupled.first_moment[i], decoupled_host.first_moment[i], 1e-6) << i;
+    apart += std::fabs(decoupled_host.parameters[i] - in_gradient_host.parameters[i]) > 1e-4 ? 1 : 0;
+  }
+  EXPECT_GT(apart, 16384u / 2);
   // Frozen entries stay as they were on the device too.
   TrainableGraphTransformerState frozen = start;
   const std::vector<ParameterRange> ranges = {{100, 200}};

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -68,19 +69,77 @@ TEST(PlantedFits, EveryProfileBeatsTheLastValue) {
   const GraphTemporalFrame frame = planted_frame(70);
   for (const P profile : {P::HeterogeneousMoe, P::EfficientHighOrder, P::GatedGraphTemporal, P::SpatialShiftGraphonMoe,
                           P::LongShortFusion}) {
-    PaperGraphTransformerConfig config = planted_config(profile);
-    // The long-short fusion profile trains here without weight decay. Its supervised blocks start
-    // with gradients of 1e-9 (trend) down to 1e-15 (adaptive supports), the products of the
-    // +-0.04 starting weights along its chains, far below the decay term (2e-7 at that scale);
-    // Adam's normalisation turns such a gradient into a step of about the learning rate towards
-    // zero, whatever the decay's size down to 1e-7. Pretraining already shrinks these blocks
-    // tenfold, the fusion's output ReLU dies in the first epoch and the fit predicts a constant
-    // (1011 against the last value's 993; 86 without decay).
-    if (profile == P::LongShortFusion) config.weight_decay = 0.0;
+    // Every profile with its default weight decay. The long-short fusion profile's supervised
+    // blocks see gradients of 1e-7 down to 1e-15 (the products of the +-0.04 starting weights
+    // along its chains) against a decay term of about 2e-7. When pretraining stepped them with a
+    // zero gradient and its supervised batches added the decay to the gradient, the moments'
+    // normalisation made that decay a step of about the learning rate towards zero: the blocks
+    // were wiped, the fusion's ReLUs died and the fit predicted one constant for every node and
+    // step (1011.2 against the last value's 992.5; 1009.8 with pretraining alone mended). Now
+    // 159.8 against 992.5.
+    const PaperGraphTransformerConfig config = planted_config(profile);
     PaperGraphTransformerForecaster model = new_paper_graph_transformer_forecaster(config);
     fit_graph_transformer_plain(model, frame);
     const auto [ours, naive] = one_step_errors(model, frame);
     EXPECT_LT(ours, 0.6 * naive) << int(profile) << ": " << ours << " against " << naive;
+  }
+}
+
+// A source at node 0 (a six-step swing of 3) diffusing round a ring of six: every node keeps 0.3
+// of its value and takes 0.6 of its neighbours' mean, so the swing reaches each node later and
+// weaker, and forecasts that do not tell the nodes apart cannot follow it.
+GraphTemporalFrame ring_diffusion_frame(std::size_t rows, std::uint64_t seed = 19) {
+  const CsrAdjacency graph = testing::symmetric_ring(6);
+  testing::Noise noise(seed);
+  Rows x(rows, std::vector<double>(6, 0.0));
+  for (std::size_t t = 0; t + 1 < rows; ++t) {
+    for (std::size_t n = 0; n < 6; ++n) {
+      const double neighbours = 0.5 * (x[t][(n + 5) % 6] + x[t][(n + 1) % 6]);
+      x[t + 1][n] = 0.3 * x[t][n] + 0.6 * neighbours + 0.2 * noise.next();
+    }
+    x[t + 1][0] += 3.0 * std::sin(6.283185307179586 * double(t + 1) / 6.0);
+  }
+  for (auto& row : x) {
+    for (double& v : row) v += 10.0;
+  }
+  GraphTemporalFrame frame = testing::frame_of(std::move(x), graph, 2);
+  frame.frequency = "weekly";
+  return frame;
+}
+
+// Every profile's one-step fits beat the last value and follow how the nodes differ: the squared
+// error of each fit's departure from the fits' mean over the nodes, against the actual departure,
+// stays well below the actual departures' own sum of squares (which is what one forecast for
+// every node scores), and its forecasts differ across nodes. The long-short fusion profile once
+// gave every node the same forecast here (spread 0.0; error 321.2 against the last value's 315.8,
+// departures 1.00 of theirs); now 145.9 against 315.8, departures 0.40 (the others 0.05 to 0.54).
+TEST(PlantedFits, EveryProfileTellsTheNodesOfARingDiffusionApart) {
+  const GraphTemporalFrame frame = ring_diffusion_frame(70);
+  for (const P profile : {P::HeterogeneousMoe, P::EfficientHighOrder, P::LongShortFusion, P::GatedGraphTemporal,
+                          P::SpatialShiftGraphonMoe}) {
+    PaperGraphTransformerForecaster model = new_paper_graph_transformer_forecaster(planted_config(profile));
+    fit_graph_transformer_plain(model, frame);
+    const auto [ours, naive] = one_step_errors(model, frame);
+    EXPECT_LT(ours, 0.75 * naive) << int(profile) << ": " << ours << " against " << naive;
+    const auto [first, fits] = compute_historical_fits(model);
+    double missed = 0.0, departures = 0.0;
+    for (std::size_t k = 0; k < fits.size(); ++k) {
+      const std::vector<double>& actual = frame.target[first + k];
+      double fit_mean = 0.0, actual_mean = 0.0;
+      for (std::size_t n = 0; n < 6; ++n) {
+        fit_mean += fits[k][n] / 6.0;
+        actual_mean += actual[n] / 6.0;
+      }
+      for (std::size_t n = 0; n < 6; ++n) {
+        missed += std::pow((fits[k][n] - fit_mean) - (actual[n] - actual_mean), 2);
+        departures += std::pow(actual[n] - actual_mean, 2);
+      }
+    }
+    EXPECT_LT(missed, 0.75 * departures) << int(profile) << ": " << missed << " against " << departures;
+    for (const std::vector<double>& row : predict_paper_graph_transformer(model, 2)) {
+      EXPECT_GT(*std::max_element(row.begin(), row.end()) - *std::min_element(row.begin(), row.end()), 0.01)
+          << int(profile);
+    }
   }
 }
 

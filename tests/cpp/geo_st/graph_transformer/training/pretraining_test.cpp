@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -163,7 +165,10 @@ TEST(MaskedPatchPretraining, ChunksOfNodesAndTheirSteps) {
   const double loss = pretrain_masked_patches(device, window, 4, accel::resolve_backend_selection("webgpu"), 0.01, 0.0);
   EXPECT_EQ(device.steps, 3u);
   EXPECT_GT(loss, 0.0);
-  for (const double p : device.parameters) ASSERT_EQ(double(float(p)), p);
+  // The device's steps leave the entries pretraining reads in single precision.
+  for (const auto& [from, to] : pretraining_parameter_ranges(state_parameter_layout(device))) {
+    for (std::uint64_t i = from; i < to; ++i) ASSERT_EQ(double(float(device.parameters[i])), device.parameters[i]) << i;
+  }
   // Split mode stays on the CPU even there: the same bits as the CPU's.
   TrainableGraphTransformerState split = lsttn_state(70, 2, 1, 24, 4);
   split.split_step_counters = true;
@@ -171,6 +176,60 @@ TEST(MaskedPatchPretraining, ChunksOfNodesAndTheirSteps) {
   EXPECT_EQ(pretrain_masked_patches(split, window, 4, accel::resolve_backend_selection("webgpu"), 0.01, 0.0),
             pretrain_masked_patches(host, window, 4, testing::cpu(), 0.01, 0.0));
   EXPECT_EQ(split, host);
+}
+
+// A pass over three windows of 16 one-row patches (four visible) with the configured decay, from
+// moments of an earlier fit: the entries pretraining does not read (the supervised blocks above
+// all) keep their bits, moments included, and the entries it reads move: every one of them in
+// plain mode, where the decay reaches a zero gradient too; split counters leave an entry of
+// gradient exactly 0 alone (a feed-forward unit no input of these windows reaches). The counters
+// count one step per window on the CPU and one per chunk on a device.
+TEST(MaskedPatchPretraining, StepsOnlyTheEntriesItReads) {
+  struct Case {
+    const char* name;
+    bool split, device;
+    std::uint64_t steps, local_steps;
+  };
+  const Case cases[] = {
+      {"cpu", false, false, 3, 0},
+      {"cpu, split counters", true, false, 3, 3},
+      {"webgpu, a chunk of 32 and one of 6", false, true, 6, 0},
+  };
+  const Rows history = noise_rows(48, 38, 21);
+  for (const Case& c : cases) {
+    if (c.device && !testing::webgpu_available()) continue;
+    TrainableGraphTransformerState start = lsttn_state(38, 4, 2, 24, 16);
+    testing::Noise noise(17);
+    for (double& m : start.first_moment) m = 0.001 * noise.next();
+    for (double& v : start.second_moment) v = 1e-6 * (1.0 + noise.next());
+    start.split_step_counters = c.split;
+    TrainableGraphTransformerState state = start;
+    const ComputeBackendSelection backend = c.device ? accel::resolve_backend_selection("webgpu") : testing::cpu();
+    for (std::size_t w = 0; w < 3; ++w) {
+      pretrain_masked_patches(state, std::span<const std::vector<double>>(history).subspan(16 * w, 16), 16, backend,
+                              0.01, 0.00001);
+    }
+    EXPECT_EQ(state.steps, c.steps) << c.name;
+    EXPECT_EQ(state.local_steps, c.local_steps) << c.name;
+    const auto [encoder, own] = pretraining_parameter_ranges(state_parameter_layout(state));
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    std::size_t read = 0, moved = 0;
+    for (std::size_t i = 0; i < start.parameters.size(); ++i) {
+      if ((i >= encoder.first && i < encoder.second) || (i >= own.first && i < own.second)) {
+        ++read;
+        moved += state.parameters[i] != start.parameters[i] ? 1 : 0;
+        continue;
+      }
+      ASSERT_EQ(bits(state.parameters[i]), bits(start.parameters[i])) << c.name << " " << i;
+      ASSERT_EQ(bits(state.first_moment[i]), bits(start.first_moment[i])) << c.name << " " << i;
+      ASSERT_EQ(bits(state.second_moment[i]), bits(start.second_moment[i])) << c.name << " " << i;
+    }
+    if (c.split) {
+      EXPECT_GT(moved, read * 9 / 10) << c.name;
+    } else {
+      EXPECT_EQ(moved, read) << c.name;
+    }
+  }
 }
 
 // A daily cycle of 48 steps, windows of one day: pretraining learns to fill in the hidden hours.

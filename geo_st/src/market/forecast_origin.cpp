@@ -1,0 +1,81 @@
+#include "forecast_origin.hpp"
+
+#include "joint_heads.hpp"
+
+namespace vantrel::geo_st::market {
+
+namespace {
+
+// The calendar term of the model's last row.
+double last_calendar_term(std::span<const double> weights, const MarketStructureForecaster& model) {
+  return dot_shorter(weights, model.last_calendar);
+}
+
+}  // namespace
+
+RecentRows recent_observed_rows(const Panels& panels) {
+  RecentRows recent(panels.lanes);
+  for (std::size_t l = 0; l < panels.lanes; ++l) {
+    for (std::size_t t = panels.rows; t-- > 0 && recent[l].size() < kLevelRows;) {
+      if (panels.is_observed(t, l)) recent[l].push_back(t);
+    }
+  }
+  return recent;
+}
+
+ForecastOrigin forecast_origin(const MarketStructureForecaster& model,
+                               std::span<const std::vector<double>> log_primary, const RecentRows& recent,
+                               std::span<const double> last_secondary) {
+  const std::size_t lanes = last_secondary.size();
+  const std::size_t last_row = log_primary.size() - 1;
+  const std::size_t last_slot = weekly_slot(model.timestamps[last_row]);
+  const double calendar_p = last_calendar_term(model.primary_calendar_weights, model);
+  const double calendar_s = last_calendar_term(model.secondary_calendar_weights, model);
+  ForecastOrigin o;
+  o.primary.resize(lanes);
+  o.primary_levels.resize(lanes);
+  o.primary_departures.resize(lanes);
+  for (std::size_t i = 0; i < lanes; ++i) {
+    const std::vector<std::size_t>& rows = recent[i];
+    if (rows.empty()) {
+      o.primary[i] = model.primary_means[i];
+      o.primary_levels[i] = model.primary_means[i];
+      o.primary_departures[i] = 0.0;
+      continue;
+    }
+    // The rows' values less their anchor terms, oldest first; the level is their mean and the
+    // latest one's departure from it is where the forecast starts.
+    double sum = 0.0;
+    double latest = 0.0;
+    for (std::size_t k = rows.size(); k-- > 0;) {
+      const std::size_t t = rows[k];
+      double v = log_primary[t][i] - model.weekly_primary[weekly_slot(model.timestamps[t])][i];
+      if (t == last_row) v -= calendar_p;
+      sum += v;
+      latest = v;
+    }
+    o.primary[i] = log_primary[rows.front()][i];
+    o.primary_levels[i] = sum / static_cast<double>(rows.size());
+    o.primary_departures[i] = latest - o.primary_levels[i];
+  }
+  o.secondary.assign(last_secondary.begin(), last_secondary.end());
+  o.secondary_departures.resize(lanes);
+  for (std::size_t i = 0; i < lanes; ++i) {
+    o.secondary_departures[i] =
+        o.secondary[i] - (model.secondary_means[i] + model.weekly_secondary[last_slot][i] + calendar_s);
+  }
+  return o;
+}
+
+ForecastOrigin forecast_origin(const MarketStructureForecaster& model) {
+  const std::size_t lanes = model.primary_history.front().size();
+  RecentRows recent(lanes);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    for (std::size_t t = model.primary_observed.size(); t-- > 0 && recent[l].size() < kLevelRows;) {
+      if (model.primary_observed[t][l]) recent[l].push_back(t);
+    }
+  }
+  return forecast_origin(model, model.primary_history, recent, model.secondary_history.back());
+}
+
+}  // namespace vantrel::geo_st::market
