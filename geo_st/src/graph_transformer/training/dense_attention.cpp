@@ -1,5 +1,6 @@
 #include "graph_transformer/training/dense_attention.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "graph_transformer/training/dense_parallel.hpp"
@@ -191,23 +192,23 @@ void batch_head_reverse(const double* __restrict g_t, const double* __restrict v
       for (std::size_t i = 0; i < q; ++i) ar[i] = ar[i] + g[i] * v;
     }
   }
-  for (std::size_t i = 0; i < q; ++i) total[i] = 0.0;
+  double* square = total + q;
+  for (std::size_t i = 0; i < q; ++i) {
+    total[i] = 0.0;
+    square[i] = totals[i] * totals[i];
+  }
   for (std::size_t r = count; r-- > 0;) {
     const double* ar = a + r * q;
     const double* s = e + r * q;
-    for (std::size_t i = 0; i < q; ++i) total[i] = total[i] - (ar[i] * s[i]) / (totals[i] * totals[i]);
+    for (std::size_t i = 0; i < q; ++i) total[i] = total[i] - (ar[i] * s[i]) / square[i];
   }
   for (std::size_t r = 0; r < count; ++r) {
     double* ar = a + r * q;
     const double* s = e + r * q;
     for (std::size_t i = 0; i < q; ++i) ar[i] = (ar[i] / totals[i] + total[i]) * s[i];
   }
-  for (std::size_t r = 0; r < count; ++r) {
-    for (std::size_t i = 0; i < q; ++i) {
-      score_adjoint[i * count + r] = a[r * q + i];
-      weights_by_query[i * count + r] = weights[r * q + i];
-    }
-  }
+  transpose_into(a, count, q, count, score_adjoint);
+  transpose_into(weights, count, q, count, weights_by_query);
 }
 
 // One unit's adjoints: the query's (keys last first), the keys' and the values' (queries last first).
@@ -251,7 +252,13 @@ void batch_attention(const double* query_t, const double* keys, const double* va
     DenseVector top(queries);
     for (std::size_t c = first; c < last; ++c) {
       const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
-      if (lo == hi) continue;
+      if (lo == hi) {
+        // A head without units reaches no output.
+        std::fill_n(&record.exps[c * block], block, 0.0);
+        std::fill_n(&record.weights[c * block], block, 0.0);
+        std::fill_n(&record.totals[c * queries], queries, 1.0);
+        continue;
+      }
       batch_head(query_t, keys, bias_t, queries, count, h, lo, hi, &record.exps[c * block], &record.weights[c * block],
                  &record.totals[c * queries], top.data());
     }
@@ -273,9 +280,9 @@ void batch_attention_reverse(const double* g_t, const double* g, const double* q
                              double* score_adjoint) {
   const std::size_t queries = record.queries, count = record.keys;
   const std::size_t block = count * queries;
-  DenseVector a(heads * block), weights_by_query(heads * block);
+  DenseScratch a(heads * block), weights_by_query(heads * block);
   dense_for(heads, 1, [&](std::size_t first, std::size_t last) {
-    DenseVector total(queries);
+    DenseVector total(2 * queries);
     for (std::size_t c = first; c < last; ++c) {
       const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
       if (lo == hi) {
@@ -352,15 +359,30 @@ bool all_finite(const double* __restrict values, std::size_t count) {
   return true;
 }
 
+// Tiles of 16 x 16 keep both sides of a transpose in the first-level cache.
 void transpose_into(const double* rows, std::size_t count, std::size_t width, std::size_t stride, double* columns) {
-  for (std::size_t r = 0; r < count; ++r) {
-    for (std::size_t d = 0; d < width; ++d) columns[d * stride + r] = rows[r * width + d];
+  constexpr std::size_t tile = 16;
+  for (std::size_t r0 = 0; r0 < count; r0 += tile) {
+    const std::size_t r1 = std::min(count, r0 + tile);
+    for (std::size_t d0 = 0; d0 < width; d0 += tile) {
+      const std::size_t d1 = std::min(width, d0 + tile);
+      for (std::size_t r = r0; r < r1; ++r) {
+        for (std::size_t d = d0; d < d1; ++d) columns[d * stride + r] = rows[r * width + d];
+      }
+    }
   }
 }
 
 void transpose_back(const double* columns, std::size_t count, std::size_t width, std::size_t stride, double* rows) {
-  for (std::size_t r = 0; r < count; ++r) {
-    for (std::size_t d = 0; d < width; ++d) rows[r * width + d] = columns[d * stride + r];
+  constexpr std::size_t tile = 16;
+  for (std::size_t r0 = 0; r0 < count; r0 += tile) {
+    const std::size_t r1 = std::min(count, r0 + tile);
+    for (std::size_t d0 = 0; d0 < width; d0 += tile) {
+      const std::size_t d1 = std::min(width, d0 + tile);
+      for (std::size_t r = r0; r < r1; ++r) {
+        for (std::size_t d = d0; d < d1; ++d) rows[r * width + d] = columns[d * stride + r];
+      }
+    }
   }
 }
 

@@ -52,8 +52,8 @@ void tape_attention_reverse(const double* g, const double* query, const Attentio
 struct BatchAttention {
   std::size_t queries = 0;
   std::size_t keys = 0;
-  DenseVector exps, weights;  // heads x R x Q
-  DenseVector totals;         // heads x Q, floored
+  DenseScratch exps, weights;  // heads x R x Q
+  DenseVector totals;          // heads x Q, floored
 };
 
 // out_t (h rows of Q) from the queries.

@@ -31,7 +31,8 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
   const double* ss = spatial.out.data();
 
   // Soft edges: weight[i][x][j][u] = sigmoid(2 (c_i c_j + offset_u + T_i[u] + noise)).
-  DenseVector weights(n * E * n * h), messages(n * E * h, 0.0);
+  DenseScratch weights(n * E * n * h);
+  DenseVector messages(n * E * h, 0.0);
   dense_for(n, 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
       for (std::size_t x = 0; x < E; ++x) {
@@ -73,7 +74,8 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
       predictions[i * H + k] = acc;
     }
   }
-  for (const DenseVector* v : {&weights, &messages, &inputs, &gate_exps, &gates, &forecasts}) w.note(*v);
+  w.note(weights);
+  for (const DenseVector* v : {&messages, &inputs, &gate_exps, &gates, &forecasts}) w.note(*v);
   DenseVector prediction_adjoint(n * H);
   const double loss = squared_error_loss(w, predictions.data(), prediction_adjoint.data());
   if (!w.finite()) return loss;
@@ -202,7 +204,7 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
     std::vector<SpatialAdjoints> adjoints(1);
     spatial.reverse(w, 0, ss_adjoint.data(), ts_adjoint.data(), adjoints[0]);
     spatial_parameters_reverse(w, 0, ts, 1, adjoints);
-    std::vector<DenseVector> scores(1, std::move(adjoints[0].scores));
+    std::vector<DenseScratch> scores(1, std::move(adjoints[0].scores));
     hop_bias_reverse(w, biases, scores);
   }
   DenseVector embedded_adjoint(w.rows * n * h, 0.0);

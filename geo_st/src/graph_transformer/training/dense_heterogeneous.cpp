@@ -252,7 +252,7 @@ double heterogeneous_moe_dense(DenseWindow& w) {
     }
     const std::span<const SpatialAdjoints> rows = std::span<const SpatialAdjoints>(adjoints).subspan(first);
     spatial_parameters_reverse(w, slot, &temporal[s].out[first * n * h], T - first, rows);
-    std::vector<DenseVector> scores(T - first);
+    std::vector<DenseScratch> scores(T - first);
     for (std::size_t t = first; t < T; ++t) scores[t - first] = std::move(adjoints[t].scores);
     hop_bias_reverse(w, biases, scores);
     temporal[s].reverse(w, slot, x[s], temporal_adjoint.data(), input_adjoint.data());

@@ -50,7 +50,8 @@ struct NodeTemporalAttention {
 // What the reverse of a row's attention across nodes passes to the caller: the projections'
 // adjoints (n x h each) and every score's ([head][query][key]), which reaches the hop biases.
 struct SpatialAdjoints {
-  DenseVector query, keys, values, scores;
+  DenseVector query, keys, values;
+  DenseScratch scores;
 };
 
 // The attention across nodes within one row: every node's state queries all nodes' states (the
@@ -80,7 +81,7 @@ void spatial_parameters_reverse(DenseWindow& w, std::uint64_t slot, const double
 // The hop biases' gradients from the score adjoints of rows [0, count), the last row first (each
 // [head][query][key]): queries last first, then heads, then keys.
 void hop_bias_reverse(DenseWindow& w, const std::vector<std::uint64_t>& biases,
-                      std::span<const DenseVector> scores);
+                      std::span<const DenseScratch> scores);
 
 // Every key's (row's) hop bias for every query (column), from the pairs' parameters.
 DenseVector hop_bias_values(const DenseWindow& w, const std::vector<std::uint64_t>& biases);

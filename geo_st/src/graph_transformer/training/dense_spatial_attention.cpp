@@ -62,7 +62,12 @@ void SpatialAttentionRow::reverse(const DenseWindow& w, std::uint64_t slot, cons
 }
 
 void SpatialAttentionRow::note(DenseWindow& w) const {
-  for (const DenseVector* v : {&query, &keys, &values, &attention.exps, &attention.weights, &out}) w.note(*v);
+  // The weights are the exponentials (at most 1) over totals of at least 1e-12: finite with them.
+  w.note(query);
+  w.note(keys);
+  w.note(values);
+  w.note(attention.exps);
+  w.note(out);
 }
 
 void spatial_parameters_reverse(DenseWindow& w, std::uint64_t slot, const double* x, std::size_t count,
@@ -80,7 +85,7 @@ void spatial_parameters_reverse(DenseWindow& w, std::uint64_t slot, const double
 }
 
 void hop_bias_reverse(DenseWindow& w, const std::vector<std::uint64_t>& biases,
-                      std::span<const DenseVector> scores) {
+                      std::span<const DenseScratch> scores) {
   const std::size_t n = w.n, heads = w.heads;
   double* gradient = w.gradient.data();
   for (std::size_t t = scores.size(); t-- > 0;) {
