@@ -12,6 +12,12 @@
 #include "graph_transformer/training/dense_profiles.hpp"
 #include "vantrel/geo_st/graph_transformer/tape.hpp"
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VANTREL_LONG_SHORT_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VANTREL_LONG_SHORT_CLONES
+#endif
+
 namespace vantrel::geo_st {
 
 namespace {
@@ -46,6 +52,33 @@ struct NodeTrend {
   TrendStage stages[long_trend_stages];
   DenseVector trend;  // h
 };
+
+// acc[col] += w[u][col] x[u] for u ascending, every column side by side.
+VANTREL_LONG_SHORT_CLONES
+void trend_tap(const double* __restrict w, const double* __restrict x, std::size_t h, double* __restrict acc) {
+  for (std::size_t u = 0; u < h; ++u) {
+    const double xu = x[u];
+    const double* row = w + u * h;
+    for (std::size_t col = 0; col < h; ++col) acc[col] = acc[col] + row[col] * xu;
+  }
+}
+
+// w_adjoint[u][col] += a[col] x[u].
+VANTREL_LONG_SHORT_CLONES
+void trend_tap_parameters(const double* __restrict a, const double* __restrict x, std::size_t h,
+                          double* __restrict w_adjoint) {
+  for (std::size_t u = 0; u < h; ++u) {
+    const double xu = x[u];
+    double* row = w_adjoint + u * h;
+    for (std::size_t col = 0; col < h; ++col) row[col] = row[col] + a[col] * xu;
+  }
+}
+
+// x_adjoint[u] += a w[u][col], with the column's weights w_col[u] = w[u][col].
+VANTREL_LONG_SHORT_CLONES
+void trend_tap_inputs(double a, const double* __restrict w_col, std::size_t h, double* __restrict x_adjoint) {
+  for (std::size_t u = 0; u < h; ++u) x_adjoint[u] = x_adjoint[u] + a * w_col[u];
+}
 
 double gelu(double v, double& lifted, double& squashed) {
   const double cube = (v * v) * v;
@@ -93,18 +126,18 @@ void trend_forward(const DenseWindow& w, const float* encoding, std::size_t node
     stage.y.resize(stage.outputs * h);
     for (std::size_t j = 0; j < stage.outputs; ++j) {
       const std::size_t centre = 2 * j;
+      double* acc = &stage.sums[j * h];
+      std::copy_n(slot + 3 * h * h, h, acc);
+      // Each column adds its taps' terms in order: the earlier position, the centre, the later.
+      auto tap = [&](std::size_t weights, std::size_t position) {
+        trend_tap(slot + weights, &stage.x[position * h], h, acc);
+      };
+      if (centre >= dilation) tap(0, centre - dilation);
+      tap(h * h, centre);
+      if (centre + dilation < m) tap(2 * h * h, centre + dilation);
       for (std::size_t col = 0; col < h; ++col) {
-        double acc = slot[3 * h * h + col];
-        auto tap = [&](std::size_t weights, std::size_t position) {
-          const double* input = &stage.x[position * h];
-          for (std::size_t u = 0; u < h; ++u) acc = acc + slot[weights + u * h + col] * input[u];
-        };
-        if (centre >= dilation) tap(0, centre - dilation);
-        tap(h * h, centre);
-        if (centre + dilation < m) tap(2 * h * h, centre + dilation);
         const std::size_t at = j * h + col;
-        stage.sums[at] = acc;
-        stage.y[at] = gelu(acc, stage.lifted[at], stage.squashed[at]);
+        stage.y[at] = gelu(acc[col], stage.lifted[at], stage.squashed[at]);
       }
     }
     // Max-pooling, window 3 and stride 2, centred like the convolution.
@@ -158,25 +191,38 @@ void trend_reverse(DenseWindow& w, const NodeTrend& t, const double* trend_adjoi
         }
       }
     }
-    // The convolution, last output first; within a column its taps last first.
+    // The convolution, last output first. A weight's or bias's terms come one per output; an
+    // input's, output by output and column by column, the last first.
+    DenseVector a(stage.outputs * h);
+    for (std::size_t k = 0; k < stage.outputs * h; ++k) {
+      a[k] = gelu_reverse(y_adjoint[k], stage.sums[k], stage.lifted[k], stage.squashed[k]);
+    }
     DenseVector x_adjoint(s > 0 ? stage.inputs * h : 0, 0.0);
-    const double* weights = w.p + slot;
+    DenseVector transposed(3 * h * h);
+    for (std::size_t tap = 0; tap < 3; ++tap) {
+      for (std::size_t u = 0; u < h; ++u) {
+        for (std::size_t col = 0; col < h; ++col) transposed[tap * h * h + col * h + u] = w.p[slot + tap * h * h + u * h + col];
+      }
+    }
     for (std::size_t j = stage.outputs; j-- > 0;) {
       const std::size_t centre = 2 * j;
+      const double* aj = &a[j * h];
+      auto tap = [&](std::size_t block, std::size_t position) {
+        trend_tap_parameters(aj, &stage.x[position * h], h, gradient + slot + block * h * h);
+      };
+      if (centre + dilation < stage.inputs) tap(2, centre + dilation);
+      tap(1, centre);
+      if (centre >= dilation) tap(0, centre - dilation);
+      double* bias = gradient + slot + 3 * h * h;
+      for (std::size_t col = 0; col < h; ++col) bias[col] = bias[col] + aj[col];
+      if (s == 0) continue;
       for (std::size_t col = h; col-- > 0;) {
-        const std::size_t at = j * h + col;
-        const double a = gelu_reverse(y_adjoint[at], stage.sums[at], stage.lifted[at], stage.squashed[at]);
-        auto tap = [&](std::size_t block, std::size_t position) {
-          const double* input = &stage.x[position * h];
-          for (std::size_t u = h; u-- > 0;) {
-            gradient[slot + block + u * h + col] = gradient[slot + block + u * h + col] + a * input[u];
-            if (s > 0) x_adjoint[position * h + u] = x_adjoint[position * h + u] + a * weights[block + u * h + col];
-          }
+        auto back = [&](std::size_t block, std::size_t position) {
+          trend_tap_inputs(aj[col], &transposed[block * h * h + col * h], h, &x_adjoint[position * h]);
         };
-        if (centre + dilation < stage.inputs) tap(2 * h * h, centre + dilation);
-        tap(h * h, centre);
-        if (centre >= dilation) tap(0, centre - dilation);
-        gradient[slot + 3 * h * h + col] = gradient[slot + 3 * h * h + col] + a;
+        if (centre + dilation < stage.inputs) back(2, centre + dilation);
+        back(1, centre);
+        if (centre >= dilation) back(0, centre - dilation);
       }
     }
     next_adjoint = std::move(x_adjoint);
