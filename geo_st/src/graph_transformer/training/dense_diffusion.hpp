@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "graph_transformer/training/dense_buffers.hpp"
-
 #include "graph_transformer/training/dense_window.hpp"
 
 namespace vantrel::geo_st {

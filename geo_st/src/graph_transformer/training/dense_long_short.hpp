@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "graph_transformer/training/dense_buffers.hpp"
-
 #include "graph_transformer/training/dense_diffusion.hpp"
 #include "graph_transformer/training/dense_window.hpp"
 #include "vantrel/geo_st/graph_transformer/training/frozen_cache.hpp"

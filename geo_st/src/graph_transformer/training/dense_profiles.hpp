@@ -9,9 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "graph_transformer/training/dense_buffers.hpp"
-
 #include "graph_transformer/training/dense_attention.hpp"
+#include "graph_transformer/training/dense_buffers.hpp"
 #include "graph_transformer/training/dense_window.hpp"
 
 namespace vantrel::geo_st {

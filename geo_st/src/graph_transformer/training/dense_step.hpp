@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "graph_transformer/training/dense_buffers.hpp"
-
 #include "vantrel/geo_st/graph_transformer/state.hpp"
 #include "vantrel/geo_st/graph_transformer/training/supervised_step.hpp"
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "graph_transformer/training/dense_buffers.hpp"
-
 #include "vantrel/geo_st/csr_adjacency.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/state.hpp"
