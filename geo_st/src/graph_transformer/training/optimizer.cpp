@@ -5,10 +5,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "graph_transformer/training/dense_parallel.hpp"
 #include "vantrel/accel/error.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VANTREL_ADAM_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VANTREL_ADAM_CLONES
+#endif
 
 namespace vantrel::geo_st {
 
@@ -56,24 +63,51 @@ std::vector<std::uint8_t> parameter_roles(const TrainableGraphTransformerState& 
   return roles;
 }
 
+// Entries [first, last) side by side. The parameters a profile never reads shrink under the decay
+// step after step until they pass through the subnormal numbers, which the processor handles one
+// instruction at a time in microcode: eight entries to an instruction and every core taking its
+// share keep that phase of a fit short. Each entry's arithmetic is the same whatever runs it.
+VANTREL_ADAM_CLONES
+void update_range(double* __restrict p, double* __restrict m, double* __restrict v, const double* __restrict g,
+                  std::size_t first, std::size_t last, double learning_rate, double weight_decay, Corrections c,
+                  WeightDecayForm decay) {
+  if (decay == WeightDecayForm::Decoupled) {
+    for (std::size_t i = first; i < last; ++i) {
+      update(p[i], m[i], v[i], g[i], learning_rate, weight_decay, c, WeightDecayForm::Decoupled);
+    }
+  } else {
+    for (std::size_t i = first; i < last; ++i) {
+      update(p[i], m[i], v[i], g[i], learning_rate, weight_decay, c, WeightDecayForm::InGradient);
+    }
+  }
+}
+
+void update_entries(TrainableGraphTransformerState& state, std::span<const double> gradient, std::size_t first,
+                    std::size_t last, double learning_rate, double weight_decay, const Corrections& c,
+                    WeightDecayForm decay) {
+  constexpr std::size_t grain = 8192;
+  double* p = state.parameters.data();
+  double* m = state.first_moment.data();
+  double* v = state.second_moment.data();
+  dense_for((last - first + grain - 1) / grain, 1, [&](std::size_t begin, std::size_t end) {
+    update_range(p, m, v, gradient.data(), first + begin * grain, std::min(last, first + end * grain), learning_rate,
+                 weight_decay, c, decay);
+  });
+}
+
 void plain_cpu_step(TrainableGraphTransformerState& state, std::span<const double> gradient, double learning_rate,
                     double weight_decay, std::span<const ParameterRange> frozen, WeightDecayForm decay) {
   const std::uint64_t t = state.steps + 1;
   state.steps = t;
   const Corrections c(t);
-  double* p = state.parameters.data();
-  double* m = state.first_moment.data();
-  double* v = state.second_moment.data();
-  if (frozen.empty()) {
-    for (std::size_t i = 0; i < gradient.size(); ++i) {
-      update(p[i], m[i], v[i], gradient[i], learning_rate, weight_decay, c, decay);
-    }
-    return;
+  // The stretches between the frozen ranges.
+  std::size_t at = 0;
+  for (const auto& [start, end] : frozen) {
+    const std::size_t stop = std::min<std::uint64_t>(start, gradient.size());
+    if (stop > at) update_entries(state, gradient, at, stop, learning_rate, weight_decay, c, decay);
+    at = std::max<std::size_t>(at, std::min<std::uint64_t>(end, gradient.size()));
   }
-  const std::vector<std::uint8_t> roles = parameter_roles(state, gradient.size(), false, frozen);
-  for (std::size_t i = 0; i < gradient.size(); ++i) {
-    if (roles[i] != Frozen) update(p[i], m[i], v[i], gradient[i], learning_rate, weight_decay, c, decay);
-  }
+  if (at < gradient.size()) update_entries(state, gradient, at, gradient.size(), learning_rate, weight_decay, c, decay);
 }
 
 void plain_accelerated_step(TrainableGraphTransformerState& state, std::span<const double> gradient,
