@@ -248,7 +248,8 @@ void batch_attention(const double* query_t, const double* keys, const double* va
   record.exps.resize(heads * block);
   record.weights.resize(heads * block);
   record.totals.resize(heads * queries);
-  dense_for(heads, 1, [&](std::size_t first, std::size_t last) {
+  const std::size_t head_work = 8 * queries * count * std::max<std::size_t>(1, h / heads);
+  dense_for(heads, dense_grain(head_work), [&](std::size_t first, std::size_t last) {
     DenseVector top(queries);
     for (std::size_t c = first; c < last; ++c) {
       const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
@@ -267,7 +268,7 @@ void batch_attention(const double* query_t, const double* keys, const double* va
   for (std::size_t c = 0; c < heads; ++c) {
     for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) unit_head[d] = c;
   }
-  dense_for(h, 1, [&](std::size_t first, std::size_t last) {
+  dense_for(h, dense_grain(2 * queries * count), [&](std::size_t first, std::size_t last) {
     for (std::size_t d = first; d < last; ++d) {
       batch_mix(&record.weights[unit_head[d] * block], values, queries, count, h, d, out_t + d * queries);
     }
@@ -281,7 +282,8 @@ void batch_attention_reverse(const double* g_t, const double* g, const double* q
   const std::size_t queries = record.queries, count = record.keys;
   const std::size_t block = count * queries;
   DenseScratch a(heads * block), weights_by_query(heads * block);
-  dense_for(heads, 1, [&](std::size_t first, std::size_t last) {
+  const std::size_t head_work = 8 * queries * count * std::max<std::size_t>(1, h / heads);
+  dense_for(heads, dense_grain(head_work), [&](std::size_t first, std::size_t last) {
     DenseVector total(2 * queries);
     for (std::size_t c = first; c < last; ++c) {
       const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
@@ -298,7 +300,7 @@ void batch_attention_reverse(const double* g_t, const double* g, const double* q
   for (std::size_t c = 0; c < heads; ++c) {
     for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) unit_head[d] = c;
   }
-  dense_for(h, 1, [&](std::size_t first, std::size_t last) {
+  dense_for(h, dense_grain(6 * queries * count), [&](std::size_t first, std::size_t last) {
     for (std::size_t u = first; u < last; ++u) {
       const std::size_t c = unit_head[u];
       batch_unit_reverse(&a[c * block], score_adjoint + c * block, &weights_by_query[c * block], g, query, keys, queries,

@@ -33,7 +33,8 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
   // Soft edges: weight[i][x][j][u] = sigmoid(2 (c_i c_j + offset_u + T_i[u] + noise)).
   DenseScratch weights(n * E * n * h);
   DenseVector messages(n * E * h, 0.0);
-  dense_for(n, 1, [&](std::size_t first, std::size_t last) {
+  // A sampled edge costs a logarithm and an exponential: some twenty operations.
+  dense_for(n, dense_grain(20 * E * n * h), [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
       for (std::size_t x = 0; x < E; ++x) {
         const double coordinate = p[w.e[28] + x * n + i];
@@ -86,7 +87,7 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
   double* gradient = w.gradient.data();
   DenseVector ts_adjoint(n * h, 0.0), ss_adjoint(n * h, 0.0), message_adjoint(n * E * h, 0.0);
   DenseVector forecast_adjoint(n * H * E), logit_adjoint(n * E);
-  dense_for(n, std::max<std::size_t>(1, 256 / (H * E * h + 1)), [&](std::size_t first, std::size_t last) {
+  dense_for(n, dense_grain(6 * E * (H + n) * h), [&](std::size_t first, std::size_t last) {
     DenseVector gate_adjoint(E), input_adjoint(h);
     for (std::size_t i = first; i < last; ++i) {
       double* t_adjoint = &ts_adjoint[i * h];
@@ -149,7 +150,7 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
       return (((message_adjoint[(i * E + x) * h + u] * ss[j * h + u]) * weight) * (1.0 - weight)) * 2.0;
     };
     // The spatial states: every node's messages, the last node and expert first.
-    dense_for(n, 8, [&](std::size_t first, std::size_t last) {
+    dense_for(n, dense_grain(2 * n * E * h), [&](std::size_t first, std::size_t last) {
       for (std::size_t j = first; j < last; ++j) {
         double* s_adjoint = &ss_adjoint[j * h];
         for (std::size_t i = n; i-- > 0;) {
@@ -162,7 +163,7 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
       }
     });
     // The unit offsets, per expert: nodes, then other nodes, last first.
-    dense_for(E, 1, [&](std::size_t first, std::size_t last) {
+    dense_for(E, dense_grain(6 * n * n * h), [&](std::size_t first, std::size_t last) {
       for (std::size_t x = first; x < last; ++x) {
         double* offset = gradient + w.e[29] + x * h;
         for (std::size_t i = n; i-- > 0;) {
@@ -174,7 +175,7 @@ double spatial_shift_graphon_dense(DenseWindow& w) {
     });
     // The coordinates: a leaf is the product's first factor in its own node's block and the second
     // in every block's edge to it (both, first factor first, on its own edge).
-    dense_for(E * n, 4, [&](std::size_t first, std::size_t last) {
+    dense_for(E * n, dense_grain(12 * n * h), [&](std::size_t first, std::size_t last) {
       for (std::size_t leaf = first; leaf < last; ++leaf) {
         const std::size_t x = leaf / n, m = leaf % n;
         const std::uint64_t row = w.e[28] + x * n;

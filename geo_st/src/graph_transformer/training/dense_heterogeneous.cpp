@@ -130,7 +130,7 @@ double heterogeneous_moe_dense(DenseWindow& w) {
     const bool last = s + 1 == heterogeneous_stages;
     temporal[s].forward(w, s * slot_size, x[s], last ? T - 1 : 0);
     const std::size_t first = last ? T - 1 : 0;
-    dense_for(T - first, 1, [&](std::size_t begin, std::size_t end) {
+    dense_for(T - first, dense_grain(16 * n * n * h), [&](std::size_t begin, std::size_t end) {
       for (std::size_t t = first + begin; t < first + end; ++t) {
         spatial[s][t].forward(w, s * slot_size, &temporal[s].out[t * n * h], bias_t.data());
       }
@@ -244,7 +244,7 @@ double heterogeneous_moe_dense(DenseWindow& w) {
     } else {
       // The next stage's input adjoint reaches both states of the sum.
       temporal_adjoint = input_adjoint;
-      dense_for(T, 1, [&](std::size_t begin, std::size_t end) {
+      dense_for(T, dense_grain(24 * n * n * h), [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
           spatial[s][t].reverse(w, slot, &input_adjoint[t * n * h], &temporal_adjoint[t * n * h], adjoints[t]);
         }

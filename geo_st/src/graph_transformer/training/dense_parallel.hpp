@@ -12,4 +12,11 @@ namespace vantrel::geo_st {
 
 void dense_for(std::size_t count, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
 
+// The indices a chunk takes when each costs about `work` element operations: enough for a chunk to
+// outweigh handing it to another thread (some 64k operations).
+inline std::size_t dense_grain(std::size_t work) {
+  constexpr std::size_t chunk = std::size_t{1} << 16;
+  return work >= chunk ? 1 : chunk / (work + 1);
+}
+
 }  // namespace vantrel::geo_st

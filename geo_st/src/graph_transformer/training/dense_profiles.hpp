@@ -11,6 +11,7 @@
 
 #include "graph_transformer/training/dense_attention.hpp"
 #include "graph_transformer/training/dense_buffers.hpp"
+#include "graph_transformer/training/dense_parallel.hpp"
 #include "graph_transformer/training/dense_window.hpp"
 
 namespace vantrel::geo_st {
@@ -102,10 +103,7 @@ void edge_convolution_reverse(const DenseWindow& w, const double* sum_adjoint, d
 void edge_convolution(const DenseWindow& w, const double* x, double* sum);
 
 // Nodes a loop chunk takes when each node's attention over `rows` rows of h units is independent.
-inline std::size_t node_grain(std::size_t h, std::size_t rows) {
-  const std::size_t work = h * rows * rows + 1;
-  return work >= 4096 ? 1 : 4096 / work;
-}
+inline std::size_t node_grain(std::size_t h, std::size_t rows) { return dense_grain(8 * h * rows * rows); }
 
 inline double sigmoid_value(double a) { return 1.0 / (1.0 + std::exp(-a)); }
 

@@ -74,7 +74,8 @@ void DenseWindow::embed() {
   }
   features_.resize(rows * n * 2);
   embedded_.resize(rows * n * h);
-  dense_for(rows * n, std::max<std::size_t>(1, 1024 / (h + 1)), [&](std::size_t first, std::size_t last) {
+  // A unit costs a hyperbolic tangent and its seven features: some forty operations.
+  dense_for(rows * n, dense_grain(40 * h), [&](std::size_t first, std::size_t last) {
     for (std::size_t at = first; at < last; ++at) {
       const std::size_t t = at / n, i = at % n;
       const std::vector<double>& x = window[t];
@@ -158,8 +159,7 @@ void DenseWindow::output_row_reverse(std::uint64_t row, const double* x, double 
 
 namespace {
 
-// Rows a loop chunk takes: about 64k multiply-adds of work.
-std::size_t row_grain(std::size_t in, std::size_t out) { return std::max<std::size_t>(16, 65536 / (in * out + 1)); }
+std::size_t row_grain(std::size_t in, std::size_t out) { return dense_grain(2 * in * out); }
 
 }  // namespace
 
@@ -174,7 +174,7 @@ void DenseWindow::affine_parameters(std::uint64_t block, const double* x, std::s
                                     std::size_t in) {
   const std::size_t width = in == 0 ? h : in;
   double* w = gradient.data() + block;
-  if (count * width * h < 65536) {
+  if (2 * count * width * h < (std::size_t{1} << 17)) {
     sweep_dense_parameters(x, count, width, h, g, w);
     return;
   }

@@ -85,7 +85,7 @@ void update_range(double* __restrict p, double* __restrict m, double* __restrict
 void update_entries(TrainableGraphTransformerState& state, std::span<const double> gradient, std::size_t first,
                     std::size_t last, double learning_rate, double weight_decay, const Corrections& c,
                     WeightDecayForm decay) {
-  constexpr std::size_t grain = 8192;
+  constexpr std::size_t grain = 16384;
   double* p = state.parameters.data();
   double* m = state.first_moment.data();
   double* v = state.second_moment.data();
