@@ -129,14 +129,16 @@ VANTREL_AVX512DQ inline __m512d scaled_up(__m512d x) {
 }
 
 // x 2^-1074 for doubles x 2^1074 exact: below 2^53 the bits are the whole number's; above, two
-// exact halvings of the exponent.
+// exact halvings of the exponent (taken on a stand-in where x is small, whose products would be
+// subnormal themselves).
 VANTREL_AVX512DQ inline __m512d scaled_down(__m512d x) {
   const __m512d magnitude = _mm512_abs_pd(x);
   const __mmask8 small = _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(0x1p53), _CMP_LT_OQ);
   const __m512d direct =
       _mm512_or_pd(_mm512_castsi512_pd(_mm512_cvttpd_epu64(magnitude)), _mm512_and_pd(x, _mm512_set1_pd(-0.0)));
   const __m512d scale = _mm512_set1_pd(0x1p-537);
-  return _mm512_mask_mov_pd(_mm512_mul_pd(_mm512_mul_pd(x, scale), scale), small, direct);
+  const __m512d large = _mm512_mask_mov_pd(x, small, _mm512_set1_pd(0x1p60));
+  return _mm512_mask_mov_pd(_mm512_mul_pd(_mm512_mul_pd(large, scale), scale), small, direct);
 }
 
 // update_range with decay in the gradient and the first correction exactly 1, for learning rates
