@@ -15,7 +15,8 @@
 //       hop.bin, the encodings as encoding.bin) and the gradients of the step's losses
 //       (gradient.bin, gradient_environment.bin), taken from the first moment of an Adam step
 //       without weight decay from zero moments (0.1 times the gradient). Then times the step, best
-//       of <repeats>, on all threads and on one (<threads>: both, all, one, or none to skip).
+//       of <repeats>, on all threads and on one (<threads>: both, all, one, or none to skip; files
+//       writes the problem and runs no step at all).
 //   geo_st_graph_transformer_training_bench ring <folder> <profile> <epochs>
 //       the fit of the README's ring, as a user runs it (default options but <epochs>, the
 //       long-short fusion profile with lookback 192, since its lookback must exceed a week of
@@ -521,7 +522,9 @@ void run_supervised(const std::string& folder, const std::string& profile_option
   // The check: the step's losses and gradients at the fresh parameters.
   double loss = 0.0;
   double environment_loss = 0.0;
-  if (lsttn) {
+  if (threads == "files") {
+    // No step: the losses stay 0 and no gradient is written.
+  } else if (lsttn) {
     context.state = &fresh;
     const LsttnGradient sum = evaluate_lsttn_batch(context, origins);
     loss = sum.loss;
@@ -713,7 +716,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: geo_st_graph_transformer_training_bench supervised <folder> <profile> <nodes> ring|road <horizon> "
-               "<lookback> <batch> <repeats> both|all|one|none\n"
+               "<lookback> <batch> <repeats> both|all|one|none|files\n"
                "       geo_st_graph_transformer_training_bench ring <folder> <profile> <epochs>\n"
                "       geo_st_graph_transformer_training_bench pretrain <folder> <nodes> <hidden> <patches> <windows> "
                "<repeats>\n"

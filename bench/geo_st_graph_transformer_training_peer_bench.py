@@ -16,8 +16,11 @@ step; for the graphon profile also the held-out environment's step of the same o
 long-short fusion profile a batch of 32 origins with cached frozen encodings, the frozen blocks'
 gradients zeroed and the norm clipped at 3. Times are best of --repeats (after one untimed step),
 on all threads and on one; ratio = vantrel / torch (targets: at most 1.0 on all threads, 1.5 on
-one). The pretraining window: masked-patch pretraining of one window of 192 hourly patches (the
-long-short fusion profile's lookback) at both sizes, as before.
+one; "best" sets vantrel on all threads beside torch on the faster of its two settings, since
+torch's thread pool can lose much of its speed on a loaded machine). The pretraining window:
+masked-patch pretraining of one window of 192 hourly patches (the long-short fusion profile's
+lookback) at both sizes, timed the same way from the fresh parameters, with the window's peak
+memory beside its tape allowance.
 
 The check: torch computes the loss and the gradient of the same step at vantrel's parameters,
 drawing vantrel's own dropout masks and graphon noise (the counter-based draws of the engine),
@@ -38,7 +41,11 @@ steps. --epochs N fits N epochs instead and scales the time to 80 epochs (an est
         --binary build/dev/bench/geo_st_graph_transformer_training_bench
 
 Quick runs: --epochs 1 (the ring fits), --only readme (skip the 207-node size), --nodes 50 (a
-smaller benchmark size), --skip-ring, --skip-pretrain, --check-only (no timing).
+smaller benchmark size), --skip-steps, --skip-pretrain, --skip-ring, --check-only (no timing),
+--lsttn-batch N. --peer-only heterogeneous_moe,long_short_fusion times only torch for these
+profiles at the benchmark's size: the scalar tape these profiles were trained on needed about 13
+GiB for one mixture-of-experts step and about 5 GiB for each long-short fusion window of a batch
+at 207 nodes.
 """
 
 import argparse
@@ -143,15 +150,37 @@ class Flat:
         return x @ m[:, :self.h].T + m[:, self.h]
 
 
-def dense(folder, name, nodes):
+class Neighbours:
+    """A graph as padded neighbour lists: row i's columns and weights, zero weights past its end.
+    Propagation gathers the listed rows, so its cost follows the edges, not nodes squared."""
+
+    def __init__(self, indptr, indices, weights):
+        nodes = len(indptr) - 1
+        width = max(1, int(np.diff(indptr).max(initial=0)))
+        self.columns = np.zeros((nodes, width), dtype=np.int64)
+        self.valid = np.zeros((nodes, width), dtype=bool)
+        self.weights = np.zeros((nodes, width))
+        for i in range(nodes):
+            count = indptr[i + 1] - indptr[i]
+            self.columns[i, :count] = indices[indptr[i]:indptr[i + 1]]
+            self.valid[i, :count] = True
+            self.weights[i, :count] = weights[indptr[i]:indptr[i + 1]]
+        self.columns, self.valid = torch.from_numpy(self.columns), torch.from_numpy(self.valid)
+        self.weights = torch.from_numpy(self.weights)
+
+    def apply(self, v, weights=None):
+        """out[..., i, :] = sum over row i of weight * v[..., column, :]; v [..., nodes, width]."""
+        w = self.weights if weights is None else weights
+        out = w[:, 0, None] * v[..., self.columns[:, 0], :]
+        for k in range(1, self.columns.shape[1]):
+            out = out + w[:, k, None] * v[..., self.columns[:, k], :]
+        return out
+
+
+def read_graph(folder, name):
     indptr = np.fromfile(os.path.join(folder, name + "_indptr.bin"), dtype=np.uint64).astype(np.int64)
     indices = np.fromfile(os.path.join(folder, name + "_indices.bin"), dtype=np.uint64).astype(np.int64)
-    data = np.fromfile(os.path.join(folder, name + "_data.bin"))
-    out = np.zeros((nodes, nodes))
-    for i in range(nodes):
-        for k in range(indptr[i], indptr[i + 1]):
-            out[i, indices[k]] += data[k]
-    return out, indptr, indices
+    return indptr, indices, np.fromfile(os.path.join(folder, name + "_data.bin"))
 
 
 # ---- the supervised steps ---------------------------------------------------------------------
@@ -173,9 +202,9 @@ class Supervised:
         n = self.n
         history = np.fromfile(os.path.join(folder, "history.bin")).reshape(m["rows"], n)
         self.history = torch.from_numpy(history)
-        graph, indptr, indices = dense(folder, "graph", n)
-        self.graph = torch.from_numpy(graph)
-        self.reverse = torch.from_numpy(dense(folder, "reverse", n)[0])
+        indptr, indices, weights = read_graph(folder, "graph")
+        self.graph = Neighbours(indptr, indices, weights)
+        self.reverse = Neighbours(*read_graph(folder, "reverse"))
         self.hop = torch.from_numpy(np.fromfile(os.path.join(folder, "hop.bin"), dtype=np.uint64).astype(np.int64)
                                     .reshape(n, n))
         # The degree features and the rows of the degree embeddings.
@@ -183,11 +212,14 @@ class Supervised:
         in_degree = np.bincount(indices, minlength=n)
         self.degrees = torch.from_numpy(np.stack([in_degree, out_degree], 1) / max(1, n))
         self.degree_rows = (torch.from_numpy(np.minimum(in_degree, n)), torch.from_numpy(np.minimum(out_degree, n)))
-        # The self-looped neighbour lists of the adaptive supports.
-        looped = np.eye(n, dtype=bool)
+        # The adaptive supports' lists: each row's columns, then the node itself unless listed.
+        looped_indptr, looped_indices = [0], []
         for i in range(n):
-            looped[i, indices[indptr[i]:indptr[i + 1]]] = True
-        self.looped = torch.from_numpy(looped)
+            row = list(indices[indptr[i]:indptr[i + 1]])
+            looped_indices += row + ([] if i in row else [i])
+            looped_indptr.append(len(looped_indices))
+        self.looped = Neighbours(np.array(looped_indptr), np.array(looped_indices, dtype=np.int64),
+                                 np.zeros(len(looped_indices)))
         self.origins = [m["first_origin"] + b for b in range(self.batch)]
         origin = self.origins[0]
         self.window = self.history[origin:origin + self.T]
@@ -208,7 +240,7 @@ class Supervised:
         """The input embedding of every window row and node: [T, n, h]."""
         e, h, T = self.e, self.h, self.T
         x = self.window
-        diffusion = x @ self.graph.T
+        diffusion = self.graph.apply(x[..., None])[..., 0]
         position = torch.arange(1, T + 1, dtype=torch.float64) / T
         step = torch.arange(1, T + 1, dtype=torch.float64) + self.origins[0]
         short, long = (torch.sin(6.283185307179586 * step / period)[:, None, None] for period in self.periods)
@@ -223,12 +255,12 @@ class Supervised:
     def heads_of(self, x):
         return x.reshape(*x.shape[:-1], self.heads, self.h // self.heads)
 
-    def temporal_attention(self, p, embedded, slot=0):
+    def temporal_attention(self, p, embedded):
         """Every node's last row queries its own rows: [n, h]."""
         e, h = self.e, self.h
-        q = self.heads_of(p.affine(e[5] + slot, embedded[-1], h, h))
-        k = self.heads_of(p.affine(e[6] + slot, embedded, h, h))
-        v = self.heads_of(p.affine(e[7] + slot, embedded, h, h))
+        q = self.heads_of(p.affine(e[5], embedded[-1], h, h))
+        k = self.heads_of(p.affine(e[6], embedded, h, h))
+        v = self.heads_of(p.affine(e[7], embedded, h, h))
         weights = torch.softmax(torch.einsum("naw,tnaw->nat", q, k), -1)
         return torch.einsum("nat,tnaw->naw", weights, v).reshape(self.n, h)
 
@@ -252,7 +284,7 @@ class Supervised:
     def gated_graph_temporal(self, p, draws, held_out):
         e, h = self.e, self.h
         t = self.temporal_attention(p, self.embed(p))
-        g = p.affine(e[10], self.graph @ t, h, h)
+        g = p.affine(e[10], self.graph.apply(t), h, h)
         reset = torch.sigmoid(t + p.block(e[16] + 1, h) * g)
         update = torch.sigmoid(g + p.block(e[16] + h + 1, h))
         candidate = torch.tanh(t + reset * g)
@@ -281,7 +313,7 @@ class Supervised:
             weight = 1.0 if r == 0 else 0.01 if r == 1 else 0.001
             z = z + weight * (attended * p.affine(e[19] + r * h * (h + 1), y, h, h))
             y = attended
-            x = self.graph @ x
+            x = self.graph.apply(x)
         return self.direct_head(p, z), 0.0
 
     def heterogeneous_moe(self, p, draws, held_out):
@@ -339,15 +371,18 @@ class Supervised:
     # -- the long-short fusion profile, a batch of windows
 
     def adaptive(self, p, rows, columns):
-        logits = torch.relu(p.block(rows, self.n, 10) @ p.block(columns, self.n, 10).T)
-        return torch.softmax(logits.masked_fill(~self.looped, -math.inf), -1)
+        """The weights of the self-looped lists: a softmax of max(0, E_row[i] . E_col[j]) over row i."""
+        looped = self.looped
+        logits = torch.relu((p.block(rows, self.n, 10)[:, None, :] * p.block(columns, self.n, 10)[looped.columns])
+                            .sum(-1))
+        return torch.softmax(logits.masked_fill(~looped.valid, -math.inf), -1)
 
     def convolution_inputs(self, v, adaptive):
         """v, its two steps along each support: [..., n, 7h]."""
         parts = [v]
-        for support in (self.graph, self.reverse, adaptive):
-            once = support @ v
-            parts += [once, support @ once]
+        for support, weights in ((self.graph, None), (self.reverse, None), (self.looped, adaptive)):
+            once = support.apply(v, weights)
+            parts += [once, support.apply(once, weights)]
         return torch.cat(parts, -1)
 
     def long_short_fusion_loss(self, p, draws):
@@ -371,15 +406,22 @@ class Supervised:
             periodic.append(draws.dropout(out, 0.3, lambda q=q: (U64((q << 40) ^ steps), units + nodes * U64(h))))
         while len(periodic) < 2:
             periodic.append(torch.zeros(B, n, h, dtype=torch.float64))
-        # The long trend: four strided dilated convolutions with GELU and max-pooling.
-        x = encoding.permute(0, 2, 3, 1).reshape(B * n, h, patches)
+        # The long trend: four convolutions of stride 2 and dilation 1, 2, 4, 8 (taps at 2j - d, 2j
+        # and 2j + d, zero outside) with GELU, each followed by a max-pool of window 3 and stride 2
+        # centred the same way. (torch's own conv1d takes a slow path in float64 with a dilation.)
+        x = encoding.transpose(1, 2).reshape(B * n, patches, h)
         for s in range(4):
+            d, m = 1 << s, x.shape[1]
+            outputs = m - m // 2
+            padded = F.pad(x, (0, 0, d, d))
+            taps = torch.cat([padded[:, k * d:k * d + 2 * outputs - 1:2] for k in range(3)], -1)
             slot = e[17] + s * (3 * h * h + h)
-            weight = p.block(slot, 3, h, h).permute(2, 1, 0)
-            y = F.gelu(F.conv1d(x, weight, p.block(slot + 3 * h * h, h), stride=2, padding=1 << s, dilation=1 << s),
-                       approximate="tanh")
-            x = F.max_pool1d(y, 3, 2, padding=1)
-        trend = x[:, :, -1].reshape(B, n, h)
+            y = F.gelu(p.affine(slot, taps, 3 * h, h), approximate="tanh")
+            pooled = outputs - outputs // 2
+            padded = F.pad(y, (0, 0, 1, 1), value=-math.inf)
+            x = torch.maximum(torch.maximum(padded[:, 0:2 * pooled - 1:2], padded[:, 1:2 * pooled:2]),
+                              padded[:, 2:2 * pooled + 1:2])
+        trend = x[:, -1].reshape(B, n, h)
         # The short view: eight causal gated layers over the recent rows with graph convolutions.
         block = e[18]
         recent = min(self.T, self.meta["recent_window"])
@@ -613,16 +655,19 @@ def ratio(ours, peer):
 def timing_cells(ours_all, ours_one, peer_all, peer_one):
     def ms(v):
         return f"{v:10.2f}" if v > 0 else f"{'-':>10}"
-    return (f"{ms(ours_all)} {ms(peer_all)} {ratio(ours_all, peer_all)}   "
+    # torch's faster setting: on a loaded machine (or for a small step) one thread can beat all.
+    peer_best = min(peer_all, peer_one) if peer_all > 0 and peer_one > 0 else -1.0
+    return (f"{ms(ours_all)} {ms(peer_all)} {ratio(ours_all, peer_all)} {ratio(ours_all, peer_best)}   "
             f"{ms(ours_one)} {ms(peer_one)} {ratio(ours_one, peer_one)}")
 
 
-HEADER = (f"{'':>10} {'vantrel':>10} {'torch':>10} {'ratio':>6}   {'vantrel':>10} {'torch':>10} {'ratio':>6}"
-          f"   check: loss, gradient")
+HEADER = (f"{'':>10} {'vantrel':>10} {'torch':>10} {'ratio':>6} {'best':>6}   {'vantrel':>10} {'torch':>10} "
+          f"{'ratio':>6}   check: loss, gradient")
 
 
 def supervised_section(args, sizes, threads):
-    print("supervised step (ms; all threads, then one thread; ratio = vantrel / torch, target <= 1.0 and <= 1.5)")
+    print("supervised step (ms; all threads, then one thread; ratio = vantrel / torch, target <= 1.0 and <= 1.5;\n"
+          "best = vantrel on all threads / torch on its faster setting)")
     for label, nodes, graph, horizon in sizes:
         print(f"\n{label}: {nodes} nodes, {graph} graph, horizon {horizon}")
         print(f"{'profile':28}{HEADER}")
@@ -630,13 +675,16 @@ def supervised_section(args, sizes, threads):
             lsttn = profile == "long_short_fusion"
             lookback = 192 if lsttn else 12
             batch = args.lsttn_batch if lsttn else 1
+            peer_only = label == "benchmark" and profile in args.peer_only
             with tempfile.TemporaryDirectory() as folder:
                 ours = run(args.binary, ["supervised", folder, profile, nodes, graph, horizon, lookback, batch,
-                                         args.repeats, threads])
+                                         args.repeats, "files" if peer_only else threads])
                 problem = Supervised(folder)
-                loss, gradient = problem.gradient()
-                checks = [differences(ours["loss"], loss, gradient, folder, "gradient.bin")]
-                if profile == "spatial_shift_graphon_moe":
+                checks = []
+                if not peer_only:
+                    loss, gradient = problem.gradient()
+                    checks.append(differences(ours["loss"], loss, gradient, folder, "gradient.bin"))
+                if profile == "spatial_shift_graphon_moe" and not peer_only:
                     loss, gradient = problem.gradient(problem.meta["environment"])
                     checks.append(differences(ours["environment_loss"], loss, gradient, folder,
                                               "gradient_environment.bin"))
@@ -649,7 +697,7 @@ def supervised_section(args, sizes, threads):
                     peer_one = best_ms(problem.trainer(), args.repeats)
                 torch.set_num_threads(os.cpu_count())
             name = profile + (f" (batch {batch})" if lsttn else "")
-            check = "; ".join(f"{a:.1e}, {b:.1e}" for a, b in checks)
+            check = "; ".join(f"{a:.1e}, {b:.1e}" for a, b in checks) or "- (torch only)"
             print(f"{name:38} {timing_cells(ours['step_ms'], ours['step_ms_one_thread'], peer_all, peer_one)}   "
                   f"{check}", flush=True)
 
@@ -741,6 +789,9 @@ def main():
     parser.add_argument("--lsttn-batch", type=int, default=32)
     parser.add_argument("--threads", choices=["both", "all", "one"], default="both")
     parser.add_argument("--check-only", action="store_true", help="compare the steps, time nothing")
+    parser.add_argument("--peer-only", default="",
+                        help="profiles whose step at the benchmark's size only torch runs (vantrel's side writes "
+                             "the problem and runs nothing)")
     parser.add_argument("--pretrain-patches", type=int, default=192)
     parser.add_argument("--windows", type=int, default=1, help="pretraining windows trained for the loss trajectory")
     parser.add_argument("--epochs", type=int, default=80, help="epochs of the README ring's fits")
@@ -749,11 +800,14 @@ def main():
     parser.add_argument("--skip-ring", action="store_true")
     args = parser.parse_args()
     args.profiles = [p for p in args.profiles.split(",") if p]
+    args.peer_only = [p for p in args.peer_only.split(",") if p]
     threads = "none" if args.check_only else args.threads
     sizes = [("benchmark", args.nodes, "road", 12), ("README", 8, "ring", 3)]
     if args.only:
         sizes = [s for s in sizes if (s[0] == "README") == (args.only == "readme")]
-    print(f"torch {torch.__version__}, {os.cpu_count()} cores, float64; timings on a shared machine")
+    load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
+    print(f"torch {torch.__version__}, {os.cpu_count()} cores, float64; timings on a shared machine "
+          f"(load average {load})")
     if not args.skip_steps:
         supervised_section(args, sizes, threads)
     if not args.skip_pretrain:
