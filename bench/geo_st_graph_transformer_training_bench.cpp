@@ -28,12 +28,13 @@
 //       masked-patch pretraining with 4 heads and windows of <patches> hourly patches on a planted
 //       daily cycle: writes meta.txt, layout.txt, params.bin (the fresh state) and history.bin
 //       (days x <patches> rows x nodes); times one window on a fresh state (best of <repeats>, all
-//       threads and one), measures the window's peak memory beside its largest chunk tape (which
-//       the accelerator records; the CPU computes the same values without one), then trains
-//       <windows> windows (window w on day w mod days) and prints the first and last losses.
+//       threads and one; 0 repeats times nothing), measures the window's peak memory beside its
+//       largest chunk tape (which the accelerator records; the CPU computes the same values
+//       without one), then trains <windows> windows (window w on day w mod days) and prints the
+//       first and last losses.
 //       For the torch transcription's check it also writes probe.bin (parameters spread around
-//       the fresh ones, at step count 3) with the loss and gradient of window 0 from it
-//       (probe_gradient.bin, taken from the first moment as above).
+//       the fresh ones, at step count 3 and target scale 1.3) with the loss and gradient of
+//       window 0 from them (probe_gradient.bin, taken from the first moment as above).
 //   geo_st_graph_transformer_training_bench digest <nodes> <hidden> <heads> <periodicity> <context> <length>
 //                                              <windows> <spread> <gap>
 //       no timing: trains <windows> windows of <length> rows from the fresh state with its parameters
