@@ -17,7 +17,8 @@ long-short fusion profile a batch of 32 origins with cached frozen encodings, th
 gradients zeroed and the norm clipped at 3. Times are best of --repeats (after one untimed step),
 on all threads and on one; ratio = vantrel / torch (targets: at most 1.0 on all threads, 1.5 on
 one; "best" sets vantrel on all threads beside torch on the faster of its two settings, since
-torch's thread pool can lose much of its speed on a loaded machine). The pretraining window:
+torch's thread pool can lose much of its speed on a loaded machine; its OpenMP threads wait
+passively unless OMP_WAIT_POLICY says otherwise). The pretraining window:
 masked-patch pretraining of one window of 192 hourly patches (the long-short fusion profile's
 lookback) at both sizes, timed the same way from the fresh parameters, with the window's peak
 memory beside its tape allowance.
@@ -57,7 +58,12 @@ import tempfile
 import time
 
 import numpy as np
-import torch
+
+# torch's OpenMP threads wait for work passively unless the caller chose otherwise: on a shared
+# machine, threads that spin while others hold the cores slowed a small step on 8 threads more
+# than a hundredfold (650 ms against 2.5 ms on one thread, 6 ms waiting passively).
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+import torch  # noqa: E402  (after the OpenMP setting, which the runtime reads when it loads)
 
 PROFILES = ["heterogeneous_moe", "efficient_high_order", "long_short_fusion", "gated_graph_temporal",
             "spatial_shift_graphon_moe"]
@@ -806,8 +812,8 @@ def main():
     if args.only:
         sizes = [s for s in sizes if (s[0] == "README") == (args.only == "readme")]
     load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
-    print(f"torch {torch.__version__}, {os.cpu_count()} cores, float64; timings on a shared machine "
-          f"(load average {load})")
+    print(f"torch {torch.__version__}, {os.cpu_count()} cores, float64, OMP_WAIT_POLICY "
+          f"{os.environ['OMP_WAIT_POLICY']}; timings on a shared machine (load average {load})")
     if not args.skip_steps:
         supervised_section(args, sizes, threads)
     if not args.skip_pretrain:
