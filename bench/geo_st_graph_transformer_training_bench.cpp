@@ -28,9 +28,9 @@
 //       masked-patch pretraining with 4 heads and windows of <patches> hourly patches on a planted
 //       daily cycle: writes meta.txt, layout.txt, params.bin (the fresh state) and history.bin
 //       (days x <patches> rows x nodes); times one window on a fresh state (best of <repeats>, all
-//       threads and one; 0 repeats times nothing), measures the window's peak memory beside its
-//       largest chunk tape (which the accelerator records; the CPU computes the same values
-//       without one), then trains <windows> windows (window w on day w mod days) and prints the
+//       threads and one; 0 repeats times nothing), measures the window's peak memory beside the
+//       bound of its largest chunk tape (which the accelerator records; the CPU computes the same
+//       values without one), then trains <windows> windows (window w on day w mod days) and prints the
 //       first and last losses.
 //       For the torch transcription's check it also writes probe.bin (parameters spread around
 //       the fresh ones, at step count 3 and target scale 1.3) with the loss and gradient of
@@ -67,7 +67,7 @@
 
 #include "allocation_counter.hpp"
 #include "bench_support.hpp"
-#include "graph_transformer/training/pretraining_chunk.hpp"
+#include "graph_transformer/training/masked_subseries.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/prediction.hpp"
 #include "vantrel/geo_st/graph_transformer/training/fit_driver.hpp"
@@ -86,7 +86,6 @@ using namespace vantrel::geo_st;
 using Rows = std::vector<std::vector<double>>;
 
 constexpr std::uint64_t heads = 4;
-constexpr std::uint64_t patches = 24;
 constexpr double learning_rate = 0.001;
 constexpr double weight_decay = 0.00001;
 
@@ -148,16 +147,15 @@ void reset_peak() {
   clear << "5";
 }
 
-// Nodes of the tape of the first chunk of a window (the largest one), as pretraining would record
-// it on the accelerator.
-std::uint64_t first_chunk_tape_nodes(const TrainableGraphTransformerState& state, std::span<const std::vector<double>> window) {
+// Nodes of the tape of the first chunk of a window (the largest one), bounded as pretraining
+// bounds it when it reserves a tape on the accelerator: the parameter leaves, two constants and
+// every node's bound with its loss terms, for the CPU's chunk of nodes. (Recording the tape to
+// count it would take gigabytes with long windows.)
+std::uint64_t first_chunk_tape_nodes(const TrainableGraphTransformerState& state, std::uint64_t patches) {
   const PretrainingMask mask = pretraining_mask(state.steps, patches);
-  ScalarTape tape;
-  tape_parameter_leaves(tape, state.parameters, 0);
-  const PretrainingWindow shared{window, mask.visible, mask.masked, state.steps, state.normalized_zero, 1.0,
-                                 state.target_scale};
-  record_pretraining_chunk(tape, state, state_parameter_layout(state), shared, 0, std::min<std::size_t>(16, state.nodes));
-  return tape.size();
+  const std::uint64_t per_node =
+      MaskedSubseriesNetwork::node_bound(state, mask.visible.size(), mask.masked.size(), true) + 10 * mask.masked.size();
+  return state.parameters.size() + 2 + pretraining_chunk_size(state.nodes, false) * per_node;
 }
 
 void run_pretrain(const std::string& folder, std::size_t nodes, std::uint64_t hidden, std::uint64_t patches,
@@ -211,7 +209,7 @@ void run_pretrain(const std::string& folder, std::size_t nodes, std::uint64_t hi
   const double all_threads = time_window();
   const double one_thread = tbb::task_arena(1).execute(time_window);
 
-  const double tape_nodes = static_cast<double>(first_chunk_tape_nodes(fresh, window_of(0)));
+  const double tape_nodes = static_cast<double>(first_chunk_tape_nodes(fresh, patches));
   TrainableGraphTransformerState measured = fresh;
   const double before = status_mb("VmRSS:");
   reset_peak();

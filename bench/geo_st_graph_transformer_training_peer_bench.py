@@ -730,7 +730,7 @@ def pretraining_section(args, sizes, threads):
               f"{timing_cells(ours['window_ms'], ours['window_ms_one_thread'], peer_all, peer_one)}   "
               f"{loss_rel:.1e}, {grad_rel:.1e}")
         print(f"{'':38} window peak {ours['window_peak_mb']:.1f} MiB, allowance {ours['allowance_mb']:.1f} MiB "
-              f"(40 bytes x {ours['chunk_tape_nodes']:.0f} chunk tape nodes + 4 parameter vectors)")
+              f"(40 bytes x {ours['chunk_tape_nodes']:.0f} chunk tape nodes, bounded, + 4 parameter vectors)")
         if losses:
             last10 = sum(losses[-10:]) / len(losses[-10:])
             print(f"{'':38} loss: first vantrel {ours['first_loss']:.5f} torch {losses[0]:.5f}; mean of the last 10 "
