@@ -30,8 +30,8 @@
 //       (days x <patches> rows x nodes); times one window on a fresh state (best of <repeats>, all
 //       threads and one; 0 repeats times nothing), measures the window's peak memory beside the
 //       bound of its largest chunk tape (which the accelerator records; the CPU computes the same
-//       values without one), then trains <windows> windows (window w on day w mod days) and prints the
-//       first and last losses.
+//       values without one), then trains <windows> windows (window w on day w mod days) and
+//       prints the first and last losses.
 //       For the torch transcription's check it also writes probe.bin (parameters spread around
 //       the fresh ones, at step count 3 and target scale 1.3) with the loss and gradient of
 //       window 0 from them (probe_gradient.bin, taken from the first moment as above).
@@ -154,7 +154,8 @@ void reset_peak() {
 std::uint64_t first_chunk_tape_nodes(const TrainableGraphTransformerState& state, std::uint64_t patches) {
   const PretrainingMask mask = pretraining_mask(state.steps, patches);
   const std::uint64_t per_node =
-      MaskedSubseriesNetwork::node_bound(state, mask.visible.size(), mask.masked.size(), true) + 10 * mask.masked.size();
+      MaskedSubseriesNetwork::node_bound(state, mask.visible.size(), mask.masked.size(), true) +
+      10 * mask.masked.size();
   return state.parameters.size() + 2 + pretraining_chunk_size(state.nodes, false) * per_node;
 }
 
@@ -692,8 +693,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "pretrain" && argc == 8) {
-    run_pretrain(argv[2], std::stoul(argv[3]), std::stoull(argv[4]), std::stoull(argv[5]), std::max(std::stoi(argv[6]), 1),
-                 std::stoi(argv[7]));
+    run_pretrain(argv[2], std::stoul(argv[3]), std::stoull(argv[4]), std::stoull(argv[5]),
+                 std::max(std::stoi(argv[6]), 1), std::stoi(argv[7]));
     return 0;
   }
   if (mode == "digest" && argc == 11) {
@@ -714,8 +715,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fprintf(stderr,
-               "usage: geo_st_graph_transformer_training_bench supervised <folder> <profile> <nodes> ring|road <horizon> "
-               "<lookback> <batch> <repeats> both|all|one|none|files\n"
+               "usage: geo_st_graph_transformer_training_bench supervised <folder> <profile> <nodes> ring|road "
+               "<horizon> <lookback> <batch> <repeats> both|all|one|none|files\n"
                "       geo_st_graph_transformer_training_bench ring <folder> <profile> <epochs>\n"
                "       geo_st_graph_transformer_training_bench pretrain <folder> <nodes> <hidden> <patches> <windows> "
                "<repeats>\n"
