@@ -11,6 +11,7 @@
 #include "booster/accelerator_bridge.hpp"
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/core/tree/node.hpp"
 #include "vantrel/core/tree/routing.hpp"
 
@@ -228,14 +229,24 @@ std::vector<double> smooth_graph_values(std::span<const double> values, const Cs
   std::vector<double> x = v;
   std::vector<double> sums(g.node_count);
   std::vector<double> next(g.node_count);
+  // The sweep count can be the caller's: a stop is answered after about every 2^16 nodes and
+  // edges of work, however small the graph.
+  constexpr std::size_t work_between_checks = std::size_t{1} << 16;
+  std::size_t work = work_between_checks;
   for (std::uint64_t it = 0; it < iterations; ++it) {
     if (on_cpu) {
       for (std::size_t j = 0; j < g.node_count; ++j) {
+        if (++work > work_between_checks) {
+          interruption_point();
+          work = 0;
+        }
+        work += g.indptr[j + 1] - g.indptr[j];
         double s = 0.0;
         for (std::size_t e = g.indptr[j]; e < g.indptr[j + 1]; ++e) s += g.weights[e] * x[g.indices[e]];
         sums[j] = s;
       }
     } else {
+      interruption_point();
       std::vector<float> x32(x.begin(), x.end());
       const auto out = bridge::csr_diffusion(selection, indptr32, indices32, weights32, x32);
       for (std::size_t j = 0; j < g.node_count; ++j) sums[j] = static_cast<double>(out[j]);
