@@ -176,6 +176,12 @@ template <class T>
 inline constexpr bool numpy_items_type =
     std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double> || std::is_same_v<T, float>;
 
+// Converting a long list takes seconds with the lock held, and no engine polls meanwhile: every
+// 2^16 items the signal handlers run here, and a Ctrl-C ends the conversion with KeyboardInterrupt.
+inline void answer_signals_every(std::size_t item) {
+  if ((item & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() != 0) throw DeferredException::fetch();
+}
+
 // Whether an argument may be such an array: lists and tuples, the common case, are not.
 inline bool maybe_numpy_array(PyObject* object) { return !PyList_CheckExact(object) && !PyTuple_CheckExact(object); }
 
@@ -192,7 +198,10 @@ struct Converter<std::vector<T>> {
     PyObject** data = PySequence_Fast_ITEMS(items.get());
     std::vector<T> values;
     values.reserve(static_cast<size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) values.push_back(Converter<T>::load(data[i]));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      answer_signals_every(static_cast<std::size_t>(i));
+      values.push_back(Converter<T>::load(data[i]));
+    }
     return values;
   }
   // Elements are moved out of a vector passed by value or as an rvalue.

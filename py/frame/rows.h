@@ -52,6 +52,7 @@ struct Converter<Rows<T>> {
     table.count = count;
     table.values.reserve(value_count(rows, count));
     for (std::size_t r = 0; r < count; ++r) {
+      answer_signals_every(r);
       Ref items = sequence_items(rows[r]);
       const auto width = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.get()));
       PyObject** data = PySequence_Fast_ITEMS(items.get());
