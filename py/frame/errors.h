@@ -96,13 +96,12 @@ PyObject* raise_taken_interrupt(PyObject* result) noexcept;
 // Runs `body` as a Python-facing call: its result, or null with the Python exception set.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
-  PyObject* result = nullptr;
   try {
-    result = std::forward<Body>(body)();
+    return raise_taken_interrupt(std::forward<Body>(body)());
   } catch (...) {
     restore_current_exception();
+    return raise_taken_interrupt(nullptr);
   }
-  return raise_taken_interrupt(result);
 }
 
 }  // namespace vantrel::py
