@@ -3,8 +3,8 @@ graph transformer and the market forecaster: every call below runs for half a mi
 alone, and stops with KeyboardInterrupt soon after the signal; an object whose method was stopped keeps
 what it had."""
 import json
-import signal
-import threading
+import os
+import subprocess
 import time
 
 import numpy as np
@@ -20,16 +20,16 @@ STOPPED_WITHIN = 4.0
 
 
 def interrupted(call):
-    """Raises SIGINT half a second into `call`, which must stop with KeyboardInterrupt long before it
-    would have ended."""
-    timer = threading.Timer(0.5, signal.raise_signal, args=(signal.SIGINT,))
+    """Sends SIGINT half a second into `call`, which must stop with KeyboardInterrupt long before it
+    would have ended. The signal comes from a child process: while a call converts its arguments it
+    holds the interpreter lock, which keeps a timer thread out."""
     start = time.monotonic()
-    timer.start()
+    child = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
     try:
         with pytest.raises(KeyboardInterrupt):
             call()
     finally:
-        timer.cancel()
+        child.wait()
     assert time.monotonic() - start < STOPPED_WITHIN
 
 
@@ -97,8 +97,17 @@ def dispatch_report():
     return lambda: vantrel.accelerator_dispatch_report_value("cpu", 2**40)
 
 
+def directional_features():
+    # Twenty-four million edges: converting them and the two million embedding rows takes seconds
+    # before the engine starts, and the engine's passes over them take seconds more.
+    edges = [(0, 1), (1, 2), (2, 0)] * 8_000_000
+    embeddings = [[0.5] * 64] * 2_000_000
+    return lambda: vantrel.graph_compute_directional_features(2_000_000, edges, embeddings, backend="cpu")
+
+
 @pytest.mark.parametrize("make", [deep_event, deep_response, deep_service, deep_pair, deep_temporal, tanh_training,
-                                  graph_smoothing, dispatch_report], ids=lambda make: make.__name__)
+                                  graph_smoothing, dispatch_report, directional_features],
+                         ids=lambda make: make.__name__)
 def test_ctrl_c_stops_the_long_functions(make):
     interrupted(make())
 
