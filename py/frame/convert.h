@@ -178,6 +178,8 @@ inline constexpr bool numpy_items_type =
 
 // Converting a long list takes seconds with the lock held, and no engine polls meanwhile: every
 // 2^16 items the signal handlers run here, and a Ctrl-C ends the conversion with KeyboardInterrupt.
+// Handlers (and the collections the interpreter runs there) are Python code that may change the
+// list being read, so callers read its length and items afresh after each item.
 inline void answer_signals_every(std::size_t item) {
   if ((item & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() != 0) throw DeferredException::fetch();
 }
@@ -194,13 +196,11 @@ struct Converter<std::vector<T>> {
       if (maybe_numpy_array(object) && load_numpy_items(object, values)) return values;
     }
     Ref items = sequence_items(object);
-    Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
-    PyObject** data = PySequence_Fast_ITEMS(items.get());
     std::vector<T> values;
-    values.reserve(static_cast<size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) {
+    values.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(items.get())));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
       answer_signals_every(static_cast<std::size_t>(i));
-      values.push_back(Converter<T>::load(data[i]));
+      values.push_back(Converter<T>::load(PySequence_Fast_GET_ITEM(items.get(), i)));
     }
     return values;
   }
