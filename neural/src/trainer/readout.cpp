@@ -1,5 +1,6 @@
 #include "vantrel/neural/trainer/readout.hpp"
 
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include "accel_bridge.hpp"
 #include "numeric.hpp"
 #include "vantrel/accel/interrupt.hpp"
-#include "vantrel/accel/parallel.hpp"
 #include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
@@ -163,8 +163,7 @@ ReadoutSystem cpu_system(std::span<const float> vectors, std::size_t dim, std::s
   const std::size_t runs = std::min<std::size_t>(dim, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
   std::vector<std::size_t> starts;
   for (std::size_t r = 0; r <= runs; ++r) starts.push_back(r * dim / runs);
-  // The thread that started the sums keeps answering a stop while the last runs end elsewhere.
-  accel::for_each_index(starts.size() - 1, 1, [&](std::size_t run) {
+  tbb::parallel_for(std::size_t{0}, starts.size() - 1, [&](std::size_t run) {
     accumulate_rows(starts[run], starts[run + 1], dim, vectors, supports, residuals, a.data(), c.data());
   });
   for (std::size_t i = 0; i < dim; ++i) {
