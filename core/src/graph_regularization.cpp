@@ -230,23 +230,22 @@ std::vector<double> smooth_graph_values(std::span<const double> values, const Cs
   std::vector<double> sums(g.node_count);
   std::vector<double> next(g.node_count);
   // The sweep count can be the caller's: a stop is answered after about every 2^16 nodes and
-  // edges of work, however small the graph.
+  // edges of work, however small or large the graph, and never inside the loop over a node's edges.
   constexpr std::size_t work_between_checks = std::size_t{1} << 16;
-  std::size_t work = work_between_checks;
+  const std::uint64_t sweeps_between_checks = std::max<std::size_t>(1, work_between_checks / (g.node_count + edges));
   for (std::uint64_t it = 0; it < iterations; ++it) {
+    if (it % sweeps_between_checks == 0) interruption_point();
     if (on_cpu) {
-      for (std::size_t j = 0; j < g.node_count; ++j) {
-        if (++work > work_between_checks) {
-          interruption_point();
-          work = 0;
+      for (std::size_t first = 0; first < g.node_count; first += work_between_checks) {
+        if (first != 0) interruption_point();
+        const std::size_t last = std::min(g.node_count, first + work_between_checks);
+        for (std::size_t j = first; j < last; ++j) {
+          double s = 0.0;
+          for (std::size_t e = g.indptr[j]; e < g.indptr[j + 1]; ++e) s += g.weights[e] * x[g.indices[e]];
+          sums[j] = s;
         }
-        work += g.indptr[j + 1] - g.indptr[j];
-        double s = 0.0;
-        for (std::size_t e = g.indptr[j]; e < g.indptr[j + 1]; ++e) s += g.weights[e] * x[g.indices[e]];
-        sums[j] = s;
       }
     } else {
-      interruption_point();
       std::vector<float> x32(x.begin(), x.end());
       const auto out = bridge::csr_diffusion(selection, indptr32, indices32, weights32, x32);
       for (std::size_t j = 0; j < g.node_count; ++j) sums[j] = static_cast<double>(out[j]);
