@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "engine_support.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/training/checkpoint.hpp"
 #include "vantrel/geo_st/graph_transformer/training/frozen_cache.hpp"
@@ -90,6 +91,7 @@ TrainingScheduleResult run_training_schedule(TrainableGraphTransformerState& sta
       for (std::uint64_t w = 1; w <= windows; ++w) {
         const std::uint64_t step = windows * p + w - 1;
         if (step < result.pretraining_completed) continue;
+        accel::check_interrupt();
         pretrain_masked_patches(state, schedule.history.subspan(starts[w - 1], lookback), lookback, schedule.backend,
                                 config.learning_rate, config.weight_decay);
         result.pretraining_completed = step + 1;
@@ -138,6 +140,7 @@ TrainingScheduleResult run_training_schedule(TrainableGraphTransformerState& sta
       for (std::uint64_t b = 1; b <= batches; ++b) {
         const std::uint64_t number = batches * epoch + b - 1;
         if (number < result.supervised_batches_completed) continue;
+        accel::check_interrupt();
         const std::uint64_t first = (b - 1) * batch_size;
         const std::uint64_t count = std::min<std::uint64_t>(batch_size, origins.size() - first);
         LsttnGradient batch = evaluate_lsttn_batch(context, std::span<const std::uint64_t>(origins).subspan(first, count));
@@ -165,6 +168,7 @@ TrainingScheduleResult run_training_schedule(TrainableGraphTransformerState& sta
   std::vector<std::vector<double>> targets(horizon, std::vector<double>(nodes));
   for (std::uint64_t epoch = 0; epoch < config.epochs; ++epoch) {
     for (const std::uint64_t s : origins) {
+      accel::check_interrupt();
       const std::vector<double>& last = schedule.history[s + lookback - 1];
       for (std::uint64_t k = 0; k < horizon; ++k) {
         const std::vector<double>& target = schedule.targets[s + lookback + k];
