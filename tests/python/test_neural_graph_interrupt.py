@@ -1,6 +1,6 @@
 """Ctrl-C in the deep models, the accelerator functions, the graph embeddings, the graph forecasters, the
 graph transformer and the market forecaster: every call below runs for half a minute or more when left
-alone, and stops with KeyboardInterrupt soon after the signal; an object whose method was stopped keeps
+alone (the dispatch check, whose length memory bounds, for seconds), and stops with KeyboardInterrupt soon after the signal; an object whose method was stopped keeps
 what it had."""
 import json
 import os
@@ -94,7 +94,9 @@ def graph_smoothing():
 
 
 def dispatch_report():
-    return lambda: vantrel.accelerator_dispatch_report_value("cpu", 2**40)
+    # Lengths whose three float vectors no memory could hold are refused at once; 2^30 is within
+    # that bound and takes seconds on the CPU.
+    return lambda: vantrel.accelerator_dispatch_report_value("cpu", 2**30)
 
 
 def directional_features():
