@@ -11,6 +11,7 @@
 #include "booster/accelerator_bridge.hpp"
 #include "vantrel/core/data/dataset.hpp"
 #include "vantrel/core/error.hpp"
+#include "vantrel/core/interrupt.hpp"
 #include "vantrel/core/tree/node.hpp"
 #include "vantrel/core/tree/routing.hpp"
 
@@ -228,12 +229,21 @@ std::vector<double> smooth_graph_values(std::span<const double> values, const Cs
   std::vector<double> x = v;
   std::vector<double> sums(g.node_count);
   std::vector<double> next(g.node_count);
+  // The sweep count can be the caller's: a stop is answered after about every 2^16 nodes and
+  // edges of work, however small or large the graph, and never inside the loop over a node's edges.
+  constexpr std::size_t work_between_checks = std::size_t{1} << 16;
+  const std::uint64_t sweeps_between_checks = std::max<std::size_t>(1, work_between_checks / (g.node_count + edges));
   for (std::uint64_t it = 0; it < iterations; ++it) {
+    if (it % sweeps_between_checks == 0) interruption_point();
     if (on_cpu) {
-      for (std::size_t j = 0; j < g.node_count; ++j) {
-        double s = 0.0;
-        for (std::size_t e = g.indptr[j]; e < g.indptr[j + 1]; ++e) s += g.weights[e] * x[g.indices[e]];
-        sums[j] = s;
+      for (std::size_t first = 0; first < g.node_count; first += work_between_checks) {
+        if (first != 0) interruption_point();
+        const std::size_t last = std::min(g.node_count, first + work_between_checks);
+        for (std::size_t j = first; j < last; ++j) {
+          double s = 0.0;
+          for (std::size_t e = g.indptr[j]; e < g.indptr[j + 1]; ++e) s += g.weights[e] * x[g.indices[e]];
+          sums[j] = s;
+        }
       }
     } else {
       std::vector<float> x32(x.begin(), x.end());

@@ -176,6 +176,14 @@ template <class T>
 inline constexpr bool numpy_items_type =
     std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double> || std::is_same_v<T, float>;
 
+// Converting a long list takes seconds with the lock held, and no engine polls meanwhile: every
+// 2^16 items the signal handlers run here, and a Ctrl-C ends the conversion with KeyboardInterrupt.
+// Handlers (and the collections the interpreter runs there) are Python code that may change the
+// list being read, so callers read its length and items afresh after each item.
+inline void answer_signals_every(std::size_t item) {
+  if ((item & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() != 0) throw DeferredException::fetch();
+}
+
 // Whether an argument may be such an array: lists and tuples, the common case, are not.
 inline bool maybe_numpy_array(PyObject* object) { return !PyList_CheckExact(object) && !PyTuple_CheckExact(object); }
 
@@ -188,11 +196,12 @@ struct Converter<std::vector<T>> {
       if (maybe_numpy_array(object) && load_numpy_items(object, values)) return values;
     }
     Ref items = sequence_items(object);
-    Py_ssize_t size = PySequence_Fast_GET_SIZE(items.get());
-    PyObject** data = PySequence_Fast_ITEMS(items.get());
     std::vector<T> values;
-    values.reserve(static_cast<size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) values.push_back(Converter<T>::load(data[i]));
+    values.reserve(static_cast<size_t>(PySequence_Fast_GET_SIZE(items.get())));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+      answer_signals_every(static_cast<std::size_t>(i));
+      values.push_back(Converter<T>::load(PySequence_Fast_GET_ITEM(items.get(), i)));
+    }
     return values;
   }
   // Elements are moved out of a vector passed by value or as an rvalue.

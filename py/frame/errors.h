@@ -88,14 +88,19 @@ PyObject* panic_exception_type() noexcept;
 // exception becomes the panic exception.
 void restore_current_exception() noexcept;
 
+// At the end of a Python-facing call (lock held): `result` as it is, unless a poll on this thread
+// took a KeyboardInterrupt that has not been raised; then that is raised instead of the result or
+// of the call's own error, and null returned.
+PyObject* raise_taken_interrupt(PyObject* result) noexcept;
+
 // Runs `body` as a Python-facing call: its result, or null with the Python exception set.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
   try {
-    return std::forward<Body>(body)();
+    return raise_taken_interrupt(std::forward<Body>(body)());
   } catch (...) {
     restore_current_exception();
-    return nullptr;
+    return raise_taken_interrupt(nullptr);
   }
 }
 

@@ -1,6 +1,7 @@
 // Owning Python references and the scoped release of the interpreter lock.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 #include "frame/python.h"
@@ -11,6 +12,10 @@ namespace vantrel::py {
 // on this thread. Returns the one it replaces.
 PyThreadState* enter_released_region(PyThreadState* state) noexcept;
 void leave_released_region(PyThreadState* outer) noexcept;
+
+// Throws the engines' Interrupted when a poll on this thread took a KeyboardInterrupt that nothing
+// has raised yet: a computation that ends after its poll took the signal must not look finished.
+void stop_if_interrupt_taken();
 
 // Owns one strong reference. Copying takes another reference, so copies need the interpreter lock.
 class Ref {
@@ -56,11 +61,20 @@ class GilRelease {
   PyThreadState* outer_;
 };
 
-// Runs `work` with the interpreter lock released and returns its result.
+// Runs `work` with the interpreter lock released and returns its result. When a poll took a
+// KeyboardInterrupt during the work, the work counts as interrupted even if it ran to its end, so
+// the caller replaces nothing with its result.
 template <class Work>
 decltype(auto) without_gil(Work&& work) {
   GilRelease release;
-  return std::forward<Work>(work)();
+  if constexpr (std::is_void_v<decltype(std::forward<Work>(work)())>) {
+    std::forward<Work>(work)();
+    stop_if_interrupt_taken();
+  } else {
+    decltype(auto) result = std::forward<Work>(work)();
+    stop_if_interrupt_taken();
+    return result;
+  }
 }
 
 }  // namespace vantrel::py

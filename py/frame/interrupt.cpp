@@ -4,6 +4,7 @@
 
 #include <vantrel/accel/interrupt.hpp>
 
+#include "frame/errors.h"
 #include "frame/handle.h"
 
 namespace vantrel::py {
@@ -62,6 +63,18 @@ PyThreadState* enter_released_region(PyThreadState* state) noexcept {
 }
 
 void leave_released_region(PyThreadState* outer) noexcept { released_state = outer; }
+
+void stop_if_interrupt_taken() {
+  if (kept_type != nullptr) throw accel::Interrupted();
+}
+
+PyObject* raise_taken_interrupt(PyObject* result) noexcept {
+  if (kept_type == nullptr) return result;
+  Py_XDECREF(result);
+  PyErr_Clear();
+  restore_interrupt_exception();
+  return nullptr;
+}
 
 void install_interrupt_poll() noexcept { accel::set_interrupt_poll(&poll_python_interrupt); }
 

@@ -5,6 +5,10 @@
 // that computes while holding the lock is polled the same way, without giving the lock up. The call's
 // boundary then raises the kept exception instead of the engine's Interrupted, and the object the
 // call was changing is left as it was, since the engines replace state only once they succeed.
+// A taken signal is never dropped: should the computation end without stopping (its Interrupted
+// caught on the way, or thrown in work that another call started), the end of the released region
+// stops the call (without_gil, handle.h) and the call's boundary raises the kept exception in place
+// of its result or error (raise_taken_interrupt, errors.h).
 #pragma once
 
 #include "frame/python.h"

@@ -47,12 +47,12 @@ struct Converter<Rows<T>> {
     }
     Ref outer = sequence_items(object);
     const auto count = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(outer.get()));
-    PyObject** rows = PySequence_Fast_ITEMS(outer.get());
     Rows<T> table;
-    table.count = count;
-    table.values.reserve(value_count(rows, count));
-    for (std::size_t r = 0; r < count; ++r) {
-      Ref items = sequence_items(rows[r]);
+    table.values.reserve(value_count(PySequence_Fast_ITEMS(outer.get()), count));
+    std::size_t r = 0;
+    for (; r < count && r < static_cast<std::size_t>(PySequence_Fast_GET_SIZE(outer.get())); ++r) {
+      answer_signals_every(r);
+      Ref items = sequence_items(PySequence_Fast_GET_ITEM(outer.get(), static_cast<Py_ssize_t>(r)));
       const auto width = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.get()));
       PyObject** data = PySequence_Fast_ITEMS(items.get());
       if (r == 0) {
@@ -64,6 +64,7 @@ struct Converter<Rows<T>> {
       for (std::size_t k = 0; k < width; ++k) table.values.push_back(Converter<T>::load(data[k]));
       if (!table.rectangular()) table.offsets.push_back(table.values.size());
     }
+    table.count = r;
     return table;
   }
 

@@ -1,6 +1,6 @@
 // The accelerator functions that describe the backends rather than compute on the caller's data:
 // the backend listing, the capabilities document, the dispatch self-check and workload decisions.
-// They run with the interpreter lock held, the dispatch check included.
+// They run with the interpreter lock held, except the dispatch check, whose length is the caller's.
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -52,7 +52,7 @@ std::string capabilities() {
 std::string dispatch_report(const std::optional<std::string>& backend, std::size_t len) {
   accel::AcceleratorDispatchReport report;
   try {
-    report = accel::accelerator_dispatch_report(backend, len);
+    report = without_gil([&] { return accel::accelerator_dispatch_report(backend, len); });
   } catch (const accel::AcceleratorError& error) {
     throw engine::NeuralError::invalid_argument(error.message());
   }

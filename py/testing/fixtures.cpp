@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <vantrel/accel/interrupt.hpp>
 #include <vantrel/core/error.hpp>
 
 #include "frame/json_errors.h"
@@ -46,6 +47,20 @@ void hold_without_gil() {
   --threads_holding;
 }
 
+// A computation that takes a stop request at its poll and carries on as if it had not (as a
+// fallback that catches every failure would): polls until a request comes or ten seconds pass.
+void carry_on_after_stop() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      accel::check_interrupt();
+    } catch (const accel::Interrupted&) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 Counter make_counter(std::int64_t start) { return Counter{start}; }
 Counter counter_from_value(std::int64_t value) { return Counter{value}; }
 Counter counter_zero() { return Counter{0}; }
@@ -61,6 +76,15 @@ Ref counter_call_shared(const Counter&, Ref callback) {
 }
 Ref counter_call_exclusive(Counter&, Ref callback) {
   return check(PyObject_CallNoArgs(callback.get()));
+}
+// Runs that computation, with the lock released or held, then adds `amount`.
+void counter_add_after_stop(Counter& counter, std::int64_t amount, bool released) {
+  if (released) {
+    without_gil(carry_on_after_stop);
+  } else {
+    carry_on_after_stop();
+  }
+  counter.value += amount;
 }
 void counter_hold_shared(const Counter&) { hold_without_gil(); }
 void counter_hold_exclusive(Counter&) { hold_without_gil(); }
@@ -90,6 +114,7 @@ const Class<Counter> counter =
         .method<&counter_freeze_many>("freeze_many", {arg("count")})
         .method<&counter_call_shared>("call_shared", {arg("callback")})
         .method<&counter_call_exclusive>("call_exclusive", {arg("callback")})
+        .method<&counter_add_after_stop>("add_after_stop", {arg("amount"), arg("released")})
         .method<&counter_hold_shared>("hold_shared")
         .method<&counter_hold_exclusive>("hold_exclusive")
         .method<&counter_fail>("fail", {arg("kind")})

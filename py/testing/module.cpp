@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/interrupt.h"
 #include "module/component_errors.h"
 #include "testing/fixtures.h"
 
@@ -14,6 +15,7 @@ PyModuleDef definition = {
 };
 
 void body(PyObject* module) {
+  install_interrupt_poll();
   register_value_error<FixtureError>();
   module::register_component_errors();
   const char* fail = std::getenv("VANTREL_FRAME_TESTING_FAIL");

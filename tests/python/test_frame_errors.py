@@ -29,6 +29,21 @@ def test_failures_become_one_python_exception(ft, panic_type, kind, error, messa
         assert info.value.args == (message,)
 
 
+@pytest.mark.parametrize("released", [True, False], ids=["lock released", "lock held"])
+def test_a_ctrl_c_a_poll_took_is_raised_even_when_the_computation_carries_on(ft, released):
+    # The signal comes from a child process: a call that holds the lock keeps a timer thread out.
+    counter = ft.Counter(1)
+    child = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            counter.add_after_stop(5, released)
+    finally:
+        child.wait()
+    if released:
+        assert counter.value == 1
+    assert ft.Counter(2).value == 2  # nothing is left over to stop the next call
+
+
 def test_panic_exception_class(panic_type):
     assert issubclass(panic_type, BaseException)
     assert not issubclass(panic_type, Exception)

@@ -495,7 +495,8 @@ def test_a_market_document_whose_first_step_is_not_finite_is_refused(tmp_path):
     text = model.to_json()
     assert MODEL.from_json(text).to_json() == text
     document = json.loads(text)
-    document["joint_heads"]["primary_huber"] = [1e308] * len(document["joint_heads"]["primary_huber"])
+    # A weekly term at the top of the doubles: every forecast step of the primary target overflows.
+    document["weekly_primary"] = [[1e308] * len(slot) for slot in document["weekly_primary"]]
     with pytest.raises(ValueError) as refused:
         MODEL.from_json(json.dumps(document))
     assert re.match(r"^serialization error: the model's first forecast step is not finite \(primary of lane `lane\d`\): "

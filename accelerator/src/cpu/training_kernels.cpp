@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "cpu/power.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/kernels.hpp"
 
 namespace vantrel::accel::cpu {
@@ -72,6 +73,9 @@ void train_tanh_mlp(std::span<const float> inputs, std::size_t rows, std::size_t
 
   for (std::size_t epoch = 0; epoch < epochs; ++epoch) {
     for (std::size_t j = 0; j < rows; ++j) {
+      // Every step updates the parameters, so a stop leaves them part-trained: callers train a
+      // copy of what they keep.
+      check_interrupt_every(j, 1024);
       const float* x = inputs.data() + j * d;
       float out = b2;
       for (std::size_t h = 0; h < h_count; ++h) {

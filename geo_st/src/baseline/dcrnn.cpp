@@ -12,6 +12,7 @@
 #include "baseline/numeric.hpp"
 #include "baseline/scoring.hpp"
 #include "engine_support.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -112,6 +113,7 @@ std::vector<NormalEquations> readout_systems(const DcrnnCell& cell, const Rows& 
   auto encode = [&](std::size_t first, std::vector<double>& states) {
     const std::size_t count = std::min(block, origins - first);
     for (std::size_t i = 0; i < count; ++i) {
+      accel::check_interrupt();
       cell.diffusion_features(standardized[first + i], row_features, scratch);
       cell.step(state, row_features, scratch);
       std::copy(state.begin(), state.end(), states.begin() + static_cast<std::ptrdiff_t>(i * state_size));
@@ -257,14 +259,16 @@ Rows predict_dcrnn(const DcrnnForecaster& model, std::uint64_t steps) {
   DcrnnScratch scratch;
   std::vector<double> state(checked_product(nodes, config.hidden_size), 0.0);
   std::vector<double> fx(checked_product(nodes, width));
-  for (const auto& row : model.history) {
-    cell.diffusion_features(row, fx, scratch);
+  for (std::size_t t = 0; t < model.history.size(); ++t) {
+    accel::check_interrupt_every(t, 16);
+    cell.diffusion_features(model.history[t], fx, scratch);
     cell.step(state, fx, scratch);
   }
   std::vector<double> x = model.history.back();
   cell.diffusion_features(x, fx, scratch);
   std::vector<double> readout(checked_product(nodes, p));
   for (std::uint64_t j = 0; j < steps; ++j) {
+    accel::check_interrupt_every(j, 16);
     const std::size_t k = std::min<std::size_t>(j, model.weights.size() - 1);
     cell.readout_rows(fx, state, readout);
     std::vector<double> scores =

@@ -11,6 +11,7 @@
 #include "baseline/numeric.hpp"
 #include "baseline/scoring.hpp"
 #include "engine_support.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/json/record.hpp"
 
@@ -247,6 +248,7 @@ Rows predict_delay_aware_graph(const DelayAwareGraphTransformer& model, std::uin
   std::vector<double> rows(checked_product(nodes, 2));
   const std::vector<double> slopes = {model.coefficients[1], model.coefficients[2]};
   for (std::uint64_t step = 0; step < steps; ++step) {
+    accel::check_interrupt_every(step, 16);
     const std::size_t t = working.size() - 1;
     signal.compute(working, t, s);
     for (std::size_t n = 0; n < nodes; ++n) {

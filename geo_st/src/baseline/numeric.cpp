@@ -5,6 +5,7 @@
 
 #include "engine_support.hpp"
 #include "vantrel/accel/error.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/operations.hpp"
 #include "vantrel/geo_st/error.hpp"
 
@@ -134,6 +135,7 @@ Rows gauss_jordan_solve_many(std::vector<double> a, std::size_t n, std::vector<d
   std::vector<double> pivot(n);
   std::vector<double> pivot_rhs(m);
   for (std::size_t col = 0; col < n; ++col) {
+    accel::check_interrupt();
     std::size_t best = col;
     double best_magnitude = std::fabs(a[col * n + col]);
     for (std::size_t row = col + 1; row < n; ++row) {

@@ -10,6 +10,7 @@
 #include "baseline/normal_equations.hpp"
 #include "baseline/scoring.hpp"
 #include "engine_support.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/geo_st/error.hpp"
 
 namespace vantrel::geo_st {
@@ -178,6 +179,7 @@ Rows predict_windowed(const WindowFeatures& features, const Rows& history, const
   std::vector<double> block(checked_product(nodes, width));
   std::vector<const double*> rows(lookback);
   for (std::uint64_t s = 0; s < steps; ++s) {
+    accel::check_interrupt_every(s, 16);
     const std::size_t j = std::min<std::uint64_t>(s, weights.size() - 1);
     for (; shifted < s - j; ++shifted) {
       std::rotate(window.begin(), window.begin() + 1, window.end());

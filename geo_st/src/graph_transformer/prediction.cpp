@@ -7,6 +7,7 @@
 
 #include "engine_support.hpp"
 #include "graph_artifacts/compatibility_texts.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/graph_transformer/compatibility.hpp"
 #include "vantrel/geo_st/graph_transformer/inference.hpp"
@@ -69,6 +70,7 @@ ForecastRows predict_paper_graph_transformer(const PaperGraphTransformerForecast
   std::uint64_t dropped = total - lookback;
   const double delta = 1.0 / static_cast<double>(model.config.periodicity);
   while (forecast.size() < horizon) {
+    accel::check_interrupt();
     const std::uint64_t origin = dropped;
     std::optional<std::span<const std::vector<double>>> phase_rows;
     if (phases) phase_rows = std::span<const std::vector<double>>(*phases);
@@ -149,6 +151,7 @@ std::pair<std::uint64_t, ForecastRows> compute_historical_fits(const PaperGraphT
   if (history.size() <= lookback) return {lookback, fits};
   const TrainableGraphTransformerState& state = *model.trainable_state;
   for (std::size_t p = lookback; p < history.size(); ++p) {
+    accel::check_interrupt();
     const std::span<const std::vector<double>> window(history.data() + (p - lookback), lookback);
     std::optional<std::span<const std::vector<double>>> phases;
     if (model.history_time_features) {

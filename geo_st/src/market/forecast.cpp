@@ -12,6 +12,7 @@
 #include "panels.hpp"
 #include "relationships.hpp"
 #include "vantrel/accel/capacity.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/core/error.hpp"
 #include "vantrel/forecasting/engine_support.hpp"
 #include "vantrel/geo_st/error.hpp"
@@ -146,6 +147,7 @@ std::vector<MarketForecastRow> market::forecast_from_state(const MarketStructure
   std::vector<double> features;
 
   for (std::uint64_t h = 1; h <= horizon; ++h) {
+    accel::check_interrupt_every(h, 16);
     const std::int64_t t = last + static_cast<std::int64_t>(h);
     const std::size_t slot = market::weekly_slot(t);
     const std::span<const double> x = future_calendar ? future_calendar->row(h - 1) : std::span<const double>(no_calendar);

@@ -10,6 +10,7 @@
 #include "model_shapes.hpp"
 #include "panels.hpp"
 #include "view_records.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/geo_st/error.hpp"
 #include "vantrel/geo_st/market/records_json.hpp"
 #include "vantrel/json/codec.hpp"
@@ -32,6 +33,22 @@ json::Value lane_entry(const MarketStructureForecaster& model, std::size_t i) {
                                   {"origin_y", number(c.origin_y)},
                                   {"destination_x", number(c.destination_x)},
                                   {"destination_y", number(c.destination_y)}});
+}
+
+// The forecast rows as json::to_value gives them, converted a block at a time: a long horizon takes
+// seconds here, and a stop is answered between blocks.
+json::Value forecast_rows_value(const std::vector<MarketForecastRow>& rows) {
+  constexpr std::size_t block = 4096;
+  json::Array out;
+  out.reserve(rows.size());
+  for (std::size_t first = 0; first < rows.size(); first += block) {
+    accel::check_interrupt();
+    const auto begin = rows.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), first + block));
+    json::Value part = json::to_value(std::vector<MarketForecastRow>(begin, end));
+    for (json::Value& row : part.as_array()) out.push_back(std::move(row));
+  }
+  return json::Value(std::move(out));
 }
 
 }  // namespace
@@ -86,13 +103,14 @@ json::Value build_market_explorer_view(const MarketStructureForecaster& model, s
       market::forecast_rows(model, horizon, model.last_calendar.empty() ? nullptr : &repeated);
   const std::vector<MarketNowcastRow> nowcast = build_market_nowcast_rows(model);
   const std::vector<MarketRelationship> kernels = collect_market_relationships(model);
-  return json::Value(json::Object{
-      {"explanations", json::to_value(nowcast)},
-      {"forecasts", json::to_value(forecast)},
-      {"kernels", json::to_value(kernels)},
-      {"lanes", json::Value(std::move(lanes))},
-      {"target_names", json::to_value(model.target_names)},
-  });
+  // Members moved in, not copied from a list: the forecasts of a long horizon are large.
+  json::Object document;
+  document.emplace("explanations", json::to_value(nowcast));
+  document.emplace("forecasts", forecast_rows_value(forecast));
+  document.emplace("kernels", json::to_value(kernels));
+  document.emplace("lanes", json::Value(std::move(lanes)));
+  document.emplace("target_names", json::to_value(model.target_names));
+  return json::Value(std::move(document));
 }
 
 std::string write_market_forecast_rows_json(std::span<const MarketForecastRow> rows) {
@@ -108,8 +126,30 @@ std::string write_market_relationships_json(std::span<const MarketRelationship> 
   return json::to_string(std::vector<MarketRelationship>(relationships.begin(), relationships.end()));
 }
 std::string write_market_explorer_json(const json::Value& document) {
+  // As write_value writes it, with a poll every few thousand elements of the arrays in its
+  // members: the forecasts of a long horizon take seconds to write.
   std::string out;
-  json::Writer(out).write_value(document);
+  json::Writer writer(out);
+  if (!document.is_object()) {
+    writer.write_value(document);
+    return out;
+  }
+  writer.begin_object();
+  for (const auto& [name, member] : document.as_object()) {
+    writer.key(name);
+    if (!member.is_array()) {
+      writer.write_value(member);
+      continue;
+    }
+    writer.begin_array();
+    const json::Array& items = member.as_array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      accel::check_interrupt_every(i, 4096);
+      writer.write_value(items[i]);
+    }
+    writer.end_array();
+  }
+  writer.end_object();
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "artifact/sha256.hpp"
 #include "vantrel/accel/capacity.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/neural/artifact/document.hpp"
 #include "vantrel/neural/error.hpp"
 
@@ -66,6 +67,8 @@ std::string embedding_table_checksum(const EmbeddingTableMetadata& metadata, std
       put(le.data(), le.size());
     }
     if (buffer.size() >= flush_at) {
+      // Large tables take seconds to hash: a stop is answered between blocks.
+      accel::check_interrupt();
       sha.update(buffer.data(), buffer.size());
       buffer.clear();
     }

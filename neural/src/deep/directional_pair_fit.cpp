@@ -9,6 +9,7 @@
 #include "deep/fit_support.hpp"
 #include "deep/pair_network_internal.hpp"
 #include "parallel.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/neural/deep/directional_pair.hpp"
 #include "vantrel/neural/deep/hashes.hpp"
 #include "vantrel/neural/deep/pair_embedding_network.hpp"
@@ -194,6 +195,7 @@ DeepDirectionalPairArtifact fit_shrinkage_effects(const std::vector<DeepDirectio
   std::vector<std::pair<std::size_t, std::size_t>> pair_ids;
   std::vector<std::size_t> pair_of(n), source_of(n), target_of(n);
   for (std::size_t i = 0; i < n; ++i) {
+    accel::check_interrupt_every(i, std::size_t{1} << 14);
     const auto& row = rows[i];
     const double r = *row.target - a.global_mean;
     const std::size_t s = sources.slot(row.source_id);
@@ -225,6 +227,7 @@ DeepDirectionalPairArtifact fit_shrinkage_effects(const std::vector<DeepDirectio
   std::vector<double> remaining(n);
   double remaining_sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
+    accel::check_interrupt_every(i, std::size_t{1} << 16);
     const double pair = weight(pairs[pair_of[i]], 2.0);
     const double source = weight(sources.sums[source_of[i]], 4.0);
     const double target = weight(targets.sums[target_of[i]], 4.0);
@@ -235,6 +238,7 @@ DeepDirectionalPairArtifact fit_shrinkage_effects(const std::vector<DeepDirectio
   // One slope per feature, each fitted alone against the remaining residual.
   a.feature_weights.assign(W, 0.0);
   for (std::size_t j = 0; j < W; ++j) {
+    accel::check_interrupt();
     double c = 0.0;
     double q = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

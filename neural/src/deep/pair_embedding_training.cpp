@@ -10,6 +10,7 @@
 #include "numeric.hpp"
 #include "vantrel/accel/backend.hpp"
 #include "vantrel/accel/capacity.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/neural/deep/hashes.hpp"
 #include "vantrel/neural/deep/pair_embedding_network.hpp"
 #include "vantrel/neural/error.hpp"
@@ -208,7 +209,11 @@ DeepDirectionalPairArtifact train_pair_embedding_mlp(const std::vector<DeepDirec
         std::swap(order[i], order[state % (i + 1)]);
       }
     }
-    for (const std::size_t i : order) update.apply(rows[i], source_row[i], target_row[i], bucket_row[i]);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      accel::check_interrupt_every(k, 1024);
+      const std::size_t i = order[k];
+      update.apply(rows[i], source_row[i], target_row[i], bucket_row[i]);
+    }
     const double loss = evaluation_mse();
     if (best > loss + 1e-10) {
       best = loss;

@@ -7,6 +7,7 @@
 #include "accel_bridge.hpp"
 #include "deep/accelerator_calls.hpp"
 #include "numeric.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/neural/deep/kit.hpp"
 #include "vantrel/neural/error.hpp"
 
@@ -61,6 +62,7 @@ TanhMlpParameters train_tanh_mlp_cpu(FeatureRows rows, std::span<const double> t
   std::array<double, 8> h{};
   for (std::size_t epoch = 0; epoch < epochs; ++epoch) {
     for (std::size_t i = 0; i < n; ++i) {
+      accel::check_interrupt_every(i, 1024);
       const double* x = centred.data() + i * width;
       for (std::size_t k = 0; k < hidden; ++k) {
         const double* wk = w.data() + k * width;

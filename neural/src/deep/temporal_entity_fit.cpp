@@ -7,7 +7,8 @@
 #include "deep/fit_support.hpp"
 #include "deep/temporal_entity_features.hpp"
 #include "numeric.hpp"
-#include "parallel.hpp"
+#include "vantrel/accel/interrupt.hpp"
+#include "vantrel/accel/parallel.hpp"
 #include "vantrel/neural/deep/hashes.hpp"
 #include "vantrel/neural/deep/temporal_entity.hpp"
 #include "vantrel/neural/error.hpp"
@@ -186,12 +187,18 @@ DeepTemporalEntityArtifact fit_temporal_entity(PanelRows history, std::uint64_t 
   std::vector<EntityFit> fits(E);
   if (detail::is_cpu(selection)) {
     // Entities are independent and each writes its own slot: the result does not depend on the
-    // number of threads.
-    detail::parallel_blocks_first_error(E, 16, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t e = begin; e < end; ++e) fits[e] = fit_entity(selection, panel, e);
+    // number of threads. The loop stops between blocks of entities when asked to.
+    accel::for_each_chunk(E, 16, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t e = begin; e < end; ++e) {
+        accel::check_interrupt();
+        fits[e] = fit_entity(selection, panel, e);
+      }
     });
   } else {
-    for (std::size_t e = 0; e < E; ++e) fits[e] = fit_entity(selection, panel, e);
+    for (std::size_t e = 0; e < E; ++e) {
+      accel::check_interrupt();
+      fits[e] = fit_entity(selection, panel, e);
+    }
   }
 
   DeepTemporalEntityArtifact artifact;

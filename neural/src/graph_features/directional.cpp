@@ -9,6 +9,8 @@
 #include "graphsage/aggregation.hpp"
 #include "numeric.hpp"
 #include "parallel.hpp"
+#include "vantrel/accel/interrupt.hpp"
+#include "vantrel/accel/parallel.hpp"
 #include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
@@ -25,6 +27,9 @@ constexpr std::array<std::string_view, 23> base_names{
     "forward_flow_volume_30d",      "reverse_flow_volume_30d",   "directional_market_drift",
     "directional_acceptance_rate",  "directional_price_pressure"};
 
+// Edges or nodes walked between two polls: graphs of tens of millions of edges take seconds.
+constexpr std::size_t poll_stride = std::size_t{1} << 16;
+
 const char* const embedding_rows_message = "embedding rows must be finite with a consistent positive width";
 
 std::vector<float> resolve_edge_values(std::optional<std::span<const float>> values, std::string_view name,
@@ -40,16 +45,22 @@ NeighborLists directional_lists(std::uint64_t node_count, std::span<const NodeEd
   if (node_count == std::numeric_limits<std::uint64_t>::max()) throw std::bad_alloc();
   NeighborLists lists;
   lists.offsets.assign(node_count + 1, 0);
-  for (const auto& [source, target] : edges) ++lists.offsets[(forward ? source : target) + 1];
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    accel::check_interrupt_every(e, poll_stride);
+    ++lists.offsets[(forward ? edges[e].first : edges[e].second) + 1];
+  }
   for (std::uint64_t i = 0; i < node_count; ++i) lists.offsets[i + 1] += lists.offsets[i];
   lists.ids.resize(edges.size());
   std::vector<std::size_t> cursor(lists.offsets.begin(), lists.offsets.end() - 1);
-  for (const auto& [source, target] : edges) {
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    accel::check_interrupt_every(e, poll_stride);
+    const auto [source, target] = edges[e];
     lists.ids[cursor[forward ? source : target]++] = forward ? target : source;
   }
   // The accelerator's matrix holds 32-bit ids and offsets.
   constexpr std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
   for (std::uint64_t i = 0; i < node_count; ++i) {
+    accel::check_interrupt_every(i, poll_stride);
     for (const std::uint64_t j : lists.list(i)) {
       if (j > limit) throw_invalid_argument("graph node index exceeds u32");
     }
@@ -112,6 +123,7 @@ DirectionalFeatureTable compute_directional_features(const DirectionalFeatureReq
 
   std::vector<float> out_strength(n, 0.0f), in_strength(n, 0.0f), out_timed(n, 0.0f), in_timed(n, 0.0f);
   for (std::size_t e = 0; e < edge_count; ++e) {
+    accel::check_interrupt_every(e, poll_stride);
     const auto [source, target] = request.edges[e];
     if (source >= n || target >= n) throw_invalid_argument("edge endpoint must be in [0, node_count)");
     const float w = weights[e];
@@ -144,7 +156,7 @@ DirectionalFeatureTable compute_directional_features(const DirectionalFeatureReq
   DirectionalFeatureTable table;
   for (const std::size_t index : selected) table.feature_names.push_back(full_names[index]);
   table.rows = zero_matrix(n, selected.size());
-  detail::parallel_blocks(n, detail::grain_for(4 * width + 32), [&](std::size_t begin, std::size_t end) {
+  accel::for_each_chunk(n, detail::grain_for(4 * width + 32), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const float* zi = z.values.data() + i * width;
       const float cos_f = cosine(zi, forward_mean.values.data() + i * width, width);

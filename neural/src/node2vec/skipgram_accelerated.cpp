@@ -91,6 +91,7 @@ void run_epochs(const SkipGramProblem& problem, const accel::BackendSelection& s
     float loss_sum = 0.0f;
     std::uint64_t example_count = 0;
     const auto flush = [&] {
+      accel::check_interrupt();
       build_batch(batch_examples, n, dim, batch);
       const float rate = decayed_rate(static_cast<float>(t), total_steps, config.learning_rate, config.min_learning_rate);
       const float loss = scalar_graph_train_step(selection, batch, parameters, first_moments, second_moments, rate,

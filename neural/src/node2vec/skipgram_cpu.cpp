@@ -149,7 +149,8 @@ void run_epochs(const SkipGramProblem& problem, SplitMix64& stream, SkipGramStat
     float loss_sum = 0.0f;
     std::size_t next = 0;
     bool has_pending = false;
-    while (has_pending || next < order.size()) {
+    for (std::size_t groups = 0; has_pending || next < order.size(); ++groups) {
+      accel::check_interrupt_every(groups, 1024);
       std::size_t size = 0;
       while (size < lanes) {
         PairTask& slot = group[size];

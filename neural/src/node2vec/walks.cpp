@@ -6,6 +6,7 @@
 #include "node2vec/walk_engine.hpp"
 #include "numeric.hpp"
 #include "parallel.hpp"
+#include "vantrel/accel/parallel.hpp"
 #include "vantrel/neural/node2vec/walks.hpp"
 #include "vantrel/neural/splitmix.hpp"
 
@@ -95,7 +96,8 @@ FlatWalks all_walks(const WalkContext& context) {
   walks.walk_length = context.config->walk_length;
   walks.nodes.resize(*slots);
   walks.lengths.resize(*count);
-  parallel_blocks_first_error(*count, grain_for(walks.walk_length * 8, 1 << 16), [&](std::size_t begin, std::size_t end) {
+  // Blocks of walks, each writing its own slots; the loop stops between blocks when asked to.
+  accel::for_each_chunk(*count, grain_for(walks.walk_length * 8, 1 << 16), [&](std::size_t begin, std::size_t end) {
     WalkScratch scratch;
     for (std::size_t w = begin; w < end; ++w) {
       walks.lengths[w] = walk_into(context, w,  scratch,
@@ -133,7 +135,7 @@ std::vector<NodePairU32> flat_window_pairs(const FlatWalks& walks, std::size_t w
   }
   allocatable<NodePairU32>(offsets[count]);
   std::vector<NodePairU32> pairs(offsets[count]);
-  parallel_blocks(count, 4096, [&](std::size_t begin, std::size_t end) {
+  accel::for_each_chunk(count, 4096, [&](std::size_t begin, std::size_t end) {
     for (std::size_t w = begin; w < end; ++w) {
       const std::uint32_t* walk = walks.nodes.data() + w * walks.walk_length;
       const std::size_t length = walks.lengths[w];

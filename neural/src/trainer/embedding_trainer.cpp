@@ -171,6 +171,7 @@ EmbeddingTable train_embedding_table(std::span<const std::uint64_t> ids, std::sp
 
   if (count > 0) {
     detail::parallel_blocks(count, detail::grain_for(dim * 4), [&](std::size_t begin, std::size_t end) {
+      accel::check_interrupt();
       for (std::size_t g = begin; g < end; ++g) {
         SplitMix64 stream = stream_from(groups.ids[g] ^ seed);
         for (std::size_t k = 0; k < dim; ++k) {
@@ -184,6 +185,7 @@ EmbeddingTable train_embedding_table(std::span<const std::uint64_t> ids, std::sp
     std::vector<float> x(dim, 0.0f);
     double total_support = 0.0;
     for (std::size_t g = 0; g < count; ++g) {
+      accel::check_interrupt_every(g, 4096);
       const float w = static_cast<float>(groups.supports[g]);
       for (std::size_t k = 0; k < dim; ++k) x[k] += w * priors[g * dim + k];
       total_support += groups.supports[g];

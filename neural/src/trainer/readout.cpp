@@ -10,6 +10,7 @@
 
 #include "accel_bridge.hpp"
 #include "numeric.hpp"
+#include "vantrel/accel/interrupt.hpp"
 #include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
@@ -34,6 +35,7 @@ template <std::size_t Dim>
   double* __restrict rhs = sums + rows * width;             // the rows' c
   double* __restrict v = rhs + rows;                        // the group's vector, widened once
   for (std::size_t g = 0; g < groups; ++g) {
+    accel::check_interrupt_every(g, 256);
     const float* group = vectors + g * width;
     for (std::size_t k = 0; k < width; ++k) v[k] = static_cast<double>(group[k]);
     const double w = supports[g];
@@ -100,6 +102,7 @@ template <std::size_t Dim>
                                                             std::size_t groups, double* a, double* c) {
   constexpr std::size_t slice = Dim / 4 >= 8 ? 1 : std::min<std::size_t>(4, 8 / (Dim / 4));
   while (first < last) {
+    accel::check_interrupt();
     const std::size_t rows = std::min(slice, last - first);
     if (rows >= 4 && slice >= 4) {
       accumulate_run_in_registers<Dim, (slice >= 4 ? 4 : 1)>(first, vectors, supports, residuals, groups, a, c);
@@ -218,6 +221,7 @@ std::optional<std::vector<double>> solve_readout_system(ReadoutSystem system, st
   std::vector<double>& c = system.rhs;
   constexpr double tiny = 1e-12;
   for (std::size_t k = 0; k < n; ++k) {
+    accel::check_interrupt();
     std::size_t pivot = k;
     double largest = std::abs(a[k * n + k]);
     for (std::size_t r = k + 1; r < n; ++r) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "numeric.hpp"
+#include "vantrel/accel/interrupt.hpp"
 
 namespace vantrel::neural::detail {
 
@@ -44,6 +45,7 @@ void group_into(const std::uint64_t* ids, const float* target, std::size_t n, st
   const std::size_t mask = capacity - 1;
   std::vector<Group> slots(allocatable<Group>(capacity), Group{0, 0.0, 0});
   for (std::size_t s = 0; s < n; ++s) {
+    accel::check_interrupt_every(s, chunk);
     const std::uint64_t id = ids[s];
     std::size_t slot = static_cast<std::size_t>(mix(id)) & mask;
     while (slots[slot].count != 0 && slots[slot].id != id) slot = (slot + 1) & mask;
@@ -69,7 +71,9 @@ SampleGroups group_samples(std::span<const std::uint64_t> ids, std::span<const f
     // another, inside a bucket the chunks in sample order.
     const std::size_t chunks = (n + chunk - 1) / chunk;
     std::vector<std::size_t> places(allocatable<std::size_t>(chunks * buckets), 0);
+    // Every task starts with a poll: the thread that started the grouping answers a stop there.
     tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+      accel::check_interrupt();
       std::size_t* count = places.data() + c * buckets;
       const std::size_t end = std::min(n, (c + 1) * chunk);
       for (std::size_t s = c * chunk; s < end; ++s) ++count[bucket_of(ids[s])];
@@ -88,6 +92,7 @@ SampleGroups group_samples(std::span<const std::uint64_t> ids, std::span<const f
     std::vector<std::uint64_t> dealt_ids(allocatable<std::uint64_t>(n));
     std::vector<float> dealt_target(allocatable<float>(n));
     tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+      accel::check_interrupt();
       std::size_t* next = places.data() + c * buckets;
       const std::size_t end = std::min(n, (c + 1) * chunk);
       for (std::size_t s = c * chunk; s < end; ++s) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "vantrel/accel/interrupt.hpp"
 #include "vantrel/accel/parallel.hpp"
@@ -132,6 +134,45 @@ TEST(ParallelChunks, AStopSeenByTheCallerReachesBodiesOnEveryThread) {
   steps = 0;
   EXPECT_THROW(for_each_index(8, 1, [&](std::size_t) { for_each_index(64, 1, long_body); }), Interrupted);
   EXPECT_LT(steps.load(), kLong);
+  stop_requested = false;
+  asking_thread = std::thread::id{};
+}
+
+// The engines' plain pool loops (tbb::parallel_for, the forecasting engines' indexed tasks) stop by
+// cancelling their task group when the asking thread's body is interrupted: the bodies still running
+// on other threads stop at their next check instead of running to their end.
+TEST(ParallelChunks, AStopReachesTheOtherBodiesOfACancelledTaskGroup) {
+  const PollGuard guard([] { return stop_requested.load() && std::this_thread::get_id() == asking_thread.load(); });
+  asking_thread = std::this_thread::get_id();
+  stop_requested = false;
+  constexpr std::size_t kLong = std::size_t{1} << 28;
+  std::atomic<std::size_t> steps{0};
+  std::atomic<int> finished{0};
+  EXPECT_THROW(tbb::parallel_for(0, 64, 1,
+                                 [&](int) {
+                                   for (std::size_t step = 0; step < kLong; ++step) {
+                                     if (step % 1024 == 0) check_interrupt();
+                                     if (++steps == 100000) stop_requested = true;
+                                   }
+                                   ++finished;
+                                 }),
+               Interrupted);
+  EXPECT_EQ(finished.load(), 0);
+
+  // Without a host at all: a task of a group being cancelled learns of it at its check.
+  set_interrupt_poll(nullptr);
+  tbb::task_group group;
+  std::atomic<bool> stopped{false};
+  group.run([&] {
+    group.cancel();
+    try {
+      check_interrupt();
+    } catch (const Interrupted&) {
+      stopped = true;
+    }
+  });
+  group.wait();
+  EXPECT_TRUE(stopped.load());
   stop_requested = false;
   asking_thread = std::thread::id{};
 }

@@ -429,6 +429,17 @@ TEST(DirectionalPairTest, OverflowingFitIsRefused) {
             "invalid argument: fit produced non-finite values in pair_weights");
 }
 
+TEST(DirectionalPairTest, AStopRequestEndsTheEffectsFitPartWay) {
+  // The closed-form fit is linear work, but millions of rows take seconds: its row loops answer a
+  // stop, here asked at the third poll.
+  PairRows rows;
+  for (std::size_t i = 0; i < 100000; ++i) {
+    rows.push_back(pair_row("s" + std::to_string(i % 300), "t" + std::to_string(i % 7), {0.5}, double(i % 5)));
+  }
+  const testing::InterruptFromPoll interrupt(3);
+  EXPECT_THROW(fit_directional_pair(rows, {}, "cpu"), accel::Interrupted);
+}
+
 TEST(DirectionalPairTest, DevicePredictionsMatchTheCpuRoute) {
   if (!testing::webgpu_available()) GTEST_SKIP() << "no WebGPU adapter on this machine";
   PlantedPairs p = planted(8, 8, 2, 1.0, 5);

@@ -120,6 +120,22 @@ TEST(DirectionalFeaturesTest, SelfLoopsAndIsolatedNodes) {
   EXPECT_EQ(row(1)[5], 0.0f);
 }
 
+TEST(DirectionalFeaturesTest, AStopRequestEndsTheComputationPartWay) {
+  // Graphs of tens of millions of edges take seconds: the edge and node loops answer a stop, here
+  // asked at the third poll, part way through.
+  constexpr std::size_t nodes = 100000;
+  std::vector<NodeEdge> edges;
+  for (std::size_t i = 0; i < 3 * nodes; ++i) edges.emplace_back(i % nodes, (7 * i + 1) % nodes);
+  const FloatMatrix z = testing::matrix(nodes, 2, std::vector<float>(2 * nodes, 0.5f));
+  DirectionalFeatureRequest request;
+  request.node_count = nodes;
+  request.edges = edges;
+  request.embeddings = view_of(z);
+  request.backend = "cpu";
+  const testing::InterruptFromPoll interrupt(3);
+  EXPECT_THROW(compute_directional_features(request), accel::Interrupted);
+}
+
 TEST(DirectionalFeaturesTest, WebGpuDiffusionAgreesWithTheCpu) {
   if (!testing::webgpu_available()) GTEST_SKIP() << "no WebGPU adapter on this machine";
   std::mt19937 engine(5);
