@@ -349,7 +349,7 @@ void dense_parameters_range(const double* __restrict x, std::size_t rows, std::s
 }
 
 VANTREL_DENSE_CLONES
-bool all_finite(const double* __restrict values, std::size_t count) {
+bool finite_values(const double* __restrict values, std::size_t count) {
   // Whole blocks at a time, without a branch per value.
   constexpr std::size_t block = 1024;
   for (std::size_t first = 0; first < count; first += block) {

@@ -75,7 +75,7 @@ void dense_parameters_range(const double* x, std::size_t rows, std::size_t in, s
                             std::size_t first, std::size_t last, bool biases, double* w_adjoint);
 
 // Whether no value is infinite or NaN.
-bool all_finite(const double* values, std::size_t count);
+bool finite_values(const double* values, std::size_t count);
 
 // rows (count x width) into columns (width rows of `stride`).
 void transpose_into(const double* rows, std::size_t count, std::size_t width, std::size_t stride, double* columns);

@@ -13,11 +13,11 @@ namespace {
 
 double propagation_weight(std::size_t order) { return order == 0 ? 1.0 : order == 1 ? 0.01 : 0.001; }
 
-void note_state(DenseWindow& w, const LinearAttentionState& s) {
+void note_state(DenseWindow& w, const LinearAttentionRecord& s) {
   for (const DenseVector* v : {&s.normalized, &s.norms, &s.ksum, &s.kv}) w.note(*v);
 }
 
-void note_readout(DenseWindow& w, const LinearReadout& r) {
+void note_readout(DenseWindow& w, const LinearReadoutRecord& r) {
   w.note(r.normalized);
   w.note(r.numerators);
   const double scalars[2] = {r.norm, r.denominator};
@@ -27,8 +27,8 @@ void note_readout(DenseWindow& w, const LinearReadout& r) {
 // One order's linear attention across nodes.
 struct OrderPass {
   DenseVector input, query, keys, values, attended, mapped;  // n x h each
-  std::vector<LinearAttentionState> states;                          // per slice
-  std::vector<LinearReadout> readouts;                               // [i][slice]
+  std::vector<LinearAttentionRecord> states;                          // per slice
+  std::vector<LinearReadoutRecord> readouts;                               // [i][slice]
 };
 
 }  // namespace
@@ -42,14 +42,14 @@ double efficient_high_order_dense(DenseWindow& w) {
   if (!w.finite()) return 0.0;
 
   // Every node's last row reads its own rows, slice by slice; the anchor is the last row's value.
-  std::vector<LinearAttentionState> temporal_states(n * heads);
-  std::vector<LinearReadout> temporal_readouts(n * heads);
+  std::vector<LinearAttentionRecord> temporal_states(n * heads);
+  std::vector<LinearReadoutRecord> temporal_readouts(n * heads);
   DenseVector temporal(n * h);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t c = 0; c < heads; ++c) {
       const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
       if (lo == hi) continue;
-      LinearAttentionState& state = temporal_states[i * heads + c];
+      LinearAttentionRecord& state = temporal_states[i * heads + c];
       linear_attention_state(&projections.keys[i * T * h + lo], &projections.values[i * T * h + lo], T, h, hi - lo,
                              state);
       linear_attention_readout(&projections.query[i * h + lo], state, &projections.values[(i * T + T - 1) * h + lo],
@@ -179,7 +179,7 @@ double efficient_high_order_dense(DenseWindow& w) {
     for (std::size_t c = heads; c-- > 0;) {
       const std::size_t lo = slice_begin(c, h, heads), hi = slice_end(c, h, heads);
       if (lo == hi) continue;
-      const LinearAttentionState& state = temporal_states[i * heads + c];
+      const LinearAttentionRecord& state = temporal_states[i * heads + c];
       kv_adjoint.assign((hi - lo) * (hi - lo), 0.0);
       ksum_adjoint.assign(hi - lo, 0.0);
       linear_attention_readout_reverse(&temporal_adjoint[i * h + lo], &projections.query[i * h + lo], state,

@@ -38,7 +38,7 @@ void l2_normalize_reverse(const double* x, std::size_t width, double norm, const
 }  // namespace
 
 void linear_attention_state(const double* keys, const double* values, std::size_t count, std::size_t stride,
-                            std::size_t width, LinearAttentionState& s) {
+                            std::size_t width, LinearAttentionRecord& s) {
   s.count = count;
   s.width = width;
   s.normalized.resize(count * width);
@@ -59,8 +59,8 @@ void linear_attention_state(const double* keys, const double* values, std::size_
   }
 }
 
-void linear_attention_readout(const double* query, const LinearAttentionState& s, const double* anchor,
-                              LinearReadout& readout, double* out) {
+void linear_attention_readout(const double* query, const LinearAttentionRecord& s, const double* anchor,
+                              LinearReadoutRecord& readout, double* out) {
   const std::size_t w = s.width;
   readout.normalized.resize(w);
   readout.numerators.resize(w);
@@ -79,8 +79,8 @@ void linear_attention_readout(const double* query, const LinearAttentionState& s
   }
 }
 
-void linear_attention_readout_reverse(const double* g, const double* query, const LinearAttentionState& s,
-                                      const LinearReadout& readout, double* query_adjoint, double* kv_adjoint,
+void linear_attention_readout_reverse(const double* g, const double* query, const LinearAttentionRecord& s,
+                                      const LinearReadoutRecord& readout, double* query_adjoint, double* kv_adjoint,
                                       double* ksum_adjoint, double* anchor_adjoint) {
   const std::size_t w = s.width;
   const double* q = readout.normalized.data();
@@ -106,7 +106,7 @@ void linear_attention_readout_reverse(const double* g, const double* query, cons
 }
 
 void linear_attention_state_reverse(const double* keys, const double* values, std::size_t stride,
-                                    const LinearAttentionState& s, const double* kv_adjoint,
+                                    const LinearAttentionRecord& s, const double* kv_adjoint,
                                     const double* ksum_adjoint, double* keys_adjoint, double* values_adjoint) {
   const std::size_t w = s.width;
   const std::size_t count = s.count;

@@ -12,7 +12,7 @@
 
 namespace vantrel::geo_st {
 
-struct LinearAttentionState {
+struct LinearAttentionRecord {
   std::size_t count = 0;  // R
   std::size_t width = 0;  // w
   DenseVector normalized;  // R x w
@@ -22,7 +22,7 @@ struct LinearAttentionState {
 };
 
 // What a readout keeps for its reverse.
-struct LinearReadout {
+struct LinearReadoutRecord {
   DenseVector normalized;  // w: the query over its norm
   DenseVector numerators;  // w
   double norm = 0.0;
@@ -30,22 +30,22 @@ struct LinearReadout {
 };
 
 void linear_attention_state(const double* keys, const double* values, std::size_t count, std::size_t stride,
-                            std::size_t width, LinearAttentionState& state);
+                            std::size_t width, LinearAttentionRecord& state);
 
 // out[c] = (R anchor[c] + sum over a of q^[a] kv[a][c]) / (q^ . ksum + R).
-void linear_attention_readout(const double* query, const LinearAttentionState& state, const double* anchor,
-                              LinearReadout& readout, double* out);
+void linear_attention_readout(const double* query, const LinearAttentionRecord& state, const double* anchor,
+                              LinearReadoutRecord& readout, double* out);
 
 // From the outputs' adjoints g: the raw query's adjoints (overwritten), and additions to the
 // state's adjoints (kv w x w, ksum w) and the anchor's.
-void linear_attention_readout_reverse(const double* g, const double* query, const LinearAttentionState& state,
-                                      const LinearReadout& readout, double* query_adjoint, double* kv_adjoint,
+void linear_attention_readout_reverse(const double* g, const double* query, const LinearAttentionRecord& state,
+                                      const LinearReadoutRecord& readout, double* query_adjoint, double* kv_adjoint,
                                       double* ksum_adjoint, double* anchor_adjoint);
 
 // From the state's complete adjoints: additions to the keys' and values' adjoints (rows of
 // `stride`, as read).
 void linear_attention_state_reverse(const double* keys, const double* values, std::size_t stride,
-                                    const LinearAttentionState& state, const double* kv_adjoint,
+                                    const LinearAttentionRecord& state, const double* kv_adjoint,
                                     const double* ksum_adjoint, double* keys_adjoint, double* values_adjoint);
 
 }  // namespace vantrel::geo_st

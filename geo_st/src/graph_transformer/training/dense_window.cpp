@@ -34,7 +34,7 @@ DenseWindow::DenseWindow(const TrainableGraphTransformerState& s, std::span<cons
 }
 
 void DenseWindow::note(std::span<const double> values) {
-  if (finite_) finite_ = all_finite(values.data(), values.size());
+  if (finite_) finite_ = finite_values(values.data(), values.size());
 }
 
 void DenseWindow::embed() {
