@@ -46,6 +46,10 @@ def main():
 
     # The automatic model weighs a few boosted lag candidates against a seasonal baseline on validation
     # windows at the end of the history and blends the best. The local forecasters fit each series on its own.
+    # This panel is what exponential smoothing and Theta are built for (a level, a straight trend and a fixed
+    # weekly wave per store), so they do best here: in the backtest the automatic model is the worst of
+    # the three (mean MAE about 2.15 against 1.8), and on the held-out fortnight it trails them slightly; all
+    # three beat the seasonal naive forecast there.
     auto = AutoForecastModel(lags=[1, 7, 14], rolling_windows=[7], n_estimators=60, min_samples_leaf=5,
                              max_candidate_count=5, season_length=SEASON)
     ets = ETSForecaster(alpha=0.2, beta=0.02, gamma=0.1, season_length=SEASON)

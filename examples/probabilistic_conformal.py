@@ -1,7 +1,7 @@
 """Probabilistic scores and conformal intervals: a boosted point model on data whose noise grows across the
-plane, 90% intervals from split conformal and from nearest-neighbour conformal calibration (coverage near
-the nominal 0.90), and two predictive distributions compared by pinball loss, interval score, CRPS and the
-PIT histogram."""
+plane, 90% intervals from split conformal and from nearest-neighbour conformal calibration (both cover near
+the nominal 0.90 overall; only the nearest-neighbour intervals do so in the calm and in the noisy half), and
+two predictive distributions compared by pinball loss, interval score, CRPS and the PIT histogram."""
 
 import json
 from statistics import NormalDist
@@ -38,6 +38,8 @@ def main():
     calm, noisy = x[test, 0] < 5.0, x[test, 0] >= 5.0
 
     # Split conformal: one half-width for every row, the (1 - alpha) quantile of the calibration residuals.
+    # Right on average, but too wide where the noise is small and too narrow where it is large: about 0.99
+    # of the calm half is covered and 0.82 of the noisy half.
     q = vantrel.prob_split_conformal_residual_quantile_value(y[calibration], cal_pred, ALPHA, *layout)
     lower, upper = test_pred - q, test_pred + q
     coverage = vantrel.prob_interval_coverage_value(actual, lower, upper)
@@ -46,7 +48,8 @@ def main():
           f"{vantrel.prob_mean_interval_width_value(lower, upper):.2f}; calm half {by_half[0]:.3f}, "
           f"noisy half {by_half[1]:.3f}")
 
-    # Nearest-neighbour conformal: each test row gets the quantile of its 150 nearest calibration rows.
+    # Nearest-neighbour conformal: each test row gets the quantile of its 150 nearest calibration rows, so the
+    # width follows the noise and both halves are covered near 0.90 (0.93 and 0.90), with narrower intervals.
     local_q = np.array(vantrel.prob_nearest_conformal_residual_quantiles_value(
         y[calibration], cal_pred, x[calibration, 0], x[calibration, 1], x[test, 0], x[test, 1], 150, ALPHA, *layout))
     local_lower, local_upper = test_pred - local_q, test_pred + local_q
