@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "engine_support.hpp"
+#include "graph_transformer/training/dense_buffers.hpp"
 #include "vantrel/accel/interrupt.hpp"
 #include "vantrel/geo_st/graph_transformer/layout.hpp"
 #include "vantrel/geo_st/graph_transformer/training/checkpoint.hpp"
@@ -72,6 +73,7 @@ double lsttn_learning_rate_factor(std::uint64_t epoch) {
 }
 
 TrainingScheduleResult run_training_schedule(TrainableGraphTransformerState& state, const TrainingSchedule& schedule) {
+  const DenseBufferScope buffers;
   const PaperGraphTransformerConfig& config = *schedule.config;
   const bool lsttn = config.profile == GraphTransformerProfile::LongShortFusion;
   const std::uint64_t lookback = config.lookback;

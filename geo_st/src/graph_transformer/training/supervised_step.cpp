@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "graph_transformer/training/dense_step.hpp"
 #include "vantrel/geo_st/graph_transformer/forward.hpp"
 #include "vantrel/geo_st/graph_transformer/training/optimizer.hpp"
 #include "vantrel/geo_st/graph_transformer/training/tape_step.hpp"
@@ -53,6 +54,12 @@ double supervised_train_step(TrainableGraphTransformerState& state, const Superv
   // The accelerator counts only `steps` and passes gradients through detached nodes, so split
   // mode and held-out environments stay on the CPU.
   const bool accelerated = !is_cpu_selection(backend) && !state.split_step_counters && !step.environment;
+  if (!accelerated) {
+    if (std::optional<DenseStepResult> dense = dense_supervised_gradient(state, step)) {
+      adamw_step(state, dense->gradient, backend, step.learning_rate, step.weight_decay);
+      return dense->loss;
+    }
+  }
   GraphTransformerForwardInput input;
   input.held_out_environment = step.environment;
   input.profile = step.profile;

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -244,6 +247,89 @@ TEST(AdamStep, LargeVectorsOnWebGpuInSinglePrecision) {
   adamw_step(frozen, g, webgpu, 0.01, 0.001, ranges);
   for (std::size_t i = 100; i < 200; ++i) EXPECT_EQ(frozen.parameters[i], start.parameters[i]);
   EXPECT_EQ(frozen.parameters[99], state.parameters[99]);
+}
+
+
+// The step as its formula gives it in plain doubles, decay in the gradient.
+void formula_step(std::vector<double>& p, std::vector<double>& m, std::vector<double>& v, const std::vector<double>& g,
+                  std::uint64_t t, double learning_rate, double weight_decay) {
+  const double first = 1.0 - std::pow(0.9, double(t)), second = 1.0 - std::pow(0.999, double(t));
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double seen = g[i] + weight_decay * p[i];
+    m[i] = 0.9 * m[i] + 0.1 * seen;
+    v[i] = 0.999 * v[i] + 0.001 * seen * seen;
+    p[i] = p[i] - ((m[i] / first) * learning_rate) / (std::sqrt(v[i] / second) + 1e-8);
+  }
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Entries no pass reads (gradient +0) shrink under the decay into the subnormal numbers and circle
+// there; the steps keep the formula's bits all the way, beside entries with gradients.
+TEST(AdamStep, EntriesDecayingThroughTheSubnormalsKeepTheFormulasBits) {
+  const std::size_t count = 2048, read = 256;
+  TrainableGraphTransformerState state = vectors_state(count, 5);
+  state.steps = 0;
+  for (std::size_t i = read; i < count; ++i) {
+    const double sign = i % 2 == 0 ? 1.0 : -1.0;
+    const double starts[] = {0.04, 1e-290, 1e-300, 1e-306, 2.2e-308, 1e-312, 5e-324, 0.0};
+    state.parameters[i] = sign * starts[i % 8] * double(1 + i % 5);
+    state.first_moment[i] = i % 3 == 0 ? 0.0 : -sign * 1e-312 * double(i % 7);
+    state.second_moment[i] = i % 11 == 0 ? 0.0 : 1e-20 * double(1 + i % 3);
+  }
+  std::vector<double> p = state.parameters, m = state.first_moment, v = state.second_moment, g(count, 0.0);
+  Noise noise(9);
+  std::size_t most_subnormal = 0;
+  for (std::uint64_t t = 1; t <= 3000; ++t) {
+    for (std::size_t i = 0; i < read; ++i) g[i] = noise.next();
+    const double learning_rate = t < 2000 ? 0.01 : 0.005;
+    adamw_step(state, g, testing::cpu(), learning_rate, 0.00001);
+    formula_step(p, m, v, g, t, learning_rate, 0.00001);
+    std::size_t subnormal = 0;
+    for (std::size_t i = read; i < count; ++i) subnormal += std::fpclassify(p[i]) == FP_SUBNORMAL ? 1 : 0;
+    most_subnormal = std::max(most_subnormal, subnormal);
+    if (t % 100 == 0 || t > 2990) {
+      ASSERT_TRUE(same_bits(state.parameters, p) && same_bits(state.first_moment, m) && same_bits(state.second_moment, v))
+          << t;
+    }
+  }
+  EXPECT_GT(most_subnormal, (count - read) / 2);
+}
+
+// Single steps of subnormal and zero entries at the edges: the largest and smallest subnormals,
+// both zeros, results leaving the subnormals, second moments of 0 and large, learning rates and
+// decays up to 1, with random ones beside.
+TEST(AdamStep, SubnormalEntriesAtTheEdgesKeepTheFormulasBits) {
+  const double edges[] = {0.0, -0.0, 4.9406564584124654e-324, -4.9406564584124654e-324, 2.2250738585072009e-308,
+                          -2.2250738585072009e-308, 1.5e-310, -3e-315, 9.9e-321};
+  const double seconds[] = {0.0, 1e-30, 1e-12, 1.0, 1e300};
+  const double rates[][2] = {{0.01, 0.00001}, {1.0, 1.0}, {1e-6, 0.5}, {0.5, 1e-7}};
+  testing::Noise noise(3);
+  for (const auto& [learning_rate, weight_decay] : rates) {
+    std::vector<double> p, m, v;
+    for (const double a : edges) {
+      for (const double b : edges) {
+        for (const double s : seconds) p.push_back(a), m.push_back(b), v.push_back(s);
+      }
+    }
+    for (int k = 0; k < 4096; ++k) {
+      const std::uint64_t bits = std::uint64_t(noise.next() * 1e15) & 0x800FFFFFFFFFFFFFULL;
+      p.push_back(std::bit_cast<double>(bits >> (k % 40)));
+      m.push_back(std::bit_cast<double>((bits * 7) & 0x800FFFFFFFFFFFFFULL));
+      v.push_back(k % 9 == 0 ? 0.0 : 1e-25 * double(1 + k % 13));
+    }
+    TrainableGraphTransformerState state;
+    state.parameters = p, state.first_moment = m, state.second_moment = v;
+    state.steps = 999;
+    const std::vector<double> g(p.size(), 0.0);
+    adamw_step(state, g, testing::cpu(), learning_rate, weight_decay);
+    formula_step(p, m, v, g, 1000, learning_rate, weight_decay);
+    EXPECT_TRUE(same_bits(state.parameters, p)) << learning_rate;
+    EXPECT_TRUE(same_bits(state.first_moment, m)) << learning_rate;
+    EXPECT_TRUE(same_bits(state.second_moment, v)) << learning_rate;
+  }
 }
 
 }  // namespace

@@ -47,9 +47,12 @@ struct LsttnGradient {
 
 // The weighted mean over the origin's target cells of sqrt((scale (prediction - target))^2 +
 // 1e-12), in raw units: a cell counts when it is observed (target mask), not imputed and owned,
-// with its target weight (1 without weights); the weights' sum is floored at 1. The gradient
-// comes from the CPU reverse sweep of a training forward pass.
+// with its target weight (1 without weights); the weights' sum is floored at 1. The gradient is
+// that of a training forward pass, on the CPU.
 LsttnGradient lsttn_sample_gradient(const LsttnSampleContext& context, std::uint64_t origin);
+// The same recorded on the scalar tape whatever the window holds: what the dense pass that
+// lsttn_sample_gradient runs equals bit for bit.
+LsttnGradient lsttn_sample_gradient_on_tape(const LsttnSampleContext& context, std::uint64_t origin);
 
 // The batch's origins evaluated in parallel; losses and gradients summed in origin order (each
 // gradient released once added) and divided by the batch size. The same on any number of threads.

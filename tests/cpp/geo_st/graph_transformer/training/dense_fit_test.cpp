@@ -1,0 +1,69 @@
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "graph_transformer/gt_fixtures.hpp"
+#include "graph_transformer/training/dense_step.hpp"
+#include "vantrel/geo_st/graph_transformer/prediction.hpp"
+#include "vantrel/geo_st/graph_transformer/training/fit_driver.hpp"
+
+namespace vantrel::geo_st {
+namespace {
+
+using testing::Rows;
+using P = GraphTransformerProfile;
+
+// Six nodes on a ring: a six-step cycle plus half the neighbours' mean of the previous step.
+GraphTemporalFrame cycle_frame(std::size_t rows) {
+  const CsrAdjacency graph = testing::symmetric_ring(6);
+  testing::Noise noise(23);
+  Rows x(rows, std::vector<double>(6));
+  for (double& v : x[0]) v = noise.next();
+  for (std::size_t t = 0; t + 1 < rows; ++t) {
+    for (std::size_t n = 0; n < 6; ++n) {
+      const double neighbours = 0.5 * (x[t][(n + 5) % 6] + x[t][(n + 1) % 6]);
+      x[t + 1][n] = 0.5 * neighbours + 2.0 * std::sin(6.283185307179586 * double(t + 1) / 6.0) + 0.2 * noise.next();
+    }
+  }
+  GraphTemporalFrame frame = testing::frame_of(std::move(x), graph, 2);
+  frame.frequency = "weekly";
+  return frame;
+}
+
+PaperGraphTransformerForecaster fitted(P profile, const GraphTemporalFrame& frame, int threads) {
+  PaperGraphTransformerConfig config = testing::small_gt_config();
+  config.profile = profile;
+  config.periodicity = 6;
+  config.lookback = 8;
+  config.recent_window = 4;
+  config.epochs = 4;
+  config.batch_size = 8;
+  PaperGraphTransformerForecaster model = new_paper_graph_transformer_forecaster(config);
+  testing::in_arena(threads, [&] {
+    fit_graph_transformer_plain(model, frame);
+    return 0;
+  });
+  return model;
+}
+
+// Whole fits of every profile: the dense steps on one and eight threads and the tape's steps end in
+// the same state, bit for bit, and so forecast alike.
+TEST(DenseTraining, FitsEqualTheTapesOnAnyNumberOfThreads) {
+  const GraphTemporalFrame frame = cycle_frame(30);
+  for (const P profile : {P::HeterogeneousMoe, P::EfficientHighOrder, P::LongShortFusion, P::GatedGraphTemporal,
+                          P::SpatialShiftGraphonMoe}) {
+    const PaperGraphTransformerForecaster dense = fitted(profile, frame, 8);
+    set_dense_training(false);
+    const PaperGraphTransformerForecaster recorded = fitted(profile, frame, 8);
+    set_dense_training(true);
+    EXPECT_EQ(dense.trainable_state, recorded.trainable_state) << int(profile);
+    EXPECT_EQ(fitted(profile, frame, 1).trainable_state, dense.trainable_state) << int(profile);
+    const ForecastRows forecasts = predict_paper_graph_transformer(dense, 2);
+    EXPECT_EQ(forecasts, predict_paper_graph_transformer(recorded, 2)) << int(profile);
+    EXPECT_GT(dense.trainable_state->steps, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::geo_st
