@@ -2,24 +2,19 @@
 whose results cannot be held are refused before any work (MemoryError naming what asked for the
 memory, or the function's own ValueError), out-of-range integers name their parameter, and every
 call that can run for minutes stops with KeyboardInterrupt soon after Ctrl-C."""
-import json
-import re
 import signal
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import vantrel
+from refusal_table import TOO_LARGE, check_refusal, run_refusal_table
 
 # ---- sizes that cannot be held --------------------------------------------------------------------
 
 # One child process runs the whole table under an address-space limit of 4 GiB, so every machine
 # refuses the same sizes, and reports the peak memory the refusals took.
 REFUSAL_SCRIPT = r"""
-import json, resource, sys
-resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, 4 * 2**30))
 import numpy as np
 import vantrel
 
@@ -83,20 +78,8 @@ CALLS = {
         [[1.0, 2.0]], [(0, 1, 1.0)], 2**64 - 1, 1, 0.5),
     "flow samples": lambda: flow_prediction(2**40),
 }
-
-baseline = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-outcomes = {}
-for name, call in CALLS.items():
-    try:
-        call()
-        outcomes[name] = ["returned", ""]
-    except Exception as error:
-        outcomes[name] = [type(error).__name__, str(error)]
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-json.dump({"outcomes": outcomes, "peak_kib": peak - baseline}, sys.stdout)
 """
 
-TOO_LARGE = r" is too large: it would need (more than )?\d+ bytes, more than the \d+ bytes of memory this process can hold$"
 
 REFUSALS = {
     "rolling split of 100000 days with step 1": ("MemoryError", "^step 1 over 100000 panel rows" + TOO_LARGE),
@@ -128,17 +111,12 @@ REFUSALS = {
 
 @pytest.fixture(scope="module")
 def refusals():
-    done = subprocess.run([sys.executable, "-c", REFUSAL_SCRIPT], capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    return json.loads(done.stdout)
+    return run_refusal_table(REFUSAL_SCRIPT, timeout=300)
 
 
 @pytest.mark.parametrize("name", list(REFUSALS))
 def test_sizes_that_cannot_be_held_are_refused_up_front(refusals, name):
-    kind, message = REFUSALS[name]
-    got_kind, got_message = refusals["outcomes"][name]
-    assert got_kind == kind, got_message
-    assert re.search(message, got_message), got_message
+    check_refusal(refusals, REFUSALS, name)
 
 
 def test_refusals_take_next_to_no_memory(refusals):

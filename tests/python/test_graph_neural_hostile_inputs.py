@@ -5,13 +5,12 @@ loaded documents are checked against their own fields, and forecasts and reports
 doubles say where."""
 import json
 import re
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import vantrel
+from refusal_table import TOO_LARGE, check_refusal, run_refusal_table
 from forecast_reference import graph_frame, panel, upstream_panel
 
 # ---- sizes no memory can hold ---------------------------------------------------------------------
@@ -20,8 +19,7 @@ from forecast_reference import graph_frame, panel, upstream_panel
 # the same sizes, and reports the peak memory the refusals took. Files the refusals read are written by
 # the child itself from small fitted models.
 REFUSAL_SCRIPT = r"""
-import datetime, hashlib, json, os, resource, sys, tempfile
-resource.setrlimit(resource.RLIMIT_AS, (4 * 2**30, 4 * 2**30))
+import datetime, hashlib, os, tempfile
 import numpy as np
 import vantrel as V
 
@@ -234,20 +232,8 @@ RUNAWAY = {
     }.items()
 }
 CALLS.update({name: (lambda make=make: make(2**31)) for name, make in RUNAWAY.items()})
-
-baseline = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-outcomes = {}
-for name, call in CALLS.items():
-    try:
-        call()
-        outcomes[name] = ["returned", ""]
-    except Exception as error:
-        outcomes[name] = [type(error).__name__, str(error)]
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-json.dump({"outcomes": outcomes, "peak_kib": peak - baseline}, sys.stdout)
 """
 
-TOO_LARGE = r" is too large: it would need (more than )?\d+ bytes, more than the \d+ bytes of memory this process can hold$"
 NEGATIVES = ("ValueError", "^negative_samples 2147483648 is too large: at most 1000000 negative draws per positive "
                            "pair are taken$")
 GT_OPTIONS = "^the parameters of hidden_size 4, experts {}, graph_order {} and periodicity {}" + TOO_LARGE
@@ -338,9 +324,7 @@ REFUSALS.update({name: NEGATIVES for name in [
 
 @pytest.fixture(scope="module")
 def refusals():
-    done = subprocess.run([sys.executable, "-c", REFUSAL_SCRIPT], capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, done.stderr[-2000:]
-    return json.loads(done.stdout)
+    return run_refusal_table(REFUSAL_SCRIPT, timeout=600)
 
 
 def test_every_call_of_the_table_is_checked(refusals):
@@ -349,10 +333,7 @@ def test_every_call_of_the_table_is_checked(refusals):
 
 @pytest.mark.parametrize("name", list(REFUSALS))
 def test_sizes_that_cannot_be_held_are_refused_by_name(refusals, name):
-    kind, message = REFUSALS[name]
-    got_kind, got_message = refusals["outcomes"][name]
-    assert got_kind == kind, got_message
-    assert re.search(message, got_message), got_message
+    check_refusal(refusals, REFUSALS, name)
 
 
 def test_refusals_take_next_to_no_memory(refusals):
