@@ -361,31 +361,31 @@ bool finite_values(const double* __restrict values, std::size_t count) {
   return true;
 }
 
-// Tiles of 16 x 16 keep both sides of a transpose in the first-level cache.
-void transpose_into(const double* rows, std::size_t count, std::size_t width, std::size_t stride, double* columns) {
+namespace {
+
+// out[c][r] = in[r][c] for an r x c block; tiles of 16 x 16 keep both sides in the first-level cache.
+void transpose_tiled(const double* in, std::size_t in_stride, std::size_t rows, std::size_t cols, double* out,
+                     std::size_t out_stride) {
   constexpr std::size_t tile = 16;
-  for (std::size_t r0 = 0; r0 < count; r0 += tile) {
-    const std::size_t r1 = std::min(count, r0 + tile);
-    for (std::size_t d0 = 0; d0 < width; d0 += tile) {
-      const std::size_t d1 = std::min(width, d0 + tile);
+  for (std::size_t r0 = 0; r0 < rows; r0 += tile) {
+    const std::size_t r1 = std::min(rows, r0 + tile);
+    for (std::size_t c0 = 0; c0 < cols; c0 += tile) {
+      const std::size_t c1 = std::min(cols, c0 + tile);
       for (std::size_t r = r0; r < r1; ++r) {
-        for (std::size_t d = d0; d < d1; ++d) columns[d * stride + r] = rows[r * width + d];
+        for (std::size_t c = c0; c < c1; ++c) out[c * out_stride + r] = in[r * in_stride + c];
       }
     }
   }
 }
 
+}  // namespace
+
+void transpose_into(const double* rows, std::size_t count, std::size_t width, std::size_t stride, double* columns) {
+  transpose_tiled(rows, width, count, width, columns, stride);
+}
+
 void transpose_back(const double* columns, std::size_t count, std::size_t width, std::size_t stride, double* rows) {
-  constexpr std::size_t tile = 16;
-  for (std::size_t r0 = 0; r0 < count; r0 += tile) {
-    const std::size_t r1 = std::min(count, r0 + tile);
-    for (std::size_t d0 = 0; d0 < width; d0 += tile) {
-      const std::size_t d1 = std::min(width, d0 + tile);
-      for (std::size_t r = r0; r < r1; ++r) {
-        for (std::size_t d = d0; d < d1; ++d) rows[r * width + d] = columns[d * stride + r];
-      }
-    }
-  }
+  transpose_tiled(columns, stride, width, count, rows, width);
 }
 
 }  // namespace vantrel::geo_st
