@@ -116,20 +116,45 @@ bool holiday(std::size_t t) { return t % 61 == 17 || t % 91 == 45; }
 
 constexpr std::uint64_t kDefaultSeed = 20240611;
 
-Panel make_panel(std::size_t lanes, std::size_t days, bool missing, std::uint64_t seed) {
-  std::uint64_t s = seed;
-  std::vector<std::pair<double, double>> region(kRegions);
-  for (auto& r : region) r = {100.0 * bench::uniform(s), 100.0 * bench::uniform(s)};
+// Regions at random places, and up to `lanes` distinct ordered pairs of them in a random order.
+struct LaneDraw {
+  std::vector<std::pair<double, double>> region;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  for (std::size_t o = 0; o < kRegions; ++o) {
-    for (std::size_t d = 0; d < kRegions; ++d) {
-      if (o != d) pairs.emplace_back(o, d);
+};
+
+LaneDraw draw_lanes(std::size_t lanes, std::size_t regions, std::uint64_t& s) {
+  LaneDraw draw;
+  draw.region.resize(regions);
+  for (auto& r : draw.region) r = {100.0 * bench::uniform(s), 100.0 * bench::uniform(s)};
+  for (std::size_t o = 0; o < regions; ++o) {
+    for (std::size_t d = 0; d < regions; ++d) {
+      if (o != d) draw.pairs.emplace_back(o, d);
     }
   }
-  for (std::size_t i = pairs.size(); i > 1; --i) {
-    std::swap(pairs[i - 1], pairs[static_cast<std::size_t>(bench::uniform(s) * static_cast<double>(i))]);
+  for (std::size_t i = draw.pairs.size(); i > 1; --i) {
+    std::swap(draw.pairs[i - 1], draw.pairs[static_cast<std::size_t>(bench::uniform(s) * static_cast<double>(i))]);
   }
-  pairs.resize(std::min(lanes, pairs.size()));
+  draw.pairs.resize(std::min(lanes, draw.pairs.size()));
+  return draw;
+}
+
+// Lane l's ids, groups and coordinates in the panel's frame.
+void add_lane(Panel& p, const LaneDraw& draw, std::size_t l) {
+  const auto [o, d] = draw.pairs[l];
+  const auto& region = draw.region;
+  geo_st::MarketPanelFrame& f = p.frame;
+  f.lane_ids.push_back("r" + std::to_string(o) + "-r" + std::to_string(d));
+  f.origin_ids.push_back("r" + std::to_string(o));
+  f.destination_ids.push_back("r" + std::to_string(d));
+  f.hierarchy_groups.push_back({"from-r" + std::to_string(o), "to-r" + std::to_string(d)});
+  f.coordinates.push_back({region[o].first / 10.0, region[o].second / 10.0, region[d].first / 10.0,
+                           region[d].second / 10.0});
+}
+
+Panel make_panel(std::size_t lanes, std::size_t days, bool missing, std::uint64_t seed) {
+  std::uint64_t s = seed;
+  const LaneDraw draw = draw_lanes(lanes, kRegions, s);
+  const auto& [region, pairs] = draw;
   lanes = pairs.size();
 
   Panel p;
@@ -143,12 +168,7 @@ Panel make_panel(std::size_t lanes, std::size_t days, bool missing, std::uint64_
     const double dy = region[d].second - region[o].second;
     level[l] = 0.5 + std::sqrt(dx * dx + dy * dy) / 50.0 + 0.2 * normal(s);
     amplitude[l] = 0.5 + bench::uniform(s);
-    f.lane_ids.push_back("r" + std::to_string(o) + "-r" + std::to_string(d));
-    f.origin_ids.push_back("r" + std::to_string(o));
-    f.destination_ids.push_back("r" + std::to_string(d));
-    f.hierarchy_groups.push_back({"from-r" + std::to_string(o), "to-r" + std::to_string(d)});
-    f.coordinates.push_back({region[o].first / 10.0, region[o].second / 10.0, region[d].first / 10.0,
-                             region[d].second / 10.0});
+    add_lane(p, draw, l);
   }
   const double weekly[7] = {0.0, 0.04, 0.06, 0.05, 0.08, -0.07, -0.12};
   std::vector<double> origin_shock(kRegions, 0.0), destination_shock(kRegions, 0.0);
@@ -192,18 +212,8 @@ Panel make_panel(std::size_t lanes, std::size_t days, bool missing, std::uint64_
 // mile.
 Panel make_trend_panel(std::size_t lanes, std::size_t regions, std::size_t days, std::uint64_t seed, double unit) {
   std::uint64_t s = seed;
-  std::vector<std::pair<double, double>> region(regions);
-  for (auto& r : region) r = {100.0 * bench::uniform(s), 100.0 * bench::uniform(s)};
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  for (std::size_t o = 0; o < regions; ++o) {
-    for (std::size_t d = 0; d < regions; ++d) {
-      if (o != d) pairs.emplace_back(o, d);
-    }
-  }
-  for (std::size_t i = pairs.size(); i > 1; --i) {
-    std::swap(pairs[i - 1], pairs[static_cast<std::size_t>(bench::uniform(s) * static_cast<double>(i))]);
-  }
-  pairs.resize(std::min(lanes, pairs.size()));
+  const LaneDraw draw = draw_lanes(lanes, regions, s);
+  const auto& [region, pairs] = draw;
   lanes = pairs.size();
 
   Panel p;
@@ -222,12 +232,7 @@ Panel make_trend_panel(std::size_t lanes, std::size_t regions, std::size_t days,
     slope[l] = std::max(slope[l], -0.5 * level[l] / static_cast<double>(days));
     amplitude[l] = unit * (1.0 + 3.0 * bench::uniform(s));
     noise[l] = unit * (0.5 + bench::uniform(s));
-    f.lane_ids.push_back("r" + std::to_string(o) + "-r" + std::to_string(d));
-    f.origin_ids.push_back("r" + std::to_string(o));
-    f.destination_ids.push_back("r" + std::to_string(d));
-    f.hierarchy_groups.push_back({"from-r" + std::to_string(o), "to-r" + std::to_string(d)});
-    f.coordinates.push_back({region[o].first / 10.0, region[o].second / 10.0, region[d].first / 10.0,
-                             region[d].second / 10.0});
+    add_lane(p, draw, l);
   }
   const double weekly[7] = {0.0, 0.3, 0.5, 0.4, 0.7, -0.6, -1.0};
   for (std::size_t t = 0; t < days; ++t) {
