@@ -1,6 +1,7 @@
 #include "vantrel/geo_st/graph_transformer/training/supervised_step.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "graph_transformer/training/dense_step.hpp"
 #include "vantrel/geo_st/graph_transformer/forward.hpp"
@@ -49,38 +50,52 @@ std::uint64_t append_supervised_loss(ScalarTape& tape, GraphTransformerProfile p
   return acc;
 }
 
-double supervised_train_step(TrainableGraphTransformerState& state, const SupervisedStep& step,
-                             const ComputeBackendSelection& backend) {
-  // The accelerator counts only `steps` and passes gradients through detached nodes, so split
-  // mode and held-out environments stay on the CPU.
-  const bool accelerated = !is_cpu_selection(backend) && !state.split_step_counters && !step.environment;
-  if (!accelerated) {
-    if (std::optional<DenseStepResult> dense = dense_supervised_gradient(state, step)) {
-      adamw_step(state, dense->gradient, backend, step.learning_rate, step.weight_decay);
-      return dense->loss;
-    }
-  }
+namespace {
+
+// The step's training forward pass on a tape (values left out when `record_only`) and its loss node.
+std::pair<GraphTransformerForwardOutput, std::uint64_t> record_step(const TrainableGraphTransformerState& state,
+                                                                    const SupervisedStep& step, bool record_only) {
   GraphTransformerForwardInput input;
   input.held_out_environment = step.environment;
   input.profile = step.profile;
   input.window = step.window;
   input.window_origin_steps = step.origin;
   input.adjacency = step.adjacency;
-  input.record_only = accelerated;
+  input.record_only = record_only;
   input.training = true;
   GraphTransformerForwardOutput pass = graph_transformer_forward(state, input);
   const std::uint64_t loss = append_supervised_loss(pass.tape, step.profile, pass.predictions, pass.routing,
                                                     step.targets, state.nodes, state.horizons, state.experts);
+  return {std::move(pass), loss};
+}
+
+}  // namespace
+
+std::pair<double, std::vector<double>> tape_supervised_gradient(const TrainableGraphTransformerState& state,
+                                                                const SupervisedStep& step) {
+  const auto [pass, loss] = record_step(state, step, false);
+  return {pass.tape.value(loss), tape_gradients(pass.tape, loss, state.parameters.size())};
+}
+
+double supervised_train_step(TrainableGraphTransformerState& state, const SupervisedStep& step,
+                             const ComputeBackendSelection& backend) {
+  // The accelerator counts only `steps` and passes gradients through detached nodes, so split
+  // mode and held-out environments stay on the CPU.
+  const bool accelerated = !is_cpu_selection(backend) && !state.split_step_counters && !step.environment;
   if (accelerated) {
+    auto [pass, loss] = record_step(state, step, true);
     const double value = accelerated_tape_step(pass.tape, backend, loss, state.parameters, step.learning_rate,
                                                step.weight_decay, state.first_moment, state.second_moment,
                                                state.steps + 1);
     state.steps += 1;
     return value;
   }
-  const double value = pass.tape.value(loss);
-  const std::vector<double> gradient = tape_gradients(pass.tape, loss, state.parameters.size());
-  pass = GraphTransformerForwardOutput();
+  if (std::optional<DenseStepResult> dense = dense_supervised_gradient(state, step)) {
+    adamw_step(state, dense->gradient, backend, step.learning_rate, step.weight_decay);
+    return dense->loss;
+  }
+  // The tape is gone before the update, so the step never holds both.
+  const auto [value, gradient] = tape_supervised_gradient(state, step);
   adamw_step(state, gradient, backend, step.learning_rate, step.weight_decay);
   return value;
 }

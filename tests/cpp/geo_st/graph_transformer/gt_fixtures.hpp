@@ -16,6 +16,27 @@
 
 namespace vantrel::geo_st::testing {
 
+// Six nodes on a symmetric ring: a six-step cycle plus half the neighbours' mean of the previous
+// step, noise 0.2, shifted by `offset`; a weekly frame of horizon 2.
+inline GraphTemporalFrame cycle_ring_frame(std::size_t rows, std::uint64_t seed, double offset = 0.0) {
+  const CsrAdjacency graph = symmetric_ring(6);
+  Noise noise(seed);
+  Rows x(rows, std::vector<double>(6));
+  for (double& v : x[0]) v = noise.next();
+  for (std::size_t t = 0; t + 1 < rows; ++t) {
+    for (std::size_t n = 0; n < 6; ++n) {
+      const double neighbours = 0.5 * (x[t][(n + 5) % 6] + x[t][(n + 1) % 6]);
+      x[t + 1][n] = 0.5 * neighbours + 2.0 * std::sin(6.283185307179586 * double(t + 1) / 6.0) + 0.2 * noise.next();
+    }
+  }
+  for (auto& row : x) {
+    for (double& v : row) v += offset;
+  }
+  GraphTemporalFrame frame = frame_of(std::move(x), graph, 2);
+  frame.frequency = "weekly";
+  return frame;
+}
+
 // SipHash-1-3 under a zero key written byte by byte, for the row hashes.
 inline std::uint64_t reference_siphash13(const std::vector<std::uint8_t>& m) {
   auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };

@@ -11,25 +11,7 @@
 namespace vantrel::geo_st {
 namespace {
 
-using testing::Rows;
 using P = GraphTransformerProfile;
-
-// Six nodes on a ring: a six-step cycle plus half the neighbours' mean of the previous step.
-GraphTemporalFrame cycle_frame(std::size_t rows) {
-  const CsrAdjacency graph = testing::symmetric_ring(6);
-  testing::Noise noise(23);
-  Rows x(rows, std::vector<double>(6));
-  for (double& v : x[0]) v = noise.next();
-  for (std::size_t t = 0; t + 1 < rows; ++t) {
-    for (std::size_t n = 0; n < 6; ++n) {
-      const double neighbours = 0.5 * (x[t][(n + 5) % 6] + x[t][(n + 1) % 6]);
-      x[t + 1][n] = 0.5 * neighbours + 2.0 * std::sin(6.283185307179586 * double(t + 1) / 6.0) + 0.2 * noise.next();
-    }
-  }
-  GraphTemporalFrame frame = testing::frame_of(std::move(x), graph, 2);
-  frame.frequency = "weekly";
-  return frame;
-}
 
 PaperGraphTransformerForecaster fitted(P profile, const GraphTemporalFrame& frame, int threads) {
   PaperGraphTransformerConfig config = testing::small_gt_config();
@@ -50,7 +32,7 @@ PaperGraphTransformerForecaster fitted(P profile, const GraphTemporalFrame& fram
 // Whole fits of every profile: the dense steps on one and eight threads and the tape's steps end in
 // the same state, bit for bit, and so forecast alike.
 TEST(DenseTraining, FitsEqualTheTapesOnAnyNumberOfThreads) {
-  const GraphTemporalFrame frame = cycle_frame(30);
+  const GraphTemporalFrame frame = testing::cycle_ring_frame(30, 23);
   for (const P profile : {P::HeterogeneousMoe, P::EfficientHighOrder, P::LongShortFusion, P::GatedGraphTemporal,
                           P::SpatialShiftGraphonMoe}) {
     const PaperGraphTransformerForecaster dense = fitted(profile, frame, 8);

@@ -90,22 +90,6 @@ struct DenseFixture {
   }
 };
 
-// The loss and gradient of the step's tape: a training forward pass, its loss and the reverse sweep.
-std::pair<double, std::vector<double>> tape_step(const TrainableGraphTransformerState& state,
-                                                 const SupervisedStep& step) {
-  GraphTransformerForwardInput input;
-  input.held_out_environment = step.environment;
-  input.profile = step.profile;
-  input.window = step.window;
-  input.window_origin_steps = step.origin;
-  input.adjacency = step.adjacency;
-  input.training = true;
-  GraphTransformerForwardOutput pass = graph_transformer_forward(state, input);
-  const std::uint64_t loss = append_supervised_loss(pass.tape, step.profile, pass.predictions, pass.routing,
-                                                    step.targets, state.nodes, state.horizons, state.experts);
-  return {pass.tape.value(loss), tape_gradients(pass.tape, loss, state.parameters.size())};
-}
-
 const DenseCase dense_cases[] = {
     {P::GatedGraphTemporal, Graph::Fixture, 4, 4, 2, 3, 4, 2, 2, 0.4, 2},
     {P::GatedGraphTemporal, Graph::Ring, 5, 6, 4, 2, 5, 2, 2, 1.0, 7},    // slices of one and two units
@@ -133,7 +117,7 @@ const DenseCase dense_cases[] = {
 TEST(DenseSupervisedStep, LossAndGradientEqualTheTapesBitForBit) {
   for (const DenseCase& c : dense_cases) {
     const DenseFixture f(c);
-    const auto [loss, expected] = tape_step(f.state, f.step);
+    const auto [loss, expected] = tape_supervised_gradient(f.state, f.step);
     const std::optional<DenseStepResult> dense = dense_supervised_gradient(f.state, f.step);
     ASSERT_TRUE(dense.has_value()) << int(c.profile);
     EXPECT_TRUE(same_bits(dense->loss, loss)) << int(c.profile) << ": " << dense->loss << " " << loss;
@@ -160,7 +144,7 @@ TEST(DenseSupervisedStep, LossAndGradientEqualTheTapesBitForBit) {
 TEST(DenseSupervisedStep, WideWindowsOnOneAndEightThreadsEqualTheTape) {
   for (const P profile : {P::HeterogeneousMoe, P::EfficientHighOrder, P::GatedGraphTemporal, P::SpatialShiftGraphonMoe}) {
     const DenseFixture f(DenseCase{profile, Graph::Ring, 36, 16, 4, 2, 8, 2, 2, 0.3, 3});
-    const auto [loss, expected] = tape_step(f.state, f.step);
+    const auto [loss, expected] = tape_supervised_gradient(f.state, f.step);
     for (const int threads : {1, 8}) {
       const std::optional<DenseStepResult> dense =
           testing::in_arena(threads, [&] { return dense_supervised_gradient(f.state, f.step); });
@@ -179,7 +163,7 @@ TEST(DenseSupervisedStep, AnOverflowingWindowTakesTheTape) {
   for (const P profile : {P::HeterogeneousMoe, P::EfficientHighOrder, P::GatedGraphTemporal, P::SpatialShiftGraphonMoe}) {
     DenseFixture f(DenseCase{profile, Graph::Fixture, 4, 4, 2, 2, 3, 2, 2, 1e155, 1});
     EXPECT_FALSE(dense_supervised_gradient(f.state, f.step).has_value()) << int(profile);
-    const auto [loss, gradient] = tape_step(f.state, f.step);
+    const auto [loss, gradient] = tape_supervised_gradient(f.state, f.step);
     TrainableGraphTransformerState expected = f.state;
     adamw_step(expected, gradient, testing::cpu(), f.step.learning_rate, f.step.weight_decay);
     TrainableGraphTransformerState trained = f.state;

@@ -21,22 +21,7 @@ using P = GraphTransformerProfile;
 
 // A daily-like cycle of six steps plus half the neighbours' mean of the previous step, around 10.
 GraphTemporalFrame planted_frame(std::size_t rows, std::uint64_t seed = 19) {
-  const CsrAdjacency graph = testing::symmetric_ring(6);
-  testing::Noise noise(seed);
-  Rows x(rows, std::vector<double>(6));
-  for (double& v : x[0]) v = noise.next();
-  for (std::size_t t = 0; t + 1 < rows; ++t) {
-    for (std::size_t n = 0; n < 6; ++n) {
-      const double neighbours = 0.5 * (x[t][(n + 5) % 6] + x[t][(n + 1) % 6]);
-      x[t + 1][n] = 0.5 * neighbours + 2.0 * std::sin(6.283185307179586 * double(t + 1) / 6.0) + 0.2 * noise.next();
-    }
-  }
-  for (auto& row : x) {
-    for (double& v : row) v += 10.0;
-  }
-  GraphTemporalFrame frame = testing::frame_of(std::move(x), graph, 2);
-  frame.frequency = "weekly";
-  return frame;
+  return testing::cycle_ring_frame(rows, seed, 10.0);
 }
 
 PaperGraphTransformerConfig planted_config(P profile) {

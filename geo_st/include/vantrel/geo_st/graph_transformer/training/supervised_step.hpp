@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "vantrel/geo_st/backend.hpp"
@@ -36,6 +37,11 @@ std::uint64_t append_supervised_loss(ScalarTape& tape, GraphTransformerProfile p
                                      const std::vector<std::vector<std::uint64_t>>& routing,
                                      std::span<const std::vector<double>> targets, std::uint64_t nodes,
                                      std::uint64_t horizons, std::uint64_t experts);
+
+// The step's loss and gradient as the scalar tape gives them (the training forward pass, the loss
+// and the reverse sweep): the reference the dense kernels reproduce bit for bit.
+std::pair<double, std::vector<double>> tape_supervised_gradient(const TrainableGraphTransformerState& state,
+                                                                const SupervisedStep& step);
 
 // The forward pass (dropout on), the loss and one update; returns the loss. On a backend other
 // than "cpu" the tape is recorded without values and trained by the accelerator (single
