@@ -52,7 +52,9 @@ TEST(GraphTransformerArtifact, RoundTripsFreshAndFittedModels) {
     EXPECT_EQ(loaded, model);
     save_paper_graph_transformer_forecaster(loaded, temp.path("n.json"));
     EXPECT_EQ(file_text(temp.path("n.json")), file_text(temp.path("m.json")));
-    if (model.trainable_state) EXPECT_EQ(predict_paper_graph_transformer(loaded, 4), predict_paper_graph_transformer(model, 4));
+    if (model.trainable_state) {
+      EXPECT_EQ(predict_paper_graph_transformer(loaded, 4), predict_paper_graph_transformer(model, 4));
+    }
   }
   const std::string available = [] {
     std::string out;
