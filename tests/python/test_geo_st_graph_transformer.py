@@ -198,6 +198,17 @@ def test_fits_follow_the_upstream_neighbour():
     assert ours < 0.8 * naive
 
 
+def test_forecast_columns_follow_the_frames_node_order():
+    # Levels 50 apart; ids whose text order differs from the frame's give the same forecast, column by column.
+    values = panel() + np.array([0.0, 50.0, 100.0, 150.0])
+    plain, renamed = GT("gated_graph_temporal", **SMALL), GT("gated_graph_temporal", **SMALL)
+    plain.fit(graph_frame(values, RING, H))
+    renamed.fit(graph_frame(values, RING, H, node_ids=["s3", "s10", "s2", "s1"]))
+    forecast = renamed.predict(H)
+    assert forecast == plain.predict(H)
+    assert all(abs(row[n] - values[-1][n]) < 10.0 for row in forecast for n in range(N))
+
+
 def test_fitting_is_deterministic_and_a_checkpoint_path_is_the_checkpointed_fit(tmp_path):
     a = GT("gated_graph_temporal", **SMALL)
     a.fit(frame(), None)
