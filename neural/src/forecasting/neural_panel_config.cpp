@@ -7,6 +7,7 @@
 #include <string>
 
 #include "numeric.hpp"
+#include "size_checks.hpp"
 #include "vantrel/accel/capacity.hpp"
 #include "vantrel/neural/error.hpp"
 #include "vantrel/neural/forecasting/neural_panel_features.hpp"
@@ -19,12 +20,10 @@ constexpr const char* kQuantileRange = "quantiles must be finite values in (0, 1
 
 bool finite_non_negative(double v) { return std::isfinite(v) && !(v < 0.0); }
 
-std::string named(const std::string& name, std::uint64_t value) { return name + " " + std::to_string(value); }
-
 // A seasonal term of `order` harmonics makes a sine and a cosine feature each: the description,
 // its name in the feature schema and at least one row's value.
 void check_fourier_order(const std::string& option, std::uint64_t order) {
-  accel::require_capacity(named(option, order), {order, 2},
+  accel::require_capacity(detail::named(option, order), {order, 2},
                           sizeof(FutureFeatureSpec) + sizeof(std::string) + sizeof(double));
 }
 
@@ -33,12 +32,12 @@ void check_fourier_order(const std::string& option, std::uint64_t order) {
 // looked at: the input and output widths alone are bounded by the rows a fit needs.
 void check_network(const std::string& input_name, std::uint64_t input, const std::string& hidden_name,
                    std::span<const std::uint64_t> hidden, const std::string& output_name, std::uint64_t output) {
-  std::string in_name = named(input_name, input);
+  std::string in_name = detail::named(input_name, input);
   std::uint64_t in = input;
   for (std::size_t l = 0; l <= hidden.size() && !hidden.empty(); ++l) {
     const bool last = l == hidden.size();
     const std::uint64_t out = last ? output : hidden[l];
-    const std::string out_name = last ? output_name : named(hidden_name + "[" + std::to_string(l) + "]", out);
+    const std::string out_name = last ? output_name : detail::named(hidden_name + "[" + std::to_string(l) + "]", out);
     accel::require_capacity(in_name + " x " + out_name, {out, detail::saturating_add(in, 3), 3}, sizeof(double));
     in = out;
     in_name = out_name;
@@ -54,11 +53,11 @@ void check_sizes(const NeuralPanelConfig& config, std::size_t quantile_count) {
   }
   // The trend's normal equations: a square of the changepoints and the level and slope.
   const std::uint64_t trend_columns = detail::saturating_add(config.n_changepoints, 2);
-  accel::require_capacity(named("n_changepoints", config.n_changepoints), {trend_columns, trend_columns},
+  accel::require_capacity(detail::named("n_changepoints", config.n_changepoints), {trend_columns, trend_columns},
                           sizeof(double));
   const std::uint64_t outputs = detail::saturating_mul(config.n_forecasts, quantile_count);
   const std::string output_name =
-      named("n_forecasts", config.n_forecasts) + " x " + std::to_string(quantile_count) + " quantiles";
+      detail::named("n_forecasts", config.n_forecasts) + " x " + std::to_string(quantile_count) + " quantiles";
   if (config.n_lags > 0) check_network("n_lags", config.n_lags, "ar_layers", config.ar_layers, output_name, outputs);
   std::uint64_t lags = 0;
   for (const auto& entry : config.lagged_regressors) lags = detail::saturating_add(lags, entry.second);
