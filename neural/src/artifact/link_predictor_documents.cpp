@@ -6,14 +6,12 @@
 
 #include "artifact/stored_shapes.hpp"
 #include "artifact/triple_codecs.hpp"
-#include "size_checks.hpp"
 #include "stored_backend.hpp"
 #include "vantrel/accel/selection_json.hpp"
 #include "vantrel/json/record.hpp"
 #include "vantrel/neural/artifact/document.hpp"
 #include "vantrel/neural/artifact/link_predictor_artifacts.hpp"
 #include "vantrel/neural/artifact/standalone_records.hpp"
-#include "vantrel/neural/error.hpp"
 
 namespace vantrel::neural {
 
@@ -152,10 +150,7 @@ StandaloneHeteroGraphSageLinkPredictor load_standalone_hetero_graphsage_link_pre
                                    hetero_graphsage_link_predictor_artifact_type);
   StandaloneHeteroGraphSageLinkPredictor predictor;
   predictor.encoder = hetero_graphsage_encoder_from_artifact(std::move(artifact.encoder));
-  detail::check_matches("input_dim", artifact.input_dim, "encoder", predictor.encoder.input_dim);
-  detail::check_matches("relation_count", artifact.relation_count, "encoder", predictor.encoder.relation_count);
-  // Scoring lists every relation of every node: refused now when one node's lists could not be held.
-  detail::check_relation_lists(std::nullopt, artifact.relation_count);
+  detail::check_encoder_fields(predictor.encoder, artifact.input_dim, artifact.relation_count);
   predictor.config = predictor.encoder.config;
   predictor.edges = std::move(artifact.edges);
   predictor.input_dim = artifact.input_dim;
@@ -182,11 +177,8 @@ StandaloneHinSageLinkPredictor load_standalone_hinsage_link_predictor_file(const
                                    hinsage_link_predictor_artifact_type);
   StandaloneHinSageLinkPredictor predictor;
   predictor.encoder = hinsage_encoder_from_artifact(std::move(artifact.encoder));
-  detail::check_matches("input_dim", artifact.input_dim, "encoder", predictor.encoder.inner.input_dim);
-  detail::check_matches("node_type_count", artifact.node_type_count, "encoder", predictor.encoder.node_type_count);
-  if (artifact.edge_type_triples != predictor.encoder.edge_type_triples) {
-    throw_invalid_argument("edge_type_triples do not match the encoder's edge_type_triples");
-  }
+  detail::check_encoder_fields(predictor.encoder, artifact.input_dim, artifact.node_type_count,
+                               artifact.edge_type_triples);
   predictor.config = predictor.encoder.config;
   predictor.edge_type_triples = std::move(artifact.edge_type_triples);
   predictor.node_types = std::move(artifact.node_types);

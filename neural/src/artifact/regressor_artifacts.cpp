@@ -5,7 +5,6 @@
 #include "artifact/checked_model.hpp"
 #include "artifact/stored_shapes.hpp"
 #include "numeric.hpp"
-#include "size_checks.hpp"
 #include "vantrel/neural/artifact/regressor_artifacts.hpp"
 #include "vantrel/neural/artifact/standalone_records.hpp"
 #include "vantrel/neural/error.hpp"
@@ -130,10 +129,7 @@ StandaloneHeteroGraphSageRegressor standalone_hetero_graphsage_regressor_from_ar
                                    hetero_graphsage_regressor_artifact_type);
   StandaloneHeteroGraphSageRegressor regressor;
   regressor.encoder = hetero_graphsage_encoder_from_artifact(std::move(artifact.encoder));
-  detail::check_matches("input_dim", artifact.input_dim, "encoder", regressor.encoder.input_dim);
-  detail::check_matches("relation_count", artifact.relation_count, "encoder", regressor.encoder.relation_count);
-  // A prediction lists every relation of every node: refused now when one node's lists could not be held.
-  detail::check_relation_lists(std::nullopt, artifact.relation_count);
+  detail::check_encoder_fields(regressor.encoder, artifact.input_dim, artifact.relation_count);
   take_fitted_state(regressor, artifact, regressor.encoder.output_dim);
   regressor.input_dim = artifact.input_dim;
   regressor.relation_count = artifact.relation_count;
@@ -161,11 +157,8 @@ StandaloneHinSageRegressor standalone_hinsage_regressor_from_artifact(HinSageReg
   check_standalone_artifact_header(artifact.artifact_type, artifact.artifact_version, hinsage_regressor_artifact_type);
   StandaloneHinSageRegressor regressor;
   regressor.encoder = hinsage_encoder_from_artifact(std::move(artifact.encoder));
-  detail::check_matches("input_dim", artifact.input_dim, "encoder", regressor.encoder.inner.input_dim);
-  detail::check_matches("node_type_count", artifact.node_type_count, "encoder", regressor.encoder.node_type_count);
-  if (artifact.edge_type_triples != regressor.encoder.edge_type_triples) {
-    throw_invalid_argument("edge_type_triples do not match the encoder's edge_type_triples");
-  }
+  detail::check_encoder_fields(regressor.encoder, artifact.input_dim, artifact.node_type_count,
+                               artifact.edge_type_triples);
   take_fitted_state(regressor, artifact, regressor.encoder.inner.output_dim);
   regressor.input_dim = artifact.input_dim;
   regressor.node_type_count = artifact.node_type_count;
