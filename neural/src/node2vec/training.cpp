@@ -1,6 +1,5 @@
 #include <cmath>
 #include <limits>
-#include <new>
 
 #include "accel_bridge.hpp"
 #include "node2vec/skipgram.hpp"
@@ -70,9 +69,8 @@ FloatMatrix train_node2vec_encoder(Node2VecEncoder& encoder, std::uint64_t node_
     throw accel::CapacityExceeded(detail::named("node_count", node_count) +
                                   " is too large: walks hold node ids in 32 bits");
   }
-  const auto table_size = detail::checked_mul(node_count, config.dim);
-  if (!table_size) throw std::bad_alloc();
-  detail::allocatable<float>(*table_size);
+  // Held in memory, as check_node2vec_sizes found: the product neither overflows nor outgrows a vector.
+  const std::size_t table_size = node_count * config.dim;
 
   const WalkContext context{node_count, &config, &graph};
   const detail::FlatWalks walks = detail::all_walks(context);
@@ -80,10 +78,10 @@ FloatMatrix train_node2vec_encoder(Node2VecEncoder& encoder, std::uint64_t node_
 
   SplitMix64 stream(config.seed ^ training_salt);
   detail::SkipGramState state;
-  state.input.resize(*table_size);
+  state.input.resize(table_size);
   const float spread = 0.5f / static_cast<float>(config.dim);
   for (float& value : state.input) value = ((stream.next_unit_f32() - 0.5f) * 2.0f) * spread;
-  state.context.assign(*table_size, 0.0f);
+  state.context.assign(table_size, 0.0f);
 
   const std::uint64_t workload = detail::saturating_mul(
       detail::saturating_mul(pairs.size(), detail::saturating_add(config.negative_samples, 1)), config.epochs);

@@ -165,7 +165,7 @@ EmbeddingTable train_embedding_table(std::span<const std::uint64_t> ids, std::sp
   // The priors, the vectors trained from them and the table made of them: three values a cell.
   accel::require_capacity("dim " + std::to_string(dim) + " over " + std::to_string(count) + " ids", {count, dim, 3},
                           sizeof(float));
-  const std::size_t cells = detail::allocatable<float>(detail::checked_mul(count, dim).value_or(SIZE_MAX));
+  const std::size_t cells = count * dim;
   std::vector<float> priors(cells);
   std::vector<float> vectors;
 
