@@ -67,21 +67,23 @@ bool declares_time_of_day(const PaperGraphTransformerForecaster& model) {
 
 [[noreturn]] void refuse_incompatible(std::string_view text) { throw GeoStError::invalid_frame(std::string(text)); }
 
+// A trained model's refusals in their order: time features without their role first, then a state
+// that `consistent` (one of the predicates above) finds at odds with the model.
+void check_trained_model(const PaperGraphTransformerForecaster& model,
+                         bool (*consistent)(const PaperGraphTransformerForecaster&)) {
+  if (!model.trainable_state) return;
+  const bool agrees = consistent(model);
+  if (model.history_time_features && !declares_time_of_day(model)) refuse_incompatible(time_features_without_role_text);
+  if (!agrees) refuse_incompatible(incompatible_artifact_text);
+}
+
 }  // namespace
 
 void check_artifact_compatibility(const PaperGraphTransformerForecaster& model) {
-  if (!model.trainable_state) return;
-  const bool consistent = structurally_consistent(model);
-  if (model.history_time_features && !declares_time_of_day(model)) refuse_incompatible(time_features_without_role_text);
-  if (!consistent) refuse_incompatible(incompatible_artifact_text);
+  check_trained_model(model, structurally_consistent);
 }
 
-void check_state_shapes(const PaperGraphTransformerForecaster& model) {
-  if (!model.trainable_state) return;
-  const bool consistent = shapes_consistent(model);
-  if (model.history_time_features && !declares_time_of_day(model)) refuse_incompatible(time_features_without_role_text);
-  if (!consistent) refuse_incompatible(incompatible_artifact_text);
-}
+void check_state_shapes(const PaperGraphTransformerForecaster& model) { check_trained_model(model, shapes_consistent); }
 
 bool expand_compact_local_state(TrainableGraphTransformerState& state) {
   if (!state.local_parameter_ranges) return false;
