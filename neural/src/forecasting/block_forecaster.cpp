@@ -86,7 +86,7 @@ BlockNetwork initial_block_network(const BlockSettings& settings) {
   accel::require_capacity("input_size " + std::to_string(settings.input_size) + " x hidden_size " +
                               std::to_string(settings.hidden_size),
                           {settings.hidden_size, detail::saturating_add(width, 3)}, sizeof(double) + sizeof(float));
-  return init_block_network(network_width(settings), settings.hidden_size, settings.backend, settings.init_constant);
+  return init_block_network(width, settings.hidden_size, settings.backend, settings.init_constant);
 }
 
 BlockFit fit_block_forecaster(const BlockSettings& settings, const forecasting::ForecastFrame& frame) {
