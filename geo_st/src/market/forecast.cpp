@@ -109,9 +109,6 @@ std::vector<MarketForecastRow> market::forecast_from_state(const MarketStructure
                                                            const FutureCalendar* future_calendar) {
   const std::size_t lanes = origin.secondary.size();
   const std::int64_t last = model.timestamps.back();
-  if (static_cast<__int128>(last) + horizon > std::numeric_limits<std::int64_t>::max()) {
-    refuse_forecast("forecast horizon runs past the largest timestamp");
-  }
   const std::size_t row_count = forecasting::checked_product(lanes, static_cast<std::size_t>(horizon));
   const accel::BackendSelection selection =
       market::resolve_stored_dense_backend(model.config.backend, "invalid market head backend: ");
