@@ -90,6 +90,12 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
   return forecast_from_state(model, market::forecast_origin(model), horizon, future_calendar);
 }
 
+std::vector<MarketForecastRow> market::explorer_forecast_rows(const MarketStructureForecaster& model,
+                                                              std::uint64_t horizon) {
+  const FutureCalendar repeated{horizon, [&](std::uint64_t) { return std::span<const double>(model.last_calendar); }};
+  return forecast_rows(model, horizon, model.last_calendar.empty() ? nullptr : &repeated);
+}
+
 void market::check_forecast_request(const MarketStructureForecaster& model, std::uint64_t horizon,
                                     const FutureCalendar* future_calendar) {
   if (horizon == 0) refuse_forecast("forecast horizon must be positive");
