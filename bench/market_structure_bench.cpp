@@ -138,10 +138,21 @@ LaneDraw draw_lanes(std::size_t lanes, std::size_t regions, std::uint64_t& s) {
   return draw;
 }
 
-// Lane l's ids, groups and coordinates in the panel's frame.
-void add_lane(Panel& p, const LaneDraw& draw, std::size_t l) {
+// A panel with the frame's targets, horizon and frequency, and no lanes or days yet.
+Panel empty_panel() {
+  Panel p;
+  p.frame.target_names = {"rate", "volume"};
+  p.frame.horizon = kHoldout;
+  p.frame.frequency = "daily";
+  return p;
+}
+
+// Lane l's regions, ids, groups and coordinates in the panel; returns the distance between its regions.
+double add_lane(Panel& p, const LaneDraw& draw, std::size_t l) {
   const auto [o, d] = draw.pairs[l];
   const auto& region = draw.region;
+  p.origin.push_back(o);
+  p.destination.push_back(d);
   geo_st::MarketPanelFrame& f = p.frame;
   f.lane_ids.push_back("r" + std::to_string(o) + "-r" + std::to_string(d));
   f.origin_ids.push_back("r" + std::to_string(o));
@@ -149,26 +160,38 @@ void add_lane(Panel& p, const LaneDraw& draw, std::size_t l) {
   f.hierarchy_groups.push_back({"from-r" + std::to_string(o), "to-r" + std::to_string(d)});
   f.coordinates.push_back({region[o].first / 10.0, region[o].second / 10.0, region[d].first / 10.0,
                            region[d].second / 10.0});
+  const double dx = region[d].first - region[o].first;
+  const double dy = region[d].second - region[o].second;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// Day t's rates, volumes and calendar row: a training row of the frame, or one of the last kHoldout
+// days the forecast is scored on.
+void add_day(Panel& p, std::size_t t, std::size_t days, std::vector<double> rate, std::vector<double> volume,
+             std::vector<double> calendar) {
+  geo_st::MarketPanelFrame& f = p.frame;
+  if (t + kHoldout < days) {
+    f.timestamps.push_back(static_cast<std::int64_t>(t));
+    f.primary.push_back(std::move(rate));
+    f.secondary.push_back(std::move(volume));
+    f.calendar.push_back(std::move(calendar));
+  } else {
+    p.held_rate.push_back(std::move(rate));
+    p.held_volume.push_back(std::move(volume));
+    p.future_calendar.push_back(std::move(calendar));
+  }
 }
 
 Panel make_panel(std::size_t lanes, std::size_t days, bool missing, std::uint64_t seed) {
   std::uint64_t s = seed;
   const LaneDraw draw = draw_lanes(lanes, kRegions, s);
-  const auto& [region, pairs] = draw;
-  lanes = pairs.size();
+  lanes = draw.pairs.size();
 
-  Panel p;
-  geo_st::MarketPanelFrame& f = p.frame;
+  Panel p = empty_panel();
   std::vector<double> level(lanes), amplitude(lanes);
   for (std::size_t l = 0; l < lanes; ++l) {
-    const auto [o, d] = pairs[l];
-    p.origin.push_back(o);
-    p.destination.push_back(d);
-    const double dx = region[d].first - region[o].first;
-    const double dy = region[d].second - region[o].second;
-    level[l] = 0.5 + std::sqrt(dx * dx + dy * dy) / 50.0 + 0.2 * normal(s);
+    level[l] = 0.5 + add_lane(p, draw, l) / 50.0 + 0.2 * normal(s);
     amplitude[l] = 0.5 + bench::uniform(s);
-    add_lane(p, draw, l);
   }
   const double weekly[7] = {0.0, 0.04, 0.06, 0.05, 0.08, -0.07, -0.12};
   std::vector<double> origin_shock(kRegions, 0.0), destination_shock(kRegions, 0.0);
@@ -188,20 +211,8 @@ Panel make_panel(std::size_t lanes, std::size_t days, bool missing, std::uint64_
       volume[l] = std::max(0.0, std::exp(3.0 + 0.8 * (log_rate - level[l]) + 0.1 * normal(s)) - 1.0);
       if (missing && t + kHoldout < days && (never[l] || bench::uniform(s) < 0.1)) rate[l] = std::nan("");
     }
-    if (t + kHoldout < days) {
-      f.timestamps.push_back(static_cast<std::int64_t>(t));
-      f.primary.push_back(std::move(rate));
-      f.secondary.push_back(std::move(volume));
-      f.calendar.push_back({h});
-    } else {
-      p.held_rate.push_back(std::move(rate));
-      p.held_volume.push_back(std::move(volume));
-      p.future_calendar.push_back({h});
-    }
+    add_day(p, t, days, std::move(rate), std::move(volume), {h});
   }
-  f.target_names = {"rate", "volume"};
-  f.horizon = kHoldout;
-  f.frequency = "daily";
   return p;
 }
 
@@ -213,26 +224,18 @@ Panel make_panel(std::size_t lanes, std::size_t days, bool missing, std::uint64_
 Panel make_trend_panel(std::size_t lanes, std::size_t regions, std::size_t days, std::uint64_t seed, double unit) {
   std::uint64_t s = seed;
   const LaneDraw draw = draw_lanes(lanes, regions, s);
-  const auto& [region, pairs] = draw;
-  lanes = pairs.size();
+  lanes = draw.pairs.size();
 
-  Panel p;
-  geo_st::MarketPanelFrame& f = p.frame;
+  Panel p = empty_panel();
   std::vector<double> level(lanes), slope(lanes), amplitude(lanes), noise(lanes);
   for (std::size_t l = 0; l < lanes; ++l) {
-    const auto [o, d] = pairs[l];
-    p.origin.push_back(o);
-    p.destination.push_back(d);
-    const double dx = region[d].first - region[o].first;
-    const double dy = region[d].second - region[o].second;
-    level[l] = unit * std::max(20.0, 30.0 + 0.8 * std::sqrt(dx * dx + dy * dy) + 10.0 * normal(s));
+    level[l] = unit * std::max(20.0, 30.0 + 0.8 * add_lane(p, draw, l) + 10.0 * normal(s));
     const double kind = bench::uniform(s);
     slope[l] = kind < 1.0 / 3.0 ? 0.0 : unit * 0.15 * (2.0 * bench::uniform(s) - 1.0);
     // A falling lane ends no lower than half its level.
     slope[l] = std::max(slope[l], -0.5 * level[l] / static_cast<double>(days));
     amplitude[l] = unit * (1.0 + 3.0 * bench::uniform(s));
     noise[l] = unit * (0.5 + bench::uniform(s));
-    add_lane(p, draw, l);
   }
   const double weekly[7] = {0.0, 0.3, 0.5, 0.4, 0.7, -0.6, -1.0};
   for (std::size_t t = 0; t < days; ++t) {
@@ -243,20 +246,8 @@ Panel make_trend_panel(std::size_t lanes, std::size_t regions, std::size_t days,
       rate[l] = std::max(value, 0.05 * level[l]);
       volume[l] = std::max(0.0, 40.0 + 5.0 * weekly[t % 7] + 3.0 * normal(s));
     }
-    if (t + kHoldout < days) {
-      f.timestamps.push_back(static_cast<std::int64_t>(t));
-      f.primary.push_back(std::move(rate));
-      f.secondary.push_back(std::move(volume));
-      f.calendar.push_back({});
-    } else {
-      p.held_rate.push_back(std::move(rate));
-      p.held_volume.push_back(std::move(volume));
-      p.future_calendar.push_back({});
-    }
+    add_day(p, t, days, std::move(rate), std::move(volume), {});
   }
-  f.target_names = {"rate", "volume"};
-  f.horizon = kHoldout;
-  f.frequency = "daily";
   return p;
 }
 

@@ -156,10 +156,9 @@ void check_first_step_finite(const MarketStructureForecaster& model) {
       model.secondary_history.empty() || model.last_calendar.size() != model.calendar_width) {
     return;
   }
-  const market::FutureCalendar repeated{1, [&](std::uint64_t) { return std::span<const double>(model.last_calendar); }};
   std::vector<MarketForecastRow> rows;
   try {
-    rows = market::forecast_rows(model, 1, model.last_calendar.empty() ? nullptr : &repeated);
+    rows = market::explorer_forecast_rows(model, 1);
   } catch (const GeoStError&) {
     // A forecast refused for another reason is refused when it is asked for, as before.
     return;

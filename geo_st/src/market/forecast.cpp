@@ -90,6 +90,12 @@ std::vector<MarketForecastRow> market::forecast_rows(const MarketStructureForeca
   return forecast_from_state(model, market::forecast_origin(model), horizon, future_calendar);
 }
 
+std::vector<MarketForecastRow> market::explorer_forecast_rows(const MarketStructureForecaster& model,
+                                                              std::uint64_t horizon) {
+  const FutureCalendar repeated{horizon, [&](std::uint64_t) { return std::span<const double>(model.last_calendar); }};
+  return forecast_rows(model, horizon, model.last_calendar.empty() ? nullptr : &repeated);
+}
+
 void market::check_forecast_request(const MarketStructureForecaster& model, std::uint64_t horizon,
                                     const FutureCalendar* future_calendar) {
   if (horizon == 0) refuse_forecast("forecast horizon must be positive");
@@ -109,9 +115,6 @@ std::vector<MarketForecastRow> market::forecast_from_state(const MarketStructure
                                                            const FutureCalendar* future_calendar) {
   const std::size_t lanes = origin.secondary.size();
   const std::int64_t last = model.timestamps.back();
-  if (static_cast<__int128>(last) + horizon > std::numeric_limits<std::int64_t>::max()) {
-    refuse_forecast("forecast horizon runs past the largest timestamp");
-  }
   const std::size_t row_count = forecasting::checked_product(lanes, static_cast<std::size_t>(horizon));
   const accel::BackendSelection selection =
       market::resolve_stored_dense_backend(model.config.backend, "invalid market head backend: ");

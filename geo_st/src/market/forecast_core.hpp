@@ -26,6 +26,10 @@ inline FutureCalendar calendar_of_rows(std::span<const std::vector<double>> rows
 std::vector<MarketForecastRow> forecast_rows(const MarketStructureForecaster& model, std::uint64_t horizon,
                                              const FutureCalendar* calendar);
 
+// The explorer's forecast: forecast_rows with the model's last fitted calendar row standing for
+// every step.
+std::vector<MarketForecastRow> explorer_forecast_rows(const MarketStructureForecaster& model, std::uint64_t horizon);
+
 // The horizon and the calendar's rows checked against the model, as forecast_rows checks them.
 void check_forecast_request(const MarketStructureForecaster& model, std::uint64_t horizon,
                             const FutureCalendar* calendar);

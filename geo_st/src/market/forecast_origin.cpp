@@ -11,16 +11,23 @@ double last_calendar_term(std::span<const double> weights, const MarketStructure
   return dot_shorter(weights, model.last_calendar);
 }
 
-}  // namespace
-
-RecentRows recent_observed_rows(const Panels& panels) {
-  RecentRows recent(panels.lanes);
-  for (std::size_t l = 0; l < panels.lanes; ++l) {
-    for (std::size_t t = panels.rows; t-- > 0 && recent[l].size() < kLevelRows;) {
-      if (panels.is_observed(t, l)) recent[l].push_back(t);
+// Per lane, the latest of `rows` rows at which `observed(t, l)` holds, latest first, at most kLevelRows.
+template <class Observed>
+RecentRows latest_observed_rows(std::size_t rows, std::size_t lanes, Observed observed) {
+  RecentRows recent(lanes);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    for (std::size_t t = rows; t-- > 0 && recent[l].size() < kLevelRows;) {
+      if (observed(t, l)) recent[l].push_back(t);
     }
   }
   return recent;
+}
+
+}  // namespace
+
+RecentRows recent_observed_rows(const Panels& panels) {
+  return latest_observed_rows(panels.rows, panels.lanes,
+                              [&](std::size_t t, std::size_t l) { return panels.is_observed(t, l); });
 }
 
 ForecastOrigin forecast_origin(const MarketStructureForecaster& model,
@@ -68,13 +75,9 @@ ForecastOrigin forecast_origin(const MarketStructureForecaster& model,
 }
 
 ForecastOrigin forecast_origin(const MarketStructureForecaster& model) {
-  const std::size_t lanes = model.primary_history.front().size();
-  RecentRows recent(lanes);
-  for (std::size_t l = 0; l < lanes; ++l) {
-    for (std::size_t t = model.primary_observed.size(); t-- > 0 && recent[l].size() < kLevelRows;) {
-      if (model.primary_observed[t][l]) recent[l].push_back(t);
-    }
-  }
+  const RecentRows recent =
+      latest_observed_rows(model.primary_observed.size(), model.primary_history.front().size(),
+                           [&](std::size_t t, std::size_t l) { return static_cast<bool>(model.primary_observed[t][l]); });
   return forecast_origin(model, model.primary_history, recent, model.secondary_history.back());
 }
 

@@ -97,10 +97,7 @@ json::Value build_market_explorer_view(const MarketStructureForecaster& model, s
   market::require_model_shapes(model);
   json::Array lanes;
   for (std::size_t i = 0; i < model.lane_ids.size(); ++i) lanes.push_back(lane_entry(model, i));
-  // The last fitted calendar row stands for every step.
-  const market::FutureCalendar repeated{horizon, [&](std::uint64_t) { return std::span<const double>(model.last_calendar); }};
-  const std::vector<MarketForecastRow> forecast =
-      market::forecast_rows(model, horizon, model.last_calendar.empty() ? nullptr : &repeated);
+  const std::vector<MarketForecastRow> forecast = market::explorer_forecast_rows(model, horizon);
   const std::vector<MarketNowcastRow> nowcast = build_market_nowcast_rows(model);
   const std::vector<MarketRelationship> kernels = collect_market_relationships(model);
   // Members moved in, not copied from a list: the forecasts of a long horizon are large.
