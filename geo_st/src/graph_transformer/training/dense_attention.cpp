@@ -38,10 +38,7 @@ void tape_softmax_reverse(const double* weight_adjoint, std::size_t count, const
 void AttentionScratch::shape(std::size_t h, std::size_t heads, std::size_t count) {
   weights.resize(heads * count);
   spread.resize(h);
-  unit_head.resize(h);
-  for (std::size_t c = 0; c < heads; ++c) {
-    for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) unit_head[d] = c;
-  }
+  unit_head = unit_heads(h, heads);
 }
 
 VANTREL_DENSE_CLONES
@@ -272,10 +269,7 @@ void batch_attention(const double* query_t, const double* keys, const double* va
                  &record.totals[c * queries], top.data());
     }
   });
-  std::vector<std::size_t> unit_head(h);
-  for (std::size_t c = 0; c < heads; ++c) {
-    for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) unit_head[d] = c;
-  }
+  const std::vector<std::size_t> unit_head = unit_heads(h, heads);
   dense_for(h, dense_grain(2 * queries * count), [&](std::size_t first, std::size_t last) {
     for (std::size_t d = first; d < last; ++d) {
       batch_mix(&record.weights[unit_head[d] * block], values, queries, count, h, d, out_t + d * queries);
@@ -304,10 +298,7 @@ void batch_attention_reverse(const double* g_t, const double* g, const double* q
                          &weights_by_query[c * block]);
     }
   });
-  std::vector<std::size_t> unit_head(h);
-  for (std::size_t c = 0; c < heads; ++c) {
-    for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) unit_head[d] = c;
-  }
+  const std::vector<std::size_t> unit_head = unit_heads(h, heads);
   dense_for(h, dense_grain(6 * queries * count), [&](std::size_t first, std::size_t last) {
     for (std::size_t u = first; u < last; ++u) {
       const std::size_t c = unit_head[u];
