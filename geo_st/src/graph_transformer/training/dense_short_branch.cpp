@@ -20,8 +20,8 @@ void ShortBranch::forward(DenseWindow& w, const DenseSupport& forward, const Den
                           const std::optional<std::span<const std::vector<double>>>& time_of_day) {
   const std::size_t n = w.n, h = w.h, T = w.rows;
   const std::uint64_t block = w.e[18];
-  forward_ = forward;
-  backward_ = backward;
+  forward_ = &forward;
+  backward_ = &backward;
   recent_ = std::min<std::size_t>(T, w.state.recent_window);
   const std::size_t first_row = T - recent_;
   const std::size_t positions = std::max(short_minimum_positions, recent_ + 1);
@@ -125,7 +125,7 @@ void ShortBranch::layer_forward(DenseWindow& w, std::size_t l, const DenseVector
   // The last layer's convolution, residual and normalisation reach nothing.
   if (l + 1 == short_layers) return;
 
-  const ConvolutionSupports supports{&forward_, &backward_, &adaptive_.support};
+  const ConvolutionSupports supports{forward_, backward_, &adaptive_.support};
   layer.inputs.resize(outputs * n * 7 * h);
   layer.diffused.resize(outputs * 6 * n * h);
   DenseVector diffused;
@@ -322,7 +322,7 @@ void ShortBranch::layer_reverse(DenseWindow& w, std::size_t l, const DenseVector
   w.affine_parameters(convolution, layer.inputs.data(), rows, convolved_adjoint.data(), 7 * h);
   DenseVector inputs_adjoint(rows * 7 * h, 0.0);
   w.affine_inputs(convolution, convolved_adjoint.data(), rows, inputs_adjoint.data(), 7 * h);
-  const ConvolutionSupports supports{&forward_, &backward_, &adaptive_.support};
+  const ConvolutionSupports supports{forward_, backward_, &adaptive_.support};
   DenseVector diffused(6 * n * h);
   for (std::size_t q = outputs; q-- > 0;) {
     std::copy_n(&layer.diffused[q * 6 * n * h], 6 * n * h, diffused.begin());
