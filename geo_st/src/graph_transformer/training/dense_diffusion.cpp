@@ -121,9 +121,8 @@ void apply_support_reverse(const DenseSupport& s, const double* v, std::size_t w
 }
 
 void convolution_inputs(const ConvolutionSupports& s, const double* v, std::size_t n, std::size_t h,
-                        DenseVector& diffused, double* inputs) {
-  diffused.resize(6 * n * h);
-  double* d = diffused.data();
+                        double* diffused, double* inputs) {
+  double* d = diffused;
   const std::size_t block = n * h;
   apply_support(*s.forward, v, h, d);
   apply_support(*s.forward, d, h, d + block);
@@ -139,7 +138,7 @@ void convolution_inputs(const ConvolutionSupports& s, const double* v, std::size
 }
 
 void convolution_inputs_reverse(const ConvolutionSupports& s, const double* v, std::size_t n, std::size_t h,
-                                const DenseVector& diffused, const double* inputs_adjoint, double* v_adjoint,
+                                const double* diffused, const double* inputs_adjoint, double* v_adjoint,
                                 double* adaptive_adjoint) {
   const std::size_t block = n * h;
   DenseVector parts(7 * block);
@@ -148,7 +147,7 @@ void convolution_inputs_reverse(const ConvolutionSupports& s, const double* v, s
       std::copy_n(inputs_adjoint + i * 7 * h + part * h, h, &parts[part * block + i * h]);
     }
   }
-  const double* d = diffused.data();
+  const double* d = diffused;
   double* a = parts.data();
   if (v_adjoint != nullptr) std::copy_n(a, block, v_adjoint);
   // Each second power's product, then the first power's, for the adaptive, backward and forward
