@@ -16,13 +16,29 @@
 
 namespace vantrel::geo_st {
 
+double tape_softmax_values(const double* logits, std::size_t count, double* exps, double* weights) {
+  double top = logits[0];
+  for (std::size_t k = 1; k < count; ++k) top = tape_larger(top, logits[k]);
+  const double shift = -1.0 * top;
+  for (std::size_t k = 0; k < count; ++k) exps[k] = std::exp(logits[k] + shift);
+  double total = 0.0;
+  for (std::size_t k = 0; k < count; ++k) total = total + exps[k];
+  const double f = tape_floor(total);
+  for (std::size_t k = 0; k < count; ++k) weights[k] = exps[k] / f;
+  return f;
+}
+
+void tape_softmax_reverse(const double* weight_adjoint, std::size_t count, const double* exps, double f,
+                          double* logit_adjoint) {
+  double total = 0.0;
+  for (std::size_t k = count; k-- > 0;) total = total - (weight_adjoint[k] * exps[k]) / (f * f);
+  for (std::size_t k = 0; k < count; ++k) logit_adjoint[k] = (weight_adjoint[k] / f + total) * exps[k];
+}
+
 void AttentionScratch::shape(std::size_t h, std::size_t heads, std::size_t count) {
   weights.resize(heads * count);
   spread.resize(h);
-  unit_head.resize(h);
-  for (std::size_t c = 0; c < heads; ++c) {
-    for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) unit_head[d] = c;
-  }
+  unit_head = unit_heads(h, heads);
 }
 
 VANTREL_DENSE_CLONES
@@ -51,15 +67,7 @@ void tape_attention(const double* __restrict query, const AttentionRows& rows, s
     if (biases != nullptr) {
       for (std::size_t r = 0; r < count; ++r) s[r] = s[r] + biases[r];
     }
-    double top = s[0];
-    for (std::size_t r = 1; r < count; ++r) top = tape_larger(top, s[r]);
-    const double shift = -1.0 * top;
-    for (std::size_t r = 0; r < count; ++r) s[r] = std::exp(s[r] + shift);
-    double total = 0.0;
-    for (std::size_t r = 0; r < count; ++r) total = total + s[r];
-    const double f = tape_floor(total);
-    totals[c] = f;
-    for (std::size_t r = 0; r < count; ++r) w[r] = s[r] / f;
+    totals[c] = tape_softmax_values(s, count, s, w);
   }
   sweep_context(weights, rows.values, count, h, heads, scratch.spread.data(), out);
 }
@@ -96,11 +104,8 @@ void tape_attention_reverse(const double* __restrict g, const double* __restrict
         va[r] = va[r] + gu * w[r];
       }
     }
-    // The divisions by the total, last key first, then the total's adjoint reaching every
-    // exponential, then the exponentials.
-    double total = 0.0;
-    for (std::size_t r = count; r-- > 0;) total = total - (a[r] * e[r]) / (f * f);
-    for (std::size_t r = 0; r < count; ++r) a[r] = (a[r] / f + total) * e[r];
+    // The softmax, back to the scores.
+    tape_softmax_reverse(a, count, e, f, a);
   }
   // The dot products: keys' adjoints per unit along the keys; the query's last key first.
   for (std::size_t d = 0; d < h; ++d) {
@@ -264,10 +269,7 @@ void batch_attention(const double* query_t, const double* keys, const double* va
                  &record.totals[c * queries], top.data());
     }
   });
-  std::vector<std::size_t> unit_head(h);
-  for (std::size_t c = 0; c < heads; ++c) {
-    for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) unit_head[d] = c;
-  }
+  const std::vector<std::size_t> unit_head = unit_heads(h, heads);
   dense_for(h, dense_grain(2 * queries * count), [&](std::size_t first, std::size_t last) {
     for (std::size_t d = first; d < last; ++d) {
       batch_mix(&record.weights[unit_head[d] * block], values, queries, count, h, d, out_t + d * queries);
@@ -296,10 +298,7 @@ void batch_attention_reverse(const double* g_t, const double* g, const double* q
                          &weights_by_query[c * block]);
     }
   });
-  std::vector<std::size_t> unit_head(h);
-  for (std::size_t c = 0; c < heads; ++c) {
-    for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) unit_head[d] = c;
-  }
+  const std::vector<std::size_t> unit_head = unit_heads(h, heads);
   dense_for(h, dense_grain(6 * queries * count), [&](std::size_t first, std::size_t last) {
     for (std::size_t u = first; u < last; ++u) {
       const std::size_t c = unit_head[u];

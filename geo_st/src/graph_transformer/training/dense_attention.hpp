@@ -14,6 +14,13 @@
 
 namespace vantrel::geo_st {
 
+// The softmax of `count` logits with its detached running maximum: exps kept, the floored total
+// returned. `exps` may be `logits` itself.
+double tape_softmax_values(const double* logits, std::size_t count, double* exps, double* weights);
+// From the weights' adjoints to the logits' (overwritten; `logit_adjoint` may be `weight_adjoint`).
+void tape_softmax_reverse(const double* weight_adjoint, std::size_t count, const double* exps, double total,
+                          double* logit_adjoint);
+
 // The keys and values of one attention, each in rows (R x h) and transposed (h rows of `stride`
 // values, the first R of each used).
 struct AttentionRows {

@@ -12,6 +12,43 @@ namespace {
 
 constexpr std::size_t adaptive_embedding_width = 10;
 
+// out[i][u] = 0 + sum over node i's pairs of weight v[j][u], for nodes [0, n).
+void pairs_apply(const std::uint64_t* indptr, const std::uint64_t* indices, const double* weights, std::size_t n,
+                 const double* v, std::size_t width, double* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double* o = out + i * width;
+    std::fill(o, o + width, 0.0);
+    for (std::uint64_t k = indptr[i]; k < indptr[i + 1]; ++k) {
+      const double weight = weights[k];
+      const double* row = v + indices[k] * width;
+      for (std::size_t u = 0; u < width; ++u) o[u] = o[u] + weight * row[u];
+    }
+  }
+}
+
+// Its reverse: nodes and pairs last first; either adjoint may be null.
+void pairs_apply_reverse(const std::uint64_t* indptr, const std::uint64_t* indices, const double* weights,
+                         std::size_t n, const double* v, std::size_t width, const double* g, double* v_adjoint,
+                         double* weight_adjoint) {
+  for (std::size_t i = n; i-- > 0;) {
+    const double* gi = g + i * width;
+    for (std::uint64_t k = indptr[i + 1]; k-- > indptr[i];) {
+      const std::size_t j = indices[k];
+      if (v_adjoint != nullptr) {
+        const double weight = weights[k];
+        double* a = v_adjoint + j * width;
+        for (std::size_t u = 0; u < width; ++u) a[u] = a[u] + gi[u] * weight;
+      }
+      if (weight_adjoint != nullptr) {
+        const double* row = v + j * width;
+        double acc = weight_adjoint[k];
+        for (std::size_t u = width; u-- > 0;) acc = acc + gi[u] * row[u];
+        weight_adjoint[k] = acc;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 DenseSupport stored_support(const CsrAdjacency& graph) {
@@ -86,44 +123,27 @@ void AdaptiveSupport::reverse(DenseWindow& w, const double* weight_adjoint) cons
 }
 
 void apply_support(const DenseSupport& s, const double* v, std::size_t width, double* out) {
-  const std::size_t n = s.indptr.size() - 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    double* o = out + i * width;
-    std::fill(o, o + width, 0.0);
-    for (std::uint64_t k = s.indptr[i]; k < s.indptr[i + 1]; ++k) {
-      const double weight = s.weights[k];
-      const double* row = v + s.indices[k] * width;
-      for (std::size_t u = 0; u < width; ++u) o[u] = o[u] + weight * row[u];
-    }
-  }
+  pairs_apply(s.indptr.data(), s.indices.data(), s.weights.data(), s.indptr.size() - 1, v, width, out);
 }
 
 void apply_support_reverse(const DenseSupport& s, const double* v, std::size_t width, const double* g,
                            double* v_adjoint, double* weight_adjoint) {
-  const std::size_t n = s.indptr.size() - 1;
-  for (std::size_t i = n; i-- > 0;) {
-    const double* gi = g + i * width;
-    for (std::uint64_t k = s.indptr[i + 1]; k-- > s.indptr[i];) {
-      const std::size_t j = s.indices[k];
-      if (v_adjoint != nullptr) {
-        const double weight = s.weights[k];
-        double* a = v_adjoint + j * width;
-        for (std::size_t u = 0; u < width; ++u) a[u] = a[u] + gi[u] * weight;
-      }
-      if (weight_adjoint != nullptr) {
-        const double* row = v + j * width;
-        double acc = weight_adjoint[k];
-        for (std::size_t u = width; u-- > 0;) acc = acc + gi[u] * row[u];
-        weight_adjoint[k] = acc;
-      }
-    }
-  }
+  pairs_apply_reverse(s.indptr.data(), s.indices.data(), s.weights.data(), s.indptr.size() - 1, v, width, g,
+                      v_adjoint, weight_adjoint);
+}
+
+void edge_convolution(const DenseWindow& w, const double* x, double* sum) {
+  pairs_apply(w.graph.indptr.data(), w.graph.indices.data(), w.graph.data.data(), w.n, x, w.h, sum);
+}
+
+void edge_convolution_reverse(const DenseWindow& w, const double* sum_adjoint, double* x_adjoint) {
+  pairs_apply_reverse(w.graph.indptr.data(), w.graph.indices.data(), w.graph.data.data(), w.n, nullptr, w.h,
+                      sum_adjoint, x_adjoint, nullptr);
 }
 
 void convolution_inputs(const ConvolutionSupports& s, const double* v, std::size_t n, std::size_t h,
-                        DenseVector& diffused, double* inputs) {
-  diffused.resize(6 * n * h);
-  double* d = diffused.data();
+                        double* diffused, double* inputs) {
+  double* d = diffused;
   const std::size_t block = n * h;
   apply_support(*s.forward, v, h, d);
   apply_support(*s.forward, d, h, d + block);
@@ -139,7 +159,7 @@ void convolution_inputs(const ConvolutionSupports& s, const double* v, std::size
 }
 
 void convolution_inputs_reverse(const ConvolutionSupports& s, const double* v, std::size_t n, std::size_t h,
-                                const DenseVector& diffused, const double* inputs_adjoint, double* v_adjoint,
+                                const double* diffused, const double* inputs_adjoint, double* v_adjoint,
                                 double* adaptive_adjoint) {
   const std::size_t block = n * h;
   DenseVector parts(7 * block);
@@ -148,7 +168,7 @@ void convolution_inputs_reverse(const ConvolutionSupports& s, const double* v, s
       std::copy_n(inputs_adjoint + i * 7 * h + part * h, h, &parts[part * block + i * h]);
     }
   }
-  const double* d = diffused.data();
+  const double* d = diffused;
   double* a = parts.data();
   if (v_adjoint != nullptr) std::copy_n(a, block, v_adjoint);
   // Each second power's product, then the first power's, for the adaptive, backward and forward

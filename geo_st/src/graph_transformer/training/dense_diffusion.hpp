@@ -52,14 +52,14 @@ struct ConvolutionSupports {
 };
 
 // Rows of 7h: v, A1 v, A1^2 v, A2 v, A2^2 v, A3 v, A3^2 v, the six products computed in that order.
-// `diffused` keeps the six (6 x n x h) for the reverse.
+// `diffused` (6 x n x h) keeps the six for the reverse.
 void convolution_inputs(const ConvolutionSupports& s, const double* v, std::size_t n, std::size_t h,
-                        DenseVector& diffused, double* inputs);
+                        double* diffused, double* inputs);
 // From the inputs' adjoints (n x 7h): v's adjoint gets the inputs' first part (overwritten, as the
 // convolution is its latest use), then each diffusion's, the adaptive products first; the adaptive
 // weights' adjoints are added (per pair). v_adjoint may be null when v is constant.
 void convolution_inputs_reverse(const ConvolutionSupports& s, const double* v, std::size_t n, std::size_t h,
-                                const DenseVector& diffused, const double* inputs_adjoint, double* v_adjoint,
+                                const double* diffused, const double* inputs_adjoint, double* v_adjoint,
                                 double* adaptive_adjoint);
 
 }  // namespace vantrel::geo_st

@@ -260,7 +260,8 @@ double long_short_fusion_dense(DenseWindow& w, const LongShortSample& sample, co
     view.adaptive.forward(w, w.e[20 + 2 * q], w.e[21 + 2 * q]);
     const ConvolutionSupports supports{&forward, &backward, &view.adaptive.support};
     view.inputs.resize(n * 7 * h);
-    convolution_inputs(supports, view.state.data(), n, h, view.diffused, view.inputs.data());
+    view.diffused.resize(6 * n * h);
+    convolution_inputs(supports, view.state.data(), n, h, view.diffused.data(), view.inputs.data());
     view.out.resize(n * h);
     w.affine(w.e[26] + q * (7 * h * h + h), view.inputs.data(), n, view.out.data(), 7 * h);
     const std::uint64_t seed = (q << 40) ^ state.steps;
@@ -367,7 +368,7 @@ double long_short_fusion_dense(DenseWindow& w, const LongShortSample& sample, co
     w.affine_inputs(map, out_adjoint.data(), n, inputs_adjoint.data(), 7 * h);
     const ConvolutionSupports supports{&forward, &backward, &view.adaptive.support};
     DenseVector adaptive_adjoint(view.adaptive.support.indices.size(), 0.0);
-    convolution_inputs_reverse(supports, view.state.data(), n, h, view.diffused, inputs_adjoint.data(), nullptr,
+    convolution_inputs_reverse(supports, view.state.data(), n, h, view.diffused.data(), inputs_adjoint.data(), nullptr,
                                adaptive_adjoint.data());
     view.adaptive.reverse(w, adaptive_adjoint.data());
   }

@@ -50,6 +50,7 @@ std::optional<LsttnGradient> dense_lsttn_sample_gradient(const LsttnSampleContex
 // layers at its last position gives every node's short-term vector.
 class ShortBranch {
  public:
+  // The stored and reverse supports are the caller's and must outlive reverse().
   void forward(DenseWindow& w, const DenseSupport& forward, const DenseSupport& backward,
                const std::optional<std::span<const std::vector<double>>>& time_of_day);
   // From the short-term vectors' adjoints (n x h), the branch's gradients.
@@ -80,8 +81,8 @@ class ShortBranch {
   void layer_reverse(DenseWindow& w, std::size_t l, const DenseVector& out_adjoint,
                      DenseVector& gated_adjoint, DenseVector& x_adjoint);
 
-  DenseSupport forward_;
-  DenseSupport backward_;
+  const DenseSupport* forward_ = nullptr;
+  const DenseSupport* backward_ = nullptr;
   AdaptiveSupport adaptive_;
   std::size_t recent_ = 0;
   DenseVector channels_;   // recent x n x 2

@@ -89,13 +89,6 @@ DenseVector hop_bias_values(const DenseWindow& w, const std::vector<std::uint64_
 // The hop-distance bias parameter of every node pair [i][j]; unreachable pairs use the last one.
 std::vector<std::uint64_t> hop_bias_indices(const DenseWindow& w);
 
-// The softmax of `count` logits with its detached running maximum: exps kept, the floored total
-// returned.
-double tape_softmax_values(const double* logits, std::size_t count, double* exps, double* weights);
-// From the weights' adjoints to the logits' (overwritten).
-void tape_softmax_reverse(const double* weight_adjoint, std::size_t count, const double* exps, double total,
-                          double* logit_adjoint);
-
 // x_adjoint (n x h) += what a one-hop convolution over the stored edge weights passes back from
 // its outputs' adjoints (n x h): node after node and edge after edge, the last first.
 void edge_convolution_reverse(const DenseWindow& w, const double* sum_adjoint, double* x_adjoint);

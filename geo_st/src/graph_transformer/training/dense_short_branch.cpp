@@ -20,8 +20,8 @@ void ShortBranch::forward(DenseWindow& w, const DenseSupport& forward, const Den
                           const std::optional<std::span<const std::vector<double>>>& time_of_day) {
   const std::size_t n = w.n, h = w.h, T = w.rows;
   const std::uint64_t block = w.e[18];
-  forward_ = forward;
-  backward_ = backward;
+  forward_ = &forward;
+  backward_ = &backward;
   recent_ = std::min<std::size_t>(T, w.state.recent_window);
   const std::size_t first_row = T - recent_;
   const std::size_t positions = std::max(short_minimum_positions, recent_ + 1);
@@ -125,13 +125,12 @@ void ShortBranch::layer_forward(DenseWindow& w, std::size_t l, const DenseVector
   // The last layer's convolution, residual and normalisation reach nothing.
   if (l + 1 == short_layers) return;
 
-  const ConvolutionSupports supports{&forward_, &backward_, &adaptive_.support};
+  const ConvolutionSupports supports{forward_, backward_, &adaptive_.support};
   layer.inputs.resize(outputs * n * 7 * h);
   layer.diffused.resize(outputs * 6 * n * h);
-  DenseVector diffused;
   for (std::size_t q = 0; q < outputs; ++q) {
-    convolution_inputs(supports, &layer.gated[q * n * h], n, h, diffused, &layer.inputs[q * n * 7 * h]);
-    std::copy(diffused.begin(), diffused.end(), &layer.diffused[q * 6 * n * h]);
+    convolution_inputs(supports, &layer.gated[q * n * h], n, h, &layer.diffused[q * 6 * n * h],
+                       &layer.inputs[q * n * 7 * h]);
   }
   layer.convolved.resize(outputs * n * h);
   w.affine(base + 4 * h * h + 2 * h, layer.inputs.data(), outputs * n, layer.convolved.data(), 7 * h);
@@ -322,12 +321,10 @@ void ShortBranch::layer_reverse(DenseWindow& w, std::size_t l, const DenseVector
   w.affine_parameters(convolution, layer.inputs.data(), rows, convolved_adjoint.data(), 7 * h);
   DenseVector inputs_adjoint(rows * 7 * h, 0.0);
   w.affine_inputs(convolution, convolved_adjoint.data(), rows, inputs_adjoint.data(), 7 * h);
-  const ConvolutionSupports supports{&forward_, &backward_, &adaptive_.support};
-  DenseVector diffused(6 * n * h);
+  const ConvolutionSupports supports{forward_, backward_, &adaptive_.support};
   for (std::size_t q = outputs; q-- > 0;) {
-    std::copy_n(&layer.diffused[q * 6 * n * h], 6 * n * h, diffused.begin());
-    convolution_inputs_reverse(supports, &layer.gated[q * n * h], n, h, diffused, &inputs_adjoint[q * n * 7 * h],
-                               &gated_adjoint[q * n * h], adaptive_adjoint_.data());
+    convolution_inputs_reverse(supports, &layer.gated[q * n * h], n, h, &layer.diffused[q * 6 * n * h],
+                               &inputs_adjoint[q * n * 7 * h], &gated_adjoint[q * n * h], adaptive_adjoint_.data());
   }
 }
 

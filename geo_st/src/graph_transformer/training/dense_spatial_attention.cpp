@@ -2,7 +2,6 @@
 
 #include "graph_transformer/training/dense_attention.hpp"
 #include "graph_transformer/training/dense_profiles.hpp"
-#include "vantrel/geo_st/graph_transformer/tape.hpp"
 
 namespace vantrel::geo_st {
 
@@ -98,25 +97,6 @@ void hop_bias_reverse(DenseWindow& w, const std::vector<std::uint64_t>& biases,
       }
     }
   }
-}
-
-double tape_softmax_values(const double* logits, std::size_t count, double* exps, double* weights) {
-  double top = logits[0];
-  for (std::size_t k = 1; k < count; ++k) top = tape_larger(top, logits[k]);
-  const double shift = -1.0 * top;
-  for (std::size_t k = 0; k < count; ++k) exps[k] = std::exp(logits[k] + shift);
-  double total = 0.0;
-  for (std::size_t k = 0; k < count; ++k) total = total + exps[k];
-  const double f = tape_floor(total);
-  for (std::size_t k = 0; k < count; ++k) weights[k] = exps[k] / f;
-  return f;
-}
-
-void tape_softmax_reverse(const double* weight_adjoint, std::size_t count, const double* exps, double f,
-                          double* logit_adjoint) {
-  double total = 0.0;
-  for (std::size_t k = count; k-- > 0;) total = total - (weight_adjoint[k] * exps[k]) / (f * f);
-  for (std::size_t k = 0; k < count; ++k) logit_adjoint[k] = (weight_adjoint[k] / f + total) * exps[k];
 }
 
 }  // namespace vantrel::geo_st

@@ -101,31 +101,4 @@ void NodeTemporalAttention::reverse(DenseWindow& w, const double* out_adjoint, d
   projections.reverse(w, query_adjoint.data(), keys_adjoint.data(), values_adjoint.data(), embedded_adjoint);
 }
 
-void edge_convolution(const DenseWindow& w, const double* x, double* sum) {
-  const CsrAdjacency& graph = w.graph;
-  const std::size_t h = w.h;
-  for (std::size_t i = 0; i < w.n; ++i) {
-    double* s = sum + i * h;
-    std::fill(s, s + h, 0.0);
-    for (std::uint64_t k = graph.indptr[i]; k < graph.indptr[i + 1]; ++k) {
-      const double weight = graph.data[k];
-      const double* neighbour = x + graph.indices[k] * h;
-      for (std::size_t u = 0; u < h; ++u) s[u] = s[u] + weight * neighbour[u];
-    }
-  }
-}
-
-void edge_convolution_reverse(const DenseWindow& w, const double* sum_adjoint, double* x_adjoint) {
-  const CsrAdjacency& graph = w.graph;
-  const std::size_t h = w.h;
-  for (std::size_t i = w.n; i-- > 0;) {
-    const double* g = sum_adjoint + i * h;
-    for (std::uint64_t k = graph.indptr[i + 1]; k-- > graph.indptr[i];) {
-      const double weight = graph.data[k];
-      double* a = x_adjoint + graph.indices[k] * h;
-      for (std::size_t u = 0; u < h; ++u) a[u] = a[u] + g[u] * weight;
-    }
-  }
-}
-
 }  // namespace vantrel::geo_st

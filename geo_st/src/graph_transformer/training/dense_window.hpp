@@ -27,6 +27,14 @@ namespace vantrel::geo_st {
 // Head slice c of h units over A heads.
 inline std::size_t slice_begin(std::size_t c, std::size_t h, std::size_t heads) { return c * h / heads; }
 inline std::size_t slice_end(std::size_t c, std::size_t h, std::size_t heads) { return (c + 1) * h / heads; }
+// The head slice of each of h units.
+inline std::vector<std::size_t> unit_heads(std::size_t h, std::size_t heads) {
+  std::vector<std::size_t> head(h);
+  for (std::size_t c = 0; c < heads; ++c) {
+    for (std::size_t d = slice_begin(c, h, heads); d < slice_end(c, h, heads); ++d) head[d] = c;
+  }
+  return head;
+}
 
 class DenseWindow {
  public:

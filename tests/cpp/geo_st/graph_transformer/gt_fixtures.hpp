@@ -77,6 +77,18 @@ inline PaperGraphTransformerConfig small_gt_config() {
   return config;
 }
 
+// The small configuration fitted to cycle_ring_frame: its six-step period, eight rows back.
+inline PaperGraphTransformerConfig cycle_ring_config(GraphTransformerProfile profile, std::uint64_t epochs) {
+  PaperGraphTransformerConfig config = small_gt_config();
+  config.profile = profile;
+  config.periodicity = 6;
+  config.lookback = 8;
+  config.recent_window = 4;
+  config.epochs = epochs;
+  config.batch_size = 8;
+  return config;
+}
+
 // Four nodes: 0 -> 1 (0.5), 0 -> 3 (-1.5), 1 -> 1 (self-loop, 2.0), 2 -> 0 (1.0), 2 -> 1 (0.25);
 // node 3 has no out-edges.
 inline CsrAdjacency gt_graph() {

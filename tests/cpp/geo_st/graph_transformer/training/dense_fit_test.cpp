@@ -14,14 +14,7 @@ namespace {
 using P = GraphTransformerProfile;
 
 PaperGraphTransformerForecaster fitted(P profile, const GraphTemporalFrame& frame, int threads) {
-  PaperGraphTransformerConfig config = testing::small_gt_config();
-  config.profile = profile;
-  config.periodicity = 6;
-  config.lookback = 8;
-  config.recent_window = 4;
-  config.epochs = 4;
-  config.batch_size = 8;
-  PaperGraphTransformerForecaster model = new_paper_graph_transformer_forecaster(config);
+  PaperGraphTransformerForecaster model = new_paper_graph_transformer_forecaster(testing::cycle_ring_config(profile, 4));
   testing::in_arena(threads, [&] {
     fit_graph_transformer_plain(model, frame);
     return 0;

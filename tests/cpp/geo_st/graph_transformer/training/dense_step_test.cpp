@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,25 @@ using testing::Rows;
 using P = GraphTransformerProfile;
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Where a gradient departs from the reference's bits: how many entries, the first of them (the
+// size when none), and how many entries the reference moves at all.
+struct BitDifferences {
+  std::size_t differing = 0, first = 0, moved = 0;
+};
+
+BitDifferences bit_differences(std::span<const double> got, std::span<const double> expected) {
+  BitDifferences out;
+  out.first = expected.size();
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    if (!same_bits(got[k], expected[k])) {
+      ++out.differing;
+      out.first = std::min(out.first, k);
+    }
+    out.moved += expected[k] != 0.0 ? 1 : 0;
+  }
+  return out;
+}
 
 enum class Graph { Fixture, Ring, Path, Lonely };
 
@@ -122,15 +142,7 @@ TEST(DenseSupervisedStep, LossAndGradientEqualTheTapesBitForBit) {
     ASSERT_TRUE(dense.has_value()) << int(c.profile);
     EXPECT_TRUE(same_bits(dense->loss, loss)) << int(c.profile) << ": " << dense->loss << " " << loss;
     ASSERT_EQ(dense->gradient.size(), expected.size());
-    std::size_t differing = 0, moved = 0;
-    std::size_t first = expected.size();
-    for (std::size_t k = 0; k < expected.size(); ++k) {
-      if (!same_bits(dense->gradient[k], expected[k])) {
-        ++differing;
-        first = std::min(first, k);
-      }
-      moved += expected[k] != 0.0 ? 1 : 0;
-    }
+    const auto [differing, first, moved] = bit_differences(dense->gradient, expected);
     EXPECT_EQ(differing, 0u) << "profile " << int(c.profile) << ", " << c.nodes << " nodes, hidden " << c.hidden
                              << ": first at " << first << " ("
                              << (first < expected.size() ? dense->gradient[first] : 0.0) << " against "
@@ -243,14 +255,7 @@ TEST(DenseSupervisedStep, LongShortFusionSamplesEqualTheirTapesBitForBit) {
       const LsttnGradient& dense = *computed;
       EXPECT_EQ(lsttn_sample_gradient(context, origin).gradient, dense.gradient);
       EXPECT_TRUE(same_bits(dense.loss, tape.loss)) << c.nodes << ": " << dense.loss << " " << tape.loss;
-      std::size_t differing = 0, moved = 0, first = tape.gradient.size();
-      for (std::size_t k = 0; k < tape.gradient.size(); ++k) {
-        if (!same_bits(dense.gradient[k], tape.gradient[k])) {
-          ++differing;
-          first = std::min(first, k);
-        }
-        moved += tape.gradient[k] != 0.0 ? 1 : 0;
-      }
+      const auto [differing, first, moved] = bit_differences(dense.gradient, tape.gradient);
       const GraphTransformerParameterLayout e = state_parameter_layout(state);
       std::size_t block = 0;
       while (block + 1 < 46 && e[block + 1] <= first) ++block;

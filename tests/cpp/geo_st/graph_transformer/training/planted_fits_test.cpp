@@ -24,16 +24,7 @@ GraphTemporalFrame planted_frame(std::size_t rows, std::uint64_t seed = 19) {
   return testing::cycle_ring_frame(rows, seed, 10.0);
 }
 
-PaperGraphTransformerConfig planted_config(P profile) {
-  PaperGraphTransformerConfig config = testing::small_gt_config();
-  config.profile = profile;
-  config.periodicity = 6;
-  config.lookback = 8;
-  config.recent_window = 4;
-  config.epochs = 12;
-  config.batch_size = 8;
-  return config;
-}
+PaperGraphTransformerConfig planted_config(P profile) { return testing::cycle_ring_config(profile, 12); }
 
 // One-step fits of the history against the last value, on the owned nodes.
 std::pair<double, double> one_step_errors(const PaperGraphTransformerForecaster& model, const GraphTemporalFrame& frame) {
