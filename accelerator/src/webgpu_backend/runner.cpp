@@ -250,13 +250,16 @@ std::string scoped(const CallContext& call, Record&& record) {
   return {};
 }
 
+void throw_if_lost(const SharedDevice& shared) {
+  if (!shared.lost.load()) return;
+  std::lock_guard lock(shared.message_mutex);
+  throw AcceleratorError("the shared WebGPU device was lost: " + shared.lost_message);
+}
+
 // Waits until the device has run everything submitted to it.
 void wait_for_device(const CallContext& call) {
   call.api.DevicePoll(call.device, WGPU_TRUE, nullptr);
-  if (call.shared.lost.load()) {
-    std::lock_guard lock(call.shared.message_mutex);
-    throw AcceleratorError("the shared WebGPU device was lost: " + call.shared.lost_message);
-  }
+  throw_if_lost(call.shared);
 }
 
 // Bytes of one dispatch's chunk record: its index, padded to the 16 bytes of a uniform binding.
@@ -374,10 +377,7 @@ std::vector<std::vector<float>> run_kernel(const Launch& requested, std::span<co
                                            std::span<const ReadBack> read_backs) {
   Launch launch = requested;
   SharedDevice& shared = require_shared_device();
-  if (shared.lost.load()) {
-    std::lock_guard lock(shared.message_mutex);
-    throw AcceleratorError("the shared WebGPU device was lost: " + shared.lost_message);
-  }
+  throw_if_lost(shared);
   const std::uint64_t groups_limit = shared.limits.maxComputeWorkgroupsPerDimension;
   if (launch.stages.empty()) launch.stages.push_back(single_stage());
   std::uint64_t total_dispatches = 0;
