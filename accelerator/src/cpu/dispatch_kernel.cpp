@@ -9,18 +9,14 @@ namespace vantrel::accel::cpu {
 AcceleratorDispatchReport dispatch_report(const BackendSelection& selection, std::size_t len) {
   const auto start = std::chrono::steady_clock::now();
   double sum = -0.0;
-  // The length is the caller's: blocks of about a millisecond each, with a poll between them.
-  constexpr std::size_t block = std::size_t{1} << 20;
-  for (std::size_t first = 0; first < len; first += block) {
-    check_interrupt();
-    const std::size_t last = len - first > block ? first + block : len;
-    for (std::size_t i = first; i < last; ++i) {
-      const float index = static_cast<float>(i);
-      const float left = index * 1.5f;
-      const float right = index * 0.5f;
-      const float x = left + right;
-      sum += static_cast<double>(x);
-    }
+  for (std::size_t i = 0; i < len; ++i) {
+    // The length is the caller's: a poll about every millisecond.
+    check_interrupt_every(i, std::size_t{1} << 20);
+    const float index = static_cast<float>(i);
+    const float left = index * 1.5f;
+    const float right = index * 0.5f;
+    const float x = left + right;
+    sum += static_cast<double>(x);
   }
   const auto stop = std::chrono::steady_clock::now();
 

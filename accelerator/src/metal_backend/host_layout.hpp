@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "csr_transpose.hpp"
+
 namespace vantrel::accel::metal {
 
 // Nodes of a scalar graph grouped by dependency level: leaves are level 0, any other node one
@@ -26,17 +28,6 @@ LevelSchedule scalar_graph_levels(std::span<const std::uint8_t> opcodes,
 
 // The row of every edge of a CSR graph.
 std::vector<std::uint32_t> csr_edge_rows(std::span<const std::uint32_t> indptr);
-
-struct CsrGraph {
-  std::vector<std::uint32_t> indptr;
-  std::vector<std::uint32_t> indices;
-  std::vector<float> weights;
-};
-
-// The transposed graph: row s lists (r, weight) of every edge r -> s, in the order met when
-// scanning rows ascending and each row's edges ascending.
-CsrGraph transpose_csr(std::span<const std::uint32_t> indptr,
-                       std::span<const std::uint32_t> indices, std::span<const float> weights);
 
 // 1 - beta^step with the power taken by repeated squaring over the step's bits (AdamW).
 float integer_power_correction(float beta, std::uint32_t step);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chunked_loops.hpp"
+#include "csr_transpose.hpp"
 #include "device.hpp"
 #include "runner.hpp"
 #include "vantrel/accel/kernels.hpp"
@@ -222,35 +223,6 @@ std::vector<float> diffuse(const std::string& label, const std::string& prefix, 
   return std::move(results[0]);
 }
 
-// The graph with every edge reversed, rows by source: the edges of source s in the order of
-// their rows (and within a row in edge order), so each value gradient sums its terms in the
-// order the forward pass met them.
-struct Transposed {
-  std::vector<std::uint32_t> indptr;
-  std::vector<std::uint32_t> indices;  // the row of the original edge
-  std::vector<float> weights;
-};
-
-Transposed transpose(std::span<const std::uint32_t> indptr, std::span<const std::uint32_t> indices,
-                     std::span<const float> weights) {
-  const std::size_t nodes = indptr.size() - 1;
-  Transposed t;
-  t.indptr.assign(nodes + 1, 0);
-  for (const std::uint32_t source : indices) ++t.indptr[source + 1];
-  for (std::size_t n = 0; n < nodes; ++n) t.indptr[n + 1] += t.indptr[n];
-  t.indices.resize(indices.size());
-  t.weights.resize(indices.size());
-  std::vector<std::uint32_t> next(t.indptr.begin(), t.indptr.end() - 1);
-  for (std::size_t r = 0; r < nodes; ++r) {
-    for (std::uint32_t e = indptr[r]; e < indptr[r + 1]; ++e) {
-      const std::uint32_t slot = next[indices[e]]++;
-      t.indices[slot] = static_cast<std::uint32_t>(r);
-      t.weights[slot] = weights[e];
-    }
-  }
-  return t;
-}
-
 // The row softmax and its backward pass share one shape: per-row stages in chunks over the rows,
 // then one invocation per edge; the backward variant binds the gradient as an extra array.
 std::vector<float> run_row_kernel(std::span<const std::uint32_t> indptr, std::span<const float> values,
@@ -294,7 +266,7 @@ CsrDiffusionGradients csr_diffusion_backward(std::span<const std::uint32_t> indp
   detail::require_shared_device();
   const std::size_t nodes = indptr.size() - 1;
   const std::size_t batches = values.empty() ? 0 : values.size() / (channels * nodes);
-  const Transposed transposed = transpose(indptr, indices, weights);
+  const CsrGraph transposed = transpose_csr(indptr, indices, weights);
   std::vector<float> value_gradient = diffuse("webgpu-csr-backward", "csr-bwd", transposed.indptr,
                                               transposed.indices, transposed.weights, channels, output_gradient);
 

@@ -250,13 +250,16 @@ std::string scoped(const CallContext& call, Record&& record) {
   return {};
 }
 
+void throw_if_lost(const SharedDevice& shared) {
+  if (!shared.lost.load()) return;
+  std::lock_guard lock(shared.message_mutex);
+  throw AcceleratorError("the shared WebGPU device was lost: " + shared.lost_message);
+}
+
 // Waits until the device has run everything submitted to it.
 void wait_for_device(const CallContext& call) {
   call.api.DevicePoll(call.device, WGPU_TRUE, nullptr);
-  if (call.shared.lost.load()) {
-    std::lock_guard lock(call.shared.message_mutex);
-    throw AcceleratorError("the shared WebGPU device was lost: " + call.shared.lost_message);
-  }
+  throw_if_lost(call.shared);
 }
 
 // Bytes of one dispatch's chunk record: its index, padded to the 16 bytes of a uniform binding.
@@ -374,10 +377,7 @@ std::vector<std::vector<float>> run_kernel(const Launch& requested, std::span<co
                                            std::span<const ReadBack> read_backs) {
   Launch launch = requested;
   SharedDevice& shared = require_shared_device();
-  if (shared.lost.load()) {
-    std::lock_guard lock(shared.message_mutex);
-    throw AcceleratorError("the shared WebGPU device was lost: " + shared.lost_message);
-  }
+  throw_if_lost(shared);
   const std::uint64_t groups_limit = shared.limits.maxComputeWorkgroupsPerDimension;
   if (launch.stages.empty()) launch.stages.push_back(single_stage());
   std::uint64_t total_dispatches = 0;
@@ -574,21 +574,6 @@ std::vector<std::vector<float>> run_kernel(const Launch& requested, std::span<co
     const auto started = std::chrono::steady_clock::now();
     Owned<WGPUCommandBuffer> commands;
     error = scoped(call, [&]() -> std::string {
-      // Each dispatch reads its index from its own record; the index is cut to 32 bits, which
-      // only kernels that keep their own cursor (and ignore it) ever exceed.
-      std::vector<std::pair<std::size_t, std::uint64_t>> group;
-      group.reserve(static_cast<std::size_t>(count));
-      for (std::uint64_t j = 0; j < count; ++j) {
-        skip_finished_stages(launch.stages, cursor);
-        const std::uint32_t index = static_cast<std::uint32_t>(cursor.index);
-        std::memcpy(record_bytes.data() + j * record_stride, &index, sizeof index);
-        group.emplace_back(cursor.stage, cursor.index);
-        ++cursor.index;
-      }
-      if (count > 0) {
-        api.QueueWriteBuffer(call.queue, records.get(), 0, record_bytes.data(),
-                             static_cast<std::size_t>(count * record_stride));
-      }
       const std::string encoder_label = object_label(launch, "-encoder");
       WGPUCommandEncoderDescriptor encoder_descriptor = WGPU_COMMAND_ENCODER_DESCRIPTOR_INIT;
       encoder_descriptor.label = view(encoder_label);
@@ -604,18 +589,26 @@ std::vector<std::vector<float>> run_kernel(const Launch& requested, std::span<co
         api.ComputePassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
         std::size_t bound_pipeline = pipelines.size();
         for (std::uint64_t j = 0; j < count; ++j) {
-          const Stage& stage = launch.stages[group[j].first];
-          const std::size_t pipeline = stage_pipeline[group[j].first];
+          skip_finished_stages(launch.stages, cursor);
+          const Stage& stage = launch.stages[cursor.stage];
+          const std::size_t pipeline = stage_pipeline[cursor.stage];
           if (pipeline != bound_pipeline) {
             api.ComputePassEncoderSetPipeline(pass.get(), pipelines[pipeline].get());
             bound_pipeline = pipeline;
           }
+          // Each dispatch reads its index from its own record; the index is cut to 32 bits, which
+          // only kernels that keep their own cursor (and ignore it) ever exceed.
+          const std::uint32_t index = static_cast<std::uint32_t>(cursor.index++);
+          std::memcpy(record_bytes.data() + j * record_stride, &index, sizeof index);
           const std::uint32_t offset = static_cast<std::uint32_t>(j * record_stride);
           api.ComputePassEncoderSetBindGroup(pass.get(), 1, chunk_group.get(), 1, &offset);
           api.ComputePassEncoderDispatchWorkgroups(pass.get(), static_cast<std::uint32_t>(stage.workgroups_x),
                                                    static_cast<std::uint32_t>(stage.workgroups_y), 1);
         }
         api.ComputePassEncoderEnd(pass.get());
+        // Written before the submission below, so the group's dispatches see their records.
+        api.QueueWriteBuffer(call.queue, records.get(), 0, record_bytes.data(),
+                             static_cast<std::size_t>(count * record_stride));
       }
       if (last_group) {
         for (std::size_t r = 0; r < read_backs.size(); ++r) {
